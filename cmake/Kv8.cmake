@@ -65,3 +65,15 @@ function(kv8_add_fuzzer name)
     file(COPY ${F_CORPUS}/ DESTINATION ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
   endif()
 endfunction()
+
+# kv8_add_subdirs(dir): every child folder of dir that has a CMakeLists.txt,
+# so test groups and stand-ins can be added without editing a shared file.
+function(kv8_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
