@@ -1,0 +1,247 @@
+#include "tu_config_driver.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace tusim {
+
+namespace {
+
+const std::vector<AttrDesc> kAttributes = {
+    {"status", "version", 0444, 60, 0, 1},
+    {"status", "ready", 0444, 124, 4, 1},
+    {"status", "timinp_lines", 0444, 60, 4, 0x40},
+    {"status", "brightness_ctrl", 0444, 60, 4, 0x400},
+    {"status", "led_total_current", 0444, 60, 4, 0x800},
+    {"status", "led_over_current_cnt", 0444, 64, 4, 0x800},
+    {"config", "evt_mask_fedg", 0644, 4, 4, 0},
+    {"config", "evt_mask_redg", 0644, 8, 4, 0},
+    {"config", "evt_noise_mask", 0644, 12, 4, 0},
+    {"config", "nf_time_line0", 0644, 16, 4, 0},
+    {"config", "nf_time_line1", 0644, 20, 4, 0},
+    {"config", "inp_i0_limit_low_mV", 0644, 24, 4, 2},
+    {"config", "inp_i0_limit_high_mV", 0644, 28, 4, 2},
+    {"config", "inp_i1_limit_low_mV", 0644, 32, 4, 2},
+    {"config", "inp_i1_limit_high_mV", 0644, 36, 4, 2},
+    {"config", "adj_ticks_absolute", 0200, 60, 4, 0},
+    {"config", "adj_ticks_ticks", 0200, 68, 8, 8},
+    {"config", "tim_out_state", 0644, 40, 4, 0x80},
+    {"config", "tim_out_trig", 0644, 44, 8, 0x80},
+    {"config", "op_mask", 0644, 0, 4, 0x20},
+    {"config", "led_brightness", 0644, 900, 1, 0x200},
+    {"config", "led_brightness_raw", 0644, 901, 4, 0x1000},
+    {"config", "aud_amp_ena", 0644, 913, 1, 0x2000},
+    {"config", "tim_inp_i0_mirror", 0644, 52, 4, 0x4000},
+    {"config", "tim_inp_i1_mirror", 0644, 56, 4, 0x4000},
+    {"config", "reset_defaults", 0200, 0, -1, 16},
+};
+
+}  // namespace
+
+int ParseKernelInt(const std::string& text, int64_t& value) {
+  std::string s = text;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return -EINVAL;
+  uint64_t mag = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return -EINVAL;
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) return -ERANGE;
+    mag = mag * 10 + d;
+  }
+  const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  if (mag > limit) return -ERANGE;
+  value = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  return 0;
+}
+
+TuConfigDriver::TuConfigDriver(std::shared_ptr<TickCounter> ticks) : ticks_(std::move(ticks)) {}
+
+const std::vector<AttrDesc>& TuConfigDriver::Attributes() { return kAttributes; }
+
+const AttrDesc* TuConfigDriver::Find(const std::string& group, const std::string& name) {
+  for (const auto& a : kAttributes)
+    if (group == a.group && name == a.name) return &a;
+  return nullptr;
+}
+
+uint64_t TuConfigDriver::Load(uint32_t offset, int width) const {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | block_[offset + i];
+  return v;
+}
+
+void TuConfigDriver::Save(uint32_t offset, int width, uint64_t value) {
+  for (int i = 0; i < width; ++i) block_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void TuConfigDriver::Firmware(uint32_t code) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  switch (code) {
+    case 1: {
+      // The version text lands in the word that adj_ticks_absolute shares.
+      std::string v = version_.substr(0, 63);
+      std::memset(&block_[kSharedWord], 0, 64);
+      std::memcpy(&block_[kSharedWord], v.data(), v.size());
+      Save(124, 4, ready_);
+      break;
+    }
+    case 8: {
+      const bool absolute = Load(kSharedWord, 4) != 0;
+      const int64_t value = static_cast<int64_t>(Load(68, 8));
+      if (absolute)
+        ticks_->Set(value);
+      else
+        ticks_->Add(value);
+      break;
+    }
+    case 16:
+      std::memset(&block_[0], 0, kSharedWord);
+      std::memset(&block_[900], 0, 14);
+      break;
+    case 0x40:
+      Save(kSharedWord, 4, timinpLines_);
+      break;
+    case 0x400:
+    case 0x800:
+      Save(kSharedWord, 4, 0);
+      if (code == 0x800) Save(64, 4, 0);
+      break;
+    default:
+      break;  // the firmware takes the written fields over
+  }
+}
+
+int TuConfigDriver::Exchange(uint32_t code) {
+  bool answers;
+  std::chrono::milliseconds delay, timeout;
+  {
+    std::lock_guard<std::mutex> lk(stateMtx_);
+    requests_.push_back(code);
+    answers = answering_ && !unanswered_.count(code);
+    delay = ackDelay_;
+    timeout = ackTimeout_;
+  }
+  if (!answers || delay >= timeout) {
+    std::this_thread::sleep_for(timeout);
+    return -ETIMEDOUT;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  Firmware(code);
+  return 0;
+}
+
+int TuConfigDriver::Show(const AttrDesc& attr, std::string& out) {
+  std::lock_guard<std::mutex> lk(exchangeMtx_);
+  if (std::string(attr.group) == "status") {
+    int rc = Exchange(attr.code);
+    if (rc < 0) return rc;
+  }
+  std::lock_guard<std::mutex> st(stateMtx_);
+  char buf[300];
+  switch (attr.width) {
+    case 0: {
+      size_t n = 0;
+      while (attr.offset + n < kBlockSize && n < 255 && block_[attr.offset + n]) ++n;
+      out.assign(reinterpret_cast<const char*>(&block_[attr.offset]), n);
+      out += '\n';
+      return 0;
+    }
+    case 1:
+    case 2:
+    case 4:
+      std::snprintf(buf, sizeof buf, "%u\n", static_cast<unsigned>(Load(attr.offset, attr.width)));
+      break;
+    case 8:
+      std::snprintf(buf, sizeof buf, "%" PRIu64 "\n", Load(attr.offset, 8));
+      break;
+    default:
+      return -EINVAL;
+  }
+  out = buf;
+  return 0;
+}
+
+long TuConfigDriver::Store(const AttrDesc& attr, const std::string& text) {
+  int64_t value = 0;
+  int rc = ParseKernelInt(text, value);
+  if (rc < 0) return rc;
+  std::lock_guard<std::mutex> lk(exchangeMtx_);
+  if (attr.width == 0) return -EINVAL;
+  if (attr.width > 0) {
+    std::lock_guard<std::mutex> st(stateMtx_);
+    Save(attr.offset, attr.width, static_cast<uint64_t>(value));
+  }
+  rc = Exchange(attr.code);
+  return rc < 0 ? rc : static_cast<long>(text.size());
+}
+
+int TuConfigDriver::ReadTicks(std::string& out) {
+  std::lock_guard<std::mutex> lk(tickMtx_);
+  {
+    std::lock_guard<std::mutex> st(stateMtx_);
+    if (!answering_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return -ETIMEDOUT;
+    }
+    Save(kTickOffset, 8, static_cast<uint64_t>(ticks_->Now()));
+  }
+  char buf[21];
+  std::snprintf(buf, sizeof buf, "%" PRIu64, Load(kTickOffset, 8));
+  out.assign(buf);
+  out.push_back('\0');
+  return 0;
+}
+
+void TuConfigDriver::SetReady(uint32_t ready) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  ready_ = ready;
+}
+void TuConfigDriver::SetVersion(const std::string& version) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  version_ = version;
+}
+void TuConfigDriver::SetTimingInputs(uint32_t lines) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  timinpLines_ = lines;
+}
+void TuConfigDriver::SetAnswering(bool answering) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  answering_ = answering;
+}
+void TuConfigDriver::SetUnanswered(std::set<uint32_t> codes) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  unanswered_ = std::move(codes);
+}
+void TuConfigDriver::SetAckDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  ackDelay_ = delay;
+}
+void TuConfigDriver::SetAckTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  ackTimeout_ = timeout;
+}
+std::vector<uint32_t> TuConfigDriver::Requests() const {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  return requests_;
+}
+void TuConfigDriver::ClearRequests() {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  requests_.clear();
+}
+uint64_t TuConfigDriver::Field(uint32_t offset, int width) const {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  return Load(offset, width);
+}
+
+}  // namespace tusim

@@ -1,0 +1,109 @@
+// tudevice: the whole timing unit as the simulated device sees it, in one
+// process so that one tick counter stamps the frames, answers "/dev/ticks"
+// and takes the tick adjustments: frames on a pseudo-terminal, attributes on
+// FUSE. Prints "slave PATH" and "mounted", then takes one command per line on
+// standard input until "quit" or end of input; SIGINT/SIGTERM unmount too.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tu_attrfs.h"
+#include "tusim/timing_unit_sim.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent]\n"
+    "Commands: start | lap | both [falling], gnss, ticks, quit\n";
+
+volatile sig_atomic_t stop = 0;
+void OnSignal(int) { stop = 1; }
+
+bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd, arg;
+  in >> cmd >> arg;
+  const bool rising = arg != "falling";
+  if (cmd == "quit") return false;
+  if (cmd == "start") {
+    sim.Input(tusim::kFlagStart, rising);
+  } else if (cmd == "lap") {
+    sim.Input(tusim::kFlagLap, rising);
+  } else if (cmd == "both") {
+    sim.Input(tusim::kFlagStart | tusim::kFlagLap, rising);
+  } else if (cmd == "gnss") {
+    sim.GnssPulse(sim.Ticks().Now());
+  } else if (cmd == "ticks") {
+    std::cout << sim.Ticks().Now() << std::endl;
+  } else if (!cmd.empty()) {
+    std::cerr << "tudevice: unknown command " << cmd << "\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << kUsage;
+    return 2;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;  // no SA_RESTART: the poll below returns
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    tusim::TimingUnitSim sim;
+    tusim::TuConfigDriver driver(sim.SharedTicks());
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--ready" && i + 1 < argc) {
+        driver.SetReady(static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
+      } else if (a == "--version" && i + 1 < argc) {
+        driver.SetVersion(argv[++i]);
+      } else if (a == "--silent") {
+        driver.SetAnswering(false);
+      } else {
+        std::cerr << "tudevice: unknown option " << a << "\n" << kUsage;
+        return 2;
+      }
+    }
+    tusim::TuAttrFs fs(driver);
+    fs.Mount(argv[1]);
+    std::cout << "slave " << sim.SlavePath() << "\nmounted" << std::endl;
+    std::string pending;
+    while (!stop) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) continue;  // a signal: check stop
+      char buf[256];
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      bool more = true;
+      while (more && (nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        try {
+          more = Run(sim, line);
+        } catch (const std::exception& e) {
+          std::cerr << "tudevice: " << e.what() << "\n";
+        }
+      }
+      if (!more) break;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "tudevice: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
