@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "kv8log.h"
-#include "serialno.h"
 #include "utils/formatter.h"
 
 namespace {
@@ -14,10 +13,6 @@ const char kOpMask[] = "/config/op_mask";
 const char kOutState[] = "/config/tim_out_state";
 }  // namespace
 
-TuIdentity TuIdentity::Device() {
-  return {[] { return kv8::SerialNo::Get(); }, [] { return kv8::SerialNo::HwCSD(); },
-          [] { return kv8::SerialNo::GetProductName(); }};
-}
 
 TuService::TuService(std::string path, std::shared_ptr<AttributeStore> store, TuIdentity identity)
     : sysfs_path(std::move(path)), store_(std::move(store)), identity_(std::move(identity)) {

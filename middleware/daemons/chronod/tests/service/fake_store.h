@@ -16,7 +16,7 @@ class FakeStore : public AttributeStore {
     std::lock_guard<std::mutex> lk(mtx);
     log.push_back("R " + path);
     auto it = values.find(path);
-    if (it == values.end() || refused.count(path)) return false;
+    if (it == values.end() || unreadable.count(path)) return false;
     text = it->second;
     return true;
   }
@@ -42,7 +42,8 @@ class FakeStore : public AttributeStore {
 
   std::mutex mtx;
   std::map<std::string, std::string> values;
-  std::set<std::string> refused;
+  std::set<std::string> refused;     // writes the driver refuses
+  std::set<std::string> unreadable;  // reads that fail
   std::vector<std::string> log;
   std::function<void(const std::string&)> onWrite;
 };

@@ -44,7 +44,7 @@ std::string ErrorOf(F f) {
 }
 
 TEST(ServiceStart, RefusesAStoppedOrMissingTimingUnit) {
-  for (const char* ready : {"0", "", nullptr}) {
+  for (const char* ready : std::initializer_list<const char*>{"0", "", nullptr}) {
     auto store = std::make_shared<FakeStore>();
     if (ready) store->values["/tu/status/ready"] = ready;
     EXPECT_EQ(ErrorOf([&] { TuService s("/tu", store, TuIdentity{}); }), "Timing unit has not been started")
@@ -226,9 +226,9 @@ TEST_F(ServiceTest, RefusedWritesReachTheCaller) {
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.back().rfind("W " + B + c.refused, 0), 0u) << c.refused << ": written after the refusal";
   }
-  store->refused = {B + "/config/evt_mask_fedg"};
+  store->unreadable = {B + "/config/evt_mask_fedg"};
   EXPECT_EQ(ErrorOf([&] { svc->GetEvtMask(); }), "Unable to read evt_mask_fedg");
-  store->refused = {B + "/status/version"};
+  store->unreadable = {B + "/status/version"};
   EXPECT_EQ(ErrorOf([&] { svc->GetInfoHwSw(); }), "Unable to read version");
 }
 

@@ -1,0 +1,31 @@
+// The stored results of clock calibration: the oscillator's DAC value and
+// the RTC's offset correction, each a one-line text file, applied to their
+// kernel attributes. Paths default to the device's; tests pass their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TuDACCalibration {
+ public:
+  static constexpr const char* kFile = "/mnt/config/tu_dac_calibration";
+  static constexpr const char* kAttribute = "/sys/bus/iio/devices/iio:device0/out_voltage0_raw";
+  static constexpr uint32_t kDefault = 36000;
+
+  // True when the file held a valid value (then in `value`, else 36000).
+  static bool ReadFromFile(uint32_t& value, const std::string& file = kFile);
+  // Applies the stored value or the default; true when the attribute was written.
+  static bool SetFromFile(const std::string& file = kFile, const std::string& attribute = kAttribute);
+};
+
+class TuRTCCalibration {
+ public:
+  static constexpr const char* kFile = "/mnt/config/tu_rtc_calibration";
+  static constexpr const char* kAttribute = "/sys/class/rtc/rtc0/offset";
+
+  // True when the file held a valid offset (-64 to 63); `offset` holds what
+  // was parsed, 0 when the file could not be opened.
+  static bool ReadFromFile(int32_t& offset, const std::string& file = kFile);
+  // Applies a valid stored offset; true only when one was written.
+  static bool SetFromFile(const std::string& file = kFile, const std::string& attribute = kAttribute);
+};
