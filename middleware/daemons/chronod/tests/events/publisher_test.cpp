@@ -1,0 +1,67 @@
+// The publishing socket: two frames, topic and serialized message.
+#include <gtest/gtest.h>
+
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
+
+#include "event_fixtures.h"
+#include "kv8log.h"
+#include "protobuf_events.h"
+#include "timing_unit.pb.h"
+
+namespace {
+
+struct Publisher : ::testing::Test {
+  zmq::context_t ctx;
+  ProtobufEvents pub{ctx, "tcp://127.0.0.1:*"};
+
+  // Publishes until a subscriber to `prefix` gets a message (subscriptions
+  // reach a PUB socket some time after connecting); returns its two frames.
+  std::vector<std::string> PublishUntilReceived(const ProtobufEventMsg& m, const std::string& prefix) {
+    zmq::socket_t sub(ctx, zmq::socket_type::sub);
+    sub.set(zmq::sockopt::subscribe, prefix);
+    sub.set(zmq::sockopt::rcvtimeo, 20);
+    sub.connect(pub.Endpoint());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pub.AddMessage(m);
+      std::vector<zmq::message_t> frames;
+      if (zmq::recv_multipart(sub, std::back_inserter(frames))) {
+        std::vector<std::string> out;
+        for (auto& f : frames) out.push_back(f.to_string());
+        return out;
+      }
+    }
+    return {};
+  }
+};
+
+TEST_F(Publisher, QueuedAndStatusEventsUnderTheirTopics) {
+  TuMessages::EventInput in;
+  in.set_eventid(7);
+  in.set_ticks(80000000000000);
+  in.set_type(TuMessages::EVTTYPE_START_LINE);
+  auto got = PublishUntilReceived(ProtobufEventMsg(in, "default_handler.EventInput"), "default_handler");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "default_handler.EventInput");
+  EXPECT_EQ(got[1], in.SerializeAsString());
+
+  TuMessages::EventGPSSync sync;
+  sync.set_new_status(TuMessages::GPS_SYNC_STATUS_SYNCED);
+  got = PublishUntilReceived(ProtobufEventMsg(sync), "EventGPSSync");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "EventGPSSync");
+  EXPECT_EQ(got[1], sync.SerializeAsString());
+}
+
+TEST_F(Publisher, NoSubscriberIsNoError) {
+  kv8::LogCapture cap;
+  for (int i = 0; i < 1000; ++i) pub.AddMessage(ProtobufEventMsg("EventGPSSync", "x"));
+  EXPECT_TRUE(cap.texts().empty());
+}
+
+TEST_F(Publisher, TakenPortFailsConstruction) {
+  EXPECT_THROW(ProtobufEvents(ctx, pub.Endpoint()), zmq::error_t);
+}
+
+}  // namespace
