@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,12 +116,16 @@ private:
     }
 
     void WorkerThread(std::string endpoint, std::promise<std::string> bound) {
-        zmq::context_t ctx;
-        zmq::socket_t sock(ctx, zmq::socket_type::pub);
+        // Nothing may escape this thread: every set-up failure goes to the
+        // constructor, which is waiting for it.
+        std::unique_ptr<zmq::context_t> ctx;  // declared first: outlives the socket
+        zmq::socket_t sock;
         try {
+            ctx = std::make_unique<zmq::context_t>();
+            sock = zmq::socket_t(*ctx, zmq::socket_type::pub);
             sock.set(zmq::sockopt::linger, CLOSE_LINGER_MS);
             sock.bind(endpoint);
-        } catch (const zmq::error_t& e) {
+        } catch (const std::exception& e) {
             bound.set_value(e.what());
             return;
         }
