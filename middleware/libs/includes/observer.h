@@ -6,8 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace observer_detail {
+// How Notify takes an argument: values by const reference, so each observer's
+// own by-value parameter is the only copy.
+template <typename T>
+using Param = std::conditional_t<std::is_reference<T>::value, T, const T&>;
+}  // namespace observer_detail
 
 class NotifierSource {
  public:
@@ -35,7 +43,7 @@ class Observer {
     return counter++;
   }
 
-  void Notify(void* parent, Args... args) const { f(NotifierSource(parent), args...); }
+  void Notify(void* parent, observer_detail::Param<Args>... args) const { f(NotifierSource(parent), args...); }
 
   Function f;
   uint32_t id;
@@ -70,7 +78,7 @@ class Notifier {
   void Clear() { observers.clear(); }
 
   // An observer's exception leaves at once; later observers miss this event.
-  void Notify(Args... args) {
+  void Notify(observer_detail::Param<Args>... args) {
     for (const auto& o : observers) o.Notify(parent, args...);
   }
 
