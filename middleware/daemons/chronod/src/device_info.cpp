@@ -2,7 +2,6 @@
 
 #include "tu_rpc.h"
 
-#if __has_include("serialno.h") && __has_include("device_versions.h")
 #include "device_versions.h"
 #include "serialno.h"
 
@@ -12,20 +11,16 @@ TuMessages::RespDeviceInfo ReadDeviceInfo() {
   char host[65] = {};
   gethostname(host, 64);
   r.set_hostname(host);
-  const kv8::Version app = kv8::Version::FromFile("/opt/app/VERSION");
+  const kv8::Version app = kv8::Version::FromFile(kv8::Version::APP_VERSION_PATH);
   r.set_app_ver_major(static_cast<uint32_t>(app.major));
   r.set_app_ver_minor(static_cast<uint32_t>(app.minor));
   r.set_app_ver_revision(static_cast<uint32_t>(app.revision));
-  const kv8::Version tu = kv8::Version::FromFile("/opt/app/tu/VERSION");
+  const kv8::Version tu = kv8::Version::FromFile(kv8::Version::TU_VERSION_PATH);
   r.set_tu_ver_major(static_cast<uint32_t>(tu.major));
   r.set_tu_ver_minor(static_cast<uint32_t>(tu.minor));
   r.set_tu_ver_revision(static_cast<uint32_t>(tu.revision));
-  r.set_os_build_date(kv8::BuildDate::FromFile("/etc/BUILDDATE").to_unixtime());
+  r.set_os_build_date(kv8::BuildDate::FromFile(kv8::BuildDate::BUILDDATE_PATH).to_unixtime());
   r.set_product_type("ZQT001");
   r.set_pcb_code(kv8::SerialNo::HwCSD());
   return r;
 }
-#else
-// The identity files arrive with the common library's device identity.
-TuMessages::RespDeviceInfo ReadDeviceInfo() { throw TuRPCException("Device identity not available"); }
-#endif
