@@ -70,7 +70,7 @@ class ZmqSubscriber {
   ZmqSubscriber(const ZmqSubscriber&) = delete;
   ZmqSubscriber& operator=(const ZmqSubscriber&) = delete;
 
-  // Takes effect at the next Start.
+  // Keep only the newest message (from the next read on).
   void RecentMessageOnly(bool on) { recentMessageOnly = on; }
   zmq::socket_t& GetSocket() { return zmqSocket; }
   const std::string& Endpoint() const { return zmqEndpoint; }
@@ -252,5 +252,5 @@ class ZmqSubscriber {
   std::condition_variable cv;
   bool readerThreadRunning = false;
   std::thread::id threadId;
-  bool recentMessageOnly = false;
+  std::atomic<bool> recentMessageOnly{false};
 };
