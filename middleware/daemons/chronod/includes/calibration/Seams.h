@@ -20,7 +20,7 @@ class Clock {
   virtual ~Clock() = default;
   virtual SteadyTime now() = 0;
   virtual std::chrono::microseconds wallNow() = 0;  // since 1970
-  // Both throw SysError with the texts of the daemon on failure.
+  // Both throw kv8::SysException with the texts of the daemon on failure.
   virtual void setWallClock(int64_t secs, int64_t usecs) = 0;
   virtual void setRtc(const struct tm& utc) = 0;
   virtual int64_t uptimeSecs() = 0;

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "calibration/GpsLog.h"
+#include "kv8log.h"
 #include "gps.pb.h"
 
-using kv8::gps::logf;
 using kv8::gps::SteadyTime;
 
 namespace {
@@ -50,7 +49,7 @@ TuGPSSync::~TuGPSSync() {
   try {
     SetMode(SM_DISABLED);
   } catch (const std::exception& e) {
-    logf(LOG_ERR, "~TuGPSSync() exception: %s\n", e.what());
+    kv8::log(LOG_ERR, "~TuGPSSync() exception: %s\n", e.what());
   }
   gpsSubscriber->stop();
 }
@@ -74,7 +73,7 @@ void TuGPSSync::SetMode(SyncModeEnum mode) {
 }
 
 void TuGPSSync::SetTimezoneOffset(int32_t seconds) {
-  logf(LOG_DEBUG, "Timezone offset: %i s\n", seconds);
+  kv8::log(LOG_DEBUG, "Timezone offset: %i s\n", seconds);
   std::lock_guard<std::mutex> lk(mtx);
   tz_offset_secs = seconds;
 }
@@ -93,7 +92,7 @@ void TuGPSSync::__SetMode(SyncModeEnum mode) {
     syncCount = 0;
     currTickDiff = 0;
   }
-  logf(LOG_INFO, "TU-GPS mode: %s\n", ModeName(mode, buf, sizeof buf));
+  kv8::log(LOG_INFO, "TU-GPS mode: %s\n", ModeName(mode, buf, sizeof buf));
   {
     std::lock_guard<std::mutex> lk(pulseMtx);
     lastTuTimePulse.Ready = false;
@@ -128,7 +127,7 @@ void TuGPSSync::HandleGPSTimePulseMessage(const std::string& data) {
   try {
     HandleGPSTimePulse(msg.is_valid(), msg.unixtime());
   } catch (const std::exception& e) {
-    logf(LOG_ERR, "Exception in GPS time pulse handler: %s\n", e.what());
+    kv8::log(LOG_ERR, "Exception in GPS time pulse handler: %s\n", e.what());
   }
 }
 
@@ -140,15 +139,15 @@ void TuGPSSync::HandleGPSTimePulse(bool valid, int64_t unixtime) {
     pulse = lastTuTimePulse;
     if (!pulse.Ready) return;
     if (pulse.Seq == pairedSeq) {
-      logf(LOG_DEBUG, "GPSTimePulse ignored, last TU PPS already paired\n");
+      kv8::log(LOG_DEBUG, "GPSTimePulse ignored, last TU PPS already paired\n");
       return;
     }
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - pulse.Time).count();
   int msAbs = static_cast<int>(std::llabs(ms));
-  logf(LOG_DEBUG, "HandleGPSTimePulse: %i ms since last pulse\n", msAbs);
+  kv8::log(LOG_DEBUG, "HandleGPSTimePulse: %i ms since last pulse\n", msAbs);
   if (msAbs >= 1000) {
-    logf(LOG_WARNING, "GPSTimePulse ignored, arrived late for last TU PPS (%i ms)\n", msAbs);
+    kv8::log(LOG_WARNING, "GPSTimePulse ignored, arrived late for last TU PPS (%i ms)\n", msAbs);
     return;
   }
   int32_t tz;
@@ -169,7 +168,7 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
   SyncStateEnum st = state();
   int64_t d = gpsTicks - tuTicks;
   if (valid && (st == SS_SYNCED || st == SS_INVALID_TIME) && OtherSecond(d)) {
-    logf(LOG_WARNING, "GPSTimePulse ignored, paired with another second (tick diff: %lld)\n",
+    kv8::log(LOG_WARNING, "GPSTimePulse ignored, paired with another second (tick diff: %lld)\n",
          static_cast<long long>(d));
     return;
   }
@@ -179,10 +178,10 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
     if (valid) currTickDiff = d;
     diff = currTickDiff;
   }
-  logf(LOG_DEBUG, "HandleSync: syncState = %s\n", StateName(st));
-  logf(LOG_DEBUG, "HandleSync: tuTicks = %lld\n", static_cast<long long>(tuTicks));
-  logf(LOG_DEBUG, "HandleSync: gpsTicks= %lld (valid: %i)\n", static_cast<long long>(gpsTicks), valid ? 1 : 0);
-  logf(LOG_DEBUG, "HandleSync: currTickDiff = %lld\n", static_cast<long long>(diff));
+  kv8::log(LOG_DEBUG, "HandleSync: syncState = %s\n", StateName(st));
+  kv8::log(LOG_DEBUG, "HandleSync: tuTicks = %lld\n", static_cast<long long>(tuTicks));
+  kv8::log(LOG_DEBUG, "HandleSync: gpsTicks= %lld (valid: %i)\n", static_cast<long long>(gpsTicks), valid ? 1 : 0);
+  kv8::log(LOG_DEBUG, "HandleSync: currTickDiff = %lld\n", static_cast<long long>(diff));
   int64_t secs = gpsTicks / TICKS_PER_SEC;
 
   switch (st) {
@@ -192,7 +191,7 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
       if (!valid) break;
       __DoAdjustTicks(diff);
       __SetClocksLogged(secs, pulseTime);
-      logf(LOG_INFO, "TU-GPS first sync completed (tick diff: %lld)\n", static_cast<long long>(diff));
+      kv8::log(LOG_INFO, "TU-GPS first sync completed (tick diff: %lld)\n", static_cast<long long>(diff));
       __UpdateSyncState(SS_SYNCED);
       SyncModeEnum mode;
       {
@@ -200,14 +199,14 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
         mode = syncMode;
       }
       if (mode == SM_SYNC_ONCE) {
-        logf(LOG_INFO, "Disabling TU-GPS sync due mode setting\n");
+        kv8::log(LOG_INFO, "Disabling TU-GPS sync due mode setting\n");
         __SetMode(SM_DISABLED);
       }
       break;
     }
     case SS_SYNCED:
       if (!valid) {
-        logf(LOG_WARNING, "No valid GPS time\n");
+        kv8::log(LOG_WARNING, "No valid GPS time\n");
         __UpdateSyncState(SS_INVALID_TIME);
         break;
       }
@@ -215,7 +214,7 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
       break;
     case SS_INVALID_TIME:
       if (!valid) break;
-      logf(LOG_WARNING, "Regained valid GPS time. Attempting sync\n");
+      kv8::log(LOG_WARNING, "Regained valid GPS time. Attempting sync\n");
       __DriftCheck(diff, secs, pulseTime, st);
       break;
   }
@@ -224,20 +223,20 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
 void TuGPSSync::__DriftCheck(int64_t d, int64_t secs, SteadyTime pulseTime, SyncStateEnum st) {
   int64_t ad = std::llabs(d);
   if (ad > 14) {
-    logf(LOG_WARNING, "TU-GPS sync disabled. Ticks drift too high (tick diff: %lld)\n", static_cast<long long>(d));
+    kv8::log(LOG_WARNING, "TU-GPS sync disabled. Ticks drift too high (tick diff: %lld)\n", static_cast<long long>(d));
     __SetMode(SM_DISABLED);
     return;
   }
   if (ad < 2) {
     if (st == SS_INVALID_TIME) {
-      logf(LOG_INFO, "TU-GPS resynched, no correction required\n");
+      kv8::log(LOG_INFO, "TU-GPS resynched, no correction required\n");
       __UpdateSyncState(SS_SYNCED);
     }
     return;
   }
   __DoAdjustTicks(d);
   __SetClocksLogged(secs, pulseTime);
-  logf(LOG_DEBUG, "TU-GPS sync correction (tick diff: %lld)\n", static_cast<long long>(d));
+  kv8::log(LOG_DEBUG, "TU-GPS sync correction (tick diff: %lld)\n", static_cast<long long>(d));
   __UpdateSyncState(SS_SYNCED);
 }
 
@@ -253,7 +252,7 @@ void TuGPSSync::__SetClocksLogged(int64_t secs, SteadyTime pulseTime) {
   try {
     __DoAdjustSystemClock(secs, pulseTime);
   } catch (const std::exception& e) {
-    logf(LOG_ERR, "Error setting clocks from GPS: %s\n", e.what());
+    kv8::log(LOG_ERR, "Error setting clocks from GPS: %s\n", e.what());
   }
 }
 
@@ -266,14 +265,14 @@ void TuGPSSync::__DoAdjustSystemClock(int64_t secs, SteadyTime pulseTime) {
   int64_t tusec = targetUs % 1000000;
   if (tsec == clock->wallNow().count() / 1000000) return;
   if (secs < MIN_CLOCK_SECS) {
-    logf(LOG_INFO, "Cannot set system clock. Time below min RTC value\n");
+    kv8::log(LOG_INFO, "Cannot set system clock. Time below min RTC value\n");
     return;
   }
   clock->setWallClock(tsec, tusec);
   time_t t = static_cast<time_t>(tsec);
   struct tm utc {};
   gmtime_r(&t, &utc);
-  logf(LOG_INFO, "Update RTC: %02i/%02i/%04i %02i:%02i:%02i\n", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900,
+  kv8::log(LOG_INFO, "Update RTC: %02i/%02i/%04i %02i:%02i:%02i\n", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900,
        utc.tm_hour, utc.tm_min, utc.tm_sec);
   clock->setRtc(utc);
 }
@@ -304,7 +303,7 @@ void TuGPSSync::TimeoutCheck() {
   }
   if (expired == timeoutActive) return;
   if (expired) {
-    logf(LOG_WARNING, "No GPS timepulse received for the last %i seconds\n", TIMEOUT_CHECKS);
+    kv8::log(LOG_WARNING, "No GPS timepulse received for the last %i seconds\n", TIMEOUT_CHECKS);
     if (state() == SS_SYNCED) __UpdateSyncState(SS_INVALID_TIME);
   }
   timeoutActive = expired;

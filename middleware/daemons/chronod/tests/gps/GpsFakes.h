@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "calibration/GpsErrors.h"
-#include "calibration/GpsLog.h"
+#include "kv8exceptions.h"
+#include "kv8log.h"
 #include "calibration/Seams.h"
 
 namespace kv8::gps::test {
@@ -27,13 +27,13 @@ class FakeClock : public Clock {
   }
   void setWallClock(int64_t secs, int64_t usecs) override {
     std::lock_guard<std::mutex> lk(m);
-    if (failWall) throw SysError("Error setting system clock", EPERM);
+    if (failWall) throw kv8::SysException("Error setting system clock", EPERM);
     wallSets.emplace_back(secs, usecs);
     wall = std::chrono::microseconds(secs * 1000000 + usecs);
   }
   void setRtc(const struct tm& utc) override {
     std::lock_guard<std::mutex> lk(m);
-    if (failRtc) throw SysError("Error opening /dev/rtc", ENOENT);
+    if (failRtc) throw kv8::SysException("Error opening /dev/rtc", ENOENT);
     rtcSets.push_back(utc);
   }
   int64_t uptimeSecs() override {
@@ -159,30 +159,32 @@ class FakeFeed : public MessageFeed {
   int starts = 0, stops = 0;
 };
 
-// Captures log lines while alive.
+// The daemon's log capture, matched on whole lines as the code writes them.
 class LogCapture {
  public:
-  LogCapture() {
-    setLogSink([this](int p, const std::string& t) {
-      std::lock_guard<std::mutex> lk(m);
-      lines.emplace_back(p, t);
-    });
-  }
-  ~LogCapture() { setLogSink(nullptr); }
-  bool has(int prio, const std::string& text) {
-    std::lock_guard<std::mutex> lk(m);
-    for (auto& l : lines)
-      if (l.first == prio && l.second == text) return true;
+  bool has(int prio, std::string text) const {
+    strip(text);
+    for (auto& l : cap.lines())
+      if (l.priority == prio && l.text == text) return true;
     return false;
   }
-  int count(const std::string& text) {
-    std::lock_guard<std::mutex> lk(m);
+  int count(std::string text) const {
+    strip(text);
     int n = 0;
-    for (auto& l : lines) n += l.second == text;
+    for (auto& l : cap.lines()) n += l.text == text;
     return n;
   }
-  std::mutex m;
-  std::vector<std::pair<int, std::string>> lines;
+  bool startsWith(const std::string& part) const {
+    for (auto& l : cap.lines())
+      if (l.text.rfind(part, 0) == 0) return true;
+    return false;
+  }
+  kv8::LogCapture cap;
+
+ private:
+  static void strip(std::string& t) {
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+  }
 };
 
 }  // namespace kv8::gps::test

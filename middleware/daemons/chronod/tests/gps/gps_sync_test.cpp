@@ -270,9 +270,7 @@ TEST_F(GpsSync, ClockFailureIsLoggedAndTheAlignmentGoesOn) {
   Pair(0, kUnix);
   EXPECT_EQ(S::SS_SYNCED, sync.GetStatus().state);
   EXPECT_TRUE(feed->running());
-  bool logged = false;
-  for (auto& l : log.lines) logged |= l.second.rfind("Error setting clocks from GPS: Error setting system clock", 0) == 0;
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(log.startsWith("Error setting clocks from GPS: Error setting system clock"));
   clock->failWall = false;
   clock->failRtc = true;
   clock->advance(950ms);
