@@ -188,3 +188,21 @@ class LogCapture {
 };
 
 }  // namespace kv8::gps::test
+
+namespace kv8::gps::test {
+
+// navd's request port: up or down, with or without a valid UTC time.
+class FakeNavd : public NavdRequests {
+ public:
+  void enable(bool on, std::chrono::milliseconds) override {
+    if (!up) throw std::runtime_error("Timeout receiving reply");
+    enabled = on;
+  }
+  bool statusUtcValid(std::chrono::milliseconds) override {
+    if (!up) throw std::runtime_error("Timeout receiving reply");
+    return utcValid;
+  }
+  std::atomic<bool> up{true}, utcValid{true}, enabled{false};
+};
+
+}  // namespace kv8::gps::test
