@@ -1,0 +1,108 @@
+#pragma once
+// Stand-in for the outside power daemon voltd: answers PowerMessages
+// requests (REP, port 5000) and publishes battery values under
+// "RespBatteryValue." + name (PUB, port 5001). Values are set by tests and by
+// the simulated device; PmSystem requests are recorded and never acted on.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zmq.hpp>
+
+#include "voltd.pb.h"
+#include "zmq/zmq_kv8.h"
+
+namespace voltdsim {
+
+using Frames = std::vector<std::string>;
+
+// The protocol: frames in, frames out; knows no sockets or threads.
+class VoltdModel {
+ public:
+  VoltdModel();
+
+  // One reply for every request, malformed ones too.
+  Frames handle(const Frames& request);
+
+  void setValue(const std::string& name, int32_t value);
+  void setString(const std::string& name, const std::string& value);
+  bool value(const std::string& name, PowerMessages::RespBatteryValue* out) const;
+  std::vector<std::string> names() const;
+
+  // Values changed since the last call, to be published.
+  std::vector<PowerMessages::RespBatteryValue> takeChanged();
+  std::vector<PowerMessages::RespBatteryValue> all() const;
+
+  const std::vector<PowerMessages::PmSystem::PmSystemMode>& pmSystemRequests() const { return pmSystem_; }
+  // Every request's type name, in arrival order.
+  const std::vector<std::string>& requestLog() const { return requests_; }
+  uint32_t powerSources() const { return sources_; }
+  std::vector<PowerMessages::BuzzerOn> buzzerRequests() const { return buzzer_; }
+
+  static std::string topicOf(const std::string& name) { return "RespBatteryValue." + name; }
+
+ private:
+  Frames error(PowerMessages::RPCRequestType type, const std::string& message) const;
+  Frames simple(PowerMessages::RPCRequestType type) const;
+  Frames handleSimple(const std::string& payload);
+  void touch(const std::string& name);
+
+  std::map<std::string, PowerMessages::RespBatteryValue> values_;
+  std::vector<std::string> changed_;
+  std::vector<PowerMessages::PmSystem::PmSystemMode> pmSystem_;
+  std::vector<PowerMessages::BuzzerOn> buzzer_;
+  std::vector<std::string> requests_;
+  uint32_t sources_ = 0;
+};
+
+// The model on sockets, served by a thread of its own.
+class VoltdSim {
+ public:
+  // Binds both sockets (zmq::error_t when a port is taken) and starts serving.
+  explicit VoltdSim(const std::string& rpcEndpoint = kv8zmq::localEndpoint(kv8zmq::VOLTD_RPC),
+                    const std::string& pubEndpoint = kv8zmq::localEndpoint(kv8zmq::VOLTD_PUB),
+                    int publishPeriodMs = 0);
+  ~VoltdSim();
+  VoltdSim(const VoltdSim&) = delete;
+  VoltdSim& operator=(const VoltdSim&) = delete;
+
+  // Bound endpoints, with the ports the system chose for "*".
+  std::string rpcEndpoint() const { return rpcEndpoint_; }
+  std::string pubEndpoint() const { return pubEndpoint_; }
+
+  // Changes are published at once.
+  void setValue(const std::string& name, int32_t value);
+  void setString(const std::string& name, const std::string& value);
+  // Publishes every value once.
+  void publishAll();
+
+  bool value(const std::string& name, PowerMessages::RespBatteryValue* out) const;
+  std::vector<PowerMessages::PmSystem::PmSystemMode> pmSystemRequests() const;
+  std::vector<std::string> requestLog() const;
+  uint32_t powerSources() const;
+
+ private:
+  void loop();
+  void wake();
+  void publish(const std::vector<PowerMessages::RespBatteryValue>& values);
+
+  mutable std::mutex mutex_;
+  VoltdModel model_;
+  bool publishAll_ = false;
+  zmq::context_t ctx_{1};
+  zmq::socket_t rep_;
+  zmq::socket_t pub_;
+  std::string rpcEndpoint_;
+  std::string pubEndpoint_;
+  int publishPeriodMs_;
+  int wakeFd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace voltdsim

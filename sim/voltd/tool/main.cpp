@@ -1,0 +1,140 @@
+// voltdsim: the power daemon stand-in as a program for the simulated device.
+// Values are set with --set name=value at start and with lines on standard
+// input: "set <name> <int>", "setstr <name> <text>", "publish", "show".
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "voltdsim.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+void usage() {
+  std::printf(
+      "usage: voltdsim [--rpc endpoint] [--pub endpoint] [--period ms] [--set name=value]...\n"
+      "  defaults: --rpc %s --pub %s --period 5000\n"
+      "  stdin commands: set <name> <int> | setstr <name> <text> | publish | show\n",
+      kv8zmq::localEndpoint(kv8zmq::VOLTD_RPC).c_str(), kv8zmq::localEndpoint(kv8zmq::VOLTD_PUB).c_str());
+}
+
+bool parseInt(const std::string& text, int32_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+void command(voltdsim::VoltdSim& sim, const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd, name;
+  in >> cmd;
+  if (cmd.empty()) return;
+  if (cmd == "set") {
+    std::string text;
+    int32_t v;
+    if (in >> name >> text && parseInt(text, &v)) {
+      sim.setValue(name, v);
+      return;
+    }
+  } else if (cmd == "setstr") {
+    std::string text;
+    if (in >> name && std::getline(in >> std::ws, text)) {
+      sim.setString(name, text);
+      return;
+    }
+  } else if (cmd == "publish") {
+    sim.publishAll();
+    return;
+  } else if (cmd == "show") {
+    for (const auto& mode : sim.pmSystemRequests())
+      std::printf("PmSystem %s (recorded, not acted on)\n", PowerMessages::PmSystem::PmSystemMode_Name(mode).c_str());
+    std::printf("power sources 0x%x\n", sim.powerSources());
+    std::fflush(stdout);
+    return;
+  }
+  std::fprintf(stderr, "voltdsim: bad command: %s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string rpc = kv8zmq::localEndpoint(kv8zmq::VOLTD_RPC);
+  std::string pub = kv8zmq::localEndpoint(kv8zmq::VOLTD_PUB);
+  int period = 5000;
+  std::vector<std::pair<std::string, int32_t>> initial;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    } else if (arg == "--rpc" && hasValue) {
+      rpc = argv[++i];
+    } else if (arg == "--pub" && hasValue) {
+      pub = argv[++i];
+    } else if (arg == "--period" && hasValue) {
+      int32_t v;
+      if (!parseInt(argv[++i], &v) || v < 0) {
+        usage();
+        return 2;
+      }
+      period = v;
+    } else if (arg == "--set" && hasValue) {
+      const std::string kv = argv[++i];
+      const auto eq = kv.find('=');
+      int32_t v;
+      if (eq == std::string::npos || !parseInt(kv.substr(eq + 1), &v)) {
+        usage();
+        return 2;
+      }
+      initial.emplace_back(kv.substr(0, eq), v);
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;  // no SA_RESTART: a blocked read ends on a signal
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  try {
+    voltdsim::VoltdSim sim(rpc, pub, period);
+    for (const auto& [name, v] : initial) sim.setValue(name, v);
+    std::fprintf(stderr, "voltdsim: serving %s, publishing on %s\n", sim.rpcEndpoint().c_str(),
+                 sim.pubEndpoint().c_str());
+    // Standard input may be closed (started in the background): then just serve.
+    std::string line;
+    bool input = true;
+    size_t reported = 0;
+    while (!g_stop) {
+      pollfd in{0, POLLIN, 0};
+      const int ready = poll(&in, input ? 1 : 0, 200);
+      if (ready > 0 && input) {
+        if (std::getline(std::cin, line)) {
+          command(sim, line);
+        } else {
+          input = false;
+        }
+      }
+      const auto modes = sim.pmSystemRequests();
+      for (; reported < modes.size(); ++reported)
+        std::fprintf(stderr, "voltdsim: PmSystem %s recorded, not acted on\n",
+                     PowerMessages::PmSystem::PmSystemMode_Name(modes[reported]).c_str());
+    }
+  } catch (const zmq::error_t& e) {
+    std::fprintf(stderr, "voltdsim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
