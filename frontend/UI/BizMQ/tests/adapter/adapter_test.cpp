@@ -1,0 +1,140 @@
+// The ZeroMQ-to-Qt adapter: delivery from the event loop, frames intact,
+// one timer chain, bounded batches, closing before the context terminates.
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "nzmqt.h"
+#include "testsupport.h"
+#include "zmq/zmq_kv8.h"
+
+using namespace bizmqtest;
+using nzmqt::PollingZMQContext;
+using nzmqt::ZMQSocket;
+
+namespace {
+
+// A PULL socket in a polling context, fed by a raw PUSH socket.
+struct Fixture {
+    QObject owner;
+    PollingZMQContext* context = new PollingZMQContext(&owner);
+    ZMQSocket* pull = context->createSocket(ZMQSocket::TYP_PULL, &owner);
+    zmq::context_t rawCtx{1};
+    zmq::socket_t push{rawCtx, zmq::socket_type::push};
+    QList<QList<QByteArray>> received;
+
+    Fixture() {
+        pull->bindTo(QStringLiteral("tcp://127.0.0.1:*"));
+        push.set(zmq::sockopt::linger, 0);
+        push.connect(pull->lastEndpoint().toStdString());
+        QObject::connect(pull, &ZMQSocket::messageReceived,
+                         [this](const QList<QByteArray>& m) { received.append(m); });
+    }
+
+    void send(const QList<QByteArray>& frames) {
+        for (int i = 0; i < frames.size(); ++i) {
+            const auto flags = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+            push.send(zmq::buffer(frames[i].constData(), static_cast<size_t>(frames[i].size())), flags);
+        }
+    }
+};
+
+TEST(Adapter, QueuedMessagesArriveInOrderEachAsOneSignalWithFramesIntact) {
+    Fixture f;
+    const QList<QList<QByteArray>> messages = {
+        {"first"},
+        {"second"},
+        {"a", "b", "c"},
+        {"", "payload"},
+        {"topic", ""},
+        {""},
+    };
+    for (const auto& m : messages) f.send(m);
+    f.context->start();
+    ASSERT_TRUE(waitFor([&] { return f.received.size() >= messages.size(); }));
+    EXPECT_EQ(f.received, messages);
+}
+
+TEST(Adapter, StopFromReceiverEndsPollingAndStartResumesWithOneTimerChain) {
+    Fixture f;
+    QObject::connect(f.pull, &ZMQSocket::messageReceived, [&] { f.context->stop(); });
+    f.context->start();
+    f.send({"one"});
+    ASSERT_TRUE(waitFor([&] { return f.received.size() == 1; }));
+    EXPECT_TRUE(f.context->isStopped());
+
+    f.send({"two"});
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(f.received.size(), 1) << "a stopped context delivers nothing";
+
+    // Starting twice must not leave two chains of pending runs.
+    f.context->start();
+    f.context->start();
+    ASSERT_TRUE(waitFor([&] { return f.received.size() == 2; }));
+    f.context->start();
+    const auto timers = f.context->findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_TRUE(timers.front()->isActive());
+}
+
+TEST(Adapter, FloodIsHandedOverInBoundedBatchesLettingOtherEventsRun) {
+    Fixture f;
+    const int total = 10 * PollingZMQContext::MAX_MESSAGES_PER_RUN;
+    for (int i = 0; i < total; ++i) f.send({QByteArray::number(i)});
+    // Let the messages reach the socket before the first run.
+    ASSERT_TRUE(waitFor([&] { return f.pull->intOption(ZMQSocket::OPT_EVENTS) & ZMQ_POLLIN; }));
+
+    int deliveredWhenOtherEventRan = -1;
+    f.context->start();
+    QTimer::singleShot(0, [&] { deliveredWhenOtherEventRan = f.received.size(); });
+    ASSERT_TRUE(waitFor([&] { return f.received.size() == total; }));
+    EXPECT_GE(deliveredWhenOtherEventRan, 0);
+    EXPECT_LT(deliveredWhenOtherEventRan, total);
+    for (int i = 0; i < total; ++i) ASSERT_EQ(f.received[i].front(), QByteArray::number(i));
+}
+
+TEST(Adapter, SendingAnEmptyListSendsNothingAndSucceeds) {
+    Fixture f;
+    zmq::socket_t pull(f.rawCtx, zmq::socket_type::pull);
+    pull.bind("tcp://127.0.0.1:*");
+    QObject owner;
+    ZMQSocket* push = f.context->createSocket(ZMQSocket::TYP_PUSH, &owner);
+    push->setOption(ZMQSocket::OPT_LINGER, 0);
+    push->connectTo(QString::fromStdString(kv8zmq::getEndpointFromSocket(pull)));
+    EXPECT_TRUE(push->sendMessage(QList<QByteArray>{}));
+    EXPECT_TRUE(push->sendMessage(QList<QByteArray>{"x", "y"}, ZMQSocket::SendFlags()));
+    zmq::message_t m;
+    ASSERT_TRUE(pull.recv(m));
+    EXPECT_EQ(m.to_string(), "x") << "the empty list put nothing before the next message";
+}
+
+TEST(Adapter, ReceiveWithoutMessageGivesNoFrames) {
+    Fixture f;
+    EXPECT_TRUE(f.pull->receiveMessage(ZMQSocket::RCV_DONTWAIT).isEmpty());
+}
+
+TEST(Adapter, ClosedSocketLeavesThePollAndDestroyingTheContextClosesTheRest) {
+    auto owner = std::make_unique<QObject>();
+    auto* context = new PollingZMQContext(owner.get());
+    ZMQSocket* a = context->createSocket(ZMQSocket::TYP_SUB, owner.get());
+    ZMQSocket* b = context->createSocket(ZMQSocket::TYP_REQ, owner.get());
+    // An open socket would block termination; the context closes both
+    // first. The REQ socket is set up as the clients do it (linger 0).
+    a->subscribeTo("x");
+    a->connectTo(QStringLiteral("tcp://127.0.0.1:1"));
+    b->setOption(ZMQSocket::OPT_LINGER, 0);
+    b->connectTo(QStringLiteral("tcp://127.0.0.1:1"));
+    b->sendMessage(QList<QByteArray>{"req", ""});
+    context->start();
+    a->close();
+    EXPECT_EQ(context->registeredSockets().size(), 1);
+    EXPECT_EQ(a->context(), nullptr);
+    delete context;  // must return: termination does not wait for b's request
+    EXPECT_EQ(b->context(), nullptr);
+    owner.reset();
+}
+
+}  // namespace
