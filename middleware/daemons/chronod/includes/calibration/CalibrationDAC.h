@@ -52,7 +52,7 @@ class CalibrationDAC {
 
   using Paths = DacPaths;
 
-  explicit CalibrationDAC(std::shared_ptr<gps::Clock> clock = std::make_shared<gps::SystemClock>(),
+  explicit CalibrationDAC(std::shared_ptr<gps::Clock> clock = std::make_shared<gps::DeviceClock>(),
                           Paths paths = Paths());
 
   // One step with the offset measured over the last window (ns per second,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "tick_clock.h"
+
 namespace kv8::gps {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -27,10 +29,11 @@ class Clock {
   virtual void sleepFor(std::chrono::milliseconds d) = 0;
 };
 
-// The real clocks: settimeofday, the RTC device, sysinfo.
-class SystemClock : public Clock {
+// The device's clocks: the steady clock, sysinfo's uptime, and the daemon's
+// clock setter (settimeofday and the RTC device).
+class DeviceClock : public Clock {
  public:
-  explicit SystemClock(std::string rtcPath = "/dev/rtc") : rtcPath_(std::move(rtcPath)) {}
+  explicit DeviceClock(std::shared_ptr<::SystemClock> setter = nullptr);
   SteadyTime now() override { return std::chrono::steady_clock::now(); }
   std::chrono::microseconds wallNow() override;
   void setWallClock(int64_t secs, int64_t usecs) override;
@@ -39,7 +42,7 @@ class SystemClock : public Clock {
   void sleepFor(std::chrono::milliseconds d) override;
 
  private:
-  std::string rtcPath_;
+  std::shared_ptr<::SystemClock> setter_;
 };
 
 // The timing unit's settings that alignment and calibration touch.
