@@ -14,14 +14,19 @@
 #include <sstream>
 #include <string>
 
+#include "navdsim/tu_pps.h"
 #include "tu_attrfs.h"
 #include "tusim/timing_unit_sim.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent]\n"
-    "Commands: start | lap | both [falling], gnss, ticks, quit\n";
+    "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent] [--pps] [--dac PATH]\n"
+    "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
+    "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
+    "Commands: start | lap | both [falling], gnss, pps lose N, ticks, quit\n";
+
+std::unique_ptr<navdsim::TimingUnitPps> pps;
 
 volatile sig_atomic_t stop = 0;
 void OnSignal(int) { stop = 1; }
@@ -40,6 +45,10 @@ bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
     sim.Input(tusim::kFlagStart | tusim::kFlagLap, rising);
   } else if (cmd == "gnss") {
     sim.GnssPulse(sim.Ticks().Now());
+  } else if (cmd == "pps" && arg == "lose" && pps) {
+    int n = 1;
+    in >> n;
+    pps->LoseNext(n);
   } else if (cmd == "ticks") {
     std::cout << sim.Ticks().Now() << std::endl;
   } else if (!cmd.empty()) {
@@ -64,6 +73,8 @@ int main(int argc, char** argv) {
   try {
     tusim::TimingUnitSim sim;
     tusim::TuConfigDriver driver(sim.SharedTicks());
+    bool withPps = false;
+    std::string dacPath = "/sys/bus/iio/devices/iio:device0/out_voltage0_raw";
     for (int i = 2; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--ready" && i + 1 < argc) {
@@ -72,6 +83,10 @@ int main(int argc, char** argv) {
         driver.SetVersion(argv[++i]);
       } else if (a == "--silent") {
         driver.SetAnswering(false);
+      } else if (a == "--pps") {
+        withPps = true;
+      } else if (a == "--dac" && i + 1 < argc) {
+        dacPath = argv[++i];
       } else {
         std::cerr << "tudevice: unknown option " << a << "\n" << kUsage;
         return 2;
@@ -79,6 +94,12 @@ int main(int argc, char** argv) {
     }
     tusim::TuAttrFs fs(driver);
     fs.Mount(argv[1]);
+    if (withPps) {
+      const tusim::AttrDesc* opMask = tusim::TuConfigDriver::Find("config", "op_mask");
+      pps = std::make_unique<navdsim::TimingUnitPps>(
+          sim, [&driver, opMask] { return (driver.Field(opMask->offset, opMask->width) & 8u) != 0; },
+          [dacPath] { return navdsim::ReadDacFile(dacPath); });
+    }
     std::cout << "slave " << sim.SlavePath() << "\nmounted" << std::endl;
     std::string pending;
     while (!stop) {
@@ -101,7 +122,9 @@ int main(int argc, char** argv) {
       }
       if (!more) break;
     }
+    pps.reset();  // its thread writes to the simulator
   } catch (const std::exception& e) {
+    pps.reset();
     std::cerr << "tudevice: " << e.what() << "\n";
     return 1;
   }
