@@ -1,10 +1,18 @@
 // tudevice: the whole timing unit as the simulated device sees it, in one
 // process so that one tick counter stamps the frames, answers "/dev/ticks"
 // and takes the tick adjustments: frames on a pseudo-terminal, attributes on
-// FUSE. Prints "slave PATH" and "mounted", then takes one command per line on
-// standard input until "quit" or end of input; SIGINT/SIGTERM unmount too.
+// FUSE. With --bind-tty and --bind-ticks (inside a private mount namespace)
+// it binds the pty's slave and the tick file over the device nodes, and takes
+// the binds away again before it unmounts. Prints "slave PATH" and "mounted",
+// then takes one command per line on standard input until "quit" or end of
+// input; SIGINT/SIGTERM/SIGHUP end it the same way.
 #include <poll.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +30,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent] [--pps] [--dac PATH]\n"
+    "                [--bind-tty PATH] [--bind-ticks PATH]\n"
     "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
     "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
     "Commands: start | lap | both [falling], gnss, pps lose N, ticks, quit\n";
@@ -30,6 +39,22 @@ std::unique_ptr<navdsim::TimingUnitPps> pps;
 
 volatile sig_atomic_t stop = 0;
 void OnSignal(int) { stop = 1; }
+
+// Bind mounts made here and removed on the way out, newest first.
+class Binds {
+ public:
+  ~Binds() {
+    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  }
+  void Add(const std::string& source, const std::string& target) {
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      throw std::runtime_error("cannot bind " + source + " over " + target + ": " + std::strerror(errno));
+    targets_.push_back(target);
+  }
+
+ private:
+  std::vector<std::string> targets_;
+};
 
 bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
   std::istringstream in(line);
@@ -74,6 +99,7 @@ int main(int argc, char** argv) {
     tusim::TimingUnitSim sim;
     tusim::TuConfigDriver driver(sim.SharedTicks());
     bool withPps = false;
+    std::string bindTty, bindTicks;
     std::string dacPath = "/sys/bus/iio/devices/iio:device0/out_voltage0_raw";
     for (int i = 2; i < argc; ++i) {
       std::string a = argv[i];
@@ -83,6 +109,10 @@ int main(int argc, char** argv) {
         driver.SetVersion(argv[++i]);
       } else if (a == "--silent") {
         driver.SetAnswering(false);
+      } else if (a == "--bind-tty" && i + 1 < argc) {
+        bindTty = argv[++i];
+      } else if (a == "--bind-ticks" && i + 1 < argc) {
+        bindTicks = argv[++i];
       } else if (a == "--pps") {
         withPps = true;
       } else if (a == "--dac" && i + 1 < argc) {
@@ -94,6 +124,9 @@ int main(int argc, char** argv) {
     }
     tusim::TuAttrFs fs(driver);
     fs.Mount(argv[1]);
+    Binds binds;  // gone before the file system unmounts
+    if (!bindTty.empty()) binds.Add(sim.SlavePath(), bindTty);
+    if (!bindTicks.empty()) binds.Add(std::string(argv[1]) + "/ticks", bindTicks);
     if (withPps) {
       const tusim::AttrDesc* opMask = tusim::TuConfigDriver::Find("config", "op_mask");
       pps = std::make_unique<navdsim::TimingUnitPps>(

@@ -1,0 +1,164 @@
+// tuconsole: the simulated device's console client of chronod. Registers a
+// handler, prints every timing event it confirms (id, ticks as time of day,
+// channel, edge) and fires start and lap impulses from the keyboard by
+// writing commands to the timing-unit simulator's command pipe.
+//   s: start   l: lap   b: both   q: quit (Ctrl-C also ends it)
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+
+#include "timing_unit.pb.h"
+#include "zmq/zmq_kv8.h"
+#include "zmq/zmq_rpc.h"
+
+namespace {
+
+volatile sig_atomic_t stop = 0;
+void OnSignal(int) { stop = 1; }
+
+struct RawTerminal {
+  bool active = false;
+  termios saved{};
+  RawTerminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still stops
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  }
+};
+
+std::string TimeOfDay(int64_t ticks) {
+  const time_t s = static_cast<time_t>(ticks / 50000);
+  std::tm t{};
+  gmtime_r(&s, &t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06d", t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<int>(ticks % 50000) * 20);
+  return buf;
+}
+
+const char* Channel(TuMessages::EventType type) {
+  switch (type) {
+    case TuMessages::EVTTYPE_START_LINE: return "start";
+    case TuMessages::EVTTYPE_LAP_LINE: return "lap";
+    case TuMessages::EVTTYPE_STOP_LINE: return "stop";
+    case TuMessages::EVTTYPE_AUX_LINE: return "aux";
+    default: return TuMessages::EventType_Name(type).c_str();
+  }
+}
+
+bool Call(ZmqRPCClient& rpc, const google::protobuf::Message& msg, std::string* error) {
+  try {
+    RPCResult r = rpc.ExecuteRPC(RPCRequest(msg.GetDescriptor()->name(), msg.SerializeAsString()), 3000);
+    if (r.Method == "RPCSimpleResp") return true;
+    TuMessages::RPCError e;
+    e.ParseFromString(r.Data);
+    *error = r.Method + ": " + e.message();
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string impulses, id = "default_handler";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--impulses" && i + 1 < argc) {
+      impulses = argv[++i];
+    } else if (a == "--id" && i + 1 < argc) {
+      id = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--impulses FIFO] [--id HANDLER]\n", argv[0]);
+      return 2;
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zmq::context_t ctx;
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::linger, 0);
+  sub.set(zmq::sockopt::subscribe, id + ".");
+  sub.connect(kv8zmq::localEndpoint(kv8zmq::CHRONOD_PUB));
+  ZmqRPCClient rpc(kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
+
+  TuMessages::RegisterEventHandler reg;
+  reg.set_id(id);
+  std::string error;
+  while (!stop && !Call(rpc, reg, &error)) {
+    std::fprintf(stderr, "tuconsole: waiting for chronod (%s)\n", error.c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (stop) return 0;
+  const int impulseFd = impulses.empty() ? -1 : open(impulses.c_str(), O_WRONLY | O_CLOEXEC);
+  std::printf("registered as %s; keys: s start, l lap, b both, q quit\n", id.c_str());
+  std::fflush(stdout);
+
+  RawTerminal terminal;
+  bool confirmedAny = false;
+  uint32_t lastConfirmed = 0;
+  while (!stop) {
+    zmq::pollitem_t items[] = {{sub.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, STDIN_FILENO, ZMQ_POLLIN, 0}};
+    try {
+      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+    } catch (const zmq::error_t&) {
+      continue;  // a signal
+    }
+    if (items[0].revents & ZMQ_POLLIN) {
+      zmq::message_t topic, data;
+      if (!sub.recv(topic) || !topic.more() || !sub.recv(data)) continue;
+      while (data.more() && sub.recv(data)) {
+      }  // not ours: drop the rest
+      const std::string name = topic.to_string().substr(id.size() + 1);
+      TuMessages::EventInput ev;
+      if (name != "EventInput" || !ev.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+        std::printf("%s (not shown)\n", name.c_str());
+        continue;
+      }
+      if (confirmedAny && ev.eventid() == lastConfirmed) continue;  // a resend raced our confirmation
+      TuMessages::ConfirmEvent conf;
+      conf.set_id(id);
+      conf.set_eventid(ev.eventid());
+      conf.set_ack(true);
+      if (!Call(rpc, conf, &error)) {
+        std::fprintf(stderr, "tuconsole: confirming %u: %s\n", ev.eventid(), error.c_str());
+        continue;
+      }
+      confirmedAny = true;
+      lastConfirmed = ev.eventid();
+      std::printf("#%-6u %s  %-5s %s\n", ev.eventid(), TimeOfDay(ev.ticks()).c_str(), Channel(ev.type()),
+                  ev.edge() == TuMessages::EDGE_RISING ? "rising" : "falling");
+      std::fflush(stdout);
+    }
+    if (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
+      char c;
+      if (read(STDIN_FILENO, &c, 1) != 1) break;
+      const char* cmd = c == 's' ? "start\n" : c == 'l' ? "lap\n" : c == 'b' ? "both\n" : nullptr;
+      if (c == 'q') break;
+      if (cmd && impulseFd >= 0 && write(impulseFd, cmd, std::strlen(cmd)) < 0)
+        std::fprintf(stderr, "tuconsole: cannot fire impulse: %s\n", std::strerror(errno));
+    }
+  }
+  if (impulseFd >= 0) close(impulseFd);
+  return 0;
+}
