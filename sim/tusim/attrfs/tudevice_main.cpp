@@ -33,7 +33,7 @@ const char kUsage[] =
     "                [--bind-tty PATH] [--bind-ticks PATH]\n"
     "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
     "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
-    "Commands: start | lap | both [falling], gnss, pps lose N, ticks, quit\n";
+    "Commands: start | lap | both [falling], many N, gnss, pps lose N, ticks, quit\n";
 
 std::unique_ptr<navdsim::TimingUnitPps> pps;
 
@@ -68,6 +68,11 @@ bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
     sim.Input(tusim::kFlagLap, rising);
   } else if (cmd == "both") {
     sim.Input(tusim::kFlagStart | tusim::kFlagLap, rising);
+  } else if (cmd == "many") {
+    // N frames with both lines, back to back: load for benchmarks.
+    const long n = arg.empty() ? 1 : std::stol(arg);
+    for (long i = 0; i < n; ++i) sim.Input(tusim::kFlagStart | tusim::kFlagLap, true);
+    std::cout << "sent " << n << std::endl;
   } else if (cmd == "gnss") {
     sim.GnssPulse(sim.Ticks().Now());
   } else if (cmd == "pps" && arg == "lose" && pps) {
