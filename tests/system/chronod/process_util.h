@@ -26,13 +26,16 @@ class Proc {
              bool commandPipe = false) {
     outPath = dir + "/" + name + ".out";
     errPath = dir + "/" + name + ".err";
+    // Emptied here, before the child runs: a waiter must never see the
+    // output of an earlier process under the same name.
+    for (const auto* path : {&outPath, &errPath}) close(open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     int fds[2] = {-1, -1};
     if (commandPipe && pipe2(fds, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
       if (commandPipe) dup2(fds[0], STDIN_FILENO);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open(outPath.c_str(), O_WRONLY | O_APPEND);
+      int err = open(errPath.c_str(), O_WRONLY | O_APPEND);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       std::vector<char*> args;
