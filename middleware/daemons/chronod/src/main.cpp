@@ -12,7 +12,7 @@
 #include <ctime>
 #include <memory>
 
-#include "gps_services.h"
+#include "chronod_services.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
 #include "protobuf_events.h"
@@ -73,28 +73,21 @@ void sleepFully(time_t seconds) {
 }
 
 int run() {
+  ChronodServices s;
   // Internal ports bind loopback only: nobody on the device's network may set
   // the tick time or inject events.
-  auto protobufEvents = std::make_shared<ProtobufEvents>(zmqCtx, kv8zmq::localEndpoint(kv8zmq::CHRONOD_PUB));
-  auto tuService = std::make_shared<TuService>(TuService::kDefaultPath);
-  auto tuEvents = std::make_unique<TuEvents>(kTtyPath, protobufEvents);
-  GpsServices gps = MakeGpsServices(tuService, protobufEvents, *tuEvents);
-  auto tuRPC = std::make_unique<TuRPC>(zmqCtx, kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
-  tuRPC->SetTuService(tuService.get());
-  tuRPC->SetTuEvents(tuEvents.get());
-  tuRPC->SetTuGPSSync(gps.sync.get());
-  tuRPC->SetTuCalibration(gps.calib.get());
-
-  // The reader thread and its observers stop before anything they call goes.
-  struct Teardown {
-    std::unique_ptr<TuEvents>& events;
-    GpsServices& gps;
-    ~Teardown() {
-      events.reset();
-      gps.calib.reset();
-      gps.sync.reset();
-    }
-  } teardown{tuEvents, gps};
+  s.publisher = std::make_shared<ProtobufEvents>(zmqCtx, kv8zmq::localEndpoint(kv8zmq::CHRONOD_PUB));
+  s.service = std::make_shared<TuService>(TuService::kDefaultPath);
+  s.events = std::make_unique<TuEvents>(kTtyPath, s.publisher);
+  s.gps = MakeGpsServices(s.service, s.publisher, *s.events);
+  s.rpc = std::make_unique<TuRPC>(zmqCtx, kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
+  s.rpc->SetTuService(s.service.get());
+  s.rpc->SetTuEvents(s.events.get());
+  s.rpc->SetTuGPSSync(s.gps.sync.get());
+  s.rpc->SetTuCalibration(s.gps.calib.get());
+  TuService& tuService = *s.service;
+  TuEvents& tuEvents = *s.events;
+  TuRPC& tuRPC = *s.rpc;
 
   if (!TuDACCalibration::SetFromFile()) kv8::log(LOG_ERR, "Oscillator NOT calibrated!\n");
   if (!TuRTCCalibration::SetFromFile()) kv8::log(LOG_ERR, "RTC NOT calibrated!\n");
@@ -106,29 +99,29 @@ int run() {
   limits.set_an_start_low(922);
   limits.set_an_lap_high(1243);
   limits.set_an_lap_low(922);
-  tuService->SetAdcTimingLimits(limits);
-  tuService->SetEvtMask(3, 3);
+  tuService.SetAdcTimingLimits(limits);
+  tuService.SetEvtMask(3, 3);
 
   zmq::pollitem_t items[] = {
-      {nullptr, tuEvents->GetEventSignalFd(), ZMQ_POLLIN, 0},
-      {tuRPC->GetSocket().handle(), 0, ZMQ_POLLIN, 0},
+      {nullptr, tuEvents.GetEventSignalFd(), ZMQ_POLLIN, 0},
+      {tuRPC.GetSocket().handle(), 0, ZMQ_POLLIN, 0},
       {nullptr, timer_fd, ZMQ_POLLIN, 0},
   };
   while (!do_exit) {
     try {
       zmq::poll(items, 3, std::chrono::milliseconds(-1));
       if (items[0].revents & ZMQ_POLLIN) {
-        tuEvents->ReadEventSignal();
-        tuEvents->SendEvent();
+        tuEvents.ReadEventSignal();
+        tuEvents.SendEvent();
       }
-      if (items[1].revents & ZMQ_POLLIN) tuRPC->ReadAndExecute();
+      if (items[1].revents & ZMQ_POLLIN) tuRPC.ReadAndExecute();
       if (items[2].revents & ZMQ_POLLIN) {
         uint64_t expirations = 0;
         if (read(timer_fd, &expirations, sizeof expirations) < 0 && errno != EAGAIN) {
           kv8::log(LOG_ERR, "Timer read failed\n");
         }
-        tuEvents->SendEvent();
-        if (gps.sync) gps.sync->TimeoutCheck();
+        tuEvents.SendEvent();
+        if (s.gps.sync) s.gps.sync->TimeoutCheck();
       }
     } catch (const zmq::error_t& e) {
       if (e.num() != EINTR) kv8::log(LOG_ERR, "ZMQ error in main loop: %s\n", e.what());
