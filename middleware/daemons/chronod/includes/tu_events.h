@@ -84,8 +84,10 @@ class TuEvents {
   std::chrono::steady_clock::time_point Now() const { return clock(); }
 
   // Observers run on the enqueuing thread with the enqueue lock held: keep
-  // them short and never call back into TuEvents from them.
+  // them short and never call back into TuEvents from them. The reader runs
+  // from construction on, so add them through AddNewEventObserver.
   Notifier<std::shared_ptr<EvtQueueItem>> NewEvent;
+  void AddNewEventObserver(const Observer<std::shared_ptr<EvtQueueItem>>& observer);
 
  private:
   void reader_thread_func(int shutdownFd);

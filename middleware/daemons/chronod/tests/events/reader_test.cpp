@@ -25,13 +25,13 @@ const std::string kTs = std::to_string(T);
 // are taken out of the queues and recorded.
 struct Reader {
   Reader() : events(sim.SlavePath(), std::make_shared<RecordingPublisher>()) {
-    events.NewEvent += [this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
+    events.AddNewEventObserver([this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
       auto* e = dynamic_cast<TuMessages::EventInput*>(item->msg.get());
       if (e && e->type() == TuMessages::EVTTYPE_GNSS_PULSE) {
         pulses.push_back(Describe(*item));
         item->HandleEvent = false;
       }
-    };
+    });
   }
   tusim::TimingUnitSim sim;
   TuEvents events;
