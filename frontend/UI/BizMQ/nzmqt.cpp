@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 
 namespace nzmqt {
 
@@ -14,7 +16,87 @@ const int kSendFlagsMetaType = qRegisterMetaType<ZMQSocket::SendFlags>("nzmqt::Z
 
 constexpr qint64 kErrorLogIntervalMs = 5000;
 
+// Delay to the next multiple of the interval on the monotonic clock: the
+// contexts of a thread then fire together, one wake-up of the thread per
+// interval instead of one per context.
+int alignedDelay(int interval) {
+    if (interval <= 1) return interval;
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const qint64 now = clock.elapsed();
+    return static_cast<int>(interval - now % interval);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- PollTicker
+
+// The polling timer of one thread, shared by its started contexts: one
+// wake-up and one zero-time-out poll over every socket per interval, and a
+// context runs only when one of its sockets is ready. Each context polled on
+// a timer of its own costs a wake-up and a poll per context and interval.
+// Starting a context twice keeps it once: there is only ever one chain.
+class PollTicker : public QObject {
+public:
+    explicit PollTicker(int interval) : m_interval(interval) {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(interval < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    static PollTicker* forInterval(int interval) {
+        thread_local std::map<int, std::unique_ptr<PollTicker>> tickers;
+        auto& t = tickers[interval];
+        if (!t) t = std::make_unique<PollTicker>(interval);
+        return t.get();
+    }
+
+    static int countInThisThread(int interval) { return forInterval(interval)->m_contexts.size(); }
+
+    void add(PollingZMQContext* context) {
+        if (!m_contexts.contains(context)) m_contexts.append(context);
+        // The first poll on the next turn of the event loop.
+        m_timer.start(0);
+    }
+
+    void remove(PollingZMQContext* context) {
+        m_contexts.removeAll(context);
+        if (m_contexts.isEmpty()) m_timer.stop();
+    }
+
+private:
+    void tick() {
+        const QVector<PollingZMQContext*> contexts = m_contexts;
+        // Which contexts have a ready socket, decided before any receiver runs.
+        QVector<zmq_pollitem_t> items;
+        QVector<int> first;
+        for (PollingZMQContext* c : contexts) {
+            QMutexLocker lock(&c->m_pollItemsMutex);
+            first.append(items.size());
+            items += c->m_pollItems;
+        }
+        first.append(items.size());
+        const int ready = items.isEmpty() ? 0 : zmq_poll(items.data(), items.size(), 0);
+        QVector<bool> due(contexts.size(), ready < 0);  // an error: each context reports its own
+        for (int i = 0; ready > 0 && i < contexts.size(); ++i)
+            for (int k = first[i]; k < first[i + 1]; ++k)
+                if (items[k].revents & ZMQ_POLLIN) due[i] = true;
+        bool more = false;
+        for (int i = 0; i < contexts.size(); ++i) {
+            // A receiver may have stopped or destroyed a later context.
+            if (!due[i] || !m_contexts.contains(contexts[i])) continue;
+            more = contexts[i]->runOnce() || more;
+        }
+        if (!m_contexts.isEmpty()) m_timer.start(more ? 0 : alignedDelay(m_interval));
+    }
+
+    QVector<PollingZMQContext*> m_contexts;
+    QTimer m_timer;
+    int m_interval;
+};
 
 // ---------------------------------------------------------------- ZMQSocket
 
@@ -132,23 +214,31 @@ ZMQSocket* ZMQContext::createSocket(ZMQSocket::Type type, QObject* parent) {
 // -------------------------------------------------------- PollingZMQContext
 
 PollingZMQContext::PollingZMQContext(QObject* parent, int ioThreads, int maxSockets)
-    : ZMQContext(parent, ioThreads, maxSockets), m_timer(this) {
+    : ZMQContext(parent, ioThreads, maxSockets) {
     setAutoDelete(false);
-    m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { run(); });
 }
 
-PollingZMQContext::~PollingZMQContext() { m_timer.stop(); }
+PollingZMQContext::~PollingZMQContext() { stop(); }
 
 void PollingZMQContext::start() {
     m_stopped = false;
-    m_timer.start(0);
+    PollTicker::forInterval(m_interval)->add(this);
 }
 
 void PollingZMQContext::stop() {
     m_stopped = true;
-    m_timer.stop();
+    PollTicker::forInterval(m_interval)->remove(this);
 }
+
+void PollingZMQContext::setInterval(int ms) {
+    if (ms == m_interval) return;
+    const bool polling = !m_stopped;
+    if (polling) stop();
+    m_interval = ms;
+    if (polling) start();
+}
+
+int PollingZMQContext::pollingInThisThread(int interval) { return PollTicker::countInThisThread(interval); }
 
 ZMQSocket* PollingZMQContext::createSocketInternal(ZMQSocket::Type type) {
     return new PollingZMQSocket(this, type);
@@ -214,18 +304,17 @@ void PollingZMQContext::reportError(const zmq::error_t& error) {
     emit pollError(error.num(), QString::fromLocal8Bit(error.what()));
 }
 
-void PollingZMQContext::run() {
-    if (m_stopped) return;
-    bool more = false;
+bool PollingZMQContext::runOnce() {
+    if (m_stopped) return false;
     try {
-        more = pollPasses(0);
+        return pollPasses(0);
     } catch (const zmq::error_t& e) {
         reportError(e);
     }
-    if (m_stopped) return;
-    m_timer.setTimerType(m_interval < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer);
-    m_timer.start(more ? 0 : m_interval);
+    return false;
 }
+
+void PollingZMQContext::run() { runOnce(); }
 
 void PollingZMQContext::poll(long timeout) {
     try {

@@ -144,8 +144,11 @@ protected:
     PollingZMQSocket(ZMQContext* context, Type type) : ZMQSocket(context, type) {}
 };
 
+class PollTicker;
+
 class PollingZMQContext : public ZMQContext, public QRunnable {
     Q_OBJECT
+    friend class PollTicker;
 
 public:
     // At most this many messages are handed over per run; more ready
@@ -162,10 +165,14 @@ public:
     ZMQSocket* createSocketInternal(ZMQSocket::Type type) override;
     void registerSocket(ZMQSocket* socket) override;
     void unregisterSocket(ZMQSocket* socket) override;
+    // One polling run; the thread's ticker calls it every interval.
     void run() override;
 
     int interval() const { return m_interval; }
-    void setInterval(int ms) { m_interval = ms; }
+    void setInterval(int ms);
+
+    // Started contexts of the calling thread (each polled once per tick).
+    static int pollingInThisThread(int interval = 10);
 
 public slots:
     void poll(long timeout = 0);
@@ -173,15 +180,13 @@ public slots:
 private:
     // Returns true when the batch bound ended the passes with messages left.
     bool pollPasses(long firstTimeout);
+    bool runOnce();
     void reportError(const zmq::error_t& error);
 
     QVector<zmq_pollitem_t> m_pollItems;
     QRecursiveMutex m_pollItemsMutex;
     int m_interval = 10;
-    volatile bool m_stopped = false;
-    // One timer object: starting it again restarts it, so a start() while a
-    // run is pending cannot create a second chain.
-    QTimer m_timer;
+    volatile bool m_stopped = true;
     QElapsedTimer m_lastErrorLog;
     int m_suppressedErrors = 0;
 };

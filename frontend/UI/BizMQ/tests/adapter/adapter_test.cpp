@@ -75,9 +75,21 @@ TEST(Adapter, StopFromReceiverEndsPollingAndStartResumesWithOneTimerChain) {
     f.context->start();
     ASSERT_TRUE(waitFor([&] { return f.received.size() == 2; }));
     f.context->start();
-    const auto timers = f.context->findChildren<QTimer*>();
-    ASSERT_EQ(timers.size(), 1);
-    EXPECT_TRUE(timers.front()->isActive());
+    EXPECT_EQ(PollingZMQContext::pollingInThisThread(), 1);
+    f.context->stop();
+    EXPECT_EQ(PollingZMQContext::pollingInThisThread(), 0);
+}
+
+TEST(Adapter, ContextsOfAThreadShareOnePollAndEachGetsItsOwnMessages) {
+    Fixture a, b;
+    a.context->start();
+    b.context->start();
+    EXPECT_EQ(PollingZMQContext::pollingInThisThread(), 2);
+    a.send({"to a"});
+    b.send({"to b"});
+    ASSERT_TRUE(waitFor([&] { return a.received.size() == 1 && b.received.size() == 1; }));
+    EXPECT_EQ(a.received.front().front(), "to a");
+    EXPECT_EQ(b.received.front().front(), "to b");
 }
 
 TEST(Adapter, FloodIsHandedOverInBoundedBatchesLettingOtherEventsRun) {
