@@ -36,6 +36,31 @@ struct EvtQueueItem {
 // "EventInput", "EventBrisel" or "EventBTConnect"; GenericException otherwise.
 const char* EventName(const EvtQueueItem& item);
 
+// The reader runs from construction on, so the observer list of NewEvent
+// is changed under the lock that its notifications hold.
+class NewEventNotifier : public Notifier<std::shared_ptr<EvtQueueItem>> {
+ public:
+  using Base = Notifier<std::shared_ptr<EvtQueueItem>>;
+  explicit NewEventNotifier(std::mutex& lock) : lock_(lock) {}
+  NewEventNotifier& operator+=(const Observer<std::shared_ptr<EvtQueueItem>>& observer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Base::operator+=(observer);
+    return *this;
+  }
+  NewEventNotifier& operator-=(const Observer<std::shared_ptr<EvtQueueItem>>& observer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Base::operator-=(observer);
+    return *this;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Base::Clear();
+  }
+
+ private:
+  std::mutex& lock_;
+};
+
 class TuEvents {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -84,10 +109,8 @@ class TuEvents {
   std::chrono::steady_clock::time_point Now() const { return clock(); }
 
   // Observers run on the enqueuing thread with the enqueue lock held: keep
-  // them short and never call back into TuEvents from them. The reader runs
-  // from construction on, so add them through AddNewEventObserver.
-  Notifier<std::shared_ptr<EvtQueueItem>> NewEvent;
-  void AddNewEventObserver(const Observer<std::shared_ptr<EvtQueueItem>>& observer);
+  // them short and never call back into TuEvents from them.
+  NewEventNotifier NewEvent{enqueueMutex};
 
  private:
   void reader_thread_func(int shutdownFd);

@@ -123,11 +123,6 @@ EvtHandler& TuEvents::GetHandler(const std::string& id) {
   return *it->second;
 }
 
-void TuEvents::AddNewEventObserver(const Observer<std::shared_ptr<EvtQueueItem>>& observer) {
-  std::lock_guard<std::mutex> lock(enqueueMutex);
-  NewEvent += observer;
-}
-
 void TuEvents::AddEvent(const TuMessages::EventInput& event) {
   enqueue(std::make_unique<TuMessages::EventInput>(event));
 }

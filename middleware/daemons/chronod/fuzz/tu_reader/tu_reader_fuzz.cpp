@@ -27,13 +27,13 @@ class NullPublisher : public ProtobufEvents {
 // One reader with an observer that checks ids as they are given out.
 struct Reader {
   Reader() : events(sim.SlavePath(), std::make_shared<NullPublisher>()) {
-    events.AddNewEventObserver([this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
+    events.NewEvent += [this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
       if (item->EventId != nextId) Broken("ids not consecutive");
       ++nextId;
       auto* e = dynamic_cast<TuMessages::EventInput*>(item->msg.get());
       if (e && e->eventid() != item->EventId) Broken("message id differs from item id");
       if (e && e->type() == TuMessages::EVTTYPE_GNSS_PULSE) item->HandleEvent = false;
-    });
+    };
   }
   // Feeds the bytes, then drains the queue; returns what it held.
   std::vector<std::string> Run(const std::vector<std::string>& pieces) {

@@ -25,13 +25,13 @@ const std::string kTs = std::to_string(T);
 // are taken out of the queues and recorded.
 struct Reader {
   Reader() : events(sim.SlavePath(), std::make_shared<RecordingPublisher>()) {
-    events.AddNewEventObserver([this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
+    events.NewEvent += [this](NotifierSource, std::shared_ptr<EvtQueueItem> item) {
       auto* e = dynamic_cast<TuMessages::EventInput*>(item->msg.get());
       if (e && e->type() == TuMessages::EVTTYPE_GNSS_PULSE) {
         pulses.push_back(Describe(*item));
         item->HandleEvent = false;
       }
-    });
+    };
   }
   tusim::TimingUnitSim sim;
   TuEvents events;
@@ -221,6 +221,21 @@ TEST(TuEventsReader, IdsStayInOrderWithConcurrentInjection) {
       h.clearEvent(expect++);
     }
   }
+  setlogmask(mask);
+}
+
+TEST(TuEventsReader, ObserversMayBeAddedWhileEventsArrive) {
+  // The start-up wires its observers after the reader has started.
+  const int mask = setlogmask(LOG_UPTO(LOG_INFO));
+  Reader r;
+  std::atomic<int> calls{0};
+  std::thread reader([&] {
+    const std::string frame = TimingInputFrame(1, true, 1);
+    for (int i = 0; i < 3000; ++i) r.events.Feed(frame.data(), frame.size());
+  });
+  for (int i = 0; i < 300; ++i) r.events.NewEvent += [&](NotifierSource, std::shared_ptr<EvtQueueItem>) { ++calls; };
+  reader.join();
+  EXPECT_GT(calls.load(), 0);
   setlogmask(mask);
 }
 
