@@ -12,17 +12,30 @@
 
 namespace tusim {
 
-namespace {
-
-struct OpenFile {
+struct TuAttrFs::OpenFile {
   const AttrDesc* attr = nullptr;  // null: the tick file
   std::string text;
   bool filled = false;
 };
 
-TuConfigDriver& Driver() {
-  return static_cast<TuAttrFs*>(fuse_get_context()->private_data)->Driver();
+TuAttrFs::OpenFile* TuAttrFs::Open(std::unique_ptr<OpenFile> file) {
+  std::lock_guard<std::mutex> lk(openMtx_);
+  OpenFile* raw = file.get();
+  open_[raw] = std::move(file);
+  return raw;
 }
+
+void TuAttrFs::Release(OpenFile* file) {
+  std::lock_guard<std::mutex> lk(openMtx_);
+  open_.erase(file);
+}
+
+namespace {
+
+using OpenFile = TuAttrFs::OpenFile;
+
+TuAttrFs& Fs() { return *static_cast<TuAttrFs*>(fuse_get_context()->private_data); }
+TuConfigDriver& Driver() { return Fs().Driver(); }
 
 bool SplitPath(const char* path, std::string& group, std::string& name) {
   std::string p(path);
@@ -95,7 +108,7 @@ int FsOpen(const char* path, fuse_file_info* fi) {
   if ((acc == O_RDONLY || acc == O_RDWR) && !(mode & 0444)) return -EACCES;
   if ((acc == O_WRONLY || acc == O_RDWR) && !(mode & 0200)) return -EACCES;
   fi->direct_io = 1;  // every read and write reaches the driver, as with sysfs
-  fi->fh = reinterpret_cast<uint64_t>(f.release());
+  fi->fh = reinterpret_cast<uint64_t>(Fs().Open(std::move(f)));
   return 0;
 }
 
@@ -127,7 +140,7 @@ int FsTruncate(const char* path, off_t, fuse_file_info*) {
 }
 
 int FsRelease(const char*, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenFile*>(fi->fh);
+  Fs().Release(reinterpret_cast<OpenFile*>(fi->fh));
   return 0;
 }
 
@@ -174,6 +187,8 @@ void TuAttrFs::Unmount() {
   if (loop_.joinable()) loop_.join();
   fuse_destroy(fuse_);
   fuse_ = nullptr;
+  std::lock_guard<std::mutex> lk(openMtx_);
+  open_.clear();
 }
 
 }  // namespace tusim

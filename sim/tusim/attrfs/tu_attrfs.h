@@ -3,6 +3,9 @@
 // simulated device binds over "/dev/ticks".
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,11 +30,19 @@ class TuAttrFs {
 
   TuConfigDriver& Driver() { return driver_; }
 
+  // Open files of the mount; those whose release never came are freed at
+  // unmount.
+  struct OpenFile;
+  OpenFile* Open(std::unique_ptr<OpenFile> file);
+  void Release(OpenFile* file);
+
  private:
   TuConfigDriver& driver_;
   struct fuse* fuse_ = nullptr;
   std::thread loop_;
   std::string mountpoint_;
+  std::mutex openMtx_;
+  std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
 };
 
 }  // namespace tusim
