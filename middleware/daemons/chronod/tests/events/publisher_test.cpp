@@ -8,6 +8,9 @@
 #include "kv8log.h"
 #include "protobuf_events.h"
 #include "timing_unit.pb.h"
+#include "tusim/timing_unit_sim.h"
+
+#include <poll.h>
 
 namespace {
 
@@ -62,6 +65,43 @@ TEST_F(Publisher, NoSubscriberIsNoError) {
 
 TEST_F(Publisher, TakenPortFailsConstruction) {
   EXPECT_THROW(ProtobufEvents(ctx, pub.Endpoint()), zmq::error_t);
+}
+
+TEST_F(Publisher, FrameFromTheUnitReachesASubscriberThroughTheWakeUp) {
+  tusim::TimingUnitSim sim;
+  auto shared = std::shared_ptr<ProtobufEvents>(&pub, [](ProtobufEvents*) {});
+  TuEvents events(sim.SlavePath(), shared);
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::subscribe, "default_handler");
+  sub.set(zmq::sockopt::rcvtimeo, 50);
+  sub.connect(pub.Endpoint());
+  EvtHandler& h = events.GetHandler("default_handler");
+  auto signalled = [&](int ms) {
+    pollfd p{events.GetEventSignalFd(), POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  };
+  EXPECT_FALSE(signalled(0));
+
+  sim.InputAt(80000000000000, tusim::kFlagStart, false);
+  ASSERT_TRUE(signalled(10000));
+  EXPECT_EQ(events.ReadEventSignal(), 1u);
+  EXPECT_FALSE(signalled(0));  // the main loop sleeps again
+
+  // The head is published now and on each due resend, until the subscription holds.
+  std::vector<zmq::message_t> frames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  events.SendEvent();
+  while (!zmq::recv_multipart(sub, std::back_inserter(frames)) && std::chrono::steady_clock::now() < deadline)
+    events.SendEvent();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].to_string(), "default_handler.EventInput");
+  TuMessages::EventInput e;
+  ASSERT_TRUE(e.ParseFromString(frames[1].to_string()));
+  EXPECT_EQ(e.eventid(), 0u);
+  EXPECT_EQ(e.ticks(), 80000000000000);
+  EXPECT_EQ(e.type(), TuMessages::EVTTYPE_START_LINE);
+  EXPECT_EQ(e.edge(), TuMessages::EDGE_FALLING);
+  h.clearEvent(0);
 }
 
 }  // namespace
