@@ -1,6 +1,7 @@
 // The ZeroMQ-to-Qt adapter: delivery from the event loop, frames intact,
 // one timer chain, bounded batches, closing before the context terminates.
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,55 @@ TEST(Adapter, ClosedSocketLeavesThePollAndDestroyingTheContextClosesTheRest) {
     delete context;  // must return: termination does not wait for b's request
     EXPECT_EQ(b->context(), nullptr);
     owner.reset();
+}
+
+TEST(Adapter, PersistentPollErrorIsSignalledEachRunLoggedRarelyAndSparesOtherContexts) {
+    Fixture broken, healthy;
+    QSignalSpy errors(broken.context, &nzmqt::ZMQContext::pollError);
+    broken.context->start();
+    healthy.context->start();
+    LogCapture log;
+    // Every poll of a shut-down context fails with ETERM, run after run.
+    broken.context->shutdown();
+    ASSERT_TRUE(waitFor([&] { return errors.count() >= 20; }));
+    EXPECT_EQ(errors.front().at(0).toInt(), ETERM);
+    EXPECT_LT(log.warnings().size(), errors.count());
+    ASSERT_FALSE(log.warnings().isEmpty());
+    EXPECT_TRUE(log.warnings().front().startsWith("Exception during poll: "));
+    healthy.send({"still here"});
+    EXPECT_TRUE(waitFor([&] { return healthy.received.size() == 1; }));
+}
+
+// Clients may live in any thread that runs an event loop; each thread polls
+// its own contexts.
+TEST(Adapter, ContextInAWorkerThreadDeliversInThatThread) {
+    QThread worker;
+    worker.start();
+    std::atomic<QThread*> deliveredIn{nullptr};
+    std::atomic<bool> ready{false};
+    std::string endpoint;
+    QObject* owner = new QObject;
+    owner->moveToThread(&worker);
+    QMetaObject::invokeMethod(owner, [&, owner] {
+        auto* context = new PollingZMQContext(owner);
+        ZMQSocket* pull = context->createSocket(ZMQSocket::TYP_PULL, owner);
+        pull->bindTo(QStringLiteral("tcp://127.0.0.1:*"));
+        endpoint = pull->lastEndpoint().toStdString();
+        QObject::connect(pull, &ZMQSocket::messageReceived, [&] { deliveredIn = QThread::currentThread(); });
+        context->start();
+        ready = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return ready.load(); }));
+    zmq::context_t ctx(1);
+    zmq::socket_t push(ctx, zmq::socket_type::push);
+    push.set(zmq::sockopt::linger, 0);
+    push.connect(endpoint);
+    push.send(zmq::buffer(std::string("x")));
+    EXPECT_TRUE(waitFor([&] { return deliveredIn.load() != nullptr; }));
+    EXPECT_EQ(deliveredIn.load(), &worker);
+    QMetaObject::invokeMethod(owner, [owner] { delete owner; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 }  // namespace
