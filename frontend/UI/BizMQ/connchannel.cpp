@@ -1,0 +1,190 @@
+#include "connchannel.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cctype>
+#include <limits>
+
+#include "bizconn.h"
+
+namespace Vt::Korvex::BizMQ {
+
+namespace {
+
+const QByteArray kSrcPrefix = QByteArrayLiteral("SRCINTF:");
+
+// Link id of a "SRCINTF:" address: leading white space, then decimal digits
+// up to the first other character. Anything else has no sender, and a reply
+// to link 0 would reach every interface, so such packets are refused.
+uint32_t sourceLinkId(const QByteArray& address) {
+    if (!address.startsWith(kSrcPrefix)) {
+        throw VtException(QStringLiteral("Data packet without source address"));
+    }
+    const QByteArray rest = address.mid(kSrcPrefix.size());
+    int i = 0;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+    const int firstDigit = i;
+    uint64_t value = 0;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+        value = value * 10 + static_cast<uint64_t>(rest[i] - '0');
+        if (value > std::numeric_limits<uint32_t>::max()) {
+            throw VtException(QStringLiteral("Source link id out of range"));
+        }
+        ++i;
+    }
+    if (i == firstDigit) {
+        throw VtException(QStringLiteral("Source link id is not a number"));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QString& host, QObject* parent,
+                         int checkPeriodMs)
+    : QObject(parent), m_checkPeriodMs(checkPeriodMs), m_name(QString::fromStdString(channel.name())) {
+    qRegisterMetaType<protoHubd::intf::DataPacket>();
+    if (channel.endpointpub().empty() || channel.endpointsub().empty()) {
+        throw VtException(QStringLiteral("Channel '%1' has no endpoints to connect").arg(m_name));
+    }
+    try {
+        ctx = new nzmqt::PollingZMQContext(this);
+        sockPub = ctx->createSocket(nzmqt::ZMQSocket::TYP_PUB, this);
+        sockSub = ctx->createSocket(nzmqt::ZMQSocket::TYP_SUB, this);
+        sockPub->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+        sockSub->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+        sockSub->subscribeTo(QByteArray());
+        QObject::connect(sockSub, &nzmqt::ZMQSocket::messageReceived, this, &ConnChannel::messageReceived,
+                         Qt::DirectConnection);
+        sockPub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointsub()), host));
+        sockSub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointpub()), host));
+        ctx->start();
+    } catch (const std::exception& e) {
+        exceptionLogger(e);
+    }
+}
+
+ConnChannel::~ConnChannel() {
+    if (m_deletedFlag) *m_deletedFlag = true;
+    if (m_checkLoop) m_checkLoop->quit();
+    // Children go in creation order: the context closes both sockets before
+    // it terminates.
+}
+
+ConnChannel::CheckResult ConnChannel::runCheck(int timeoutMs) {
+    if (m_checkLoop) {
+        throw VtException(QStringLiteral("Connection check already running"));
+    }
+    if (m_inReceive) {
+        // The nested loop would poll this channel again while its own
+        // delivery is still on the stack.
+        throw VtException(QStringLiteral("Connection check refused inside a receiver of this channel"));
+    }
+    if (timeoutMs <= -1000) return CheckResult::NoAnswer;
+    const int attempts = timeoutMs / 1000 + 1;
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(this, &ConnChannel::onConnCheck, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    std::string payload;
+    protoHubd::intf::ConnCheck check;
+    check.set_enable_loopback(false);
+    check.SerializeToString(&payload);
+    const QList<QByteArray> frames{QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"),
+                                   QByteArray::fromStdString(payload)};
+
+    bool deleted = false;
+    m_deletedFlag = &deleted;
+    m_checkLoop = &loop;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        sockPub->sendMessage(frames);
+        timer.start(m_checkPeriodMs);
+        loop.exec();
+        if (deleted) return CheckResult::Deleted;
+        if (timer.isActive()) {
+            timer.stop();
+            m_checkLoop = nullptr;
+            m_deletedFlag = nullptr;
+            return CheckResult::Answered;
+        }
+    }
+    m_checkLoop = nullptr;
+    m_deletedFlag = nullptr;
+    return CheckResult::NoAnswer;
+}
+
+bool ConnChannel::awaitConnection(int timeoutMs) {
+    // Nothing is sent, so nothing is learnt about the channel either.
+    if (timeoutMs <= -1000) return false;
+    const CheckResult result = runCheck(timeoutMs);
+    if (result == CheckResult::Deleted) return false;
+    connected = result == CheckResult::Answered;
+    return connected;
+}
+
+void ConnChannel::ensureConnected() {
+    if (connected) return;
+    const CheckResult result = runCheck(CONNECT_TIMEOUT_MS);
+    if (result == CheckResult::Deleted) {
+        throw VtException(QStringLiteral("ConnChannel deleted during the connection check"));
+    }
+    connected = result == CheckResult::Answered;
+    if (!connected) throw VtException(QStringLiteral("ConnChannel is not connected"));
+}
+
+void ConnChannel::connectChannel() {
+    guardedCall("exceptionLogger", [&] { ensureConnected(); });
+}
+
+void ConnChannel::write(const std::string& payload, uint32_t linkID) {
+    guardedCall("exceptionLogger", [&] {
+        ensureConnected();
+        QByteArray address = QByteArrayLiteral("DSTINTF:");
+        if (linkID != 0) address += QByteArray::number(linkID);
+        protoHubd::intf::DataPacket packet;
+        packet.set_data(payload);
+        std::string bytes;
+        if (!packet.SerializeToString(&bytes)) throw VtException(QStringLiteral("Malformed message"));
+        // A full queue drops the packet, as PUB sockets do.
+        sockPub->sendMessage(QList<QByteArray>{address, QByteArrayLiteral("DataPacket"),
+                                               QByteArray::fromStdString(bytes)});
+    });
+}
+
+void ConnChannel::write(const QByteArray& payload, uint32_t linkID) {
+    write(payload.toStdString(), linkID);
+}
+
+void ConnChannel::messageReceived(const QList<QByteArray>& message) {
+    const bool outer = !m_inReceive;
+    m_inReceive = true;
+    try {
+        receive(message);
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel messageReceived(): %s", e.what());
+    }
+    if (outer) m_inReceive = false;
+}
+
+void ConnChannel::receive(const QList<QByteArray>& message) {
+    if (message.size() != 3) throw VtException(QStringLiteral("Malformed message"));
+    const QByteArray& type = message.at(1);
+    if (type == "DataPacket") {
+        const uint32_t linkID = sourceLinkId(message.at(0));
+        protoHubd::intf::DataPacket packet;
+        const QByteArray& payload = message.at(2);
+        if (!packet.ParseFromArray(payload.constData(), payload.size())) {
+            throw VtException(QStringLiteral("Invalid DataPacket message received"));
+        }
+        emit onDataRx(linkID, packet);
+    } else if (type == "ConnCheck") {
+        emit onConnCheck();
+    }
+}
+
+}  // namespace Vt::Korvex::BizMQ

@@ -1,0 +1,167 @@
+#include "networksettings.h"
+
+#include <QDebug>
+
+#include "bizconn.h"
+
+namespace Vt::Korvex::BizMQ {
+
+namespace net = protoHubd::net;
+
+const QString NetworkSettings::DEFAULT_INTERFACE = QStringLiteral("eth0");
+
+namespace {
+
+// Property functions run for QML: failures are logged and give a default.
+template <class F>
+auto quietly(const char* function, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        qCritical("%s(): %s", function, e.what());
+        return decltype(f())();
+    }
+}
+
+}  // namespace
+
+NetworkSettings::NetworkSettings(QObject* parent, const QString& nic) : QObject(parent), networkInterface(nic) {}
+
+NetworkSettings::~NetworkSettings() = default;
+
+net::PhyIfIPCfg NetworkSettings::readFromHubd() const {
+    BizHubdNetProxy proxy;
+    return proxy.getNetworkInterfaceIPCfg(networkInterface);
+}
+
+void NetworkSettings::writeToHubd() const {
+    BizHubdNetProxy proxy;
+    proxy.setNetworkInterfaceIPCfg(networkInterface, cfg);
+}
+
+void NetworkSettings::refresh() {
+    cfg = readFromHubd();
+    initialized = true;
+}
+
+void NetworkSettings::readConfig() {
+    if (!initialized) refresh();
+}
+
+bool NetworkSettings::containsNic() const {
+    try {
+        readFromHubd();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+net::PhyIfIPCfgMode NetworkSettings::getMode() {
+    readConfig();
+    return cfg.mode();
+}
+
+QString NetworkSettings::getModeStr() { return modeToStr(getMode()); }
+
+QString NetworkSettings::getAddress() {
+    readConfig();
+    return QString::fromStdString(cfg.ip_address());
+}
+
+QString NetworkSettings::getNetmask() {
+    readConfig();
+    return QString::fromStdString(cfg.netmask());
+}
+
+QString NetworkSettings::getGateway() {
+    readConfig();
+    return QString::fromStdString(cfg.gateway());
+}
+
+bool NetworkSettings::isKorvexNetMode() {
+    const auto mode = getMode();
+    return mode == net::KORVEXNET || mode == net::KORVEXNET_MASTER;
+}
+
+QString NetworkSettings::modeToStr(net::PhyIfIPCfgMode mode) {
+    const auto* value = net::PhyIfIPCfgMode_descriptor()->FindValueByNumber(mode);
+    return value ? QString::fromStdString(value->name()).toLower() : QString();
+}
+
+void NetworkSettings::setMode(net::PhyIfIPCfgMode mode) {
+    readConfig();
+    cfg.set_mode(mode);
+    emit modeChanged();
+    emit isKorvexNetModeChanged();
+}
+
+void NetworkSettings::setModeStr(const QString& text) {
+    net::PhyIfIPCfgMode mode;
+    if (text.isEmpty() || !net::PhyIfIPCfgMode_Parse(text.toUpper().toStdString(), &mode)) {
+        throw VtException(QStringLiteral("Invalid mode"));
+    }
+    setMode(mode);
+}
+
+void NetworkSettings::setAddress(const QString& text) {
+    readConfig();
+    cfg.set_ip_address(text.toStdString());
+    emit ipAddressChanged();
+}
+
+void NetworkSettings::setNetmask(const QString& text) {
+    readConfig();
+    cfg.set_netmask(text.toStdString());
+    emit netmaskChanged();
+}
+
+void NetworkSettings::setGateway(const QString& text) {
+    readConfig();
+    cfg.set_gateway(text.toStdString());
+    emit gatewayChanged();
+}
+
+void NetworkSettings::setEmptyGateway() { setGateway(QString()); }
+
+bool NetworkSettings::apply() {
+    try {
+        // Never write the empty defaults of an object that was not read.
+        readConfig();
+        writeToHubd();
+        refresh();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString NetworkSettings::propModeStr() {
+    return quietly("getModeStr", [&] { return getModeStr(); });
+}
+void NetworkSettings::propSetModeStr(const QString& text) {
+    quietly("setModeStr", [&] { setModeStr(text); });
+}
+QString NetworkSettings::propAddress() {
+    return quietly("getAddress", [&] { return getAddress(); });
+}
+void NetworkSettings::propSetAddress(const QString& text) {
+    quietly("setAddress", [&] { setAddress(text); });
+}
+QString NetworkSettings::propNetmask() {
+    return quietly("getNetmask", [&] { return getNetmask(); });
+}
+void NetworkSettings::propSetNetmask(const QString& text) {
+    quietly("setNetmask", [&] { setNetmask(text); });
+}
+QString NetworkSettings::propGateway() {
+    return quietly("getGateway", [&] { return getGateway(); });
+}
+void NetworkSettings::propSetGateway(const QString& text) {
+    quietly("setGateway", [&] { setGateway(text); });
+}
+bool NetworkSettings::propIsKorvexNetMode() {
+    return quietly("isKorvexNetMode", [&] { return isKorvexNetMode(); });
+}
+
+}  // namespace Vt::Korvex::BizMQ

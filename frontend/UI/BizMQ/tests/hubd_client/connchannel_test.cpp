@@ -1,0 +1,364 @@
+// Data channel client against the hubd double's data channel (ports chosen
+// by the system, so no private network namespace is needed).
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <memory>
+
+#include "bizconn.h"
+#include "connchannel.h"
+#include "hubd_double.h"
+#include "qt_test_env.h"
+
+using Vt::Korvex::BizMQ::ConnChannel;
+using Vt::Korvex::BizMQ::resolveEndpoint;
+using Vt::Korvex::Exceptions::VtException;
+using kv8test::Frames;
+using kv8test::HubdDouble;
+using kv8test::HubdDoubleOptions;
+
+namespace {
+
+constexpr int kFastPeriodMs = 20;
+
+HubdDoubleOptions channelOnly() {
+    HubdDoubleOptions opt;
+    opt.eventPort = opt.routerPort = opt.netPort = opt.btPort = 0;
+    return opt;
+}
+
+std::string packetBytes(const std::string& data) {
+    protoHubd::intf::DataPacket packet;
+    packet.set_data(data);
+    return HubdDouble::serialize(packet);
+}
+
+struct Received {
+    uint32_t linkID;
+    std::string data;
+};
+
+class ConnChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub = std::make_unique<HubdDouble>(channelOnly());
+        channel = new ConnChannel(hub->channel(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+        QObject::connect(channel, &ConnChannel::onDataRx, [this](uint32_t id, const protoHubd::intf::DataPacket& p) {
+            received.push_back({id, p.data()});
+        });
+        QObject::connect(channel, &ConnChannel::onConnCheck, [this] { ++answers; });
+        ASSERT_TRUE(hub->waitChannelSubscribers(1));
+    }
+    void TearDown() override { delete channel; }
+
+    // The check turns the event loop until hubd's answer is in; afterwards
+    // both directions of the channel are known to be up.
+    void connect() {
+        ASSERT_TRUE(hubtest::waitUntil([this] { return channel->awaitConnection(0); }));
+    }
+
+    // hubd stops answering; answers already sent are taken in first, so
+    // none of them can end a later check.
+    void silence() {
+        hub->setAnswerConnCheck(false);
+        ASSERT_TRUE(hubtest::waitUntil([this] { return answers == hub->connCheckAnswers(); }));
+    }
+
+    // Silence, and a packet through the channel behind everything sent
+    // before: once its echo is in, the double has seen all of it.
+    void flush() {
+        silence();
+        const std::string marker = "flush" + std::to_string(flushes++);
+        channel->write(marker, 0);
+        ASSERT_TRUE(waitFor(marker));
+    }
+
+    // Waits for a packet carrying `data`.
+    bool waitFor(const std::string& data) {
+        return hubtest::waitUntil([&] {
+            for (const auto& r : received) {
+                if (r.data == data) return true;
+            }
+            return false;
+        });
+    }
+
+    std::unique_ptr<HubdDouble> hub;
+    ConnChannel* channel = nullptr;
+    std::vector<Received> received;
+    size_t answers = 0;
+    int flushes = 0;
+};
+
+}  // namespace
+
+TEST(ResolveEndpoint, Table) {
+    struct Row {
+        const char* endpoint;
+        const char* expected;
+    } rows[] = {
+        {"tcp://0.0.0.0:9002", "tcp://10.0.0.2:9002"},
+        {"tcp://0.0.0.0:41234", "tcp://10.0.0.2:41234"},
+        {"tcp://127.0.0.1:9002", "tcp://127.0.0.1:9002"},
+        {"tcp://192.168.1.5:80", "tcp://192.168.1.5:80"},
+        {"TCP://0.0.0.0:9002", "TCP://0.0.0.0:9002"},
+        {"ipc:///tmp/hubd", "ipc:///tmp/hubd"},
+        {"inproc://x", "inproc://x"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(resolveEndpoint(QString::fromLatin1(row.endpoint), QStringLiteral("10.0.0.2")),
+                  QString::fromLatin1(row.expected))
+            << row.endpoint;
+    }
+    try {
+        resolveEndpoint(QString(), QStringLiteral("10.0.0.2"));
+        FAIL() << "no exception";
+    } catch (const VtException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Endpoint is empty"));
+    }
+}
+
+TEST(ConnChannelConstruction, MissingEndpointNamesTheChannel) {
+    for (int missing = 0; missing < 2; ++missing) {
+        protoHubd::router::Channel rec;
+        rec.set_name("TAB");
+        rec.set_endpointpub(missing == 0 ? "" : "tcp://0.0.0.0:1");
+        rec.set_endpointsub(missing == 1 ? "" : "tcp://0.0.0.0:2");
+        try {
+            ConnChannel channel(rec, QStringLiteral("127.0.0.1"));
+            FAIL() << "no exception";
+        } catch (const VtException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Channel 'TAB' has no endpoints to connect"));
+        }
+    }
+}
+
+TEST_F(ConnChannelTest, WriteReachesTheChannelAndTheEchoComesBack) {
+    connect();
+    channel->write(std::string("hello\0world", 11), 0);
+    channel->write(QByteArrayLiteral("to one"), 42);
+    ASSERT_TRUE(waitFor(std::string("hello\0world", 11)));
+
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        const auto m = hub->channelMessages();
+        return m.size() >= 2 && m.back()[0] == "DSTINTF:42";
+    }));
+    const auto messages = hub->channelMessages();
+    const Frames& all = messages[messages.size() - 2];
+    const Frames& one = messages[messages.size() - 1];
+    EXPECT_EQ(all, (Frames{"DSTINTF:", "DataPacket", packetBytes(std::string("hello\0world", 11))}));
+    EXPECT_EQ(one, (Frames{"DSTINTF:42", "DataPacket", packetBytes("to one")}));
+    EXPECT_EQ(received.front().linkID, 1001u);
+}
+
+TEST_F(ConnChannelTest, SourceAddressTable) {
+    struct Row {
+        std::string address;
+        bool delivered;
+        uint32_t linkID;
+    } rows[] = {
+        {"SRCINTF:17", true, 17},
+        {"SRCINTF: 17", true, 17},
+        {"SRCINTF:4294967295", true, 4294967295u},
+        {"SRCINTF:", false, 0},
+        {"SRCINTF:x", false, 0},
+        {"SRCINTF:4294967296", false, 0},
+        {"SRCINTF:-1", false, 0},
+        {"", false, 0},
+        {"DSTINTF:17", false, 0},
+    };
+    connect();
+    hubtest::LogCapture log;
+    int n = 0;
+    for (const auto& row : rows) {
+        received.clear();
+        log.clear();
+        const std::string data = "row" + std::to_string(n);
+        const std::string sentinel = "sentinel" + std::to_string(n++);
+        hub->sendOnChannel({row.address, "DataPacket", packetBytes(data)});
+        hub->sendOnChannel({"SRCINTF:5", "DataPacket", packetBytes(sentinel)});
+        ASSERT_TRUE(waitFor(sentinel)) << row.address;
+        if (row.delivered) {
+            ASSERT_EQ(received.size(), 2u) << row.address;
+            EXPECT_EQ(received[0].data, data);
+            EXPECT_EQ(received[0].linkID, row.linkID) << row.address;
+        } else {
+            EXPECT_EQ(received.size(), 1u) << row.address;
+            EXPECT_TRUE(log.contains(QStringLiteral("ConnChannel messageReceived(): "))) << row.address;
+        }
+    }
+}
+
+TEST_F(ConnChannelTest, MalformedMessagesAreDroppedWithALogLine) {
+    struct Row {
+        Frames frames;
+        const char* log;  // nullptr: ignored without a log line
+    } rows[] = {
+        {{"SRCINTF:5", "DataPacket"}, "ConnChannel messageReceived(): Malformed message"},
+        {{"SRCINTF:5", "DataPacket", packetBytes("x"), "extra"}, "ConnChannel messageReceived(): Malformed message"},
+        {{"SRCINTF:5", "DataPacket", std::string("\xff\xff\xff", 3)},
+         "ConnChannel messageReceived(): Invalid DataPacket message received"},
+        {{"SRCINTF:5", "Other", packetBytes("x")}, nullptr},
+    };
+    connect();
+    hubtest::LogCapture log;
+    int checks = 0;
+    QObject::connect(channel, &ConnChannel::onConnCheck, [&] { ++checks; });
+    int n = 0;
+    for (const auto& row : rows) {
+        received.clear();
+        log.clear();
+        const std::string sentinel = "sentinel" + std::to_string(n++);
+        hub->sendOnChannel(row.frames);
+        hub->sendOnChannel({"SRCINTF:5", "DataPacket", packetBytes(sentinel)});
+        ASSERT_TRUE(waitFor(sentinel));
+        EXPECT_EQ(received.size(), 1u);
+        if (row.log) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.log << "\n"
+                                                                    << log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+        }
+    }
+    EXPECT_EQ(checks, 0);
+}
+
+TEST_F(ConnChannelTest, ConnectionCheckAttemptsFollowTheTimeout) {
+    struct Row {
+        int timeoutMs;
+        size_t attempts;
+    } rows[] = {
+        {-1001, 0}, {-1000, 0}, {-999, 1}, {0, 1}, {999, 1}, {1000, 2}, {2500, 3}, {10000, 11},
+    };
+    connect();
+    for (const auto& row : rows) {
+        flush();
+        const size_t before = hub->connChecksSeen();
+        EXPECT_FALSE(channel->awaitConnection(row.timeoutMs)) << row.timeoutMs;
+        // Connected again, counting the checks that took.
+        hub->setAnswerConnCheck(true);
+        size_t behind = 0;
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            ++behind;
+            return channel->awaitConnection(-999);
+        }));
+        flush();
+        EXPECT_EQ(hub->connChecksSeen() - before, row.attempts + behind) << row.timeoutMs;
+    }
+}
+
+TEST_F(ConnChannelTest, ChecksSendAConnCheckToEveryInterfaceWithLoopbackOff) {
+    connect();
+    const auto messages = hub->channelMessages();
+    ASSERT_FALSE(messages.empty());
+    protoHubd::intf::ConnCheck check;
+    check.set_enable_loopback(true);
+    ASSERT_EQ(messages.back().size(), 3u);
+    EXPECT_EQ(messages.back()[0], "DSTINTF:");
+    EXPECT_EQ(messages.back()[1], "ConnCheck");
+    ASSERT_TRUE(check.ParseFromString(messages.back()[2]));
+    EXPECT_FALSE(check.enable_loopback());
+}
+
+TEST_F(ConnChannelTest, OneSuccessfulCheckServesLaterWrites) {
+    connect();
+    channel->connectChannel();
+    EXPECT_TRUE(channel->isConnected());
+    // A check now would find no answer and make these calls throw.
+    silence();
+    channel->connectChannel();
+    channel->write(std::string("later"), 0);
+    EXPECT_TRUE(waitFor("later"));
+}
+
+TEST_F(ConnChannelTest, WriteToASilentChannelFailsAndSendsNoData) {
+    hub->setAnswerConnCheck(false);
+    hubtest::LogCapture log;
+    try {
+        channel->write(std::string("lost"), 0);
+        FAIL() << "no exception";
+    } catch (const VtException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("ConnChannel is not connected"));
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("exceptionLogger(): ConnChannel is not connected")));
+    EXPECT_FALSE(channel->isConnected());
+    for (const auto& m : hub->channelMessages()) EXPECT_EQ(m[1], "ConnCheck");
+}
+
+TEST_F(ConnChannelTest, FailedCheckMakesLaterWritesReportFailure) {
+    connect();
+    channel->connectChannel();
+    ASSERT_TRUE(channel->isConnected());
+    // hubd goes away: the next check fails, and writes must not vanish.
+    silence();
+    EXPECT_FALSE(channel->awaitConnection(0));
+    EXPECT_FALSE(channel->isConnected());
+    const size_t messages = hub->channelMessages().size();
+    EXPECT_THROW(channel->write(std::string("after"), 0), VtException);
+    // Back again.
+    hub->setAnswerConnCheck(true);
+    connect();
+    channel->write(std::string("back"), 0);
+    ASSERT_TRUE(waitFor("back"));
+    for (size_t i = messages; i < hub->channelMessages().size(); ++i) {
+        EXPECT_NE(hub->channelMessages()[i][2], packetBytes("after"));
+    }
+}
+
+TEST_F(ConnChannelTest, DeletingTheChannelDuringTheCheckEndsIt) {
+    hub->setAnswerConnCheck(false);
+    QTimer::singleShot(3 * kFastPeriodMs, [this] {
+        delete channel;
+        channel = nullptr;
+    });
+    EXPECT_FALSE(channel->awaitConnection(100000));
+    EXPECT_EQ(channel, nullptr);
+}
+
+TEST_F(ConnChannelTest, DeletingTheChannelDuringTheFirstWriteThrows) {
+    hub->setAnswerConnCheck(false);
+    ConnChannel* victim = channel;
+    QTimer::singleShot(3 * kFastPeriodMs, [this] {
+        delete channel;
+        channel = nullptr;
+    });
+    EXPECT_THROW(victim->write(std::string("x"), 0), VtException);
+    EXPECT_EQ(channel, nullptr);
+}
+
+TEST_F(ConnChannelTest, CheckIsNotReenteredFromTheNestedLoop) {
+    hub->setAnswerConnCheck(false);
+    QString inner;
+    QTimer::singleShot(kFastPeriodMs / 2, [&] {
+        try {
+            channel->write(std::string("inner"), 0);
+        } catch (const VtException& e) {
+            inner = e.message();
+        }
+    });
+    EXPECT_FALSE(channel->awaitConnection(1000));
+    EXPECT_EQ(inner, QStringLiteral("Connection check already running"));
+}
+
+TEST_F(ConnChannelTest, ReceiversCannotStartACheck) {
+    connect();
+    hub->setAnswerConnCheck(false);
+    QString inner;
+    QObject::connect(channel, &ConnChannel::onDataRx, [&](uint32_t, const protoHubd::intf::DataPacket& p) {
+        if (p.data() != "poke") return;
+        try {
+            channel->awaitConnection(0);
+        } catch (const VtException& e) {
+            inner = e.message();
+        }
+        // Writing while connected needs no check and is fine from a receiver.
+        channel->write(std::string("answer"), 0);
+    });
+    hub->sendOnChannel({"SRCINTF:5", "DataPacket", packetBytes("poke")});
+    ASSERT_TRUE(waitFor("poke"));
+    EXPECT_EQ(inner, QStringLiteral("Connection check refused inside a receiver of this channel"));
+    EXPECT_TRUE(channel->isConnected());
+    EXPECT_TRUE(waitFor("answer"));
+}
