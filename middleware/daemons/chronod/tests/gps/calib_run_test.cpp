@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <future>
 
 #include "GpsFakes.h"
 #include "TempDir.h"
@@ -392,6 +394,49 @@ TEST(ControllerThreads, StopEndsTheRunAndTheSupervisorRemovesIt) {
   ctrl->StartTest();
   ctrl.reset();
   EXPECT_EQ("CheckError Aborted", events->all().back());
+}
+
+}  // namespace
+
+namespace {
+
+// navd that answers only when the test lets it.
+class SlowNavd : public FakeNavd {
+ public:
+  void enable(bool on, std::chrono::milliseconds t) override {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [this] { return released; });
+    FakeNavd::enable(on, t);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+TEST(ControllerThreads, StartDoesNotWaitForNavd) {
+  LogCapture log;
+  TempDir dir;
+  auto clock = std::make_shared<FakeClock>();
+  clock->setUptime(2000);
+  auto tu = std::make_shared<FakeTu>();
+  auto navd = std::make_shared<SlowNavd>();
+  C::Platform p;
+  p.clock = clock;
+  p.navd = [navd] { return navd; };
+  p.statusFeed = [] { return std::make_shared<FakeFeed>(); };
+  p.dacPaths = {dir.file("dac"), dir.file("stored")};
+  p.restoreDac = [] {};
+  C ctrl(tu, std::make_shared<GnssPulseGate>(tu, clock), std::make_shared<RecordingEvents>(), p);
+  auto start = std::async(std::launch::async, [&] { ctrl.StartTest(); });
+  bool returned = start.wait_for(10s) == std::future_status::ready;
+  navd->release();
+  start.wait();
+  EXPECT_TRUE(returned) << "the request waited for navd";
 }
 
 }  // namespace
