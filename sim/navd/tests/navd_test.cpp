@@ -134,9 +134,18 @@ TEST_F(Server, AnswersRequests) {
   EXPECT_EQ(GPSMessages::GPS_ENABLE, client.Execute<GPSMessages::RPCSimpleResp>(en, 3000).reqtype());
   auto st = client.Execute<GPSMessages::RespStatus>(Simple(GPSMessages::GPS_STATUS), 3000);
   EXPECT_TRUE(st.valid_utc_time());
-  // A request of three frames is still answered.
-  auto r = client.ExecuteRPC(RPCRequest("Enable", "\x08\x01"), 3000);
-  EXPECT_EQ("RPCSimpleResp", r.Method);
+  // A one-frame request is still answered, with an RPCError.
+  zmq::socket_t req(ctx, zmq::socket_type::req);
+  req.set(zmq::sockopt::rcvtimeo, 5000);
+  req.connect(server.Bound().rpc);
+  req.send(zmq::str_buffer("Enable"));
+  zmq::message_t m1, m2;
+  ASSERT_TRUE(req.recv(m1));
+  EXPECT_EQ("RPCError", m1.to_string());
+  ASSERT_TRUE(m1.more() && req.recv(m2));
+  GPSMessages::RPCError err;
+  ASSERT_TRUE(err.ParseFromString(m2.to_string()));
+  EXPECT_EQ("Malformed request", err.message());
   state->Change([](Script& s) { s.failing.insert("GPS_STATUS"); });
   EXPECT_THROW(client.Execute<GPSMessages::RespStatus>(Simple(GPSMessages::GPS_STATUS), 3000), std::exception);
 }

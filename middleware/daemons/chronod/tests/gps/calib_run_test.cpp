@@ -343,6 +343,12 @@ TEST_F(Controller, CalibrationConvergesInClosedLoop) {
   ASSERT_EQ("CalibResult", evs.back().substr(0, 11));
   int offset = std::stoi(evs.back().substr(12));
   EXPECT_LE(std::abs(offset), 100);
+  // The result is the measurement that completed the search.
+  bool reported = false;
+  for (auto& l : log.cap.texts())
+    reported |= l.rfind("Calibration: Completed successfully, DAC: ", 0) == 0 &&
+                l.substr(l.find("Offset: ")) == "Offset: " + std::to_string(offset) + " ns";
+  EXPECT_TRUE(reported);
   int stored = std::stoi(TempDir::read(dir.file("stored")));
   EXPECT_LE(std::abs(stored - kTarget), 11);
   EXPECT_EQ(std::to_string(stored), TempDir::read(dir.file("dac")));
