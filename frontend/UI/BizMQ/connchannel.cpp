@@ -45,6 +45,8 @@ uint32_t sourceLinkId(const QByteArray& address) {
 ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QString& host, QObject* parent,
                          int checkPeriodMs)
     : QObject(parent), m_checkPeriodMs(checkPeriodMs), m_name(QString::fromStdString(channel.name())) {
+    // The signal's argument types, for receivers in other threads.
+    qRegisterMetaType<uint32_t>("uint32_t");
     qRegisterMetaType<protoHubd::intf::DataPacket>();
     if (channel.endpointpub().empty() || channel.endpointsub().empty()) {
         throw VtException(QStringLiteral("Channel '%1' has no endpoints to connect").arg(m_name));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 
@@ -361,4 +364,19 @@ TEST_F(ConnChannelTest, ReceiversCannotStartACheck) {
     EXPECT_EQ(inner, QStringLiteral("Connection check refused inside a receiver of this channel"));
     EXPECT_TRUE(channel->isConnected());
     EXPECT_TRUE(waitFor("answer"));
+}
+
+TEST_F(ConnChannelTest, ReceiversInAnotherThreadGetThePackets) {
+    connect();
+    QThread worker;
+    QObject receiver;
+    receiver.moveToThread(&worker);
+    worker.start();
+    std::atomic<uint32_t> from{0};
+    QObject::connect(channel, &ConnChannel::onDataRx, &receiver,
+                     [&](uint32_t id, const protoHubd::intf::DataPacket&) { from = id; });
+    hub->sendOnChannel({"SRCINTF:77", "DataPacket", packetBytes("queued")});
+    EXPECT_TRUE(hubtest::waitUntil([&] { return from.load() == 77u; }));
+    worker.quit();
+    worker.wait();
 }
