@@ -288,6 +288,12 @@ TEST_F(BizConnTest, ALateReplyIsNotTakenForTheNextOne) {
     EXPECT_EQ(failureOf([&] { conn->routerProxy.getInterfaces(); }), QString());
 }
 
+TEST(BizHubdInterfaceProxy, NeedsTheInterfacesRequestEndpoint) {
+    // TCP and Bluetooth links announce no request endpoint.
+    EXPECT_EQ(failureOf([] { BizHubdInterfaceProxy proxy(iface(4, "tcpClient", router::INTF_TYPE_NET)); }),
+              QStringLiteral("Endpoint is empty"));
+}
+
 TEST(BizConnWithoutHubd, RequestsTimeOutAndExistsInterfaceSaysNo) {
     BizConn conn;
     hubtest::LogCapture log;
