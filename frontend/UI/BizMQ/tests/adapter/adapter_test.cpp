@@ -100,11 +100,15 @@ TEST(Adapter, FloodIsHandedOverInBoundedBatchesLettingOtherEventsRun) {
     // Let the messages reach the socket before the first run.
     ASSERT_TRUE(waitFor([&] { return f.pull->intOption(ZMQSocket::OPT_EVENTS) & ZMQ_POLLIN; }));
 
+    // An event posted while the first message is handed over runs only when
+    // the run gives the event loop its turn.
     int deliveredWhenOtherEventRan = -1;
+    QObject::connect(f.pull, &ZMQSocket::messageReceived, [&] {
+        if (f.received.size() == 1) QTimer::singleShot(0, [&] { deliveredWhenOtherEventRan = f.received.size(); });
+    });
     f.context->start();
-    QTimer::singleShot(0, [&] { deliveredWhenOtherEventRan = f.received.size(); });
-    ASSERT_TRUE(waitFor([&] { return f.received.size() == total; }));
-    EXPECT_GE(deliveredWhenOtherEventRan, 0);
+    ASSERT_TRUE(waitFor([&] { return f.received.size() == total && deliveredWhenOtherEventRan >= 0; }));
+    EXPECT_GT(deliveredWhenOtherEventRan, 0);
     EXPECT_LT(deliveredWhenOtherEventRan, total);
     for (int i = 0; i < total; ++i) ASSERT_EQ(f.received[i].front(), QByteArray::number(i));
 }

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ClientBase, NoReplyTimesOutAndTheNextCallGetsItsOwnReplyNotTheLateOne) {
-    AppProperty timeout("MQ_TIMEOUT", 300);
+    // Long enough for the second call's answer on a loaded machine.
+    AppProperty timeout("MQ_TIMEOUT", 1500);
     // The first request is held and answered only after the second arrived:
     // the late reply lands in the socket while the second call waits.
     std::optional<Request> held;

@@ -234,8 +234,11 @@ TEST(BizTU, EventNameToSignalTable) {
     const Frames sentinel{"EventGPSSync", ""};
     QSignalSpy& sync = *spies["EventGPSSync"];
     ASSERT_TRUE(publishUntil(pub, sentinel, [&] { return sync.count() > 0; }));
-    waitFor([] { return false; }, 50);
-    sync.clear();
+    // One marker after the warm-up: once it is in, every earlier sentinel is.
+    QSignalSpy& marker = *spies["EventCalibResult"];
+    pub.publish({"EventCalibResult", ""});
+    ASSERT_TRUE(waitFor([&] { return marker.count() == 1; }));
+    for (auto& s : spies) s.second->clear();
 
     const std::string input = serialized<TuMessages::EventInput>([](auto& m) {
         m.set_eventid(17);
@@ -302,7 +305,9 @@ TEST(BizGPS, StatusEventsKeepTheirTopicAndBadOnesAreLogged) {
         m.mutable_status()->set_valid_fix(true);
     });
     ASSERT_TRUE(publishUntil(pub, {"EventStatus", status}, [&] { return spy.count() > 0; }));
-    waitFor([] { return false; }, 50);
+    pub.publish({"EventStatus", ""});  // a marker, ordered after every warm-up event
+    ASSERT_TRUE(waitFor([&] { return !spy.isEmpty() && spy.last().at(0).toString() == "EventStatus" &&
+                                     spy.last().at(1).value<GPSMessages::EventStatus>().status().num_satellites() == 0; }));
     spy.clear();
     LogCapture log;
     pub.publish({"EventStatus"});
@@ -349,13 +354,13 @@ TEST(BizPower, AgainstTheVoltdStandIn) {
         voltd.setValue("battPerc", perc++);
         return waitFor([&] { return spy.count() > 0; }, 50);
     }, 10000));
-    spy.clear();
+    // Warm-up values may still be on their way; the order of arrival holds.
     voltd.setValue("battIsLowBattery", 1);
     voltd.setValue("shutdownRequired", 1);
-    ASSERT_TRUE(waitFor([&] { return spy.count() == 1; }));
-    const auto args = spy.takeFirst();
-    EXPECT_EQ(args.at(0).toString(), "RespBatteryValue.shutdownRequired");
-    EXPECT_EQ(args.at(1).value<PowerMessages::RespBatteryValue>().value_int(), 1);
+    const auto topicAt = [&](int i) { return spy.at(i).at(0).toString(); };
+    ASSERT_TRUE(waitFor([&] { return !spy.isEmpty() && topicAt(spy.count() - 1) == "RespBatteryValue.shutdownRequired"; }));
+    for (int i = 0; i < spy.count(); ++i) EXPECT_NE(topicAt(i), "RespBatteryValue.battIsLowBattery");
+    EXPECT_EQ(spy.last().at(1).value<PowerMessages::RespBatteryValue>().value_int(), 1);
 }
 
 TEST(BizPower, BadEventsAreLoggedAndDropped) {
@@ -365,7 +370,8 @@ TEST(BizPower, BadEventsAreLoggedAndDropped) {
     QSignalSpy spy(&power, &BizPower::eventBatteryValue);
     const std::string value = serialized<PowerMessages::RespBatteryValue>([](auto& m) { m.set_name("battPerc"); });
     ASSERT_TRUE(publishUntil(pub, {"RespBatteryValue.battPerc", value}, [&] { return spy.count() > 0; }));
-    waitFor([] { return false; }, 50);
+    pub.publish({"RespBatteryValue.marker", ""});  // ordered after every warm-up value
+    ASSERT_TRUE(waitFor([&] { return !spy.isEmpty() && spy.last().at(0).toString() == "RespBatteryValue.marker"; }));
     spy.clear();
     LogCapture log;
     pub.publish({"RespBatteryValue.battPerc"});
