@@ -11,10 +11,15 @@ class TuDACCalibration {
   static constexpr const char* kFile = "/mnt/config/tu_dac_calibration";
   static constexpr const char* kAttribute = "/sys/bus/iio/devices/iio:device0/out_voltage0_raw";
   static constexpr uint32_t kDefault = 36000;
+  // The range the calibration searches; a stored value outside it is damaged
+  // and never reaches the oscillator.
+  static constexpr uint32_t kMin = 10486;
+  static constexpr uint32_t kMax = 62914;
 
   // True when the file held a valid value (then in `value`, else 36000).
   static bool ReadFromFile(uint32_t& value, const std::string& file = kFile);
-  // Applies the stored value or the default; true when the attribute was written.
+  // Applies the stored value, or the default when there is none or it is out
+  // of range; true when the attribute was written.
   static bool SetFromFile(const std::string& file = kFile, const std::string& attribute = kAttribute);
 };
 

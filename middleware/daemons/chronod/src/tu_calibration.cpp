@@ -49,7 +49,12 @@ bool TuDACCalibration::ReadFromFile(uint32_t& value, const std::string& file) {
 
 bool TuDACCalibration::SetFromFile(const std::string& file, const std::string& attribute) {
   uint32_t value = kDefault;
-  const bool ok = ReadFromFile(value, file);
+  bool ok = ReadFromFile(value, file);
+  if (ok && (value < kMin || value > kMax)) {
+    kv8::log(LOG_ERR, "DAC calibration value %u out of range (%u to %u)\n", value, kMin, kMax);
+    value = kDefault;
+    ok = false;
+  }
   kv8::log(LOG_INFO, "DAC calibration: %u %s\n", value, ok ? "" : "(default!)");
   if (!sysfs::write(attribute, value)) {
     kv8::log(LOG_ERR, "Could not write DAC value to %s\n", attribute.c_str());

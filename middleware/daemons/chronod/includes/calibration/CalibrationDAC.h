@@ -2,6 +2,7 @@
 // The search for the DAC value that trims the timing unit's oscillator to the
 // GPS second: warm-up, bisection, fine tuning, a 15-minute stability check,
 // then the value is stored.
+#include "tu_calibration.h"
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,8 @@ class CalibrationDAC {
   static constexpr int64_t WARMUP_SECS = 900;
   static constexpr int32_t DAC_MIN = 10486;
   static constexpr int32_t DAC_MAX = 62914;
+  static_assert(DAC_MIN == TuDACCalibration::kMin && DAC_MAX == TuDACCalibration::kMax,
+                "start-up applies only values this search can produce");
   static constexpr int32_t DAC_START = 36700;
   static constexpr int64_t FINE_LIMIT_NS = 11;
   static constexpr int64_t FINE_TIMEOUT_SECS = 1800;
