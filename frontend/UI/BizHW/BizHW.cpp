@@ -1,0 +1,179 @@
+#include "BizHW.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Vt {
+namespace Korvex {
+namespace BizHW {
+
+namespace {
+
+// Returns line number `skip` (0 = first) of a text file; empty when the file
+// cannot be opened or has fewer lines.
+QString readLine(const QString& path, int skip)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextStream in(&file);
+    for (int i = 0; i < skip && !in.atEnd(); ++i)
+        in.readLine();
+    return in.atEnd() ? QString() : in.readLine();
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer;
+    static bool started = [] {
+        timer.start();
+        return true;
+    }();
+    Q_UNUSED(started);
+    // Offset so that the first open attempt is never paced.
+    return timer.elapsed() + TickCounter::REOPEN_INTERVAL_MS;
+}
+
+bool noTimingClient(qint64, qint64, bool)
+{
+    qCritical("setTuTimestamp(): no timing client available");
+    return false;
+}
+
+}  // namespace
+
+QString serialNumber(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextStream in(&file);
+    return in.readLine().rightJustified(6, QLatin1Char('0'));
+}
+
+QString hostname(const QString& path)
+{
+    return readLine(path, 0);
+}
+
+QString versionNumber(const QString& path)
+{
+    return readLine(path, 0);
+}
+
+QString appBuildDate(const QString& path)
+{
+    return readLine(path, 1);
+}
+
+QString osBuildDate(const QString& path)
+{
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    const QByteArray line = readLine(path, 0).toLocal8Bit();
+    if (!line.isEmpty())
+        strptime(line.constData(), "%Y%m%d%H%M", &tm);
+    char buffer[32];
+    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
+    return QString::fromLocal8Bit(buffer, static_cast<int>(n));
+}
+
+TickCounter::TickCounter(const QString& path, Clock clock, Setter setter)
+    : m_path(path)
+    , m_clock(clock ? std::move(clock) : Clock(monotonicMs))
+    , m_setter(setter ? std::move(setter) : Setter(noTimingClient))
+{
+}
+
+TickCounter::~TickCounter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TickCounter::openLocked()
+{
+    if (m_fd >= 0)
+        return true;
+    const qint64 now = m_clock();
+    // A missing device is tried again, but not on every read: readers call
+    // this from the 10 ms scheduler.
+    if (m_triedOpen && now - m_lastOpenAttempt < REOPEN_INTERVAL_MS)
+        return false;
+    m_triedOpen = true;
+    m_lastOpenAttempt = now;
+    m_fd = ::open(m_path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        const int err = errno;
+        qCritical("Unable to open %s: %s", qPrintable(m_path), std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
+qint64 TickCounter::read()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!openLocked())
+        return -1;
+    char buffer[22];
+    const ssize_t n = ::pread(m_fd, buffer, 21, 0);
+    if (n <= 0)
+        return -1;
+    buffer[n] = '\0';
+    bool ok = false;
+    const qint64 value = QByteArray(buffer, static_cast<int>(n)).trimmed().toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+bool TickCounter::set(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
+{
+    QMutexLocker lock(&m_mutex);
+    try {
+        return m_setter(tickAbsTime, tickRelValue, useAbsValue);
+    } catch (const std::exception& e) {
+        qCritical("setTuTimestamp(): %s", e.what());
+        return false;
+    }
+}
+
+void TickCounter::setSetter(Setter setter)
+{
+    QMutexLocker lock(&m_mutex);
+    m_setter = setter ? std::move(setter) : Setter(noTimingClient);
+}
+
+bool TickCounter::isOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fd >= 0;
+}
+
+TickCounter& TickCounter::instance()
+{
+    static TickCounter counter;
+    return counter;
+}
+
+qint64 tuTimestamp()
+{
+    return TickCounter::instance().read();
+}
+
+bool setTuTimestamp(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
+{
+    return TickCounter::instance().set(tickAbsTime, tickRelValue, useAbsValue);
+}
+
+}  // namespace BizHW
+}  // namespace Korvex
+}  // namespace Vt
