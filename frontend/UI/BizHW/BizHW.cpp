@@ -6,6 +6,13 @@
 #include <QMutexLocker>
 #include <QTextStream>
 
+#ifdef BIZHW_HAVE_BIZTU
+#include "biztu.h"
+
+#include <QCoreApplication>
+#include <memory>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -43,11 +50,27 @@ qint64 monotonicMs()
     return timer.elapsed() + TickCounter::REOPEN_INTERVAL_MS;
 }
 
-bool noTimingClient(qint64, qint64, bool)
+#ifdef BIZHW_HAVE_BIZTU
+// Called under the tick lock. The client is made on first use (a failed
+// construction is tried again on the next call) and deleted with the
+// application.
+bool setThroughTimingClient(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
+{
+    static std::unique_ptr<Vt::Korvex::BizMQ::BizTU> client;
+    if (!client) {
+        client = std::make_unique<Vt::Korvex::BizMQ::BizTU>();
+        qAddPostRoutine([] { client.reset(); });
+    }
+    client->setTickTime(tickAbsTime, tickRelValue, useAbsValue);
+    return true;
+}
+#else
+bool setThroughTimingClient(qint64, qint64, bool)
 {
     qCritical("setTuTimestamp(): no timing client available");
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -90,7 +113,7 @@ QString osBuildDate(const QString& path)
 TickCounter::TickCounter(const QString& path, Clock clock, Setter setter)
     : m_path(path)
     , m_clock(clock ? std::move(clock) : Clock(monotonicMs))
-    , m_setter(setter ? std::move(setter) : Setter(noTimingClient))
+    , m_setter(setter ? std::move(setter) : Setter(setThroughTimingClient))
 {
 }
 
@@ -149,7 +172,7 @@ bool TickCounter::set(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 void TickCounter::setSetter(Setter setter)
 {
     QMutexLocker lock(&m_mutex);
-    m_setter = setter ? std::move(setter) : Setter(noTimingClient);
+    m_setter = setter ? std::move(setter) : Setter(setThroughTimingClient);
 }
 
 bool TickCounter::isOpen() const

@@ -144,7 +144,7 @@ TEST_F(BizHWTest, SettingGoesToTheSetterAndFailuresAreFalse)
 
     counter.setSetter([](qint64, qint64, bool) -> bool { throw std::runtime_error("chronod gone"); });
     EXPECT_FALSE(counter.set(1, 0, true));
-    counter.setSetter({});
+    counter.setSetter([](qint64, qint64, bool) { return false; });
     EXPECT_FALSE(counter.set(1, 0, true));
 }
 
