@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -167,6 +168,38 @@ TEST_F(KeyEmitterTest, WithoutWindowModifiersAndScanCodeReachReceiver)
     }
     ASSERT_EQ(other->seen.size(), 1u);
     EXPECT_EQ(other->seen[0].type, QEvent::KeyPress);
+}
+
+// The screens call the emitter with plain numbers for the keys.
+TEST_F(KeyEmitterTest, CallableFromScreens)
+{
+    QQmlEngine engine;
+    QQmlEngine::setObjectOwnership(&emitter, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(box, QQmlEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("keyEmitter"), engine.newQObject(&emitter));
+    engine.globalObject().setProperty(QStringLiteral("box"), engine.newQObject(box));
+    const QJSValue result = engine.evaluate(QStringLiteral("keyEmitter.emitKey(16777264, box)"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    deliver();
+    ASSERT_EQ(box->seen.size(), 2u);
+    EXPECT_EQ(box->seen[0].key, Qt::Key_F1);
+}
+
+TEST(EventGenerator, CallableFromScreens)
+{
+    EventGenerator generator;
+    int edges = 0;
+    QObject::connect(&generator, &EventGenerator::signalEvent, [&](const TuMessages::EventInput& e) {
+        EXPECT_EQ(e.type(), 5);
+        ++edges;
+    });
+    QQmlEngine engine;
+    QQmlEngine::setObjectOwnership(&generator, QQmlEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("eventGenerator"), engine.newQObject(&generator));
+    const QJSValue result = engine.evaluate(QStringLiteral(
+        "eventGenerator.generateEvent(5, true); eventGenerator.generateEvent(5, false)"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    EXPECT_EQ(edges, 2);
 }
 
 TEST(EventGenerator, GeneratedEventsCarryTheMarkerId)
