@@ -2,6 +2,8 @@
 // message cannot silence it; refuses a taken port.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "VtException.h"
 #include "testsupport.h"
 #include "watchdogsrv.h"
@@ -79,6 +81,18 @@ TEST(WatchdogSrv, TakenPortIsOneLoggedVtException) {
     EXPECT_THROW(WatchdogSrv(nullptr, QString::fromStdString(kv8zmq::getEndpointFromSocket(taken))), VtException);
     ASSERT_EQ(log.critical().size(), 1);
     EXPECT_TRUE(log.critical().front().startsWith("exceptionLogger(): "));
+}
+
+// Start-up deletes its responder and the application object builds the
+// lasting one on the same port at once: pings go on being answered.
+TEST(WatchdogSrv, PortIsFreeAgainAsSoonAsTheResponderIsDeleted) {
+    auto first = std::make_unique<WatchdogSrv>(nullptr, QStringLiteral("tcp://127.0.0.1:*"));
+    const QString endpoint = first->endpoint();
+    Launcher launcher(endpoint);
+    ASSERT_EQ(launcher.call({"Ping", ""}), std::optional<Frames>(Frames{"Pong", ""}));
+    first.reset();
+    WatchdogSrv second(nullptr, endpoint);
+    EXPECT_EQ(launcher.call({"Ping", ""}), std::optional<Frames>(Frames{"Pong", ""}));
 }
 
 TEST(WatchdogSrv, BindsLoopbackByDefault) {
