@@ -1,6 +1,7 @@
 // The generic menu page: rows of a menu model as icon buttons; a row runs
 // the model's action or opens its target page.
 import QtQuick 2.12
+import QtQuick.Controls 2.12
 import veltrona.Lumora 1.0
 
 MenuPageForm {

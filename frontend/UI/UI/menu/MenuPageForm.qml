@@ -139,13 +139,6 @@ AppStackItem {
         width: parent.width
         clip: true
         visible: menuPageForm.showSwipeView && menuPageForm.menuModel !== null
-        onCurrentIndexChanged: {
-            for (var i = 0; i < swipeViewRepeater.count; ++i) {
-                var page = swipeViewRepeater.itemAt(i)
-                if (page)
-                    page.cancelLongPress()
-            }
-        }
 
         Repeater {
             id: swipeViewRepeater
@@ -155,10 +148,14 @@ AppStackItem {
                 property int pageIndex: index
                 readonly property int first: pageIndex * menuPageForm.iconForPage
                 readonly property int buttons: Math.min(menuPageForm.iconForPage, menuPageForm.rowCount - first)
-                function cancelLongPress() {
-                    for (var i = 0; i < buttonRepeater.count; ++i)
-                        if (buttonRepeater.itemAt(i))
-                            buttonRepeater.itemAt(i).longPressTimer.stop()
+                // A swipe to another page cancels a long press.
+                Connections {
+                    target: view
+                    function onCurrentIndexChanged() {
+                        for (var i = 0; i < buttonRepeater.count; ++i)
+                            if (buttonRepeater.itemAt(i))
+                                buttonRepeater.itemAt(i).longPressTimer.stop()
+                    }
                 }
                 Row {
                     id: buttonRow

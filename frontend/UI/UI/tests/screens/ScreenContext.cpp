@@ -1,0 +1,89 @@
+#include "ScreenContext.h"
+
+#include "DateTime.h"
+#include "DateValidator.h"
+#include "DisplayboardConstants.h"
+#include "EventGenerator.h"
+#include "FileSystemProxyModel.h"
+#include "GPSConstants.h"
+#include "LumoraEnum.h"
+#include "SemaConstants.h"
+#include "SerialConstants.h"
+#include "SortFilterProxyModel.h"
+#include "TimeValidator.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml>
+
+using namespace Vt::Korvex::UI;
+
+namespace screentest {
+
+namespace {
+
+void registerTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* uri = "veltrona.Lumora";
+    qmlRegisterType<SortFilterProxyModel>(uri, 1, 0, "SortFilterProxyModel");
+    qmlRegisterType<FileSystemProxyModel>(uri, 1, 0, "FileSystemProxyModel");
+    qmlRegisterType<DateTime>(uri, 1, 0, "DateTimeUtil");
+    qmlRegisterType<TimeValidator>(uri, 1, 0, "TimeValidator");
+    qmlRegisterType<DateValidator>(uri, 1, 0, "DateValidator");
+    qmlRegisterType<Utils>(uri, 1, 0, "Utils");
+    qmlRegisterType<LumoraEnum>(uri, 1, 0, "LumoraEnum");
+    qmlRegisterType<SerialEnum>(uri, 1, 0, "SerialEnum");
+    qmlRegisterType<SemaEnum>(uri, 1, 0, "SemaEnum");
+    qmlRegisterType<GPSEnum>(uri, 1, 0, "GPSEnum");
+    qmlRegisterType<DisplayboardEnum>(uri, 1, 0, "DisplayboardEnum");
+    qmlRegisterType<EventGenerator>(uri, 1, 0, "EventGenerator");
+}
+
+QObject* load(QQmlEngine* engine, const char* file)
+{
+    QQmlComponent component(engine, QUrl::fromLocalFile(QStringLiteral(LUMORA_FAKES_DIR "/") + file));
+    QObject* object = component.create();
+    if (!object) {
+        qWarning() << component.errors();
+        return nullptr;
+    }
+    object->setParent(engine);
+    return object;
+}
+
+}  // namespace
+
+bool installScreenContext(QQmlEngine* engine, bool emulator)
+{
+    registerTypes();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlContext* ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("isDebug"), false);
+    ctx->setContextProperty(QStringLiteral("appEmulator"), emulator);
+    ctx->setContextProperty(QStringLiteral("comQuillo"), true);
+    ctx->setContextProperty(QStringLiteral("rootPath"), QStringLiteral("file:///tmp/media"));
+
+    QObject* application = load(engine, "FakeApplication.qml");
+    QObject* systemHw = load(engine, "FakeSystemHw.qml");
+    QObject* sema = load(engine, "FakeSema.qml");
+    QObject* messageBox = load(engine, "FakeMessageBox.qml");
+    QObject* misc = load(engine, "FakeMisc.qml");
+    if (!application || !systemHw || !sema || !messageBox || !misc)
+        return false;
+    ctx->setContextProperty(QStringLiteral("application"), application);
+    ctx->setContextProperty(QStringLiteral("systemHw"), systemHw);
+    ctx->setContextProperty(QStringLiteral("sema"), sema);
+    ctx->setContextProperty(QStringLiteral("messageBox"), messageBox);
+    for (const char* name : {"gps", "displayboard", "keyEmitter", "infoBarMessage", "eventGenerator"})
+        ctx->setContextProperty(QString::fromLatin1(name), misc->property(name).value<QObject*>());
+    return true;
+}
+
+}  // namespace screentest

@@ -1,0 +1,15 @@
+// Stand-in of the message box service: records the questions and answers
+// them with `answer`.
+import QtQuick 2.12
+
+QtObject {
+    property bool answer: false
+    property var questions: []
+    function sure(title) {
+        var q = questions
+        q.push(title)
+        questions = q
+        return answer
+    }
+    function show(title) { return 0 }
+}

@@ -1,0 +1,25 @@
+// The smaller context objects: GPS facade, LED panel, key emitter, info bar
+// messages and event generator.
+import QtQuick 2.12
+
+QtObject {
+    property QtObject gps: QtObject {
+        property bool isEnabled: false
+        property bool isValid: false
+        property bool isSynchedByCountinuos: false
+    }
+    property QtObject displayboard: QtObject {
+        property int resetCount: 0
+        function reset() { resetCount++ }
+    }
+    property QtObject keyEmitter: QtObject {
+        function emitKey(key, receiver) {}
+    }
+    property QtObject infoBarMessage: QtObject {
+        signal showInfoMessage(string message, int time, string color)
+    }
+    property QtObject eventGenerator: QtObject {
+        property var events: []
+        function generateEvent(type, isDown) { events.push([type, isDown]) }
+    }
+}

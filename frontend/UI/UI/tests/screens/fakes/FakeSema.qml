@@ -1,0 +1,15 @@
+// Stand-in of the start light's settings for the screen tests.
+import QtQuick 2.12
+
+QtObject {
+    property int visualizationMode: 0
+    property int sequenceMode: 1
+    property bool isShowTimeOfDay: true
+    property bool isCheckFalseStart: true
+    property bool isGenerateStart: true
+    property bool isSkipOutOfWindow: false
+    property bool isRestartWithNextMinute: true
+    property int offMode: 2
+    property int delayFalseStart: 0
+    function getNameFromSequenceType(type) { return ["ALPINE SKI", "NORDIK SKI", "RALLY"][type] || "" }
+}

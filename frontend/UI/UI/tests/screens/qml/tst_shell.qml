@@ -1,0 +1,334 @@
+// The shell with its menus and settings pages: navigation, the 500 ms
+// selection guard, actions, long presses, keys, the first-start language
+// page and the settings rebuild.
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtTest 1.2
+import veltrona.Lumora 1.0
+
+TestCase {
+    id: testCase
+    name: "Shell"
+    when: windowShown
+
+    property var shell: null
+    property var window: null
+    property var stack: null
+
+    SignalSpy { id: spy }
+
+    function makeShell(language) {
+        application.currentLanguage = language === undefined ? LumoraEnum.LANGUAGE_ENG : language
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        shell = component.createObject(null)
+        window = shell.window
+        stack = window.stack
+        application.isCompleted = true
+        window.requestActivate()
+        tryCompare(window, "active", true, 5000)
+        waitIdle()
+    }
+
+    function waitIdle() {
+        tryVerify(function() { return !stack.busy }, 5000)
+        wait(20)
+    }
+
+    function init() {
+        messageBox.questions = []
+        messageBox.answer = false
+        application.sendSettingsCount = 0
+        systemHw.clearAllBTCount = 0
+        systemHw.brightnessMode = LumoraEnum.AUTO_BRIGHTNESS
+        systemHw.brightness = 0
+        application.displayboardMode = LumoraEnum.COUNTDOWN_MODE
+        application.isCompleted = false
+    }
+
+    function cleanup() {
+        if (shell) {
+            window.visible = false
+            shell.destroy()
+            shell = null
+            wait(0)
+        }
+    }
+
+    function push(url, properties) {
+        stack.push(url, properties)
+        waitIdle()
+        return stack.currentItem
+    }
+
+    function test_first_start_shows_the_language_page() {
+        makeShell(LumoraEnum.NO_LANGUAGE)
+        compare(stack.depth, 2)
+        var page = stack.currentItem
+        compare(page.objectName, "Languages")
+        compare(page.iconForPage, 2)
+        verify(!findChild(page, "backIcon").visible)
+        compare(stack.get(0).objectName, "initialPage")
+        var mainMenuModel = window.initialPage.menuModel
+
+        page.selectRow(1)   // Italiano
+        tryCompare(stack, "depth", 1, 3000)
+        compare(application.currentLanguage, LumoraEnum.LANGUAGE_ITA)
+        // The main menu below rebuilt itself for the new language.
+        verify(window.initialPage.menuModel !== mainMenuModel)
+    }
+
+    function test_known_language_starts_on_the_main_menu() {
+        makeShell()
+        compare(stack.depth, 1)
+        compare(stack.currentItem.objectName, "initialPage")
+        compare(window.initialPage.rowCount, 6)
+        compare(window.initialPage.swipePages, 2)
+    }
+
+    function test_selection_guard_takes_one_per_500_ms() {
+        makeShell()
+        var menu = window.initialPage
+        menu.selectRow(1)   // SETTINGS, twice within 500 ms
+        menu.selectRow(1)
+        tryCompare(stack, "depth", 2, 3000)
+        waitIdle()
+        wait(100)
+        compare(stack.depth, 2)
+        compare(stack.currentItem.objectName, "SettingsMenuForm")
+        compare(stack.currentItem.pageSource, "qrc:/menudata/MenuSettingsModel.qml")
+        compare(stack.currentItem.formTitle, "SETTINGS")
+        wait(500)
+        stack.currentItem.selectRow(0)   // guard over: taken again
+        tryCompare(stack, "depth", 3, 3000)
+        compare(stack.currentItem.formParam, "GENERAL")
+    }
+
+    function test_actions_decide_navigation() {
+        makeShell()
+        window.initialPage.selectRow(4)   // DISCONNECT BT DEVICES: an action, no navigation
+        tryCompare(systemHw, "clearAllBTCount", 1, 3000)
+        wait(100)
+        compare(stack.depth, 1)
+
+        var page = push("qrc:/menu/MenuPage.qml", { objectName: "four", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        var model = page.menuModel
+        page.buttonClicked("Quiet", "QUIET", "", "MenuPage.qml", "", "", "", "")
+        compare(model.actionCalls, 1)
+        waitIdle()
+        compare(stack.depth, 2)   // the action returned false
+        page.buttonClicked("Quiet", "QUIET", "", "MenuPage.qml", "", "", "", "go")
+        waitIdle()
+        compare(stack.depth, 3)   // exactly true lets it go on
+        compare(stack.currentItem.objectName, "Quiet")
+        compare(stack.currentItem.formParam, "go")
+    }
+
+    function test_row_without_page_pops_back() {
+        makeShell()
+        var first = push("qrc:/menu/MenuPage.qml", { objectName: "first", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        push("qrc:/menu/MenuPage.qml", { objectName: "second", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        var third = push("qrc:/menu/MenuPage.qml", { objectName: "third", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        third.buttonClicked("Back", "", "", "", "", "", "first", "")
+        waitIdle()
+        compare(stack.currentItem, first)
+        first.buttonClicked("Back", "", "", "", "", "", "", "")
+        waitIdle()
+        compare(stack.depth, 1)
+    }
+
+    function test_four_rows_make_two_swipe_pages() {
+        makeShell()
+        var page = push("qrc:/menu/MenuPage.qml", { objectName: "four", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        compare(page.swipePages, 2)
+        compare(page.swipeViewRepeater.count, 2)
+        verify(findChild(page, "pageIndicator").visible)
+        compare(findChild(page, "pageIndicator").dots, 2)
+        var back = findChild(page, "backIcon")
+        var next = findChild(page, "nextIcon")
+        verify(String(back.source).indexOf("close") >= 0)
+        verify(String(next.source).indexOf("arrowRight") >= 0)
+        page.nextIconClicked()
+        compare(page.view.currentIndex, 1)
+        verify(String(back.source).indexOf("arrowLeft") >= 0)
+        verify(String(next.source).indexOf("close") >= 0)
+        page.backIconClicked()
+        compare(page.view.currentIndex, 0)
+        compare(stack.depth, 2)
+        page.backIconClicked()   // first swipe page: the page closes
+        waitIdle()
+        compare(stack.depth, 1)
+    }
+
+    function test_inert_row_sends_nothing() {
+        makeShell()
+        var page = push("qrc:/menu/MenuPage.qml", { objectName: "four", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        spy.clear()
+        spy.target = page
+        spy.signalName = "buttonClicked"
+        page.selectRow(1)   // param "empty"
+        wait(200)
+        compare(spy.count, 0)
+        page.selectRow(0)
+        spy.wait(3000)
+        compare(spy.signalArguments[0][0], "One")
+    }
+
+    function test_long_press_on_settings_opens_test_settings() {
+        makeShell()
+        var menu = window.initialPage
+        var button = findChild(menu, "button_SettingsMenuForm")
+        verify(button)
+        compare(button.longPressTime, 5000)
+        spy.clear()
+        spy.target = menu
+        spy.signalName = "buttonLongPressed"
+        // The test settings page belongs to another part of the program: the
+        // push is made and fails here.
+        ignoreWarning(/TestSettings\.qml/)
+        mousePress(button, button.width / 2, button.height / 2)
+        spy.wait(8000)
+        mouseRelease(button, button.width / 2, button.height / 2)
+        compare(spy.signalArguments[0][0], 1)
+        wait(700)
+        verify(stack.currentItem === null || stack.currentItem.objectName !== "SettingsMenuForm")
+    }
+
+    function test_holding_a_key_two_seconds_asks_to_quit() {
+        makeShell()
+        keyPress(Qt.Key_F1)
+        wait(2500)
+        keyRelease(Qt.Key_F1)
+        compare(messageBox.questions, ["Quit from Cadrix"])
+        verify(!application.isClosing)   // answered no
+    }
+
+    function test_short_key_press_does_not_ask() {
+        makeShell()
+        keyPress(Qt.Key_F1)
+        wait(500)
+        keyRelease(Qt.Key_F1)
+        wait(2000)
+        compare(messageBox.questions, [])
+    }
+
+    function test_menu_key_goes_back_one_page_at_release() {
+        makeShell()
+        push("qrc:/menu/MenuPage.qml", { objectName: "first", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        push("qrc:/menu/MenuPage.qml", { objectName: "second", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
+        keyPress(Qt.Key_Menu)
+        wait(100)
+        compare(stack.depth, 3)
+        keyRelease(Qt.Key_Menu)
+        waitIdle()
+        compare(stack.depth, 2)
+        compare(stack.currentItem.objectName, "first")
+        window.menuPressed()
+        waitIdle()
+        window.menuPressed()   // the main menu stays
+        waitIdle()
+        compare(stack.depth, 1)
+        compare(messageBox.questions, [])
+    }
+
+    function test_info_bar_drops_repeats_and_queues_others() {
+        makeShell()
+        var bar = window.infoBar
+        infoBarMessage.showInfoMessage("first", 300, "#d12f2f")
+        infoBarMessage.showInfoMessage("first", 300, "#d12f2f")
+        infoBarMessage.showInfoMessage("second", 300, "#007743")
+        compare(bar.state, "showInfoBar")
+        compare(bar.queue.length, 1)
+        compare(findChild(bar, "infoText").text, "first")
+        tryCompare(findChild(bar, "infoText"), "text", "second", 5000)
+        tryCompare(bar, "state", "", 5000)
+        tryVerify(function() { return bar.idle }, 5000)
+        compare(bar.queue.length, 0)
+    }
+
+    function test_battery_image_and_text() {
+        makeShell()
+        var image = findChild(window.mainItem, "batteryImage")
+        var text = findChild(window.mainItem, "batteryPercText")
+        var cases = [[0, false, "battery_5", ""], [70, false, "battery_1", "70%"], [69, true, "battery_2B", "69%"],
+                     [20, false, "battery_3", "20%"], [19, false, "battery_4", "19%"]]
+        for (var i = 0; i < cases.length; ++i) {
+            systemHw.isExtSupplyValidChanged(cases[i][1])
+            systemHw.batteryPercChanged(cases[i][0])
+            compare(image.imageName, cases[i][2])
+            compare(text.text, cases[i][3])
+        }
+    }
+
+    function test_display_board_menu_only_outside_timing() {
+        makeShell()
+        application.isInTimingMenu = true
+        application.showDisplayboardOutputMenu()
+        wait(100)
+        compare(stack.depth, 1)
+        application.isInTimingMenu = false
+    }
+
+    function test_settings_rebuild_when_brightness_row_appears() {
+        makeShell()
+        var page = push("qrc:/menu/Settings.qml", { formParam: "GENERAL", formTitle: "GENERAL SETTINGS",
+                                                      objectName: "SettingsMenuForm", pageSource: "" })
+        compare(page.settingsModel.count, 12)
+        compare(page.settingsModel.get(5).id, "brightnessMode")
+        page.page = 5
+        waitIdle()
+        compare(page.formSubTitle, "6/12 Brightness Mode")
+        tryVerify(function() { return findChild(page, "brightnessMode") !== null }, 3000)
+        findChild(page, "brightnessMode").step(-1)   // Auto -> Manual
+        compare(systemHw.brightnessMode, LumoraEnum.MANUAL_BRIGHTNESS)
+        compare(page.settingsModel.count, 13)
+        compare(page.settingsModel.get(6).id, "brightness")
+        compare(page.page, 5)
+        compare(page.formSubTitle, "6/13 Brightness Mode")
+
+        // A brightness of 0 shows as 1% and stays 0.
+        page.page = 6
+        tryVerify(function() { return findChild(page, "brightness") !== null }, 3000)
+        var editor = findChild(page, "brightness")
+        compare(editor.shownText, "1%")
+        compare(systemHw.brightness, 0)
+        editor.increase()
+        compare(systemHw.brightness, 10)
+
+        window.menuPressed()   // leaving sends the settings once
+        waitIdle()
+        compare(application.sendSettingsCount, 1)
+        compare(stack.depth, 1)
+    }
+
+    function test_session_settings_in_display_board_mode() {
+        makeShell()
+        application.displayboardMode = LumoraEnum.DISPLAYBOARD_MODE
+        var page = push("qrc:/menu/Settings.qml", { formParam: "SESSION", objectName: "SettingsMenuForm", pageSource: "" })
+        compare(page.settingsModel.count, 1)
+        compare(page.settingsModel.get(0).type, "text")
+        compare(page.settingsModel.get(0).text, "NO SETTINGS\nAVAILABLE")
+        application.displayboardMode = LumoraEnum.COUNTDOWN_MODE
+        application.backgroundConfigChanged()
+        compare(page.settingsModel.count, 10)
+        compare(page.formTitle, "SETTINGS")
+    }
+
+    function test_settings_write_their_owners() {
+        makeShell()
+        var page = push("qrc:/menu/Settings.qml", { formParam: "SESSION", objectName: "SettingsMenuForm", pageSource: "" })
+        page.page = 3   // "Show time of day during sequence"
+        tryVerify(function() { return findChild(page, "isShowTimeOfDay") !== null }, 3000)
+        var sw = findChild(page, "isShowTimeOfDay")
+        verify(sw.checked)
+        spy.clear()
+        spy.target = page
+        spy.signalName = "settingChanged"
+        sw.checked = false
+        compare(sema.isShowTimeOfDay, false)
+        compare(spy.count, 1)
+        compare(spy.signalArguments[0][0], "isShowTimeOfDay")
+        compare(spy.signalArguments[0][2], "No")
+        sema.isShowTimeOfDay = true
+    }
+}

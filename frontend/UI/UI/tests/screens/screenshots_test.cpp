@@ -1,0 +1,152 @@
+// The whole shell as the device shows it: screenshots of the main menu, the
+// general settings page and a message box (PNG files for a reviewer), and
+// the rotation of the 320x240 layout onto the 240x320 display, by pixels.
+#include "ScreenContext.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ShellScreens : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(screentest::installScreenContext(&engine));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/main.qml")));
+        root = component.create(engine.rootContext());
+        ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+        root->setParent(&engine);
+        window = root->findChild<QQuickWindow*>(QStringLiteral("MainForm"));
+        ASSERT_NE(window, nullptr);
+        application = engine.rootContext()->contextProperty(QStringLiteral("application")).value<QObject*>();
+        application->setProperty("isCompleted", true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, 5000));
+        mainItem = window->findChild<QQuickItem*>(QStringLiteral("mainItem"));
+        ASSERT_NE(mainItem, nullptr);
+        stack = mainItem->findChild<QQuickItem*>(QStringLiteral("stack"));
+        ASSERT_NE(stack, nullptr);
+    }
+
+    void TearDown() override { delete root; }
+
+    QImage grab()
+    {
+        // The window's whole content as drawn, the rotation of mainItem included.
+        QSharedPointer<QQuickItemGrabResult> result = window->contentItem()->grabToImage();
+        if (!result)
+            return QImage();
+        bool ready = false;
+        QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ready; }, 5000));
+        return result->image().convertToFormat(QImage::Format_RGB32);
+    }
+
+    void save(const QImage& image, const char* name)
+    {
+        const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(image.save(dir + "/" + name, "PNG")) << name;
+    }
+
+    // Runs JavaScript in the shell's scope.
+    QVariant run(const QString& script)
+    {
+        QQmlExpression expression(qmlContext(mainItem), mainItem, script);
+        QVariant result = expression.evaluate();
+        EXPECT_FALSE(expression.hasError()) << expression.error().toString().toStdString();
+        return result;
+    }
+
+    bool stackIdle()
+    {
+        return !stack->property("busy").toBool();
+    }
+
+    QQmlApplicationEngine engine;
+    QObject* root = nullptr;
+    QObject* application = nullptr;
+    QQuickWindow* window = nullptr;
+    QQuickItem* mainItem = nullptr;
+    QQuickItem* stack = nullptr;
+};
+
+TEST_F(ShellScreens, MainMenuIsThePortraitWindowRotatedClockwise)
+{
+    EXPECT_EQ(window->width(), 240);
+    EXPECT_EQ(window->height(), 320);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    const QImage image = grab();
+    save(image, "main-menu.png");
+    ASSERT_EQ(image.size(), QSize(240, 320));
+
+    // The tool bar, the top 22 rows of the layout, is the right-hand strip
+    // of the window; its colour is the dark theme's background.
+    const QColor background("#363636");
+    EXPECT_EQ(image.pixelColor(238, 200), background);
+    // Every content point (x, y) lands on window point (240 - y, x): a point
+    // of the info bar shown on the tool bar shows up in the strip, across
+    // the full window height.
+    QObject* infoBarMessage =
+        engine.rootContext()->contextProperty(QStringLiteral("infoBarMessage")).value<QObject*>();
+    QMetaObject::invokeMethod(infoBarMessage, "showInfoMessage", Q_ARG(QString, QString()), Q_ARG(int, 10000),
+                              Q_ARG(QString, QStringLiteral("#d12f2f")));
+    QQuickItem* infoBar = mainItem->findChild<QQuickItem*>(QStringLiteral("infoBar"));
+    ASSERT_NE(infoBar, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return infoBar->y() == 0 && infoBar->opacity() == 1; }, 5000));
+    const QImage bar = grab();
+    const QColor red("#d12f2f");
+    for (int content_x : {2, 160, 317})
+        for (int content_y : {2, 19})
+            EXPECT_EQ(bar.pixelColor(240 - 1 - content_y, content_x), red) << content_x << "," << content_y;
+    // Below the tool bar (content y 30) nothing is red.
+    EXPECT_NE(bar.pixelColor(240 - 1 - 30, 160), red);
+}
+
+TEST_F(ShellScreens, GeneralSettingsPage)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    run(QStringLiteral("stack.push('qrc:/menu/Settings.qml', { formParam: 'GENERAL', formTitle: 'GENERAL SETTINGS', "
+                       "objectName: 'SettingsMenuForm', pageSource: '' })"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QVariant current = stack->property("currentItem");
+        QObject* page = current.value<QObject*>();
+        return page && page->objectName() == "SettingsMenuForm" && stackIdle();
+    }, 5000));
+    save(grab(), "settings-general.png");
+}
+
+TEST_F(ShellScreens, MessageBoxCoversThePageBelowTheToolBar)
+{
+    QVariant box;
+    ASSERT_TRUE(QMetaObject::invokeMethod(mainItem, "addMessageBox", Q_RETURN_ARG(QVariant, box)));
+    QObject* messageBox = box.value<QObject*>();
+    ASSERT_NE(messageBox, nullptr);
+    QMetaObject::invokeMethod(messageBox, "setVisible", Q_ARG(QVariant, QStringLiteral("Quit from Cadrix\nAre you sure?")),
+                              Q_ARG(QVariant, QString()), Q_ARG(QVariant, QStringLiteral("Yes")),
+                              Q_ARG(QVariant, QStringLiteral("No")), Q_ARG(QVariant, QString()),
+                              Q_ARG(QVariant, QString()), Q_ARG(QVariant, 0), Q_ARG(QVariant, int(Qt::Key_F3)),
+                              Q_ARG(QVariant, int(Qt::Key_F2)));
+    const QImage image = grab();
+    save(image, "message-box.png");
+    // The header band (content y 22 to 154, the whole width) is green: in
+    // the window a band of columns 240-154 .. 240-22 over every row.
+    const QColor green("#007743");
+    for (int window_y : {3, 160, 316})
+        EXPECT_EQ(image.pixelColor(240 - 1 - 100, window_y), green) << window_y;
+    // The tool bar above the box keeps its colour.
+    EXPECT_EQ(image.pixelColor(238, 200), QColor("#363636"));
+}
+
+}  // namespace
