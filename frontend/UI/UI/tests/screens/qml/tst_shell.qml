@@ -40,6 +40,8 @@ TestCase {
         messageBox.answer = false
         application.sendSettingsCount = 0
         systemHw.clearAllBTCount = 0
+        systemHw.disableCalibrationCount = 0
+        systemHw.isInCalibration = false
         systemHw.brightnessMode = LumoraEnum.AUTO_BRIGHTNESS
         systemHw.brightness = 0
         application.displayboardMode = LumoraEnum.COUNTDOWN_MODE
@@ -84,6 +86,14 @@ TestCase {
         compare(stack.currentItem.objectName, "initialPage")
         compare(window.initialPage.rowCount, 6)
         compare(window.initialPage.swipePages, 2)
+    }
+
+    function test_touching_a_button_opens_its_menu() {
+        makeShell()
+        var button = findChild(window.initialPage, "button_SettingsMenuForm")
+        mouseClick(button, button.width / 2, button.height / 2)
+        tryCompare(stack, "depth", 2, 3000)
+        compare(stack.currentItem.objectName, "SettingsMenuForm")
     }
 
     function test_selection_guard_takes_one_per_500_ms() {
@@ -258,6 +268,36 @@ TestCase {
             compare(image.imageName, cases[i][2])
             compare(text.text, cases[i][3])
         }
+    }
+
+    function test_wait_overlay_follows_the_application() {
+        makeShell()
+        var overlay = findChild(window.mainItem, "waitOverlay")
+        verify(!overlay.visible)
+        application.showWaitPlease(true)
+        verify(overlay.visible)
+        compare(findChild(overlay, "waitLabel").text, "WAIT PLEASE (ESC to quit)")
+        application.info1WaitPleaseChanged("line one")
+        compare(findChild(overlay, "waitInfo1").text, "line one")
+        application.showWaitPlease()
+        compare(findChild(overlay, "waitLabel").text, "WAIT PLEASE")
+        compare(findChild(overlay, "waitInfo1").text, "")
+        application.hideWaitPlease()
+        verify(!overlay.visible)
+    }
+
+    function test_calibration_box_cancel_stops_the_calibration() {
+        makeShell()
+        var overlay = findChild(window.mainItem, "calibrationOverlay")
+        var box = findChild(overlay, "msgBoxCalibration")
+        systemHw.isInCalibration = true
+        verify(overlay.visible)
+        verify(box.visible)
+        compare(box.textF3, "Cancel")
+        compare(box.headerText, systemHw.batteryCalibrationMessage)
+        keyClick(Qt.Key_F3)
+        compare(systemHw.disableCalibrationCount, 1)
+        verify(!overlay.visible)
     }
 
     function test_display_board_menu_only_outside_timing() {
