@@ -300,6 +300,28 @@ TestCase {
         verify(!overlay.visible)
     }
 
+    function test_sequence_menu_signals_in_a_timing_page() {
+        makeShell()
+        var lower = push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "lower" })
+        var timing = push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "timing" })
+        application.isInTimingMenu = true
+        application.showHandleSequenceMenu(2)
+        compare(timing.page, 2)
+        compare(timing.formTitle, "RALLY")
+        compare(stack.depth, 3)
+        var resets = displayboard.resetCount
+        application.waitCalls = []
+        application.hideHandleSequenceMenu()
+        compare(stack.depth, 1)
+        compare(timing.poppingCount, 1)
+        compare(lower.poppingCount, 1)
+        compare(displayboard.resetCount, resets + 1)
+        compare(application.waitCalls, ["show", "hide"])
+        application.isInTimingMenu = false
+        application.hideHandleSequenceMenu()   // outside a timing page: nothing
+        compare(application.waitCalls, ["show", "hide"])
+    }
+
     function test_display_board_menu_only_outside_timing() {
         makeShell()
         application.isInTimingMenu = true
