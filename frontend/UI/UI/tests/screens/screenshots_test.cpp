@@ -4,6 +4,7 @@
 #include "ScreenContext.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
@@ -23,7 +24,7 @@ class ShellScreens : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(screentest::installScreenContext(&engine));
+        ASSERT_TRUE(screentest::installScreenContext(&engine, emulator()));
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/main.qml")));
         root = component.create(engine.rootContext());
         ASSERT_NE(root, nullptr) << component.errorString().toStdString();
@@ -40,6 +41,7 @@ protected:
     }
 
     void TearDown() override { delete root; }
+    virtual bool emulator() const { return false; }
 
     QImage grab()
     {
@@ -147,6 +149,40 @@ TEST_F(ShellScreens, MessageBoxCoversThePageBelowTheToolBar)
         EXPECT_EQ(image.pixelColor(240 - 1 - 100, window_y), green) << window_y;
     // The tool bar above the box keeps its colour.
     EXPECT_EQ(image.pixelColor(238, 200), QColor("#363636"));
+}
+
+class EmulatorScreens : public ShellScreens
+{
+protected:
+    bool emulator() const override { return true; }
+};
+
+TEST_F(EmulatorScreens, NothingIsRotatedAndTheKeysLieBelow)
+{
+    // The display-board window belongs to another part of the program.
+    EXPECT_EQ(window->width(), 320);
+    EXPECT_EQ(window->height(), 280);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    const QImage image = grab();
+    save(image, "emulator.png");
+    ASSERT_EQ(image.size(), QSize(320, 280));
+    // The 1-pixel line above the START and LAP keys runs across at y 240.
+    EXPECT_EQ(image.pixelColor(160, 240), QColor("white"));
+    EXPECT_EQ(image.pixelColor(160, 238), QColor("#363636"));
+    // The key frames: START at the bottom left, LAP at the bottom right.
+    EXPECT_EQ(image.pixelColor(0, 260), QColor("#e9dd2f"));
+    EXPECT_EQ(image.pixelColor(319, 260), QColor("#e9dd2f"));
+
+    QObject* eventGenerator =
+        engine.rootContext()->contextProperty(QStringLiteral("eventGenerator")).value<QObject*>();
+    // The application-modal splash takes the input until it times out.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::modalWindow() == nullptr; }, 10000));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(35, 260));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(35, 260));
+    const QVariantList events = eventGenerator->property("events").toList();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].toList(), (QVariantList{1, true}));
+    EXPECT_EQ(events[1].toList(), (QVariantList{1, false}));
 }
 
 }  // namespace
