@@ -1,0 +1,70 @@
+// Diagnostic item for pages: raw power-daemon values and the timing
+// daemon's stored calibration, each read afresh as text.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "bizpower.h"
+#include "biztu.h"
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+class SystemStatus : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString battVoltage READ getBattVoltage CONSTANT)
+    Q_PROPERTY(QString battCurrent READ getBattCurrent CONSTANT)
+    Q_PROPERTY(QString battChargeCurrent READ getBattChargeCurrent CONSTANT)
+    Q_PROPERTY(QString battChargeCount READ getBattChargeCount CONSTANT)
+    Q_PROPERTY(QString battCalibration READ getBattCalibration CONSTANT)
+    Q_PROPERTY(QString pwrSupplyVoltage READ getPwrSupplyVoltage CONSTANT)
+    Q_PROPERTY(QString pwrSupplyCurrent READ getPwrSupplyCurrent CONSTANT)
+    Q_PROPERTY(QString tempCPU READ getTempCPU CONSTANT)
+    Q_PROPERTY(QString tempBattIC READ getTempBattIC CONSTANT)
+    Q_PROPERTY(QString tempBatt READ getTempBatt CONSTANT)
+    Q_PROPERTY(QString calibDAC READ getCalibDAC CONSTANT)
+    Q_PROPERTY(QString calibRTC READ getCalibRTC CONSTANT)
+
+public:
+    explicit SystemStatus(QObject* parent = nullptr);
+    // Clients on other endpoints (tests).
+    SystemStatus(const kv8zmq::Address& power, const kv8zmq::Address& timing, QObject* parent = nullptr);
+    ~SystemStatus() override;
+
+    // A daemon that does not answer reads as an empty text: the failure is
+    // logged and does not reach the QML engine.
+    QString getBattVoltage() const;
+    QString getBattCurrent() const;
+    QString getBattChargeCurrent() const;
+    QString getBattChargeCount() const;
+    QString getBattCalibration() const;
+    QString getPwrSupplyVoltage() const;
+    QString getPwrSupplyCurrent() const;
+    QString getTempCPU() const;
+    QString getTempBattIC() const;
+    QString getTempBatt() const;
+    QString getCalibDAC() const;
+    QString getCalibRTC() const;
+
+private:
+    QString batteryValue(const char* function, const char* name, int divisor = 1) const;
+
+    void makeClients() const;
+
+    kv8zmq::Address powerAddress;
+    kv8zmq::Address timingAddress;
+    bool ownAddresses = false;
+    // Made with the item; one that could not be made is tried again on the
+    // next read.
+    mutable std::unique_ptr<BizMQ::BizPower> bizPower;
+    mutable std::unique_ptr<BizMQ::BizTU> bizTU;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

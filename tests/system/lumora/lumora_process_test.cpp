@@ -1,0 +1,239 @@
+// Lumora as a process: pings through start-up and shutdown, SIGTERM
+// handling, the settings file across runs, and the rotated window on a
+// virtual display.
+#include "fake_chronod.h"
+#include "lumora_env.h"
+#include "xwdimage.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace lumoratest;
+
+namespace {
+
+class LumoraProcess : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(mountPrivateTree()) << "needs root in private mount namespace (nsrun)";
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
+        unsetenv("QUILLO_MQ_ADDRESS");
+        chronod = new FakeChronod();
+    }
+    static void TearDownTestSuite()
+    {
+        delete chronod;
+        chronod = nullptr;
+    }
+
+    static inline FakeChronod* chronod = nullptr;
+
+    // Ends with exit code 0 (not by a signal) within a generous bound.
+    static void expectCleanExit(Lumora& lumora)
+    {
+        int status = 0;
+        ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Out() << lumora.Err();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << lumora.Err().substr(0, 4000);
+    }
+
+    const std::string current = std::string("Version=") + kVersion + "\n";
+};
+
+TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanly)
+{
+    freshDevice(current);
+    Lumora lumora;
+    lumora.start();
+
+    // Ping as the launcher does, from the process start on.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> terminated{false};
+    int answered = 0, failedInARow = 0, worstRun = 0;
+    std::thread pinger([&] {
+        Pinger ping(1000);
+        while (!stop) {
+            if (ping.ping()) {
+                ++answered;
+                failedInARow = 0;
+            } else if (answered > 0 && !terminated) {
+                worstRun = std::max(worstRun, ++failedInARow);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    EXPECT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Out() << lumora.Err();
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    terminated = true;
+    lumora.Signal(SIGTERM);
+    expectCleanExit(lumora);
+    stop = true;
+    pinger.join();
+
+    EXPECT_GT(answered, 0);
+    // The launcher gives up after two failures in a row.
+    EXPECT_LT(worstRun, 2);
+    EXPECT_EQ(lumora.count("Terminating Application"), 1u);
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+    EXPECT_EQ(iniValue("Version"), kVersion);
+}
+
+TEST_F(LumoraProcess, SecondToFifthSigtermChangeNothing)
+{
+    freshDevice(current);
+    Lumora lumora;
+    lumora.start();
+    ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
+    for (int i = 0; i < 5; ++i)
+        lumora.Signal(SIGTERM);
+    expectCleanExit(lumora);
+    EXPECT_EQ(lumora.count("Terminating Application"), 1u);
+    EXPECT_EQ(lumora.count("Backtrace"), 0u);
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+}
+
+TEST_F(LumoraProcess, SigtermDuringStartUpStillEndsTheProgram)
+{
+    freshDevice(current);
+    Lumora lumora;
+    lumora.start();
+    // The early responder answers: start-up is under way, no window yet.
+    Pinger ping(200);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!ping.ping() && std::chrono::steady_clock::now() < end) {
+    }
+    lumora.Signal(SIGTERM);
+    expectCleanExit(lumora);
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+}
+
+// An older settings version offers the factory reset once the window is
+// there; a SIGTERM while it is asked is no answer, so the offer stays.
+TEST_F(LumoraProcess, FactoryResetOfferSurvivesAnInterruptedQuestion)
+{
+    for (const char* stored : {"", "Version=1.2.25\n"}) {
+        SCOPED_TRACE(stored);
+        freshDevice(stored);
+        Lumora lumora;
+        lumora.start();
+        ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
+        // The question holds start-up: it never completes by itself.
+        EXPECT_FALSE(lumora.waitLog("Start-up completed", 1s));
+        lumora.Signal(SIGTERM);
+        expectCleanExit(lumora);
+        EXPECT_EQ(iniValue("Version"), *stored ? std::string("1.2.25") : std::string("<absent>"));
+        EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+    }
+}
+
+// Across runs: a crash (kill -9) while the timing unit keeps its time keeps
+// the stored synchronised flag; a correct close clears it.
+TEST_F(LumoraProcess, SynchronisedFlagAcrossCrashAndCleanClose)
+{
+    freshDevice(current + "ApplicationCorrectlyClosed=false\nIsSynchronized=true\n");
+
+    Lumora crashed;
+    crashed.start("crashed");
+    ASSERT_TRUE(crashed.waitLog("Start-up completed")) << crashed.Err();
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "false");
+    crashed.Signal(SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(crashed.Wait(status, 30s));
+    EXPECT_EQ(iniValue("IsSynchronized"), "true");
+
+    Lumora restarted;
+    restarted.start("restarted");
+    ASSERT_TRUE(restarted.waitLog("Start-up completed")) << restarted.Err();
+    restarted.Signal(SIGTERM);
+    expectCleanExit(restarted);
+    EXPECT_EQ(iniValue("IsSynchronized"), "true");
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+
+    Lumora afterCleanClose;
+    afterCleanClose.start("after-clean-close");
+    ASSERT_TRUE(afterCleanClose.waitLog("Start-up completed")) << afterCleanClose.Err();
+    afterCleanClose.Signal(SIGTERM);
+    expectCleanExit(afterCleanClose);
+    EXPECT_EQ(iniValue("IsSynchronized"), "false");
+}
+
+TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
+{
+    // The link exists already: start-up goes on unchanged.
+    mkdir("/mnt/data/config", 0755);
+    symlink("/mnt/data/config", "/tmp/media/config");
+    freshDevice(current);
+    Lumora lumora;
+    lumora.start();
+    ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
+    lumora.Signal(SIGTERM);
+    expectCleanExit(lumora);
+}
+
+// The window on a virtual display: the 320x240 layout turned clockwise onto
+// the 240x320 screen, content point (x, y) at screen point (240 - y, x).
+TEST_F(LumoraProcess, ScreenshotShowsTheRotatedLayout)
+{
+    if (access(XVFB_BIN, X_OK) != 0 || access(XWD_BIN, X_OK) != 0)
+        GTEST_SKIP() << "Xvfb or xwd missing";
+    mkdir("/tmp/.X11-unix", 01777);
+    Proc xvfb;
+    xvfb.Start({XVFB_BIN, ":42", "-screen", "0", "240x320x24", "-nolisten", "tcp"}, "/tmp", "xvfb");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (access("/tmp/.X11-unix/X42", F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(access("/tmp/.X11-unix/X42", F_OK), 0) << xvfb.Err();
+
+    freshDevice(current);
+    setenv("DISPLAY", ":42", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Lumora lumora;
+    lumora.start("lumora-x11");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
+    // The clock's first text and the window's mapping settle.
+    std::this_thread::sleep_for(1s);
+
+    Proc shot;
+    shot.Start({XWD_BIN, "-root", "-silent", "-display", ":42", "-out", "/tmp/shot.xwd"}, "/tmp", "xwd");
+    int status = 0;
+    ASSERT_TRUE(shot.Wait(status, 30s));
+    ASSERT_EQ(status, 0) << shot.Err();
+    XwdImage image;
+    ASSERT_TRUE(image.load("/tmp/shot.xwd")) << image.error;
+    ASSERT_EQ(image.width, 240);
+    ASSERT_EQ(image.height, 320);
+
+    // The tool bar (content y 0-21) is the right edge; its red clock text
+    // starts near content x 15, that is near the top of the screen.
+    auto redIn = [&](int y0, int y1) {
+        int red = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 219; x < 240; ++x)
+                if (image.at(x, y).r > 0xa0 && image.at(x, y).g < 0x80)
+                    ++red;
+        return red;
+    };
+    EXPECT_GT(redIn(10, 170), 20);
+    EXPECT_EQ(redIn(250, 320), 0);
+    // Nothing of the layout at the left edge, where a turn the other way
+    // would put the tool bar.
+    EXPECT_EQ(image.count(0, 0, 20, 320, [](const Rgb& p) { return p.r > 0xa0 && p.g < 0x80; }), 0);
+
+    lumora.Signal(SIGTERM);
+    expectCleanExit(lumora);
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
