@@ -1,0 +1,229 @@
+#include "HandleEvents.h"
+
+#include "AppHooks.h"
+#include "BTDeviceList.h"
+#include "DateTime.h"
+#include "EventGenerator.h"
+#include "VtException.h"
+#include "biztu.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+#include <QVariant>
+#include <QtDebug>
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+using Common::EntityPtr;
+using Common::Event;
+using Vt::Korvex::Exceptions::inlineExceptionHandler;
+
+namespace {
+
+// The program's timing client: a BizTU living in the intake's thread.
+class BizTUIntakeClient : public IntakeTimingClient
+{
+public:
+    BizTUIntakeClient() : m_client(new Vt::Korvex::BizMQ::BizTU(nullptr))
+    {
+        connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventInputReceived, this,
+                &IntakeTimingClient::eventInputReceived);
+        connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventBTConnectReceived, this,
+                &IntakeTimingClient::eventBTConnectReceived);
+    }
+    void confirmEvent(quint32 eventId) override { m_client->confirmEvent(eventId, true); }
+    void registerEventHandler() override { m_client->registerEventHandler(QStringLiteral("default_handler")); }
+
+private:
+    std::unique_ptr<Vt::Korvex::BizMQ::BizTU> m_client;
+};
+
+QMutex g_factoryMutex;
+HandleEvents::ClientFactory g_factory;
+
+}  // namespace
+
+void HandleEvents::setClientFactory(ClientFactory factory)
+{
+    QMutexLocker lock(&g_factoryMutex);
+    g_factory = std::move(factory);
+}
+
+HandleEvents::HandleEvents(QObject* parent) : QObject(parent)
+{
+    Common::registerEventMetaType();
+    qRegisterMetaType<TuMessages::EventInput>("TuMessages::EventInput");
+    qRegisterMetaType<TuMessages::EventBTConnect>("TuMessages::EventBTConnect");
+}
+
+HandleEvents::~HandleEvents() = default;
+
+void HandleEvents::process()
+{
+    connect(this, &HandleEvents::quit, this, &HandleEvents::quitHandler, Qt::QueuedConnection);
+    if (const auto app = AppHooks::get()) {
+        if (EventGenerator* generator = app->eventGenerator())
+            connect(generator, &EventGenerator::signalEvent, this, &HandleEvents::eventInputReceived,
+                    Qt::QueuedConnection);
+    }
+    createClient();
+}
+
+void HandleEvents::createClient()
+{
+    if (m_quitting || bizTu)
+        return;
+    ClientFactory factory;
+    {
+        QMutexLocker lock(&g_factoryMutex);
+        factory = g_factory;
+    }
+    try {
+        bizTu = factory ? factory() : std::make_unique<BizTUIntakeClient>();
+    } catch (const std::exception& e) {
+        // Without a client no timing event arrives: keep trying.
+        inlineExceptionHandler(e.what(), "HandleEvents::process", __FILE__, __LINE__);
+        QTimer::singleShot(CLIENT_RETRY_MS, this, &HandleEvents::createClient);
+        return;
+    }
+    if (!bizTu)
+        return;
+    connect(bizTu.get(), &IntakeTimingClient::eventInputReceived, this, &HandleEvents::eventInputReceived);
+    connect(bizTu.get(), &IntakeTimingClient::eventBTConnectReceived, this, &HandleEvents::onEventBTConnectReceived);
+    // The client registered while it was built.
+    forgetLastEventId();
+    m_hasClient = true;
+}
+
+void HandleEvents::forgetLastEventId()
+{
+    QMutexLocker lock(&eventMutex);
+    oldEventId = boost::none;
+}
+
+void HandleEvents::registerAgain()
+{
+    if (!bizTu)
+        return;
+    try {
+        bizTu->registerEventHandler();
+        forgetLastEventId();
+    } catch (const std::exception& e) {
+        inlineExceptionHandler(e.what(), "registerAgain", __FILE__, __LINE__);
+    }
+}
+
+void HandleEvents::quitHandler()
+{
+    m_quitting = true;
+    m_hasClient = false;
+    bizTu.reset();
+    emit finished();
+}
+
+void HandleEvents::confirmTUEvent(unsigned eventId)
+{
+    try {
+        if (!bizTu)
+            throw Vt::Korvex::Exceptions::VtException(QStringLiteral("no timing daemon client"));
+        bizTu->confirmEvent(eventId);
+    } catch (const std::exception& e) {
+        inlineExceptionHandler(e.what(), "confirmTUEvent", __FILE__, __LINE__);
+    }
+}
+
+void HandleEvents::eventInputReceived(const TuMessages::EventInput& eventInput)
+{
+    auto event = EntityPtr<Event>::create();
+    const std::shared_ptr<AppHooks> app = AppHooks::get();
+    if (!app)
+        return;
+    QMutexLocker lock(&eventMutex);
+    try {
+        const quint32 eventId = eventInput.eventid();
+        const bool fromDaemon = eventId != GENERATED_EVENT_ID;
+        const auto dropConfirmed = [&] {
+            if (fromDaemon)
+                confirmTUEvent(eventId);
+        };
+        if (isSuspended) {
+            dropConfirmed();
+            return;
+        }
+        const boost::optional<qint64> synchro = app->synchroAtTime();
+        if (synchro && eventInput.type() == TuMessages::EVTTYPE_START_LINE) {
+            const double diff = std::fabs(static_cast<double>(*synchro) - static_cast<double>(eventInput.ticks()));
+            if (static_cast<qint64>(diff) < SYNCHRO_WINDOW_TICKS) {
+                dropConfirmed();
+                return;
+            }
+        }
+        // Ids of one daemon run only grow: a lower one means the daemon
+        // started again, and its ids say nothing about the old ones.
+        if (oldEventId && fromDaemon && eventId < *oldEventId)
+            oldEventId = boost::none;
+        if (oldEventId && fromDaemon && eventId == *oldEventId) {
+            dropConfirmed();
+            return;
+        }
+        event->setTicks(eventInput.ticks());
+        event->setPhysicalChannel(static_cast<qint64>(static_cast<qint32>(eventInput.type())));
+        if (fromDaemon) {
+            confirmTUEvent(eventId);
+            oldEventId = eventId;
+        }
+        if (eventInput.edge() == TuMessages::EDGE_RISING)
+            app->emitEventReceived(QVariant::fromValue(event), false);
+        else
+            putRawEvent(event);
+    } catch (const std::exception& e) {
+        inlineExceptionHandler(e.what(), "eventInputReceived", __FILE__, __LINE__);
+    }
+}
+
+bool HandleEvents::putRawEvent(EntityPtr<Event>& event)
+{
+    const std::shared_ptr<AppHooks> app = AppHooks::get();
+    if (!app)
+        return false;
+    try {
+        const uint channel = static_cast<uint>(event->PhysicalChannel() & 0xffffffff);
+        if (app->takeCheckSynchro() || app->takeTestSynchro()) {
+            app->soundStart();
+            app->emitSynchroEvent(channel, event->Ticks());
+            return false;
+        }
+        if (app->isInSynchroMenu())
+            return false;
+        event->setTicks(DateTime::roundTimeLowPrecision(event->Ticks()));
+        const int key = static_cast<int>(channel);
+        qint64& last = lastAcceptedEvent[key];
+        const qint64 ticks = event->Ticks();
+        const qint64 diff = ticks - last;
+        if (!(diff > DEBOUNCE_TICKS || ticks < last - CLOCK_BACK_TICKS))
+            return false;
+        last = ticks;
+        app->emitEventReceived(QVariant::fromValue(event), true);
+        return true;
+    } catch (const std::exception& e) {
+        inlineExceptionHandler(e.what(), "putRawEvent", __FILE__, __LINE__);
+        return false;
+    }
+}
+
+void HandleEvents::onEventBTConnectReceived(const TuMessages::EventBTConnect& event)
+{
+    confirmTUEvent(event.eventid());
+    if (const auto app = AppHooks::get())
+        app->btDevices().onConnect(QByteArray::fromStdString(event.device_address()), event.ticks());
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

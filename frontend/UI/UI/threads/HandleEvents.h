@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Event.h"
+#include "timing_unit.pb.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+
+#include <atomic>
+#include <boost/optional.hpp>
+#include <functional>
+#include <memory>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+// What the intake uses of the timing daemon: its two event signals, the
+// confirmation and the registration. The program's is a BizTU made in the
+// intake's thread; tests give a fake.
+class IntakeTimingClient : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Both block up to the client's time-out and throw on failure.
+    virtual void confirmEvent(quint32 eventId) = 0;
+    virtual void registerEventHandler() = 0;
+
+signals:
+    void eventInputReceived(const TuMessages::EventInput& event);
+    void eventBTConnectReceived(const TuMessages::EventBTConnect& event);
+};
+
+// The timing-event intake ("HandleEvents thread"): filters, confirms, rounds
+// and debounces the timing daemon's events and hands them to the GUI thread.
+class HandleEvents : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint32 GENERATED_EVENT_ID = 0x7fffffff;
+    static constexpr qint64 SYNCHRO_WINDOW_TICKS = 5;
+    static constexpr qint64 DEBOUNCE_TICKS = 2500;
+    static constexpr qint64 CLOCK_BACK_TICKS = 50;
+    static constexpr int CLIENT_RETRY_MS = 1000;
+
+    // Creates the timing client in the calling thread; throws when the timing
+    // daemon does not answer. An empty factory restores the BizTU one.
+    using ClientFactory = std::function<std::unique_ptr<IntakeTimingClient>()>;
+    static void setClientFactory(ClientFactory factory);
+
+    explicit HandleEvents(QObject* parent = nullptr);
+    ~HandleEvents() override;
+
+    bool putRawEvent(Common::EntityPtr<Common::Event>& event);
+    void confirmTUEvent(unsigned eventId);
+
+    // Any thread; never waits for the intake.
+    void suspend() { isSuspended = true; }
+    void resume() { isSuspended = false; }
+    bool suspended() const { return isSuspended; }
+
+    bool hasClient() const { return m_hasClient; }
+
+public slots:
+    void process();
+    void quitHandler();
+    void eventInputReceived(const TuMessages::EventInput& eventInput);
+    void onEventBTConnectReceived(const TuMessages::EventBTConnect& event);
+    // Registers at the timing daemon again (a restarted daemon counts its
+    // event ids from the start) and forgets the last confirmed id. Runs in
+    // the intake's thread.
+    void registerAgain();
+
+signals:
+    void quit();
+    void finished();
+
+private:
+    void createClient();
+    void forgetLastEventId();
+
+    QHash<int, qint64> lastAcceptedEvent;
+    std::unique_ptr<IntakeTimingClient> bizTu;
+    boost::optional<quint32> oldEventId;
+    QMutex eventMutex;
+    std::atomic<bool> isSuspended{false};
+    std::atomic<bool> m_hasClient{false};
+    bool m_quitting = false;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
