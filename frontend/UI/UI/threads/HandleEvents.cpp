@@ -26,28 +26,41 @@ using Vt::Korvex::Exceptions::inlineExceptionHandler;
 
 namespace {
 
-// The program's timing client: a BizTU living in the intake's thread.
-class BizTUIntakeClient : public IntakeTimingClient
-{
-public:
-    BizTUIntakeClient() : m_client(new Vt::Korvex::BizMQ::BizTU(nullptr))
-    {
-        connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventInputReceived, this,
-                &IntakeTimingClient::eventInputReceived);
-        connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventBTConnectReceived, this,
-                &IntakeTimingClient::eventBTConnectReceived);
-    }
-    void confirmEvent(quint32 eventId) override { m_client->confirmEvent(eventId, true); }
-    void registerEventHandler() override { m_client->registerEventHandler(QStringLiteral("default_handler")); }
-
-private:
-    std::unique_ptr<Vt::Korvex::BizMQ::BizTU> m_client;
-};
-
 QMutex g_factoryMutex;
 HandleEvents::ClientFactory g_factory;
 
 }  // namespace
+
+BizTUIntakeClient::BizTUIntakeClient() : m_client(new Vt::Korvex::BizMQ::BizTU(nullptr))
+{
+    wire();
+}
+
+BizTUIntakeClient::BizTUIntakeClient(const kv8zmq::Address& address)
+    : m_client(new Vt::Korvex::BizMQ::BizTU(address, nullptr))
+{
+    wire();
+}
+
+BizTUIntakeClient::~BizTUIntakeClient() = default;
+
+void BizTUIntakeClient::wire()
+{
+    connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventInputReceived, this,
+            &IntakeTimingClient::eventInputReceived);
+    connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventBTConnectReceived, this,
+            &IntakeTimingClient::eventBTConnectReceived);
+}
+
+void BizTUIntakeClient::confirmEvent(quint32 eventId)
+{
+    m_client->confirmEvent(eventId, true);
+}
+
+void BizTUIntakeClient::registerEventHandler()
+{
+    m_client->registerEventHandler(QStringLiteral("default_handler"));
+}
 
 void HandleEvents::setClientFactory(ClientFactory factory)
 {

@@ -12,8 +12,14 @@
 #include <functional>
 #include <memory>
 
+namespace kv8zmq {
+struct Address;
+}
 namespace Vt {
 namespace Korvex {
+namespace BizMQ {
+class BizTU;
+}
 namespace UI {
 
 // What the intake uses of the timing daemon: its two event signals, the
@@ -31,6 +37,23 @@ public:
 signals:
     void eventInputReceived(const TuMessages::EventInput& event);
     void eventBTConnectReceived(const TuMessages::EventBTConnect& event);
+};
+
+// The program's timing client: a BizTU, made in the calling thread, at the
+// daemons' address or at a given one (benchmarks).
+class BizTUIntakeClient : public IntakeTimingClient
+{
+    Q_OBJECT
+public:
+    BizTUIntakeClient();
+    explicit BizTUIntakeClient(const kv8zmq::Address& address);
+    ~BizTUIntakeClient() override;
+    void confirmEvent(quint32 eventId) override;
+    void registerEventHandler() override;
+
+private:
+    void wire();
+    std::unique_ptr<Vt::Korvex::BizMQ::BizTU> m_client;
 };
 
 // The timing-event intake ("HandleEvents thread"): filters, confirms, rounds
