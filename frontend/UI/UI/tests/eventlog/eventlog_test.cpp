@@ -91,6 +91,20 @@ TEST_F(EventLogTest, LinesKeepCallOrderAndSurviveTheCaller)
     EXPECT_EQ(readLines(log.logFileName()), expected);
 }
 
+TEST_F(EventLogTest, ClosingTheLogWritesWhatIsQueued)
+{
+    QString name;
+    {
+        EventLog log(data.path());
+        name = log.logFileName();
+        for (int i = 1; i <= 200; ++i)
+            log.saveEvent(makeEvent(i));
+    }
+    const QStringList lines = readLines(name);
+    ASSERT_EQ(lines.size(), 201);
+    EXPECT_EQ(lines.last().section(';', 1, 1), "200");
+}
+
 TEST_F(EventLogTest, ThousandEventsDuringAnExportLoseNothing)
 {
     // Older logs to copy, large enough that the export takes a while.
