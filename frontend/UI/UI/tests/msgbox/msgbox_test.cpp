@@ -65,6 +65,9 @@ protected:
     // The shell is made once per process: the suites share it.
     static void destroyShell()
     {
+        // The screens go before their engine, as in the program: the menu's
+        // worker script cannot outlive the engine's worker thread.
+        delete root;
         delete engine;
         engine = nullptr;
         root = nullptr;
