@@ -2,6 +2,8 @@
 
 #include "AppContext.h"
 #include "BizHW.h"
+#include "CyclicHandler.h"
+#include "HandleEvents.h"
 #include "DateTime.h"
 #include "Displayboard.h"
 #include "DisplayboardConstants.h"
@@ -26,6 +28,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QReadWriteLock>
 #include <QScreen>
 #include <QUuid>
 #include <QtQml>
@@ -89,12 +92,122 @@ void guardedVoid(const char* function, F&& body)
 
 }  // namespace
 
+// What the scheduler and the intake reach of the application, from their own
+// threads. Detached before the application goes, so a worker that still holds
+// a reference gets defaults instead of a dangling object.
+class Application::Hooks : public AppHooks
+{
+public:
+    explicit Hooks(Application* app) : app(app) {}
+
+    void detach()
+    {
+        QWriteLocker lock(&rw);
+        app = nullptr;
+    }
+
+    QVector<TimerSoftware*> softwareTimers() override
+    {
+        QReadLocker lock(&rw);
+        QVector<TimerSoftware*> timers;
+        if (app)
+            for (auto& t : app->timerSoftware)
+                timers.append(&t);
+        return timers;
+    }
+    boost::optional<qint64> synchroAtTime() const override
+    {
+        QReadLocker lock(&rw);
+        return app && app->synchroOutput ? app->synchroOutput->synchroAtTime() : boost::none;
+    }
+    bool takeCheckSynchro() override
+    {
+        QReadLocker lock(&rw);
+        return app && app->isCheckSynchro.exchange(false);
+    }
+    bool takeTestSynchro() override
+    {
+        QReadLocker lock(&rw);
+        return app && app->isTestSynchro.exchange(false);
+    }
+    bool isInSynchroMenu() const override
+    {
+        QReadLocker lock(&rw);
+        return app && app->isInSynchroMenu.load();
+    }
+    void soundStart() override
+    {
+        QReadLocker lock(&rw);
+        if (app && app->systemHw)
+            app->soundStart();
+    }
+    // Emitted from the intake thread: the screens' connections are queued
+    // to the GUI thread.
+    void emitEventReceived(const QVariant& event, bool isFalling) override
+    {
+        QReadLocker lock(&rw);
+        if (app)
+            emit app->eventReceived(event, isFalling);
+    }
+    void emitSynchroEvent(uint physicalChannel, qlonglong ticks) override
+    {
+        QReadLocker lock(&rw);
+        if (app)
+            emit app->synchroEvent(physicalChannel, ticks);
+    }
+    BTDeviceList& btDevices() override
+    {
+        QReadLocker lock(&rw);
+        return app ? app->listBTDevices : orphanList;
+    }
+    EventGenerator* eventGenerator() override
+    {
+        QReadLocker lock(&rw);
+        return app ? &app->eventGenerator : nullptr;
+    }
+
+private:
+    mutable QReadWriteLock rw{QReadWriteLock::Recursive};
+    Application* app;
+    BTDeviceList orphanList;
+};
+
+// The synchro output drives the system hardware's digital outputs.
+class Application::Pins : public SynchroPins
+{
+public:
+    explicit Pins(Application* app) : app(app) {}
+    void setDigitalPin(qint64 time, unsigned pinToSet, unsigned pinToReset) override
+    {
+        if (app->systemHw)
+            app->systemHw->setDigitalPin(time, pinToSet, pinToReset);
+    }
+    void disableDigitalOut() override
+    {
+        if (app->systemHw)
+            app->systemHw->disableDigitalOut();
+    }
+
+private:
+    Application* app;
+};
+
 Application::Application(LumoraApplication* app, QQmlApplicationEngine* engine, const QString& dataDir,
                          QQmlContext* ctx, QObject* parent, const QString& settingsFile, AppSettings::Clocks clocks)
     : QObject(parent), app(app), settings(settingsFile, QSettings::IniFormat)
 {
     this->dataDir = dataDir;
-    // The event log belongs to the real-time part; it joins here once it lands.
+    eventLog = std::make_unique<EventLog>(dataDir);
+
+    synchroPins = std::make_unique<Pins>(this);
+    synchroOutput = std::make_unique<SynchroOutput>(synchroPins.get());
+    connect(synchroOutput.get(), &SynchroOutput::synchroAtTimeChanged, this, &Application::synchroAtTimeChanged);
+    connect(synchroOutput.get(), &SynchroOutput::synchSent, this, &Application::synchSent);
+    connect(synchroOutput.get(), &SynchroOutput::reloadMenuModel, this, &Application::reloadMenuModel);
+
+    hooks = std::make_shared<Hooks>(this);
+    std::weak_ptr<Hooks> weakHooks = hooks;
+    AppHooks::setProvider([weakHooks]() -> std::shared_ptr<AppHooks> { return weakHooks.lock(); });
 
     marks = AppSettings::startupChecks(settings, getVersionNumber(), withDefaults(std::move(clocks)));
     isSynchronized = marks.isSynchronized;
@@ -115,6 +228,9 @@ Application::Application(LumoraApplication* app, QQmlApplicationEngine* engine, 
 
 Application::~Application()
 {
+    stopWorkers();
+    AppHooks::setProvider({});
+    hooks->detach();
     // Parentless, so that it outlives the screens; the process ends now.
     delete displayboard;
     AppContext::setMainWindow(nullptr);
@@ -249,14 +365,54 @@ void Application::devicesInit()
 
 void Application::startThread()
 {
-    // The cyclic scheduler and the timing-event intake join here once they
-    // land; the remote command worker runs on its own thread.
+    cyclicHandler = Utils::createThread<CyclicHandler>(QStringLiteral("CyclicHandler thread"));
+    // The start light registers its step once the scheduler is set up.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(
+        cyclicHandler, &CyclicHandler::started, this,
+        [this, once] {
+            disconnect(*once);
+            guardedVoid("startThread", [this] {
+                if (!deviceSema)
+                    return;
+                deviceSema->setInfo(QStringLiteral("Cadrix\nV ") + BizHW::versionNumber());
+                deviceSema->startSequenceCyclic();
+            });
+        },
+        Qt::QueuedConnection);
+    cyclicHandler->thread()->start();
+
+    handleEventsThread = Utils::createThread<HandleEvents>(QStringLiteral("HandleEvents thread"));
+    handleEventsThread->thread()->start();
+
     serialPathFinder = Utils::createThread<SerialPathFinder>(QStringLiteral("SerialPathFinder thread"));
     serialPathFinder->thread()->start();
     if (ctx)
         ctx->setContextProperty(QStringLiteral("serialPathFinder"), serialPathFinder);
-    deviceSema->setInfo(QStringLiteral("Cadrix\nV ") + BizHW::versionNumber());
-    deviceSema->startSequenceCyclic();
+}
+
+// Intake first (it hands events to the screens), then the remote command
+// worker, then the scheduler.
+void Application::stopWorkers()
+{
+    guardedVoid("aboutToQuit", [this] {
+        if (handleEventsThread) {
+            emit handleEventsThread->quit();
+            Utils::stopThread(&handleEventsThread, false);
+        }
+    });
+    guardedVoid("aboutToQuit", [this] {
+        // Asked first, so that stopping does not wait for the helper's
+        // once-a-second reminder.
+        if (serialPathFinder) {
+            emit serialPathFinder->quit();
+            Utils::stopThread(&serialPathFinder, false);
+        }
+    });
+    guardedVoid("aboutToQuit", [this] {
+        if (cyclicHandler)
+            Utils::stopThread(&cyclicHandler, true);
+    });
 }
 
 void Application::createWatchDog()
@@ -284,6 +440,12 @@ void Application::aboutToQuit()
     });
 
     guardedVoid("aboutToQuit", [this] {
+        if (handleEventsThread) {
+            emit handleEventsThread->quit();
+            Utils::stopThread(&handleEventsThread, false);
+        }
+    });
+    guardedVoid("aboutToQuit", [this] {
         // Asked first, so that stopping does not wait for the helper's
         // once-a-second reminder.
         if (serialPathFinder) {
@@ -301,6 +463,10 @@ void Application::aboutToQuit()
     }
 
     qDebug() << "********stopThread cyclicHandler********";
+    guardedVoid("aboutToQuit", [this] {
+        if (cyclicHandler)
+            Utils::stopThread(&cyclicHandler, true);
+    });
 
     guardedVoid("aboutToQuit", [this] {
         settings.setValue(SettingsKeys::ApplicationCorrectlyClosed, true);
@@ -313,6 +479,83 @@ void Application::aboutToQuit()
         ::sync();
         guardedVoid("aboutToQuit", [this] { systemHw->linuxShutDown(); });
     }
+}
+
+void Application::deleteLogFiles()
+{
+    guardedVoid("deleteLogFiles", [this] {
+        if (!messageBox.sure(QStringLiteral("Delete log files")))
+            return;
+        eventLog->deleteLogFiles();
+    });
+}
+
+bool Application::exportLogFiles(QString path)
+{
+    return guarded("exportLogFiles", false, [&] { return eventLog->exportLogFiles(path); });
+}
+
+void Application::saveEvent(const Common::EntityPtr<Common::Event>& event)
+{
+    guardedVoid("saveEvent", [&] { eventLog->saveEvent(event); });
+}
+
+void Application::suspendEventsThread()
+{
+    if (handleEventsThread)
+        handleEventsThread->suspend();
+}
+
+void Application::resumeEventsThread()
+{
+    if (handleEventsThread)
+        handleEventsThread->resume();
+}
+
+void Application::closeHandleEventsThread()
+{
+    guardedVoid("closeHandleEventsThread", [this] { Utils::stopThread(&handleEventsThread, true); });
+}
+
+void Application::restartHandleEventsThread()
+{
+    guardedVoid("restartHandleEventsThread", [this] {
+        // Never two intakes confirming the same events.
+        Utils::stopThread(&handleEventsThread, true);
+        handleEventsThread = Utils::createThread<HandleEvents>(QStringLiteral("HandleEvents thread"));
+        handleEventsThread->thread()->start();
+    });
+}
+
+QString Application::getSynchroAtTime() const
+{
+    return guarded("getSynchroAtTime", QString(), [this] { return synchroOutput->getSynchroAtTime(); });
+}
+
+bool Application::setSynchroAtTimeText(const QString& time)
+{
+    return guarded("setSynchroAtTime", false, [&] { return synchroOutput->setSynchroAtTimeText(time); });
+}
+
+QString Application::getRepetitionSynchroAtTime() const
+{
+    return guarded("getRepetitionSynchroAtTime", QString(),
+                   [this] { return synchroOutput->getRepetitionSynchroAtTime(); });
+}
+
+bool Application::setRepetitionSynchroAtTimeText(const QString& time)
+{
+    return guarded("setRepetitionSynchroAtTime", false, [&] {
+        const bool ok = synchroOutput->setRepetitionSynchroAtTime(time);
+        if (ok)
+            emit repetitionSynchroAtTimeChanged();
+        return ok;
+    });
+}
+
+void Application::setSynchroAtTime(const boost::optional<qint64>& time, bool addDate)
+{
+    guardedVoid("setSynchroAtTime", [&] { synchroOutput->setSynchroAtTime(time, addDate); });
 }
 
 bool Application::loadSettings()

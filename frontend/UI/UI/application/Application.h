@@ -12,10 +12,17 @@
 #include <QVariant>
 #include <QVersionNumber>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
+#include "AppHooks.h"
 #include "AppSettings.h"
+#include "BTDeviceList.h"
+#include "Event.h"
+#include "EventLog.h"
+#include "SynchroOutput.h"
+#include "TimerSoftware.h"
 #include "EventGenerator.h"
 #include "InfoBarMessage.h"
 #include "KeyEmitter.h"
@@ -34,6 +41,8 @@ class WatchdogSrv;
 namespace UI {
 
 class LumoraApplication;
+class CyclicHandler;
+class HandleEvents;
 class SystemHw;
 class GPS;
 class Sema;
@@ -56,6 +65,9 @@ class Application : public QObject
     Q_PROPERTY(bool isInSynchroMenu READ getIsInSynchroMenu WRITE setIsInSynchroMenu NOTIFY isInSynchroMenuChanged)
     Q_PROPERTY(bool isCheckSynchro READ getIsCheckSynchro WRITE setIsCheckSynchro NOTIFY isCheckSynchroChanged)
     Q_PROPERTY(bool isTestSynchro READ getIsTestSynchro WRITE setIsTestSynchro NOTIFY isTestSynchroChanged)
+    Q_PROPERTY(QString synchroAtTime READ getSynchroAtTime WRITE setSynchroAtTimeText NOTIFY synchroAtTimeChanged)
+    Q_PROPERTY(QString repetitionSynchroAtTime READ getRepetitionSynchroAtTime WRITE setRepetitionSynchroAtTimeText
+                   NOTIFY repetitionSynchroAtTimeChanged)
     Q_PROPERTY(bool isHighContrast READ getIsHighContrast WRITE setIsHighContrast NOTIFY isHighContrastChanged)
     Q_PROPERTY(bool isSynchronized READ getIsSynchronized WRITE setIsSynchronized NOTIFY isSynchronizedChanged)
     Q_PROPERTY(bool isTapHandlerEnabled READ getIsTapHandlerEnabled WRITE setIsTapHandlerEnabled
@@ -111,6 +123,26 @@ public:
     Q_INVOKABLE QString getHostname();
     Q_INVOKABLE QString getOsBuildDate();
     Q_INVOKABLE bool existTranslationFile(QString file);
+
+    // Event log: the delete asks through the message box first; the export
+    // copies in a pool thread (false: refused, e.g. no drive mounted).
+    Q_INVOKABLE void deleteLogFiles();
+    Q_INVOKABLE bool exportLogFiles(QString path);
+    void saveEvent(const Common::EntityPtr<Common::Event>& event);
+
+    // Timing-event intake.
+    Q_INVOKABLE void suspendEventsThread();
+    Q_INVOKABLE void resumeEventsThread();
+    Q_INVOKABLE void closeHandleEventsThread();
+    // Creates and starts a new intake worker.
+    Q_INVOKABLE void restartHandleEventsThread();
+
+    // Synchro output (the property's text form refuses what does not parse).
+    QString getSynchroAtTime() const;
+    bool setSynchroAtTimeText(const QString& time);
+    QString getRepetitionSynchroAtTime() const;
+    bool setRepetitionSynchroAtTimeText(const QString& time);
+    void setSynchroAtTime(const boost::optional<qint64>& time, bool addDate);
 
     void setRepetitionTime(qint64 value);
     void soundStart();
@@ -177,6 +209,12 @@ public:
     MsgBox& getMessageBox() { return messageBox; }
     Sema* getSema() const { return deviceSema; }
     SystemHw* getSystemHw() const { return systemHw; }
+    EventLog& getEventLog() { return *eventLog; }
+    SynchroOutput* getSynchroOutput() const { return synchroOutput.get(); }
+    CyclicHandler* getCyclicHandler() const { return cyclicHandler; }
+    HandleEvents* getHandleEvents() const { return handleEventsThread; }
+    TimerSoftware& getTimerSoftware(int index) { return timerSoftware[index]; }
+    BTDeviceList& getBTDevices() { return listBTDevices; }
 
 public slots:
     void onShowMessageBox(QString text, int timeout);
@@ -207,6 +245,8 @@ signals:
     void repetitionTime3Changed();
     void repetitionTimeIndexChanged();
     void enabledSyncGPSChanged();
+    void synchroAtTimeChanged();
+    void repetitionSynchroAtTimeChanged();
 
     void synchroEvent(uint physicalChannel, qlonglong ticks);
     void eventReceived(QVariant event, bool isFalling = true);
@@ -223,7 +263,12 @@ signals:
     void showMessageBox(QString text, int timeout);
 
 private:
+    class Hooks;
+    class Pins;
+    friend class Hooks;
+
     void offerFactoryReset();
+    void stopWorkers();
 
     QQmlApplicationEngine* engine = nullptr;
     QQmlContext* ctx = nullptr;
@@ -236,9 +281,10 @@ private:
     MsgBox messageBox;
     SystemHw* systemHw = nullptr;
     GPS* gps = nullptr;
-    bool isInSynchroMenu = false;
-    bool isCheckSynchro = false;
-    bool isTestSynchro = false;
+    // Read (and the two checks cleared) by the intake thread.
+    std::atomic<bool> isInSynchroMenu{false};
+    std::atomic<bool> isCheckSynchro{false};
+    std::atomic<bool> isTestSynchro{false};
     bool isTapHandlerEnabled = false;
     bool isHighContrast = false;
     bool isCompleted = false;
@@ -268,6 +314,15 @@ private:
     bool isInTimingMenu = false;
     QString languageChanged;
     QString displayboardOutput;
+
+    std::unique_ptr<EventLog> eventLog;
+    std::unique_ptr<Pins> synchroPins;
+    std::unique_ptr<SynchroOutput> synchroOutput;
+    std::array<TimerSoftware, 7> timerSoftware;
+    BTDeviceList listBTDevices;
+    CyclicHandler* cyclicHandler = nullptr;
+    HandleEvents* handleEventsThread = nullptr;
+    std::shared_ptr<Hooks> hooks;
 
     AppSettings::StartupMarks marks;
     bool versionStored = false;

@@ -1,10 +1,22 @@
 // The application object without screens: settings loading and storing,
 // preference setters, computed format strings, wait-box signals, shutdown.
 #include "Application.h"
+#include "CyclicHandler.h"
+#include "DateTime.h"
+#include "FakeTimingClient.h"
+#include "HandleEvents.h"
+#include "ManualTick.h"
 #include "Sema.h"
+#include "SystemHw.h"
+#include "Wait.h"
 
+#include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <boost/optional/optional_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +198,268 @@ TEST_F(ApplicationTest, AboutToQuitLeavesACorrectCloseOnDisk)
     EXPECT_TRUE(app->getIsClosing());
     EXPECT_EQ(closing.count(), 1);
     EXPECT_EQ(stored(Keys::ApplicationCorrectlyClosed).toString(), QStringLiteral("true"));
+}
+
+// The application with its worker threads: a fake timing client and a tick
+// fired by hand stand in for the timing daemon and the timing unit.
+class ApplicationThreadsTest : public ApplicationTest
+{
+protected:
+    void SetUp() override
+    {
+        ApplicationTest::SetUp();
+        HandleEvents::setClientFactory([this] {
+            auto c = std::make_unique<FakeTimingClient>();
+            client = c.get();
+            return c;
+        });
+        CyclicHandler::setTickSourceFactory([](QObject* parent) { return new ManualTick(parent); });
+    }
+    void TearDown() override
+    {
+        HandleEvents::setClientFactory({});
+        CyclicHandler::setTickSourceFactory({});
+        // Stopped threads are freed later, by the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::unique_ptr<Application> started()
+    {
+        auto app = make();
+        app->startThread();
+        EXPECT_TRUE(rt::waitFor([&] { return app->getCyclicHandler()->isRunning(); }, 10000));
+        EXPECT_TRUE(rt::waitFor([&] { return app->getHandleEvents()->hasClient(); }, 10000));
+        return app;
+    }
+
+    static TuMessages::EventInput input(quint32 id, qint64 ticks)
+    {
+        TuMessages::EventInput e;
+        e.set_eventid(id);
+        e.set_ticks(ticks);
+        e.set_type(static_cast<TuMessages::EventType>(1));
+        e.set_edge(static_cast<TuMessages::EventEdgeType>(0));
+        return e;
+    }
+
+    void deliver(const TuMessages::EventInput& e)
+    {
+        QMetaObject::invokeMethod(client.load(), "deliver", Qt::QueuedConnection, Q_ARG(TuMessages::EventInput, e));
+    }
+
+    // Counts the application's signals as the screens see them: queued to
+    // the GUI thread.
+    struct Arrivals {
+        std::vector<qlonglong> events;
+        std::vector<qlonglong> synchro;
+        bool allInGuiThread = true;
+    };
+    void watch(Application* app, Arrivals& a)
+    {
+        auto gui = [&a] { a.allInGuiThread &= QThread::currentThread() == QCoreApplication::instance()->thread(); };
+        QObject::connect(app, &Application::eventReceived, app, [&a, gui](QVariant v, bool) {
+            gui();
+            a.events.push_back(v.value<Vt::Korvex::Common::EntityPtr<Vt::Korvex::Common::Event>>()->Ticks());
+        });
+        QObject::connect(app, &Application::synchroEvent, app, [&a, gui](uint, qlonglong ticks) {
+            gui();
+            a.synchro.push_back(ticks);
+        });
+    }
+
+    std::atomic<FakeTimingClient*> client{nullptr};
+};
+
+TEST_F(ApplicationThreadsTest, WorkersStartHookUpAndStopBeforeTheFileIsClosedCorrectly)
+{
+    auto app = started();
+    ASSERT_NE(app->getCyclicHandler(), nullptr);
+    EXPECT_EQ(app->getCyclicHandler()->thread()->objectName(), QStringLiteral("CyclicHandler thread"));
+    EXPECT_EQ(app->getHandleEvents()->thread()->objectName(), QStringLiteral("HandleEvents thread"));
+    // The start light registers its step once the scheduler is up, once.
+    EXPECT_TRUE(rt::waitFor([&] { return app->getSema()->startSequenceCyclicCount == 1; }));
+    EXPECT_EQ(app->getSema()->infos.size(), 1);
+
+    // The workers reach this application through the provider.
+    auto hooks = AppHooks::get();
+    ASSERT_NE(hooks, nullptr);
+    const auto timers = hooks->softwareTimers();
+    ASSERT_EQ(timers.size(), 7);
+    EXPECT_EQ(timers[3], &app->getTimerSoftware(3));
+    EXPECT_NE(hooks->eventGenerator(), nullptr);
+    EXPECT_EQ(&hooks->btDevices(), &app->getBTDevices());
+
+    Arrivals arrivals;
+    watch(app.get(), arrivals);
+    deliver(input(7, 123456789));
+    ASSERT_TRUE(rt::waitFor([&] { return arrivals.events.size() == 1; }));
+    EXPECT_TRUE(arrivals.allInGuiThread);
+    EXPECT_TRUE(rt::waitFor([&] { return client.load()->confirms() == std::vector<quint32>{7}; }));
+
+    QPointer<CyclicHandler> scheduler = app->getCyclicHandler();
+    QPointer<HandleEvents> intake = app->getHandleEvents();
+    app->aboutToQuit();
+    EXPECT_EQ(app->getCyclicHandler(), nullptr);
+    EXPECT_EQ(app->getHandleEvents(), nullptr);
+    EXPECT_TRUE(scheduler.isNull());
+    EXPECT_TRUE(intake.isNull());
+    EXPECT_EQ(stored(Keys::ApplicationCorrectlyClosed).toString(), QStringLiteral("true"));
+
+    // A worker that still holds a reference gets no dangling application.
+    app.reset();
+    EXPECT_EQ(AppHooks::get(), nullptr);
+    EXPECT_TRUE(hooks->softwareTimers().isEmpty());
+    EXPECT_FALSE(hooks->takeCheckSynchro());
+    hooks->emitEventReceived(QVariant(), true);
+}
+
+TEST_F(ApplicationThreadsTest, DestroyedWithoutAboutToQuitStillStopsTheWorkers)
+{
+    auto app = started();
+    QPointer<CyclicHandler> scheduler = app->getCyclicHandler();
+    QPointer<HandleEvents> intake = app->getHandleEvents();
+    app.reset();
+    EXPECT_TRUE(scheduler.isNull());
+    EXPECT_TRUE(intake.isNull());
+}
+
+TEST_F(ApplicationThreadsTest, CheckSynchroTakesTheNextEventAndIsCleared)
+{
+    auto app = started();
+    Arrivals arrivals;
+    watch(app.get(), arrivals);
+    app->setIsCheckSynchro(true);
+    deliver(input(1, 5000000));
+    ASSERT_TRUE(rt::waitFor([&] { return arrivals.synchro.size() == 1; }));
+    EXPECT_EQ(arrivals.synchro[0], 5000000);
+    EXPECT_FALSE(app->getIsCheckSynchro());
+
+    deliver(input(2, 9000000));
+    ASSERT_TRUE(rt::waitFor([&] { return arrivals.events.size() == 1; }));
+    EXPECT_EQ(arrivals.synchro.size(), 1u);
+    EXPECT_TRUE(arrivals.allInGuiThread);
+    app->aboutToQuit();
+    EXPECT_EQ(app->getSystemHw()->tones.size(), 1);
+}
+
+TEST_F(ApplicationThreadsTest, IntakeSuspendCloseAndRestart)
+{
+    auto app = started();
+    Arrivals arrivals;
+    watch(app.get(), arrivals);
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "suspendEventsThread"));
+    EXPECT_TRUE(app->getHandleEvents()->suspended());
+    // Confirmed, not passed on.
+    deliver(input(1, 5000000));
+    ASSERT_TRUE(rt::waitFor([&] { return client.load()->confirms().size() == 1; }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "resumeEventsThread"));
+    EXPECT_FALSE(app->getHandleEvents()->suspended());
+    deliver(input(2, 6000000));
+    ASSERT_TRUE(rt::waitFor([&] { return arrivals.events.size() == 1; }));
+    EXPECT_EQ(arrivals.events[0], 6000000);
+
+    QPointer<HandleEvents> first = app->getHandleEvents();
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "closeHandleEventsThread"));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(app->getHandleEvents(), nullptr);
+    // Without an intake these do nothing.
+    app->suspendEventsThread();
+    app->resumeEventsThread();
+    app->closeHandleEventsThread();
+
+    client = nullptr;
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "restartHandleEventsThread"));
+    ASSERT_NE(app->getHandleEvents(), nullptr);
+    ASSERT_TRUE(rt::waitFor([&] { return app->getHandleEvents()->hasClient(); }, 10000));
+    // A second restart replaces the running intake instead of adding one.
+    QPointer<HandleEvents> second = app->getHandleEvents();
+    app->restartHandleEventsThread();
+    EXPECT_TRUE(second.isNull());
+    ASSERT_TRUE(rt::waitFor([&] { return app->getHandleEvents()->hasClient(); }, 10000));
+
+    deliver(input(3, 7000000));
+    ASSERT_TRUE(rt::waitFor([&] { return arrivals.events.size() == 2; }));
+    app->aboutToQuit();
+}
+
+// 2021-03-04 12:00 on the tick scale.
+const qint64 NOON = QDateTime(QDate(2021, 3, 4), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch() * 50;
+
+TEST_F(ApplicationTest, SynchroPropertiesDriveTheOutputsAndRefuseBadText)
+{
+    DateTime::setClock({[] { return NOON; }, [] { return QDateTime::currentDateTimeUtc(); }});
+    auto app = make();
+    QSignalSpy changed(app.get(), &Application::synchroAtTimeChanged);
+    QSignalSpy repetitionChanged(app.get(), &Application::repetitionSynchroAtTimeChanged);
+
+    struct Case {
+        const char* property;
+        const char* text;
+        bool accepted;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"synchroAtTime", "13:00:00", true, "13:00:00"},
+        {"synchroAtTime", "25:00:00", false, "13:00:00"},
+        {"synchroAtTime", "abc", false, "13:00:00"},
+        {"repetitionSynchroAtTime", "00:01:00", true, "00:01:00"},
+        {"repetitionSynchroAtTime", "xx", false, "00:01:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app->setProperty(c.property, QString::fromLatin1(c.text)), true) << c.text;
+        EXPECT_EQ(app->property(c.property).toString(), QLatin1String(c.reads)) << c.text;
+    }
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(repetitionChanged.count(), 1);
+    // The pulse is armed on the system hardware's outputs.
+    const auto& calls = app->getSystemHw()->digitalPinCalls;
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first().time, NOON + qint64(3600) * 50000);
+    EXPECT_EQ(calls.first().pinToSet, SynchroOutput::OUTPUT_MASK);
+    EXPECT_EQ(AppHooks::get()->synchroAtTime(), boost::optional<qint64>(NOON + qint64(3600) * 50000));
+
+    // Empty text cancels.
+    app->setProperty("synchroAtTime", QString());
+    EXPECT_EQ(app->property("synchroAtTime").toString(), QString());
+    EXPECT_EQ(AppHooks::get()->synchroAtTime(), boost::none);
+    app.reset();
+    DateTime::setClock({});
+}
+
+TEST_F(ApplicationTest, EventLogOperations)
+{
+    auto app = make();
+    EventLog& log = app->getEventLog();
+    EXPECT_EQ(QFileInfo(log.logFileName()).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    QFile older(dir.filePath(QStringLiteral("Events_older.log")));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+
+    auto event = Vt::Korvex::Common::EntityPtr<Vt::Korvex::Common::Event>::create();
+    app->saveEvent(event);
+    log.flush();
+    QFile current(log.logFileName());
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_EQ(current.readAll().count('\n'), 2);
+    current.close();
+
+    // No window to ask in means no "yes": nothing is deleted.
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "deleteLogFiles"));
+    EXPECT_TRUE(older.exists());
+    EXPECT_TRUE(QFile::exists(log.logFileName()));
+
+    // Export: refused without the folder, copies every log into it.
+    bool ok = true;
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "exportLogFiles", Q_RETURN_ARG(bool, ok),
+                                          Q_ARG(QString, dir.filePath(QStringLiteral("nodrive")))));
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("usb")));
+    QSignalSpy finished(&log, &EventLog::exportFinished);
+    EXPECT_TRUE(app->exportLogFiles(QStringLiteral("file://") + dir.filePath(QStringLiteral("usb"))));
+    log.waitForExport();
+    ASSERT_TRUE(rt::waitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("usb"))).entryList(QDir::Files).size(), 2);
 }
 
 }  // namespace
