@@ -59,7 +59,8 @@ TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanl
     std::atomic<bool> terminated{false};
     int answered = 0, failedInARow = 0, worstRun = 0;
     std::thread pinger([&] {
-        Pinger ping(1000);
+        // Each ping awaited as long as the launcher waits for it.
+        Pinger ping(3000);
         while (!stop) {
             if (ping.ping()) {
                 ++answered;

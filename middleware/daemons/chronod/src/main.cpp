@@ -48,7 +48,10 @@ void onDebug(int) { debug_requested = 1; }
 void installSignals() {
   struct sigaction sa {};
   sigfillset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: the loop's poll returns at once
+  // Restart interrupted reads and writes (attribute files on FUSE would
+  // otherwise fail start-up with EINTR); poll() is never restarted, so the
+  // main loop still wakes at once.
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = onStop;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
