@@ -1,0 +1,74 @@
+#include "launcher/supervisor.h"
+
+namespace launcher {
+
+ProcessGroups makeGroups(const GroupPlan& plan, const PingTimes& times, const Logger& log, const Clock& clock) {
+  ProcessGroups groups;
+  for (const auto& [group, specs] : plan) {
+    for (const auto& spec : specs) {
+      std::shared_ptr<Pinger> pinger;
+      if (!spec.endpoint.empty()) pinger = std::make_shared<Pinger>(spec.cfgName, spec.endpoint, times, log, clock);
+      groups[group].push_back(std::make_shared<Process>(spec, pinger, log, clock));
+    }
+  }
+  return groups;
+}
+
+Supervisor::Supervisor(ProcessGroups groups, Logger log, Sleeper sleep)
+    : groups_(std::move(groups)), log_(std::move(log)), sleep_(std::move(sleep)) {}
+
+void Supervisor::logGroups() const {
+  log_(LOG_DEBUG, "Read %u entries from config file:\n", static_cast<unsigned>(groups_.size()));
+  for (const auto& [group, procs] : groups_) {
+    std::string names;
+    for (const auto& p : procs) names += p->name() + " ";
+    log_(LOG_DEBUG, "  [Startgroup:%i] %s\n", group, names.c_str());
+  }
+}
+
+void Supervisor::startup() {
+  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+    log_(LOG_DEBUG, "Starting process group %i\n", it->first);
+    for (auto& p : it->second)
+      if (p->state() == PROCSTATE_STOPPED) p->start();
+    if (std::next(it) != groups_.end()) sleep_(kGroupGap);
+  }
+}
+
+void Supervisor::pass() {
+  for (auto& [group, procs] : groups_) {
+    (void)group;
+    for (auto& p : procs) {
+      switch (p->state()) {
+        case PROCSTATE_STOPPED:
+          p->start();
+          break;
+        case PROCSTATE_RUNNING:
+          if (p->check_is_running() && !p->ping()) p->stop();
+          break;
+        case PROCSTATE_TERMINATING:
+          if (p->check_is_running()) p->stop();
+          break;
+      }
+    }
+  }
+}
+
+void Supervisor::shutdown() {
+  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+    for (;;) {
+      bool anyRunning = false;
+      for (auto& p : it->second) {
+        if (p->check_is_running()) {
+          anyRunning = true;
+          p->stop();
+        }
+      }
+      if (!anyRunning) break;
+      sleep_(kStopPause);
+    }
+    log_(LOG_DEBUG, "Process group %i terminated\n", it->first);
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,262 @@
+// Starting, collecting and stopping real child processes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_clock.h"
+#include "launcher/process.h"
+
+using namespace launcher;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Lines {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  Logger logger() const {
+    auto l = lines;
+    return Logger([l](int, const std::string& t) { l->push_back(t); });
+  }
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& l : *lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+};
+
+ProcessSpec spec(const std::string& path, const std::string& args) {
+  ProcessSpec s;
+  s.cfgName = "t";
+  s.path = path;
+  s.name = path.substr(path.rfind('/') + 1);
+  s.args = args;
+  return s;
+}
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/launcher-process-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitFile(const std::string& path, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Polls check_is_running until the child was collected.
+bool waitStopped(Process& p, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (p.check_is_running()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Kills whatever a test left behind.
+struct GroupReaper {
+  pid_t pgid = -1;
+  ~GroupReaper() {
+    if (pgid > 0) {
+      kill(-pgid, SIGKILL);
+      kill(pgid, SIGKILL);
+      while (waitpid(-pgid, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST(LauncherProcess, ExitAndSignalAreCollectedAndLogged) {
+  struct Case {
+    const char* args;
+    int signal;
+    const char* line;
+  } cases[] = {
+      {"-c exit\t3", 0, "sh (pid %d) exited normally with code 3\n"},
+      {"-c sleep\t30", SIGUSR1, "sh (pid %d) killed by signal 10\n"},
+  };
+  for (const auto& c : cases) {
+    Lines log;
+    // The launcher splits arguments at spaces: the scripts use tabs.
+    Process p(spec("/bin/sh", c.args), nullptr, log.logger());
+    ASSERT_TRUE(p.start());
+    GroupReaper r{p.pid()};
+    EXPECT_EQ(p.state(), PROCSTATE_RUNNING);
+    if (c.signal) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(p.check_is_running());
+      kill(p.pid(), c.signal);
+    }
+    ASSERT_TRUE(waitStopped(p, 10s));
+    EXPECT_EQ(p.state(), PROCSTATE_STOPPED);
+    char want[128];
+    snprintf(want, sizeof want, c.line, static_cast<int>(p.pid()));
+    EXPECT_EQ(log.count(want), 1u) << c.args;
+    // Started again from stopped.
+    EXPECT_TRUE(p.start());
+    r.pgid = p.pid();
+    kill(p.pid(), SIGKILL);
+    ASSERT_TRUE(waitStopped(p, 10s));
+  }
+}
+
+TEST(LauncherProcess, ExecFailureIsLoggedAndStartCanBeRetried) {
+  Lines log;
+  Process p(spec("/nonexistent/prog", "-a  b"), nullptr, log.logger());
+  EXPECT_FALSE(p.start());
+  EXPECT_EQ(p.state(), PROCSTATE_STOPPED);
+  EXPECT_EQ(log.count("Error executing /nonexistent/prog: No such file or directory (2)\n"
+                      "  Full cmd: /nonexistent/prog -a  b\n"),
+            1u);
+  EXPECT_FALSE(p.start());
+  EXPECT_EQ(log.count("Error executing"), 2u);
+  EXPECT_EQ(log.count("Starting prog"), 2u);
+}
+
+// The child runs in its own process group, with /dev/null on 0-2, no blocked
+// signals and default dispositions, whatever the launcher has set for itself.
+TEST(LauncherProcess, ChildEnvironment) {
+  const std::string dir = tempDir();
+  const std::string out = dir + "/env";
+  // No spaces in the script: the launcher splits arguments at every space.
+  const std::string probe =
+      "grep\t-E\t'^Sig(Blk|Ign)'\t/proc/$$/status>" + out + ".tmp;"
+      "fds=$(readlink\t/proc/$$/fd/0\t/proc/$$/fd/1\t/proc/$$/fd/2);echo\t\"$fds\">>" + out + ".tmp;"
+      "awk\t'{print$5}'\t/proc/$$/stat>>" + out + ".tmp;"
+      "mv\t" + out + ".tmp\t" + out;
+
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  struct sigaction ignore {}, oldAct{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &oldAct);
+
+  Lines log;
+  Process p(spec("sh", "-c " + probe), nullptr, log.logger());
+  const bool started = p.start();
+
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGUSR2, &oldAct, nullptr);
+  ASSERT_TRUE(started);
+  GroupReaper r{p.pid()};
+  ASSERT_TRUE(waitFile(out, 10s));
+  std::istringstream got(readFile(out));
+  std::string blk, ign, rest;
+  std::getline(got, blk);
+  std::getline(got, ign);
+  std::getline(got, rest, '\0');
+  EXPECT_EQ(blk, "SigBlk:\t0000000000000000");
+  // glibc keeps its two internal signals ignored in spawned programs; the
+  // ordinary ones must all be at their defaults.
+  ASSERT_EQ(ign.rfind("SigIgn:\t", 0), 0u) << ign;
+  EXPECT_EQ(std::stoull(ign.substr(8), nullptr, 16) & 0x7fffffffULL, 0u) << ign;
+  EXPECT_EQ(rest, "/dev/null\n/dev/null\n/dev/null\n" + std::to_string(p.pid()) + "\n");
+  ASSERT_TRUE(waitStopped(p, 10s));
+}
+
+// A program that ignores SIGTERM gets one SIGTERM a second, whatever the
+// number of calls, then SIGKILL after the seventh.
+TEST(LauncherProcess, EscalationFollowsTheClock) {
+  Lines log;
+  FakeClock clock;
+  Process p(spec("sh", "-c trap\t''\tTERM;while\t:;do\tsleep\t1;done"), nullptr,
+            log.logger(), clock.clock());
+  ASSERT_TRUE(p.start());
+  GroupReaper r{p.pid()};
+  std::this_thread::sleep_for(200ms);  // let the shell set its trap
+  for (int second = 0; second < 7; ++second) {
+    // Three calls within one second, as when other children end meanwhile.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(p.stop());
+      clock.advance(300ms);
+    }
+    clock.advance(100ms);
+    EXPECT_EQ(log.count("Send SIGTERM to sh"), static_cast<size_t>(second + 1));
+  }
+  EXPECT_EQ(p.state(), PROCSTATE_TERMINATING);
+  EXPECT_TRUE(p.check_is_running());
+  EXPECT_EQ(log.count("Send SIGKILL"), 0u);
+  EXPECT_TRUE(p.stop());
+  EXPECT_EQ(log.count("Send SIGKILL to sh (pid " + std::to_string(p.pid()) + ")"), 1u);
+  EXPECT_EQ(log.count("Send SIGTERM"), 7u);
+  ASSERT_TRUE(waitStopped(p, 10s));
+  EXPECT_EQ(log.count("killed by signal 9"), 1u);
+  EXPECT_FALSE(p.stop());
+}
+
+// Stopping reaches a wrapper's children, and a child that left the group.
+TEST(LauncherProcess, StopSignalsTheGroup) {
+  const std::string dir = tempDir();
+  const std::string pids = dir + "/pids";
+  // The wrapper starts a grandchild in its group, then waits.
+  const std::string script = "sleep\t300&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait";
+  Lines log;
+  FakeClock clock;
+  Process p(spec("sh", "-c " + script), nullptr, log.logger(), clock.clock());
+  ASSERT_TRUE(p.start());
+  GroupReaper r{p.pid()};
+  ASSERT_TRUE(waitFile(pids, 10s));
+  const pid_t grandchild = std::stoi(readFile(pids));
+  ASSERT_TRUE(alive(grandchild));
+  EXPECT_EQ(getpgid(grandchild), p.pid());
+  EXPECT_TRUE(p.stop());
+  ASSERT_TRUE(waitStopped(p, 10s));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  // The grandchild is not ours: it is gone once its parent was collected and
+  // it no longer shows as a process (its zombie goes to init).
+  while (alive(grandchild) && std::chrono::steady_clock::now() < end) {
+    std::ifstream st("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string s;
+    std::getline(st, s);
+    if (s.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::ifstream st("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string s;
+  std::getline(st, s);
+  EXPECT_TRUE(s.empty() || s.find(") Z ") != std::string::npos) << s;
+}
+
+TEST(LauncherProcess, LeaderThatLeftItsGroupIsStillSignalled) {
+  Lines log;
+  FakeClock clock;
+  // The program moves into the test's own group, leaving its group empty.
+  Process p(spec("python3", "-c import\tos,sys,time;os.setpgid(0,int(sys.argv[1]));time.sleep(300) " +
+                                std::to_string(getpgrp())),
+            nullptr, log.logger(), clock.clock());
+  ASSERT_TRUE(p.start());
+  GroupReaper r{p.pid()};
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (getpgid(p.pid()) != getpgrp() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(getpgid(p.pid()), getpgrp());
+  EXPECT_TRUE(p.stop());
+  EXPECT_EQ(p.state(), PROCSTATE_TERMINATING);
+  ASSERT_TRUE(waitStopped(p, 10s));
+  EXPECT_EQ(log.count("killed by signal 15"), 1u);
+}
