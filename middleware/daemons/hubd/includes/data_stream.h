@@ -1,0 +1,92 @@
+#pragma once
+// The three-frame data stream between interfaces and channel clients:
+// address topic ("SRCINTF:<id>" from a link, "DSTINTF:" or "DSTINTF:<id>" to
+// links), type ("DataPacket" or "ConnCheck"), serialised payload.
+// DataStreamFramer decides what one received message means and knows no
+// sockets; DataStreamConnector puts it on a PUB/SUB pair.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zmq.hpp>
+
+namespace hubd {
+
+using Frames = std::vector<std::string>;
+
+constexpr char kSrcTopic[] = "SRCINTF:";
+constexpr char kDstTopic[] = "DSTINTF:";
+constexpr char kTypeDataPacket[] = "DataPacket";
+constexpr char kTypeConnCheck[] = "ConnCheck";
+
+class DataStreamFramer {
+ public:
+  // linkID: the interface's link id in decimal.
+  explicit DataStreamFramer(std::string linkID) : linkID(std::move(linkID)) {}
+
+  struct Result {
+    // The payload of a data packet for this link.
+    std::optional<std::string> packet;
+    // A connection check was consumed: answer it.
+    bool answerConnCheck = false;
+  };
+
+  // One received message. Misaddressed, malformed and unknown messages give
+  // an empty result (and log as the connector does).
+  Result OnMessage(const Frames& frames);
+
+  Frames DataPacketMessage(const std::string& data) const;
+  Frames ConnCheckMessage() const;
+
+  bool Loopback() const { return loopback; }
+  const std::string& LinkIDText() const { return linkID; }
+
+ private:
+  std::string linkID;
+  bool loopback = false;
+};
+
+// Publisher and subscriber of one interface, bound on the loopback address.
+// The publisher is an XPUB so that an owner can wait until a channel has
+// subscribed before the link's first bytes go out.
+class DataStreamConnector {
+ public:
+  DataStreamConnector(zmq::context_t& ctx, const std::string& linkID);
+  DataStreamConnector(const DataStreamConnector&) = delete;
+  DataStreamConnector& operator=(const DataStreamConnector&) = delete;
+
+  void SendDataPacket(const std::string& data);
+  void Send(const std::string& data) { SendDataPacket(data); }
+  void SendConnCheck();
+  // Reads one message; true with a data packet for the link.
+  bool Recv(std::string& packet);
+  bool Loopback() const { return framer.Loopback(); }
+
+  zmq::socket_t& PollableSocket() { return subSock; }
+  zmq::socket_t& PublisherSocket() { return pubSock; }
+  // Reads the subscription messages the publisher has queued; true when one
+  // subscribed.
+  bool DrainSubscriptions();
+  // Waits at most `limit` until a subscriber has subscribed (at once when
+  // one did earlier).
+  bool WaitSubscribed(std::chrono::milliseconds limit);
+
+  const std::string& EndpointPub() const { return epPub; }
+  const std::string& EndpointSub() const { return epSub; }
+
+ private:
+  void SendFrames(const Frames& frames);
+  bool ReadMessage(Frames& frames);
+
+  std::string linkID;
+  std::string epPub;
+  std::string epSub;
+  zmq::socket_t pubSock;
+  zmq::socket_t subSock;
+  DataStreamFramer framer;
+  bool subscribed = false;
+};
+
+}  // namespace hubd

@@ -1,0 +1,80 @@
+#pragma once
+// Client of a hubd service's one-frame request envelope: a fresh REQ socket
+// per call, so a late answer dies with its socket.
+
+#include <chrono>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "hubd_router.pb.h"
+#include "kv8exceptions.h"
+#include "utils/formatter.h"
+
+namespace hubd {
+
+struct InterfaceConnectorInfo;
+
+template <typename Request, typename Reply>
+class ProxyBase {
+ public:
+  ProxyBase(zmq::context_t& ctx, std::string endpoint) : zmqCtx(&ctx), endpoint(std::move(endpoint)) {}
+
+  Reply SendRequest(const Request& request, int timeoutMs) const {
+    zmq::socket_t sock(*zmqCtx, zmq::socket_type::req);
+    sock.set(zmq::sockopt::linger, 0);
+    sock.connect(endpoint);
+    const std::string bytes = request.SerializeAsString();
+    if (!sock.send(zmq::buffer(bytes), zmq::send_flags::dontwait))
+      throw kv8::GenericException("HubdProxy timeout, " + endpoint);
+    zmq::pollitem_t item{sock.handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw kv8::GenericException("HubdProxy timeout, " + endpoint);
+      try {
+        if (zmq::poll(&item, 1, left) > 0) break;
+      } catch (const zmq::error_t& e) {
+        if (e.num() != EINTR) throw;
+      }
+    }
+    zmq::message_t msg;
+    Reply reply;
+    if (!sock.recv(msg, zmq::recv_flags::dontwait) || !reply.ParseFromArray(msg.data(), static_cast<int>(msg.size())))
+      throw kv8::GenericException("HubdProxy invalid reply, " + endpoint);
+    return reply;
+  }
+
+  static void ThrowIfNotReplyOk(const Reply& reply) {
+    if (reply.msg_case() == Reply::kOk) return;
+    if (reply.msg_case() == Reply::kError)
+      throw kv8::GenericException(
+          Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
+    throw kv8::GenericException("HubdProxy reply not ReplyOk");
+  }
+
+  const std::string& Endpoint() const { return endpoint; }
+
+ protected:
+  zmq::context_t* zmqCtx;
+  std::string endpoint;
+};
+
+class RouterProxy : public ProxyBase<protoHubd::router::Request, protoHubd::router::Reply> {
+ public:
+  using ProxyBase::ProxyBase;
+};
+
+// hubd's own parts register and unregister their connectors through this,
+// never by calling the router.
+class RouterProxy2 : public RouterProxy {
+ public:
+  static constexpr int TIMEOUT_MS = 500;
+  using RouterProxy::RouterProxy;
+
+  void RegisterInterface(const InterfaceConnectorInfo& info) const;
+  void UnregisterInterface(const InterfaceConnectorInfo& info) const;
+};
+
+}  // namespace hubd

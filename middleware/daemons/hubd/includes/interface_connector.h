@@ -1,0 +1,114 @@
+#pragma once
+// An interface connector binds one interface to its data-stream sockets: a
+// reader thread moves what the link reads into messages and what arrives
+// for the link into writes, and serves the link's configuration requests.
+//
+// A connector is built idle: its owner registers and routes it, may wait
+// until a channel has subscribed, and only then starts it, so the link's
+// first bytes are not published to nobody.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <zmq.hpp>
+
+#include "data_stream.h"
+#include "interface.h"
+
+namespace hubd {
+
+class IDataStreamEndpoints {
+ public:
+  virtual ~IDataStreamEndpoints() = default;
+  virtual std::string EndpointPub() const = 0;
+  virtual std::string EndpointSub() const = 0;
+};
+
+class IRequestEndpoint {
+ public:
+  virtual ~IRequestEndpoint() = default;
+  virtual std::string EndpointReq() const = 0;
+};
+
+// Serves an interface's configuration requests on the connector's thread.
+class IRequestHandler {
+ public:
+  virtual ~IRequestHandler() = default;
+  virtual void SetInterface(Interface* intf) = 0;
+  // The request socket to poll, or none.
+  virtual zmq::socket_t* Socket() = 0;
+  virtual void ProcessRequest() = 0;
+  virtual std::string EndpointReq() const = 0;
+};
+
+class NullRequestHandler : public IRequestHandler {
+ public:
+  void SetInterface(Interface*) override {}
+  zmq::socket_t* Socket() override { return nullptr; }
+  void ProcessRequest() override {}
+  std::string EndpointReq() const override { return ""; }
+};
+
+class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint {
+ public:
+  static constexpr size_t READ_CHUNK = 4096;
+
+  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf);
+  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler);
+  ~InterfaceConnector() override;
+  InterfaceConnector(const InterfaceConnector&) = delete;
+  InterfaceConnector& operator=(const InterfaceConnector&) = delete;
+
+  // Starts the reader thread; a second call does nothing.
+  void Start();
+  bool Started() const { return threadReader.joinable(); }
+  // Before Start: waits at most `limit` for a channel's subscription.
+  bool WaitSubscribed(std::chrono::milliseconds limit) { return ds->WaitSubscribed(limit); }
+
+  Interface* GetInterface() { return interface->GetInternalInterface(); }
+  // The outermost interface (the buffering wrapper when built by the factory).
+  Interface* GetOuterInterface() { return interface.get(); }
+  bool HasRequestHandler() const { return reqHandler != nullptr; }
+  std::string EndpointPub() const override { return ds->EndpointPub(); }
+  std::string EndpointSub() const override { return ds->EndpointSub(); }
+  std::string EndpointReq() const override { return reqHandler ? reqHandler->EndpointReq() : std::string(); }
+
+ private:
+  void threadReaderWork();
+  void TransferToInterface();
+  void TransferFromInterface();
+  void WriteToInterface(const std::string& data);
+
+  std::unique_ptr<Interface> interface;
+  std::unique_ptr<DataStreamConnector> ds;
+  std::unique_ptr<IRequestHandler> reqHandler;
+  std::thread threadReader;
+  int reader_evt_fd = -1;
+};
+
+// What the router needs to know of a connector to register it.
+struct InterfaceConnectorInfo {
+  explicit InterfaceConnectorInfo(InterfaceConnector& connector);
+  InterfaceDescriptor intfDesc;
+  std::string epPub;
+  std::string epSub;
+  std::string epReq;
+};
+
+class InterfaceConnectorFactory {
+ public:
+  explicit InterfaceConnectorFactory(zmq::context_t& ctx) : zmqCtx(&ctx) {}
+  // Wraps the interface into a BufferedInterface with its request handler;
+  // the connector comes back idle.
+  std::unique_ptr<InterfaceConnector> Create(std::unique_ptr<Interface> intf) const;
+
+ private:
+  zmq::context_t* zmqCtx;
+};
+
+}  // namespace hubd

@@ -1,0 +1,147 @@
+#include "data_stream.h"
+
+#include "hubd_intf.pb.h"
+#include "kv8log.h"
+#include "zmq/zmq_kv8.h"
+
+namespace hubd {
+
+DataStreamFramer::Result DataStreamFramer::OnMessage(const Frames& frames) {
+  Result result;
+  if (frames.size() != 3) return result;
+  const char* id = linkID.c_str();
+  kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] SUB socket, topic '%s', %s\n", id, frames[0].c_str(),
+           frames[1].c_str());
+  // The subscription prefix also lets through other links' addresses
+  // ("DSTINTF:12" for link 123); only an exact match is ours.
+  if (frames[0] != kDstTopic && frames[0] != kDstTopic + linkID) return result;
+  if (frames[1] == kTypeDataPacket) {
+    protoHubd::intf::DataPacket p;
+    if (!p.ParseFromString(frames[2])) {
+      kv8::log(LOG_ERR, "[DataStreamConnector:%s] Malformed DataPacket message received", id);
+      return result;
+    }
+    result.packet = p.data();
+  } else if (frames[1] == kTypeConnCheck) {
+    protoHubd::intf::ConnCheck c;
+    if (!c.ParseFromString(frames[2])) {
+      kv8::log(LOG_ERR, "[DataStreamConnector:%s] Malformed ConnCheck message received", id);
+      return result;
+    }
+    if (c.enable_loopback() != loopback) {
+      loopback = c.enable_loopback();
+      kv8::log(LOG_INFO, "[DataStreamConnector:%s] Loopback %s\n", id, loopback ? "enabled" : "disabled");
+    }
+    result.answerConnCheck = true;
+  } else {
+    kv8::log(LOG_ERR, "[DataStreamConnector:%s] Unsupported message type '%s' received", id, frames[1].c_str());
+  }
+  return result;
+}
+
+Frames DataStreamFramer::DataPacketMessage(const std::string& data) const {
+  protoHubd::intf::DataPacket p;
+  p.set_data(data);
+  return {kSrcTopic + linkID, kTypeDataPacket, p.SerializeAsString()};
+}
+
+Frames DataStreamFramer::ConnCheckMessage() const {
+  return {kSrcTopic + linkID, kTypeConnCheck, protoHubd::intf::ConnCheck().SerializeAsString()};
+}
+
+DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string& linkID)
+    : linkID(linkID), pubSock(ctx, zmq::socket_type::xpub), subSock(ctx, zmq::socket_type::sub), framer(linkID) {
+  pubSock.set(zmq::sockopt::linger, 0);
+  subSock.set(zmq::sockopt::linger, 0);
+  pubSock.bind("tcp://127.0.0.1:*");
+  subSock.bind("tcp://127.0.0.1:*");
+  subSock.set(zmq::sockopt::subscribe, kDstTopic);
+  epPub = kv8zmq::getEndpointFromSocket(pubSock);
+  epSub = kv8zmq::getEndpointFromSocket(subSock);
+}
+
+void DataStreamConnector::SendFrames(const Frames& frames) {
+  const char* id = linkID.c_str();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto flags = i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                                             : zmq::send_flags::dontwait;
+    try {
+      if (!pubSock.send(zmq::buffer(frames[i]), flags)) {
+        kv8::log(LOG_ERR, "[DataStreamConnector:%s] send() error: Write temporarily unavailable\n", id);
+        return;
+      }
+    } catch (const zmq::error_t& e) {
+      kv8::log(LOG_ERR, "[DataStreamConnector:%s] send() error: %s (%i)\n", id, e.what(), e.num());
+      return;
+    }
+  }
+}
+
+void DataStreamConnector::SendDataPacket(const std::string& data) {
+  kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] Sending %i bytes\n", linkID.c_str(), static_cast<int>(data.size()));
+  SendFrames(framer.DataPacketMessage(data));
+}
+
+void DataStreamConnector::SendConnCheck() {
+  kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] Sending ConnCheck message\n", linkID.c_str());
+  SendFrames(framer.ConnCheckMessage());
+}
+
+bool DataStreamConnector::ReadMessage(Frames& frames) {
+  frames.clear();
+  try {
+    zmq::message_t msg;
+    if (!subSock.recv(msg, zmq::recv_flags::dontwait)) return false;
+    frames.push_back(msg.to_string());
+    while (msg.more()) {
+      if (!subSock.recv(msg, zmq::recv_flags::none)) break;
+      frames.push_back(msg.to_string());
+    }
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[DataStreamConnector:%s] socket recv() error: %s (%i)\n", linkID.c_str(), e.what(), e.num());
+    return false;
+  }
+  return true;
+}
+
+bool DataStreamConnector::Recv(std::string& packet) {
+  Frames frames;
+  if (!ReadMessage(frames)) return false;
+  DataStreamFramer::Result r = framer.OnMessage(frames);
+  if (r.answerConnCheck) SendConnCheck();
+  if (!r.packet) return false;
+  packet = std::move(*r.packet);
+  return true;
+}
+
+bool DataStreamConnector::DrainSubscriptions() {
+  bool any = false;
+  try {
+    zmq::message_t msg;
+    while (pubSock.recv(msg, zmq::recv_flags::dontwait)) {
+      if (msg.size() > 0 && static_cast<const uint8_t*>(msg.data())[0] == 1) any = true;
+    }
+  } catch (const zmq::error_t&) {
+  }
+  if (any) subscribed = true;
+  return any;
+}
+
+bool DataStreamConnector::WaitSubscribed(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  DrainSubscriptions();
+  while (!subscribed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    zmq::pollitem_t item{pubSock.handle(), 0, ZMQ_POLLIN, 0};
+    try {
+      zmq::poll(&item, 1, left);
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) return false;
+    }
+    DrainSubscriptions();
+  }
+  return true;
+}
+
+}  // namespace hubd

@@ -1,0 +1,171 @@
+#include "hubd_process.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "channel.h"
+#include "kv8exceptions.h"
+#include "kv8log.h"
+#include "router.h"
+#include "zmq/zmq_kv8.h"
+
+namespace hubd {
+
+namespace {
+void Usage(const char* prog) {
+  std::printf("KV8 connection daemon\n");
+  std::printf("Usage: %s [options]\n", prog);
+  std::printf("  -h\tUsage (this output)\n");
+  std::printf("  -v\tVersion\n");
+  std::printf("  -d\tDebug output\n");
+}
+
+void WakeUp(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
+HubdOptions ParseOptions(int argc, char** argv) {
+  HubdOptions o;
+  opterr = 0;
+  optind = 1;
+  int opt;
+  while ((opt = getopt(argc, argv, "hvd")) != -1) {
+    switch (opt) {
+      case 'h':
+        Usage(argv[0]);
+        o.exitCode = 0;
+        return o;
+      case 'v':
+        std::printf("%s\n", kVersion);
+        o.exitCode = 0;
+        return o;
+      case 'd':
+        o.debug = true;
+        break;
+      default:
+        std::fprintf(stderr, "Unknown option '-%c'\n", optopt);
+        Usage(argv[0]);
+        o.exitCode = 1;
+        return o;
+    }
+  }
+  if (optind < argc) std::printf("Non-option argument %s\n", argv[optind]);
+  std::fflush(stdout);
+  return o;
+}
+
+RPCResult HubdRPC::Execute(RPCRequest& request) {
+  kv8::log(LOG_ERR, "Unsupported RPC request '%s'. Send request to hubd submodules.\n", request.Method.c_str());
+  return RPCResult("UnsupportedRequest", "");
+}
+
+RPCResult HubdRPC::ErrorResult(const std::string& /*method*/, const std::string& /*text*/) {
+  return RPCResult("UnsupportedRequest", "");
+}
+
+HubdEndpoints HubdEndpoints::Defaults() {
+  return {kv8zmq::localEndpoint(kv8zmq::HUBD_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_PUB),
+          kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB)};
+}
+
+void RelayMessage(zmq::socket_t& from, zmq::socket_t& to) {
+  std::vector<zmq::message_t> frames;
+  zmq::message_t msg;
+  if (!from.recv(msg, zmq::recv_flags::dontwait)) return;
+  bool more = msg.more();
+  frames.push_back(std::move(msg));
+  while (more) {
+    zmq::message_t next;
+    if (!from.recv(next, zmq::recv_flags::none)) break;
+    more = next.more();
+    frames.push_back(std::move(next));
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto flags =
+        i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait;
+    if (!to.send(frames[i], flags)) return;
+  }
+}
+
+int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
+  using protoHubd::router::ChannelId;
+  std::atomic<bool> routerFailed{false};
+
+  ChannelList channels;
+  for (ChannelId id : {protoHubd::router::COMPUTER_A, protoHubd::router::COMPUTER_B, protoHubd::router::COMPUTER_USB,
+                       protoHubd::router::TAB, protoHubd::router::MODEM, protoHubd::router::SERVER_TCP,
+                       protoHubd::router::BLUETOOTH, protoHubd::router::TESTMACHINE})
+    channels.push_back(std::make_unique<DataChannel>(ctx, id));
+
+  auto router2 = std::make_unique<Router2>(ctx, std::move(channels), ep.routerReq, ep.routerPub, [&routerFailed, wakeFd] {
+    routerFailed = true;
+    WakeUp(wakeFd);
+  });
+  InterfaceConnectorFactory connectorFactory(ctx);
+  (void)connectorFactory;
+
+  // Connectors the process owns itself (the USB gadget port), registered in
+  // start order; and the event endpoints of the handlers, relayed on 9001
+  // after the router's.
+  std::vector<std::unique_ptr<InterfaceConnector>> staticInterfaces;
+  std::vector<std::string> eventEndpoints{router2->GetPubEndpoint()};
+
+  HubdRPC rpc(ctx, ep.rpc);
+
+  zmq::socket_t xsubSocket(ctx, zmq::socket_type::xsub);
+  zmq::socket_t xpubSocket(ctx, zmq::socket_type::xpub);
+  xsubSocket.set(zmq::sockopt::linger, 0);
+  xpubSocket.set(zmq::sockopt::linger, 0);
+  xpubSocket.bind(ep.eventPub);
+  for (const auto& e : eventEndpoints) xsubSocket.connect(e);
+
+  zmq::pollitem_t items[] = {
+      {xpubSocket.handle(), 0, ZMQ_POLLIN, 0},
+      {xsubSocket.handle(), 0, ZMQ_POLLIN, 0},
+      {nullptr, wakeFd, ZMQ_POLLIN, 0},
+      {rpc.GetSocket().handle(), 0, ZMQ_POLLIN, 0},
+  };
+  int status = 0;
+  for (bool run = true; run;) {
+    try {
+      if (zmq::poll(items, 4, std::chrono::milliseconds(-1)) == 0) continue;
+      if (items[0].revents & ZMQ_POLLIN) {
+        RelayMessage(xpubSocket, xsubSocket);
+      } else if (items[1].revents & ZMQ_POLLIN) {
+        RelayMessage(xsubSocket, xpubSocket);
+      } else if (items[2].revents & ZMQ_POLLIN) {
+        uint64_t v;
+        (void)!::read(wakeFd, &v, sizeof v);
+        run = false;
+      } else if (items[3].revents & ZMQ_POLLIN) {
+        rpc.ReadAndExecute();
+      }
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) kv8::log(LOG_ERR, "ZMQ error while polling: %s\n", e.what());
+    } catch (const std::exception&) {
+      kv8::LogException("Unhandled exception in main loop");
+      status = 1;
+      run = false;
+    }
+  }
+  if (routerFailed) {
+    kv8::log(LOG_ERR, "Router ended, terminating\n");
+    status = 1;
+  } else {
+    kv8::log(LOG_INFO, "Terminating\n");
+  }
+  staticInterfaces.clear();
+  xsubSocket.close();
+  xpubSocket.close();
+  router2.reset();
+  return status;
+}
+
+}  // namespace hubd

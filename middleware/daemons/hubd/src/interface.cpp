@@ -1,0 +1,65 @@
+#include "interface.h"
+
+namespace hubd {
+
+void DynamicBuffer::ConsumeFront(size_t n) {
+  while (n > 0 && !chunks.empty()) {
+    const size_t left = chunks.front().size() - frontOffset;
+    if (n < left) {
+      frontOffset += n;
+      return;
+    }
+    n -= left;
+    total -= chunks.front().size();
+    chunks.pop_front();
+    frontOffset = 0;
+  }
+}
+
+BufferedInterface::BufferedInterface(std::unique_ptr<Interface> child, size_t maxQueued)
+    : childIntf(std::move(child)), maxQueued(maxQueued) {
+  desc = childIntf->Descriptor();
+}
+
+BufferedInterface::~BufferedInterface() = default;
+
+void BufferedInterface::SetDescription(const std::string& text) {
+  childIntf->SetDescription(text);
+  desc.description = text;
+}
+
+void BufferedInterface::Close() {
+  buffer.Clear();
+  childIntf->Close();
+}
+
+size_t BufferedInterface::Write(const Bytes& data) {
+  if (data.empty()) return 0;
+  if (buffer.Empty()) {
+    const size_t taken = childIntf->Write(data);
+    if (taken >= data.size()) return data.size();
+    const size_t rest = data.size() - taken;
+    if (rest > maxQueued) return taken;
+    buffer.Append(data.data() + taken, rest);
+    return data.size();
+  }
+  // Nothing may overtake queued bytes, so new data always goes behind them.
+  if (buffer.Bytes() + data.size() > maxQueued) return 0;
+  buffer.Append(data.data(), data.size());
+  WritePending();
+  return data.size();
+}
+
+void BufferedInterface::WritePending() {
+  if (!childIntf->IsOpen()) {
+    buffer.Clear();
+    return;
+  }
+  if (buffer.Empty()) return;
+  Bytes front(buffer.FrontData(), buffer.FrontData() + buffer.FrontSize());
+  const size_t taken = childIntf->Write(front);
+  if (taken == 0) return;
+  buffer.ConsumeFront(taken);
+}
+
+}  // namespace hubd

@@ -1,0 +1,161 @@
+#include "interface_connector.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "kv8exceptions.h"
+#include "kv8log.h"
+
+namespace hubd {
+
+InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf)
+    : InterfaceConnector(ctx, std::move(intf), nullptr) {}
+
+InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf,
+                                       std::unique_ptr<IRequestHandler> handler)
+    : interface(std::move(intf)), reqHandler(std::move(handler)) {
+  ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()));
+  reader_evt_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (reader_evt_fd < 0) throw kv8::SysException("Error creating eventfd");
+  if (reqHandler) reqHandler->SetInterface(interface->GetInternalInterface());
+}
+
+InterfaceConnector::~InterfaceConnector() {
+  if (threadReader.joinable()) {
+    const uint64_t one = 1;
+    while (::write(reader_evt_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    threadReader.join();
+  }
+  ::close(reader_evt_fd);
+  reqHandler.reset();
+  ds.reset();
+  try {
+    interface->Close();
+  } catch (const std::exception& e) {
+    kv8::log(LOG_ERR, "[Connector:%s] Close error: %s\n", interface->Name().c_str(), e.what());
+  }
+  interface.reset();
+}
+
+void InterfaceConnector::Start() {
+  if (threadReader.joinable()) return;
+  threadReader = std::thread(&InterfaceConnector::threadReaderWork, this);
+}
+
+void InterfaceConnector::threadReaderWork() {
+  const char* name = interface->Name().c_str();
+  kv8::log(LOG_DEBUG, "[Connector:%s] PUB endpoint: %s\n", name, ds->EndpointPub().c_str());
+  kv8::log(LOG_DEBUG, "[Connector:%s] SUB endpoint: %s\n", name, ds->EndpointSub().c_str());
+  const std::string req = EndpointReq();
+  kv8::log(LOG_DEBUG, "[Connector:%s] REQ endpoint: %s\n", name, req.empty() ? "NONE" : req.c_str());
+
+  zmq::socket_t* handlerSock = reqHandler ? reqHandler->Socket() : nullptr;
+  std::vector<zmq::pollitem_t> items;
+  bool stop = false;
+  while (!stop) {
+    // Rebuilt every pass: the interface's descriptors change as it opens
+    // and closes.
+    items.clear();
+    items.push_back({nullptr, reader_evt_fd, ZMQ_POLLIN, 0});
+    items.push_back({ds->PollableSocket().handle(), 0, ZMQ_POLLIN, 0});
+    // Subscription messages of the publisher; read so they do not pile up.
+    items.push_back({ds->PublisherSocket().handle(), 0, ZMQ_POLLIN, 0});
+    const size_t handlerIdx = items.size();
+    if (handlerSock) items.push_back({handlerSock->handle(), 0, ZMQ_POLLIN, 0});
+    const size_t intfIdx = items.size();
+    const bool pending = interface->IsWritePending();
+    const short deflt = static_cast<short>(ZMQ_POLLIN | (pending ? ZMQ_POLLOUT : 0));
+    for (auto s : interface->PollableSockets())
+      items.push_back(zmq::pollitem_t{s.socket.handle(), 0, s.pollFlags ? static_cast<short>(s.pollFlags) : deflt, 0});
+    for (const auto& d : interface->PollableDescriptors())
+      items.push_back(zmq::pollitem_t{nullptr, d.fd, d.pollFlags ? static_cast<short>(d.pollFlags) : deflt, 0});
+
+    try {
+      zmq::poll(items.data(), items.size(), std::chrono::milliseconds(-1));
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EINTR) continue;
+      kv8::log(LOG_ERR, "[Connector:%s] Poll error: %s\n", name, strerror(e.num()));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+
+    for (size_t i = 0; i < items.size(); ++i) {
+      const short ev = items[i].revents;
+      if (ev == 0) continue;
+      const bool isIntf = i >= intfIdx;
+      if (isIntf && items[i].socket == nullptr && items[i].fd >= 1) interface->NotifyFd(items[i].fd);
+      if (ev & ZMQ_POLLIN) {
+        if (i == 0) {
+          uint64_t v = 0;
+          if (::read(reader_evt_fd, &v, sizeof v) == sizeof v && v != 0) stop = true;
+        } else if (i == 1) {
+          TransferToInterface();
+        } else if (i == 2) {
+          ds->DrainSubscriptions();
+        } else if (handlerSock && i == handlerIdx) {
+          reqHandler->ProcessRequest();
+        } else if (isIntf) {
+          TransferFromInterface();
+        }
+      }
+      if (isIntf && (ev & ZMQ_POLLOUT)) interface->WritePending();
+    }
+  }
+}
+
+void InterfaceConnector::TransferToInterface() {
+  std::string packet;
+  if (!ds->Recv(packet)) return;
+  WriteToInterface(packet);
+  if (ds->Loopback()) ds->SendDataPacket(packet);
+}
+
+void InterfaceConnector::WriteToInterface(const std::string& data) {
+  const char* name = interface->Name().c_str();
+  kv8::log(LOG_DEBUG, "[Connector:%s] Write %i bytes to interface\n", name, static_cast<int>(data.size()));
+  Bytes buf(data.begin(), data.end());
+  size_t written = 0;
+  try {
+    written = interface->Write(buf);
+  } catch (const std::exception& e) {
+    kv8::log(LOG_ERR, "Write error on interface %s: %s\n", name, e.what());
+  }
+  if (written < buf.size())
+    kv8::log(LOG_WARNING, "[Connector:%s] %i bytes got lost on write\n", name, static_cast<int>(buf.size() - written));
+}
+
+void InterfaceConnector::TransferFromInterface() {
+  if (!interface->IsOpen()) return;
+  Bytes buf(READ_CHUNK);
+  size_t n = 0;
+  try {
+    n = interface->Read(buf);
+  } catch (const std::exception& e) {
+    kv8::log(LOG_ERR, "Read error on interface %s: %s\n", interface->Name().c_str(), e.what());
+    return;
+  }
+  if (n == 0) return;
+  const std::string data(buf.begin(), buf.begin() + std::min(n, buf.size()));
+  ds->SendDataPacket(data);
+  if (ds->Loopback()) WriteToInterface(data);
+}
+
+InterfaceConnectorInfo::InterfaceConnectorInfo(InterfaceConnector& connector)
+    : intfDesc(connector.GetInterface()->Descriptor()),
+      epPub(connector.EndpointPub()),
+      epSub(connector.EndpointSub()),
+      epReq(connector.EndpointReq()) {}
+
+std::unique_ptr<InterfaceConnector> InterfaceConnectorFactory::Create(std::unique_ptr<Interface> intf) const {
+  // Serial kinds get their configuration handler; every other kind none.
+  std::unique_ptr<IRequestHandler> handler = std::make_unique<NullRequestHandler>();
+  auto buffered = std::make_unique<BufferedInterface>(std::move(intf));
+  return std::make_unique<InterfaceConnector>(*zmqCtx, std::move(buffered), std::move(handler));
+}
+
+}  // namespace hubd

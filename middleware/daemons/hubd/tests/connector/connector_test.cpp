@@ -1,0 +1,214 @@
+// Interface connectors over socketpair links, with the test's own PUB/SUB
+// pair standing in for a channel's backend.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hubd_intf.pb.h"
+#include "interface_connector.h"
+#include "kv8log.h"
+#include "test_interfaces.h"
+
+using namespace std::chrono_literals;
+using hubdtest::RecvFrames;
+using hubdtest::SendFrames;
+using hubdtest::SocketPairInterface;
+
+namespace {
+
+std::string Packet(const std::string& data) {
+  protoHubd::intf::DataPacket p;
+  p.set_data(data);
+  return p.SerializeAsString();
+}
+std::string Check(bool loopback) {
+  protoHubd::intf::ConnCheck c;
+  c.set_enable_loopback(loopback);
+  return c.SerializeAsString();
+}
+std::string DataOf(const std::vector<std::string>& frames) {
+  protoHubd::intf::DataPacket p;
+  if (frames.size() != 3 || !p.ParseFromString(frames[2])) return "<bad>";
+  return p.data();
+}
+
+// One link behind a connector, and a "channel": `tx` publishes to the
+// connector, `rx` receives what it publishes.
+struct Link {
+  Link(zmq::context_t& ctx, const std::string& name, hubd::LinkID forcedId = 0, int sndbuf = 0)
+      : tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
+    auto intf = std::make_unique<SocketPairInterface>(name, &far, sndbuf);
+    if (forcedId) {
+      hubd::InterfaceDescriptor d = intf->Descriptor();
+      d.id = forcedId;
+      intf->SetDescriptor(d);
+    }
+    id = intf->ID();
+    conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
+    tx.set(zmq::sockopt::linger, 0);
+    rx.set(zmq::sockopt::linger, 0);
+    rx.set(zmq::sockopt::subscribe, "");
+  }
+  ~Link() {
+    conn.reset();
+    close(far);
+  }
+  // Connects both sides and starts the connector once both subscriptions arrived.
+  void ConnectAndStart() {
+    tx.connect(conn->EndpointSub());
+    rx.connect(conn->EndpointPub());
+    ASSERT_TRUE(conn->WaitSubscribed(5s));
+    conn->Start();
+    // The connector's subscriber attaches the pipe on its own thread.
+    zmq::message_t sub;
+    zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+    ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
+    ASSERT_TRUE(tx.recv(sub));
+  }
+  std::unique_ptr<hubd::InterfaceConnector> conn;
+  zmq::socket_t tx;
+  zmq::socket_t rx;
+  int far = -1;
+  hubd::LinkID id = 0;
+};
+
+TEST(Connector, BytesFromTheLinkLeaveInMessagesOfAtMost4096) {
+  zmq::context_t ctx;
+  Link l(ctx, "serialUSB1");
+  l.ConnectAndStart();
+  std::string sent(10000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(write(l.far, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  std::string got;
+  while (got.size() < sent.size()) {
+    auto f = RecvFrames(l.rx);
+    ASSERT_EQ(f.size(), 3u) << "after " << got.size();
+    EXPECT_EQ(f[0], "SRCINTF:548076472");
+    EXPECT_EQ(f[1], "DataPacket");
+    const std::string d = DataOf(f);
+    EXPECT_LE(d.size(), 4096u);
+    got += d;
+  }
+  EXPECT_EQ(got, sent);
+}
+
+TEST(Connector, AddressedMessagesReachOnlyTheirLink) {
+  zmq::context_t ctx;
+  Link a(ctx, "a", 12), b(ctx, "b", 123);
+  a.ConnectAndStart();
+  b.ConnectAndStart();
+  SendFrames(a.tx, {"DSTINTF:12", "DataPacket", Packet("for-12")});
+  SendFrames(b.tx, {"DSTINTF:12", "DataPacket", Packet("not-for-123")});
+  SendFrames(b.tx, {"DSTINTF:", "DataPacket", Packet("all")});
+  EXPECT_EQ(hubdtest::ReadFor(a.far, 6), "for-12");
+  EXPECT_EQ(hubdtest::ReadFor(b.far, 3), "all");
+  EXPECT_EQ(hubdtest::ReadFor(b.far, 1, 300ms), "");
+}
+
+TEST(Connector, MalformedAndUnknownMessagesNeverReachTheLink) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  Link l(ctx, "x");
+  l.ConnectAndStart();
+  const std::string id = std::to_string(l.id);
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket"});
+  SendFrames(l.tx, {"DSTINTF:", "Text", Packet("unknown")});
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", std::string("\x0a\x09", 2)});
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("ok")});
+  EXPECT_EQ(hubdtest::ReadFor(l.far, 2), "ok");
+  EXPECT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Unsupported message type 'Text' received", 2s));
+  EXPECT_TRUE(cap.contains("[DataStreamConnector:" + id + "] Malformed DataPacket message received"));
+  EXPECT_EQ(hubdtest::ReadFor(l.far, 1, 200ms), "");
+}
+
+TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
+  zmq::context_t ctx;
+  Link l(ctx, "loop");
+  l.ConnectAndStart();
+  const std::string src = "SRCINTF:" + std::to_string(l.id);
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(true)});
+  auto answer = RecvFrames(l.rx);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[0], src);
+  EXPECT_EQ(answer[1], "ConnCheck");
+  protoHubd::intf::ConnCheck c;
+  ASSERT_TRUE(c.ParseFromString(answer[2]));
+  EXPECT_FALSE(c.enable_loopback());
+  // Loopback on: a packet to the link comes back to the channel, and bytes
+  // from the link are echoed to the link.
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("ping")});
+  EXPECT_EQ(hubdtest::ReadFor(l.far, 4), "ping");
+  auto back = RecvFrames(l.rx);
+  EXPECT_EQ(back.size() == 3 ? back[0] : "", src);
+  EXPECT_EQ(DataOf(back), "ping");
+  ASSERT_EQ(write(l.far, "echo", 4), 4);
+  EXPECT_EQ(DataOf(RecvFrames(l.rx)), "echo");
+  EXPECT_EQ(hubdtest::ReadFor(l.far, 4), "echo");
+  // Off again: nothing comes back.
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  EXPECT_EQ(RecvFrames(l.rx).size(), 3u);
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("quiet")});
+  EXPECT_EQ(hubdtest::ReadFor(l.far, 5), "quiet");
+  EXPECT_TRUE(RecvFrames(l.rx, 300).empty());
+}
+
+TEST(Connector, AnIdleConnectorLosesNothingBeforeItStarts) {
+  zmq::context_t ctx;
+  Link l(ctx, "early");
+  // Bytes wait on the link while the owner registers and routes it.
+  ASSERT_EQ(write(l.far, "first", 5), 5);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(l.conn->Started());
+  l.ConnectAndStart();
+  EXPECT_EQ(DataOf(RecvFrames(l.rx)), "first");
+}
+
+TEST(Connector, WaitingForASubscriptionIsBounded) {
+  zmq::context_t ctx;
+  Link l(ctx, "nobody");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(l.conn->WaitSubscribed(200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(Connector, StoppingAnIdleRunningConnectorIsPrompt) {
+  zmq::context_t ctx;
+  Link l(ctx, "idle");
+  l.ConnectAndStart();
+  std::this_thread::sleep_for(50ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  l.conn.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST(Connector, ALinkThatNeverDrainsIsCappedAndKeepsOrder) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  Link l(ctx, "stuck", 0, 4096);
+  l.ConnectAndStart();
+  constexpr size_t kChunk = 64 * 1024;
+  constexpr int kCount = 24;  // 1.5 MiB: beyond the 1 MiB cap
+  for (int i = 0; i < kCount; ++i)
+    SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(std::string(kChunk, static_cast<char>('A' + i)))});
+  ASSERT_TRUE(cap.waitFor("bytes got lost on write", 10s));
+  EXPECT_TRUE(cap.contains("[Connector:stuck] 65536 bytes got lost on write"));
+  // Still serving: a check is answered while the link is stuck.
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  auto answer = RecvFrames(l.rx);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[1], "ConnCheck");
+  // What arrives is whole packets, in order, none repeated.
+  const std::string got = hubdtest::ReadFor(l.far, kChunk * kCount, 3s);
+  ASSERT_GT(got.size(), 0u);
+  ASSERT_LT(got.size(), kChunk * kCount);
+  char last = 0;
+  for (size_t i = 0; i < got.size(); i += kChunk) {
+    const std::string part = got.substr(i, kChunk);
+    ASSERT_EQ(part, std::string(part.size(), part[0])) << "at " << i;
+    EXPECT_GT(part[0], last);
+    last = part[0];
+  }
+}
+
+}  // namespace

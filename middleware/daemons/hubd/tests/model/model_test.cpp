@@ -1,0 +1,201 @@
+// Link ids, the buffering wrapper and the data-stream framing as plain
+// functions: no sockets, no threads.
+#include <gtest/gtest.h>
+
+#include "data_stream.h"
+#include "hubd_intf.pb.h"
+#include "interface.h"
+#include "kv8log.h"
+#include "test_interfaces.h"
+
+using hubd::Bytes;
+using hubd::BufferedInterface;
+using hubd::DataStreamFramer;
+using hubdtest::ScriptedInterface;
+
+namespace {
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(LinkId, MurmurHashOfTheName) {
+  const struct {
+    std::string name;
+    uint32_t id;
+  } cases[] = {
+      {"serialUSB-OTG", 502741663u}, {"srv-tcp-0.0.0.0:21967", 2533699326u}, {"NullInterface", 1481770769u},
+      {"serialUSB1", 548076472u},    {"", 3990065800u},                      {"abc", 3350977461u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hubd::CalcLinkIDFromName(c.name), c.id) << c.name;
+  // Bytes above 0x7f count as unsigned: a signed char would change the id.
+  EXPECT_NE(hubd::CalcLinkIDFromName("\xe4"), hubd::CalcLinkIDFromName("\x64"));
+  ScriptedInterface intf("serialUSB-OTG");
+  EXPECT_EQ(intf.ID(), 502741663u);
+}
+
+struct BufferedFixture : ::testing::Test {
+  BufferedFixture() {
+    auto c = std::make_unique<ScriptedInterface>();
+    child = c.get();
+    buf = std::make_unique<BufferedInterface>(std::move(c), 64);
+  }
+  ScriptedInterface* child;
+  std::unique_ptr<BufferedInterface> buf;
+};
+
+TEST_F(BufferedFixture, PartialWriteQueuesTheRestAndKeepsOrder) {
+  child->accept = 3;
+  EXPECT_EQ(buf->Write(B("0123456789")), 10u);
+  EXPECT_EQ(child->taken, "012");
+  EXPECT_TRUE(buf->IsWritePending());
+  EXPECT_EQ(buf->QueuedBytes(), 7u);
+  // Queued behind: nothing of the 5 bytes may go before the 7.
+  child->accept = 100;
+  EXPECT_EQ(buf->Write(B("abcde")), 5u);
+  EXPECT_EQ(child->taken, "0123456789");
+  EXPECT_TRUE(buf->IsWritePending());
+  buf->WritePending();
+  EXPECT_EQ(child->taken, "0123456789abcde");
+  EXPECT_FALSE(buf->IsWritePending());
+}
+
+TEST_F(BufferedFixture, PendingTurnsFalseExactlyWithTheLastByte) {
+  child->accept = 0;
+  EXPECT_EQ(buf->Write(B("abcd")), 4u);
+  child->accept = 1;
+  for (int i = 0; i < 3; ++i) {
+    buf->WritePending();
+    EXPECT_TRUE(buf->IsWritePending()) << i;
+  }
+  buf->WritePending();
+  EXPECT_FALSE(buf->IsWritePending());
+  EXPECT_EQ(child->taken, "abcd");
+}
+
+TEST_F(BufferedFixture, ClosedChildDropsTheQueueAndTheWriteStillReportsItsLength) {
+  child->accept = 2;
+  EXPECT_EQ(buf->Write(B("hello")), 5u);
+  child->open = false;
+  EXPECT_EQ(buf->Write(B("world")), 5u);
+  EXPECT_FALSE(buf->IsWritePending());
+  EXPECT_EQ(buf->QueuedBytes(), 0u);
+  EXPECT_EQ(child->taken, "he");
+}
+
+TEST_F(BufferedFixture, CapRefusesAWholeWriteThatDoesNotFitAndKeepsTheQueue) {
+  child->accept = 0;
+  EXPECT_EQ(buf->Write(Bytes(60, 'a')), 60u);
+  // 60 + 5 > 64: refused whole, queued bytes unchanged.
+  EXPECT_EQ(buf->Write(Bytes(5, 'b')), 0u);
+  EXPECT_EQ(buf->QueuedBytes(), 60u);
+  EXPECT_EQ(buf->Write(Bytes(4, 'c')), 4u);
+  EXPECT_EQ(buf->QueuedBytes(), 64u);
+  child->accept = 1000;
+  buf->WritePending();
+  buf->WritePending();
+  EXPECT_EQ(child->taken, std::string(60, 'a') + "cccc");
+  // An empty queue takes what the child takes at once; a rest beyond the
+  // cap is not queued and shows in the count.
+  child->accept = 10;
+  EXPECT_EQ(buf->Write(Bytes(100, 'd')), 10u);
+  EXPECT_FALSE(buf->IsWritePending());
+}
+
+TEST(BufferedInterface, DefaultCapIsOneMebibyte) {
+  auto c = std::make_unique<ScriptedInterface>();
+  c->accept = 0;
+  BufferedInterface buf(std::move(c));
+  EXPECT_EQ(buf.MaxQueued(), 1024u * 1024u);
+  EXPECT_EQ(buf.Write(Bytes(1024 * 1024, 'x')), 1024u * 1024u);
+  EXPECT_EQ(buf.Write(Bytes(1, 'y')), 0u);
+  buf.Close();
+  EXPECT_FALSE(buf.IsWritePending());
+}
+
+TEST(BufferedInterface, CopiesTheChildsDescriptorAndForwards) {
+  auto c = std::make_unique<ScriptedInterface>("serialUSB1");
+  ScriptedInterface* child = c.get();
+  BufferedInterface buf(std::move(c));
+  EXPECT_EQ(buf.ID(), 548076472u);
+  EXPECT_EQ(buf.Name(), "serialUSB1");
+  EXPECT_EQ(buf.GetInternalInterface(), child);
+  buf.Close();
+  EXPECT_FALSE(child->open);
+}
+
+std::string Packet(const std::string& data) {
+  protoHubd::intf::DataPacket p;
+  p.set_data(data);
+  return p.SerializeAsString();
+}
+std::string Check(bool loopback) {
+  protoHubd::intf::ConnCheck c;
+  c.set_enable_loopback(loopback);
+  return c.SerializeAsString();
+}
+
+TEST(Framing, ReceivedMessages) {
+  const std::string malformed("\x0a\x05" "ab", 4);  // length beyond the end
+  const struct {
+    const char* what;
+    hubd::Frames frames;
+    bool packet;
+    std::string data;
+    bool answer;
+    std::string log;  // a line that must be logged, empty: nothing at error level
+  } cases[] = {
+      {"to all", {"DSTINTF:", "DataPacket", Packet("hi")}, true, "hi", false, ""},
+      {"to this link", {"DSTINTF:123", "DataPacket", Packet("x")}, true, "x", false, ""},
+      {"prefix of another link", {"DSTINTF:12", "DataPacket", Packet("x")}, false, "", false, ""},
+      {"leading zero", {"DSTINTF:0123", "DataPacket", Packet("x")}, false, "", false, ""},
+      {"longer id", {"DSTINTF:1234", "DataPacket", Packet("x")}, false, "", false, ""},
+      {"from a link", {"SRCINTF:123", "DataPacket", Packet("x")}, false, "", false, ""},
+      {"two frames", {"DSTINTF:123", "DataPacket"}, false, "", false, ""},
+      {"four frames", {"DSTINTF:123", "DataPacket", Packet("x"), "y"}, false, "", false, ""},
+      {"unknown type", {"DSTINTF:", "Text", "abc"}, false, "", false, "Unsupported message type 'Text' received"},
+      {"malformed packet", {"DSTINTF:", "DataPacket", malformed}, false, "", false, "Malformed DataPacket"},
+      {"malformed check", {"DSTINTF:", "ConnCheck", malformed}, false, "", false, "Malformed ConnCheck"},
+      {"check", {"DSTINTF:", "ConnCheck", Check(false)}, false, "", true, ""},
+      {"empty packet", {"DSTINTF:123", "DataPacket", ""}, true, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    kv8::LogCapture cap;
+    DataStreamFramer f("123");
+    auto r = f.OnMessage(c.frames);
+    EXPECT_EQ(r.packet.has_value(), c.packet) << c.what;
+    if (r.packet) {
+      EXPECT_EQ(*r.packet, c.data) << c.what;
+    }
+    EXPECT_EQ(r.answerConnCheck, c.answer) << c.what;
+    if (c.log.empty()) {
+      EXPECT_TRUE(cap.texts(LOG_ERR).empty()) << c.what;
+    } else {
+      ASSERT_EQ(cap.texts(LOG_ERR).size(), 1u) << c.what;
+      EXPECT_NE(cap.texts(LOG_ERR)[0].find("[DataStreamConnector:123] " + c.log), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(Framing, LoopbackSwitchAndAnswers) {
+  kv8::LogCapture cap;
+  DataStreamFramer f("7");
+  EXPECT_FALSE(f.Loopback());
+  EXPECT_TRUE(f.OnMessage({"DSTINTF:7", "ConnCheck", Check(true)}).answerConnCheck);
+  EXPECT_TRUE(f.Loopback());
+  EXPECT_TRUE(f.OnMessage({"DSTINTF:", "ConnCheck", Check(true)}).answerConnCheck);
+  EXPECT_TRUE(f.OnMessage({"DSTINTF:", "ConnCheck", Check(false)}).answerConnCheck);
+  EXPECT_FALSE(f.Loopback());
+  EXPECT_EQ(cap.texts(LOG_INFO), (std::vector<std::string>{"[DataStreamConnector:7] Loopback enabled",
+                                                           "[DataStreamConnector:7] Loopback disabled"}));
+  // The answer is always "loopback off", under the link's own topic.
+  const auto answer = f.ConnCheckMessage();
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[0], "SRCINTF:7");
+  EXPECT_EQ(answer[1], "ConnCheck");
+  protoHubd::intf::ConnCheck c;
+  ASSERT_TRUE(c.ParseFromString(answer[2]));
+  EXPECT_FALSE(c.enable_loopback());
+  const auto data = f.DataPacketMessage("abc");
+  EXPECT_EQ(data, (hubd::Frames{"SRCINTF:7", "DataPacket", Packet("abc")}));
+}
+
+}  // namespace

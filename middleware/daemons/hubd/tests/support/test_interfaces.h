@@ -1,0 +1,121 @@
+#pragma once
+// Interfaces for the tests: a scripted child for the buffering rules and a
+// socketpair link whose far end the test holds.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zmq.hpp>
+
+#include "interface.h"
+
+namespace hubdtest {
+
+// Takes at most `accept` bytes per write while open; records what it took.
+class ScriptedInterface : public hubd::Interface {
+ public:
+  explicit ScriptedInterface(const std::string& name = "scripted") : Interface(name, hubd::INTF_TYPE_NET) {}
+  bool IsOpen() override { return open; }
+  void Open() override { open = true; }
+  void Close() override { open = false; }
+  size_t Read(hubd::Bytes& b) override {
+    b.clear();
+    return 0;
+  }
+  size_t Write(const hubd::Bytes& b) override {
+    ++writes;
+    if (!open) return 0;
+    const size_t n = std::min(b.size(), accept);
+    taken.append(b.begin(), b.begin() + static_cast<long>(n));
+    return n;
+  }
+  bool open = true;
+  size_t accept = SIZE_MAX;
+  std::string taken;
+  int writes = 0;
+};
+
+// One end of a socketpair; the test reads and writes the other end.
+class SocketPairInterface : public hubd::Interface {
+ public:
+  explicit SocketPairInterface(const std::string& name, int* farEnd, int sndbuf = 0)
+      : Interface(name, hubd::INTF_TYPE_NET) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    fd = sv[0];
+    *farEnd = sv[1];
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    if (sndbuf > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  }
+  ~SocketPairInterface() override { Close(); }
+  bool IsOpen() override { return fd >= 0; }
+  void Open() override {}
+  void Close() override {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  std::vector<IPollable::Descriptor> PollableDescriptors() override {
+    if (fd < 0) return {};
+    return {IPollable::Descriptor{fd, 0}};
+  }
+  size_t Read(hubd::Bytes& b) override {
+    const ssize_t n = ::read(fd, b.data(), b.size());
+    if (n <= 0) {
+      b.clear();
+      if (n == 0) Close();  // peer gone
+      return 0;
+    }
+    b.resize(static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+  size_t Write(const hubd::Bytes& b) override {
+    if (fd < 0) return 0;
+    const ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  int fd = -1;
+};
+
+// Reads from fd until `want` bytes arrived or the bound passed.
+inline std::string ReadFor(int fd, size_t want, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (out.size() < want && std::chrono::steady_clock::now() < end) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return out;
+}
+
+// Receives one whole message within the bound; empty when none came.
+inline std::vector<std::string> RecvFrames(zmq::socket_t& s, int timeoutMs = 5000) {
+  std::vector<std::string> frames;
+  zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) <= 0) return frames;
+  zmq::message_t m;
+  do {
+    if (!s.recv(m, zmq::recv_flags::none)) break;
+    frames.push_back(m.to_string());
+  } while (m.more());
+  return frames;
+}
+
+inline void SendFrames(zmq::socket_t& s, const std::vector<std::string>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    s.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+}  // namespace hubdtest
