@@ -1,0 +1,311 @@
+// Data channels and the router with real sockets: the router through its
+// request endpoint, channels through their client and backend sides.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "channel.h"
+#include "fake_channel.h"
+#include "hubd_intf.pb.h"
+#include "kv8log.h"
+#include "router.h"
+#include "test_interfaces.h"
+
+using namespace std::chrono_literals;
+using namespace protoHubd::router;
+using hubdtest::RecvFrames;
+using hubdtest::SendFrames;
+
+namespace {
+
+std::string Packet(const std::string& data) {
+  protoHubd::intf::DataPacket p;
+  p.set_data(data);
+  return p.SerializeAsString();
+}
+std::string DataOf(const std::vector<std::string>& f) {
+  protoHubd::intf::DataPacket p;
+  return f.size() == 3 && p.ParseFromString(f[2]) ? p.data() : "<none>";
+}
+
+std::string IpcPath(const std::string& tag) {
+  static std::atomic<int> n{0};
+  return "ipc:///tmp/hubd-test-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++);
+}
+
+// A client of one channel: publishes to its frontend and subscribes to it.
+struct Client {
+  Client(zmq::context_t& ctx, const std::string& frontendPub, const std::string& frontendSub)
+      : pub(ctx, zmq::socket_type::pub), sub(ctx, zmq::socket_type::sub) {
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "");
+    pub.connect(frontendSub);
+    sub.connect(frontendPub);
+  }
+  // Sends until `until` holds for a received message (slow joiners on
+  // both sides); the answers seen are dropped.
+  bool Probe(const std::vector<std::string>& msg, const std::function<bool(const std::vector<std::string>&)>& until) {
+    for (int i = 0; i < 100; ++i) {
+      SendFrames(pub, msg);
+      auto f = RecvFrames(sub, 100);
+      while (!f.empty()) {
+        if (until(f)) {
+          while (!RecvFrames(sub, 100).empty()) {
+          }
+          return true;
+        }
+        f = RecvFrames(sub, 20);
+      }
+    }
+    return false;
+  }
+  zmq::socket_t pub;
+  zmq::socket_t sub;
+};
+
+// An interface's side of a channel: a bound PUB and SUB as a connector has.
+struct Backend {
+  explicit Backend(zmq::context_t& ctx) : pub(ctx, zmq::socket_type::pub), sub(ctx, zmq::socket_type::sub) {
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::linger, 0);
+    pub.bind("tcp://127.0.0.1:*");
+    sub.bind("tcp://127.0.0.1:*");
+    sub.set(zmq::sockopt::subscribe, "");
+    pubEp = pub.get(zmq::sockopt::last_endpoint);
+    subEp = sub.get(zmq::sockopt::last_endpoint);
+  }
+  zmq::socket_t pub;
+  zmq::socket_t sub;
+  std::string pubEp, subEp;
+};
+
+TEST(DataChannel, ProxiesRunWhileABackendIsAttached) {
+  zmq::context_t ctx;
+  hubd::DataChannel ch(ctx, TAB);
+  EXPECT_FALSE(ch.ProxyRunning());
+  EXPECT_EQ(ch.FrontendPubEp().rfind("tcp://127.0.0.1:", 0), 0u);
+  Client c(ctx, ch.FrontendPubEp(), ch.FrontendSubEp());
+  Backend b(ctx);
+  ch.ConnectBackend(b.pubEp, b.subEp);
+  EXPECT_TRUE(ch.ProxyRunning());
+  bool arrived = false;
+  for (int i = 0; i < 100 && !arrived; ++i) {
+    SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("to-link")});
+    arrived = DataOf(RecvFrames(b.sub, 50)) == "to-link";
+  }
+  EXPECT_TRUE(arrived);
+  arrived = false;
+  for (int i = 0; i < 100 && !arrived; ++i) {
+    SendFrames(b.pub, {"SRCINTF:1", "DataPacket", Packet("to-client")});
+    arrived = DataOf(RecvFrames(c.sub, 50)) == "to-client";
+  }
+  EXPECT_TRUE(arrived);
+  ch.DisconnectBackend();
+  EXPECT_FALSE(ch.ProxyRunning());
+  EXPECT_TRUE(ch.Backends().empty());
+}
+
+TEST(DataChannel, APairAttachedTwiceDeliversOnceAndSurvivesOneDetach) {
+  zmq::context_t ctx;
+  hubd::DataChannel ch(ctx, COMPUTER_USB);
+  Backend b(ctx);
+  ch.ConnectBackend(b.pubEp, b.subEp);
+  ch.ConnectBackend(b.pubEp, b.subEp);
+  EXPECT_EQ(ch.Backends().size(), 2u);
+  Client c(ctx, ch.FrontendPubEp(), ch.FrontendSubEp());
+  for (int i = 0; i < 100 && RecvFrames(b.sub, 50).empty(); ++i) SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("p")});
+  while (!RecvFrames(b.sub, 200).empty()) {
+  }
+  SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("once")});
+  EXPECT_EQ(DataOf(RecvFrames(b.sub)), "once");
+  EXPECT_TRUE(RecvFrames(b.sub, 300).empty()) << "delivered twice";
+  // Detaching one record keeps the other connected.
+  ch.DisconnectBackend(b.pubEp, b.subEp);
+  EXPECT_EQ(ch.Backends().size(), 1u);
+  EXPECT_TRUE(ch.ProxyRunning());
+  SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("still")});
+  EXPECT_EQ(DataOf(RecvFrames(b.sub)), "still");
+  EXPECT_TRUE(RecvFrames(b.sub, 300).empty());
+  ch.DisconnectBackend(b.pubEp, b.subEp);
+  EXPECT_FALSE(ch.ProxyRunning());
+}
+
+TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  hubd::DataChannel ch(ctx, SERVER_TCP);
+  Backend b(ctx);
+  ch.ConnectBackend(b.pubEp, b.subEp);
+  ch.DisconnectBackend("tcp://127.0.0.1:1", "tcp://127.0.0.1:2");
+  EXPECT_TRUE(cap.contains("[SERVER_TCP] Backend endpoints not found: PUB tcp://127.0.0.1:1, SUB tcp://127.0.0.1:2"));
+  EXPECT_TRUE(ch.ProxyRunning());
+  EXPECT_EQ(ch.Backends().size(), 1u);
+  // A pair that cannot be connected leaves the channel running for the others.
+  EXPECT_ANY_THROW(ch.ConnectBackend("nonsense", "nonsense"));
+  EXPECT_TRUE(ch.ProxyRunning());
+  EXPECT_EQ(ch.Backends().size(), 1u);
+  // Channels with other ids share no control endpoint.
+  hubd::DataChannel other(ctx, TESTMACHINE);
+  EXPECT_EQ(other.Name(), "TESTMACHINE");
+}
+
+struct RouterFixture : ::testing::Test {
+  RouterFixture() {
+    hubd::ChannelList list;
+    for (auto id : hubdtest::HubdChannelIds()) list.push_back(std::make_unique<hubd::DataChannel>(ctx, id));
+    req = IpcPath("req");
+    evt = IpcPath("evt");
+    router = std::make_unique<hubd::Router2>(ctx, std::move(list), req, evt);
+  }
+  Reply Send(const std::string& frame, int timeoutMs = 5000) {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(req);
+    s.send(zmq::buffer(frame));
+    auto f = RecvFrames(s, timeoutMs);
+    Reply r;
+    if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+    return r;
+  }
+  Reply Send(const Request& r) { return Send(r.SerializeAsString()); }
+  std::vector<Channel> Channels() {
+    Request q;
+    q.mutable_getchannels();
+    auto r = Send(q);
+    return {r.getchannels().channels().begin(), r.getchannels().channels().end()};
+  }
+  zmq::context_t ctx;
+  std::string req, evt;
+  std::unique_ptr<hubd::Router2> router;
+};
+
+TEST_F(RouterFixture, ChannelsInIdOrderWithTheirBoundEndpoints) {
+  const auto chans = Channels();
+  std::vector<std::string> names;
+  for (const auto& c : chans) {
+    names.push_back(c.name());
+    EXPECT_EQ(c.endpointpub().rfind("tcp://127.0.0.1:", 0), 0u) << c.name();
+    EXPECT_EQ(c.endpointsub().rfind("tcp://127.0.0.1:", 0), 0u) << c.name();
+    EXPECT_NE(c.endpointpub(), c.endpointsub());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"COMPUTER_A", "COMPUTER_B", "TAB", "MODEM", "COMPUTER_USB", "SERVER_TCP",
+                                             "BLUETOOTH", "TESTMACHINE"}));
+}
+
+TEST_F(RouterFixture, OddFramesGetAnswersAndKillFromAClientStopsNothing) {
+  kv8::LogCapture cap;
+  EXPECT_EQ(Send("").msg_case(), Reply::MSG_NOT_SET);
+  EXPECT_EQ(Send("garbage\xff").error().name(), "InvalidRequest");
+  const Reply kill = Send("KILL");
+  EXPECT_EQ(kill.error().name(), "InvalidRequest");
+  EXPECT_EQ(kill.error().message(), "Invalid or unsupported Request message");
+  // Two frames are one unparsable request, answered like the rest.
+  {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(req);
+    SendFrames(s, {"", ""});
+    auto f = RecvFrames(s);
+    Reply r;
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_TRUE(r.ParseFromString(f[0]));
+    EXPECT_EQ(r.error().name(), "InvalidRequest");
+  }
+  EXPECT_EQ(Channels().size(), 8u);
+  EXPECT_FALSE(router->Ended());
+}
+
+TEST_F(RouterFixture, EveryChannelAnswersAConnCheckThroughTheNullInterface) {
+  const std::string src = "SRCINTF:" + std::to_string(router->NullInterfaceId());
+  EXPECT_EQ(src, "SRCINTF:1481770769");
+  protoHubd::intf::ConnCheck check;
+  check.set_enable_loopback(true);
+  for (const auto& ch : Channels()) {
+    Client c(ctx, ch.endpointpub(), ch.endpointsub());
+    EXPECT_TRUE(c.Probe({"DSTINTF:", "ConnCheck", check.SerializeAsString()},
+                        [&](const std::vector<std::string>& f) { return f.size() == 3 && f[0] == src && f[1] == "ConnCheck"; }))
+        << ch.name();
+  }
+}
+
+TEST_F(RouterFixture, ARegisteredLinkIsRoutedOnceEvenWhenListedTwice) {
+  zmq::socket_t events(ctx, zmq::socket_type::sub);
+  events.set(zmq::sockopt::subscribe, "");
+  events.connect(evt);
+  std::this_thread::sleep_for(200ms);
+
+  int far = -1;
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubdtest::SocketPairInterface>("link", &far));
+  router->Proxy().RegisterInterface(hubd::InterfaceConnectorInfo(*conn));
+  auto ev = RecvFrames(events);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], "protoHubd::router::Event");
+  Event e;
+  ASSERT_TRUE(e.ParseFromString(ev[1]));
+  EXPECT_EQ(e.interfaceregistered().interface().name(), "link");
+  EXPECT_EQ(e.interfaceregistered().interface().endpointpub(), conn->EndpointPub());
+
+  const uint32_t id = conn->GetInterface()->ID();
+  Request q;
+  q.mutable_setroute()->set_id(COMPUTER_A);
+  q.mutable_setroute()->add_interfaces(id);
+  q.mutable_setroute()->add_interfaces(id);
+  ASSERT_TRUE(Send(q).has_ok());
+  ASSERT_TRUE(conn->WaitSubscribed(5s));
+  conn->Start();
+
+  const auto ch = Channels()[0];
+  Client c(ctx, ch.endpointpub(), ch.endpointsub());
+  const std::string src = "SRCINTF:" + std::to_string(id);
+  ASSERT_TRUE(c.Probe({"DSTINTF:" + std::to_string(id), "ConnCheck", ""},
+                      [&](const std::vector<std::string>& f) { return f.size() == 3 && f[0] == src; }));
+  SendFrames(c.pub, {"DSTINTF:" + std::to_string(id), "DataPacket", Packet("abc")});
+  EXPECT_EQ(hubdtest::ReadFor(far, 6, 1000ms), "abc");
+  ASSERT_EQ(write(far, "xyz", 3), 3);
+  auto f = RecvFrames(c.sub);
+  EXPECT_EQ(f.size() == 3 ? f[0] : "", src);
+  EXPECT_EQ(DataOf(f), "xyz");
+  EXPECT_TRUE(RecvFrames(c.sub, 300).empty()) << "delivered twice";
+
+  router->Proxy().UnregisterInterface(hubd::InterfaceConnectorInfo(*conn));
+  q.Clear();
+  q.mutable_getchannelroutes()->set_id(COMPUTER_A);
+  EXPECT_EQ(Send(q).getchannelroutes().interfaces_size(), 0);
+  conn.reset();
+  close(far);
+}
+
+TEST(Router, AFatalEndOfTheThreadIsReported) {
+  zmq::context_t ctx;
+  zmq::socket_t squatter(ctx, zmq::socket_type::rep);
+  squatter.bind("tcp://127.0.0.1:*");
+  const std::string taken = squatter.get(zmq::sockopt::last_endpoint);
+  kv8::LogCapture cap;
+  std::atomic<bool> fatal{false};
+  hubd::ChannelList list;
+  list.push_back(std::make_unique<hubdtest::FakeChannel>(TAB));
+  squatter.set(zmq::sockopt::linger, 0);
+  hubd::Router2 router(ctx, std::move(list), taken, IpcPath("evt"), [&] { fatal = true; });
+  for (int i = 0; i < 500 && !fatal; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fatal);
+  EXPECT_TRUE(router.Ended());
+  EXPECT_TRUE(cap.contains("[Router] Fatal exception in thread: "));
+}
+
+TEST(Router, StopsPromptlyThroughItsOwnEndpoint) {
+  zmq::context_t ctx;
+  hubd::ChannelList list;
+  list.push_back(std::make_unique<hubd::DataChannel>(ctx, TAB));
+  auto router = std::make_unique<hubd::Router2>(ctx, std::move(list), IpcPath("req"), IpcPath("evt"));
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  router.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+}  // namespace

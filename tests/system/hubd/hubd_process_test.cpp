@@ -1,0 +1,233 @@
+// hubd as a process: command line, supervision calls, stop signals, the
+// event relay, the router's request port and where it listens.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "hubd_router.pb.h"
+#include "process_util.h"
+#include "zmq/zmq_kv8.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Frames = std::vector<std::string>;
+
+std::string Dir() {
+  static std::string d = [] {
+    char tmpl[] = "/tmp/hubdproc.XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return d;
+}
+
+Frames Call(zmq::context_t& ctx, int port, const Frames& request, int timeoutMs = 3000) {
+  zmq::socket_t s(ctx, zmq::socket_type::req);
+  s.set(zmq::sockopt::linger, 0);
+  s.connect(kv8zmq::localEndpoint(port));
+  for (size_t i = 0; i < request.size(); ++i)
+    s.send(zmq::buffer(request[i]), i + 1 < request.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+  Frames out;
+  zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) <= 0) return out;
+  zmq::message_t m;
+  do {
+    if (!s.recv(m)) break;
+    out.push_back(m.to_string());
+  } while (m.more());
+  return out;
+}
+
+bool Pings(zmq::context_t& ctx) { return Call(ctx, kv8zmq::HUBD_RPC, {"Ping", ""}, 500) == Frames{"Pong", ""}; }
+
+protoHubd::router::Reply Router(zmq::context_t& ctx, const std::string& frame) {
+  protoHubd::router::Reply r;
+  const Frames f = Call(ctx, kv8zmq::HUBD_ROUTER_RPC, {frame});
+  if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+  return r;
+}
+
+struct Hubd : Proc {
+  explicit Hubd(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{HUBD_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Start(argv, Dir(), "hubd");
+  }
+  bool Up(zmq::context_t& ctx) {
+    for (int i = 0; i < 100; ++i) {
+      if (Pings(ctx)) return true;
+      int st;
+      if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+    }
+    return false;
+  }
+  int Stop(int sig) {
+    Signal(sig);
+    int status = -1;
+    if (!Wait(status, 15s)) return -1;
+    return status;
+  }
+};
+
+TEST(HubdCommandLine, Options) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-v"}, 0, "1.6.5\n", ""},
+      {{"-h"}, 0,
+       std::string("KV8 connection daemon\nUsage: ") + HUBD_BIN +
+           " [options]\n  -h\tUsage (this output)\n  -v\tVersion\n  -d\tDebug output\n",
+       ""},
+      {{"-x"}, 1,
+       std::string("KV8 connection daemon\nUsage: ") + HUBD_BIN +
+           " [options]\n  -h\tUsage (this output)\n  -v\tVersion\n  -d\tDebug output\n",
+       "Unknown option '-x'\n"},
+      {{"--debug"}, 1, "", "Unknown option '--'\n"},
+  };
+  for (const auto& c : cases) {
+    Hubd h(c.args);
+    int status = -1;
+    ASSERT_TRUE(h.Wait(status, 10s)) << c.args[0];
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
+    if (!c.out.empty()) {
+      EXPECT_EQ(h.Out(), c.out) << c.args[0];
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(h.Err().substr(0, c.err.size()), c.err) << c.args[0];
+    }
+  }
+}
+
+TEST(HubdCommandLine, ExtraArgumentIsReportedAndHubdRuns) {
+  zmq::context_t ctx;
+  Hubd h({"extra", "more"});
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  EXPECT_NE(h.Out().find("Non-option argument extra\n"), std::string::npos);
+  EXPECT_EQ(h.Out().find("more"), std::string::npos);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdSupervision, PingAnsweredOtherCallsUnsupported) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  EXPECT_EQ(Call(ctx, kv8zmq::HUBD_RPC, {"Ping", ""}), (Frames{"Pong", ""}));
+  EXPECT_EQ(Call(ctx, kv8zmq::HUBD_RPC, {"GetStatus", ""}), (Frames{"UnsupportedRequest", ""}));
+  EXPECT_EQ(Call(ctx, kv8zmq::HUBD_RPC, {"a", "b", "c"}), (Frames{"UnsupportedRequest", ""}));
+  EXPECT_EQ(Call(ctx, kv8zmq::HUBD_RPC, {"Ping", ""}), (Frames{"Pong", ""}));
+  EXPECT_TRUE(Proc::WaitFor(h.errPath, "Unsupported RPC request 'GetStatus'. Send request to hubd submodules.", 5s))
+      << h.Err();
+  EXPECT_NE(h.Err().find("hubd version 1.6.5"), std::string::npos);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdSupervision, StopSignalsEndWithTerminatingAndZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    zmq::context_t ctx;
+    Hubd h;
+    ASSERT_TRUE(h.Up(ctx)) << h.Err();
+    const int status = h.Stop(sig);
+    EXPECT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    EXPECT_NE(h.Err().find("Terminating"), std::string::npos) << sig << h.Err();
+  }
+}
+
+TEST(HubdRouter, EventsAreRelayedAndAClientsKillStopsNothing) {
+  zmq::context_t ctx;
+  Hubd h({"-d"});
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  zmq::socket_t events(ctx, zmq::socket_type::sub);
+  events.set(zmq::sockopt::subscribe, "");
+  events.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+
+  protoHubd::router::Request reg;
+  auto* i = reg.mutable_registerinterface()->mutable_interface();
+  i->set_name("probe");
+  i->set_endpointpub("tcp://127.0.0.1:1");
+  i->set_endpointsub("tcp://127.0.0.1:2");
+  // The subscription travels to the router through the relay: register
+  // fresh ids until one event arrives.
+  Frames ev;
+  for (uint32_t id = 1; id < 50 && ev.empty(); ++id) {
+    i->set_linkid(id);
+    ASSERT_TRUE(Router(ctx, reg.SerializeAsString()).has_ok());
+    zmq::pollitem_t item{events.handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq::poll(&item, 1, 200ms) > 0) {
+      zmq::message_t m;
+      do {
+        (void)events.recv(m);
+        ev.push_back(m.to_string());
+      } while (m.more());
+    }
+  }
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], "protoHubd::router::Event");
+  protoHubd::router::Event e;
+  ASSERT_TRUE(e.ParseFromString(ev[1]));
+  EXPECT_EQ(e.interfaceregistered().interface().name(), "probe");
+
+  const auto kill = Router(ctx, "KILL");
+  EXPECT_EQ(kill.error().name(), "InvalidRequest");
+  protoHubd::router::Request q;
+  q.mutable_getchannels();
+  EXPECT_EQ(Router(ctx, q.SerializeAsString()).getchannels().channels_size(), 8);
+  EXPECT_TRUE(Pings(ctx));
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+// Listening TCP sockets of this namespace: "address:port" in hex as the
+// kernel lists them.
+std::set<std::string> Listeners() {
+  std::set<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state;
+    s >> slot >> local >> remote >> state;
+    if (state == "0A") out.insert(local);
+  }
+  return out;
+}
+
+TEST(HubdRouter, EveryListenerIsOnLoopback) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  const auto l = Listeners();
+  // 9000 to 9003, two per channel, two for the null interface.
+  EXPECT_GE(l.size(), 4u + 16u + 2u);
+  for (const char* port : {":2328", ":2329", ":232A", ":232B"}) EXPECT_TRUE(l.count(std::string("0100007F") + port)) << port;
+  for (const auto& a : l) EXPECT_EQ(a.substr(0, 8), "0100007F") << a;
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdRouter, AFailedRouterEndsHubdNonZero) {
+  zmq::context_t ctx;
+  zmq::socket_t squatter(ctx, zmq::socket_type::rep);
+  squatter.set(zmq::sockopt::linger, 0);
+  squatter.bind(kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+  Hubd h;
+  int status = -1;
+  ASSERT_TRUE(h.Wait(status, 20s)) << "hubd kept running without its router";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(h.Err().find("[Router] Fatal exception in thread"), std::string::npos) << h.Err();
+}
+
+}  // namespace
