@@ -40,7 +40,7 @@ GPSMessages::RespStatus StatusOf(const Script& s) {
 std::string TimePulseData(const Script& s, int64_t edgeSecond) {
   GPSMessages::EventTimePulse p;
   p.set_is_valid(s.enabled && s.validFix && s.validUtc);
-  p.set_unixtime(edgeSecond + 1);  // the edge lies at unixtime - 1
+  p.set_unixtime(edgeSecond + 1 + s.timeStep);  // the edge lies at unixtime - 1
   return p.SerializeAsString();
 }
 

@@ -1,5 +1,7 @@
 #include "navdsim/tu_pps.h"
 
+#include <thread>
+
 namespace navdsim {
 
 TimingUnitPps::TimingUnitPps(tusim::TimingUnitSim& sim, std::function<bool()> rawCounter,
@@ -14,7 +16,10 @@ void TimingUnitPps::Edge(int64_t edgeSecond) {
     --lose_;
     return;
   }
-  sim_.GnssPulse(raw_() ? static_cast<int64_t>(raw) : sim_.Ticks().At(edgeSecond * kNanosPerSecond));
+  const int64_t value = raw_() ? static_cast<int64_t>(raw) : sim_.Ticks().At(edgeSecond * kNanosPerSecond);
+  const int delay = delayMs_.load();
+  if (delay > 0 && delay < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  sim_.GnssPulse(value);
 }
 
 }  // namespace navdsim

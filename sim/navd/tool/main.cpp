@@ -20,6 +20,7 @@ const char kUsage[] =
     "  sats N                     satellites in use\n"
     "  latency MS | jitter MS     time-pulse message delay after the edge\n"
     "  lose N | dup N             drop / duplicate the next N time-pulse messages\n"
+    "  step S                     time-pulse messages report S seconds more than the edge\n"
     "  delay MS                   answer requests after MS\n"
     "  fail Enable|GPS_STATUS|GPS_SAT_STATUS on|off   answer with RPCError\n"
     "  status                     publish a status event now\n"
@@ -53,6 +54,7 @@ bool Run(navdsim::State& state, navdsim::NavdServer& server, const std::string& 
   else if (cmd == "delay") state.Change([&](Script& s) { s.requestDelay = ms; });
   else if (cmd == "lose") state.Change([&](Script& s) { s.loseMessages = std::stoi(arg); });
   else if (cmd == "dup") state.Change([&](Script& s) { s.duplicateMessages = std::stoi(arg); });
+  else if (cmd == "step") state.Change([&](Script& s) { s.timeStep = std::stoll(arg); });
   else if (cmd == "fail") {
     bool on = OnOff(arg2);
     state.Change([&](Script& s) { on ? (void)s.failing.insert(arg) : (void)s.failing.erase(arg); });

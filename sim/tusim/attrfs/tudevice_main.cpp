@@ -33,7 +33,8 @@ const char kUsage[] =
     "                [--bind-tty PATH] [--bind-ticks PATH]\n"
     "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
     "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
-    "Commands: start | lap | both [falling], many N, gnss, pps lose N, ticks, quit\n";
+    "Commands: start | lap | both [falling], many N, gnss, pps lose N, pps delay MS, ticks, quit\n"
+    "  pps delay MS  each GNSS pulse frame leaves MS after its edge (it still carries the edge's ticks)\n";
 
 std::unique_ptr<navdsim::TimingUnitPps> pps;
 
@@ -79,6 +80,10 @@ bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
     int n = 1;
     in >> n;
     pps->LoseNext(n);
+  } else if (cmd == "pps" && arg == "delay" && pps) {
+    int ms = 0;
+    in >> ms;
+    pps->DelayFrames(std::chrono::milliseconds(ms));
   } else if (cmd == "ticks") {
     std::cout << sim.Ticks().Now() << std::endl;
   } else if (!cmd.empty()) {

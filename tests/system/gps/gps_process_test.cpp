@@ -160,6 +160,59 @@ TEST_F(GpsProcess, AlignmentReachesSyncAndStaysThroughACalibrationCheck) {
   EXPECT_EQ(0, st.last_tick_diff());
 }
 
+// The tick counter minus the realtime clock, in ticks.
+int64_t CounterOffset() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const int64_t now = static_cast<int64_t>(ts.tv_sec) * 50000 + ts.tv_nsec / 20000;
+  return std::stoll(Proc::Read("/dev/ticks")) - now;
+}
+
+TEST_F(GpsProcess, PulseFramesLaterThanNavdsMessagesStillAlignToTheSameSecond) {
+  // The timing unit's frame leaves 300 ms after the edge, navd's message
+  // about 80 ms after it: the message comes first.
+  device.Send("pps delay 300\n");
+  std::this_thread::sleep_for(1500ms);
+  WaitSynced();
+  std::this_thread::sleep_for(3s);
+  auto st = SyncStatus();
+  EXPECT_EQ(TuMessages::GPS_SYNC_STATUS_SYNCED, st.sync_status());
+  EXPECT_EQ(0, st.last_tick_diff());
+  const int64_t off = CounterOffset();
+  EXPECT_LT(std::llabs(off), 10000) << "the counter is " << off << " ticks off the edges' time";
+}
+
+TEST_F(GpsProcess, OffsetAfterSyncIsCorrectedNotKept) {
+  struct Case {
+    const char* what;
+    bool navdStep;
+    int64_t gpsAhead;  // GPS time minus the realtime clock afterwards, in ticks
+  } cases[] = {{"navd's time steps one second ahead", true, 50000},
+               {"a client moves the counter back", false, 50000}};
+  WaitSynced();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.navdStep) {
+      navd.Send("step 1\n");
+    } else {
+      TuMessages::SetTickTime t;
+      t.set_use_absolute(false);
+      t.set_relative_ticks(-34779);
+      // The counter moves; setting the system clock after it fails here
+      // (no CAP_SYS_TIME), which the reply reports.
+      Call(t);
+    }
+    Expect("EventGPSSync", "old_status: GPS_SYNC_STATUS_SYNCED new_status: GPS_SYNC_STATUS_INVALID_TIME");
+    Expect("EventGPSSync", "old_status: GPS_SYNC_STATUS_INVALID_TIME new_status: GPS_SYNC_STATUS_SYNCED");
+    std::this_thread::sleep_for(2s);
+    auto st = SyncStatus();
+    EXPECT_EQ(TuMessages::GPS_SYNC_STATUS_SYNCED, st.sync_status());
+    EXPECT_EQ(TuMessages::GPS_SYNC_MODE_CONTINUOUS, st.mode());
+    const int64_t off = CounterOffset() - c.gpsAhead;
+    EXPECT_LT(std::llabs(off), 10000) << "the counter is " << off << " ticks off GPS time";
+  }
+}
+
 TEST_F(GpsProcess, RecalibrationStopRestoresTheDac) {
   ASSERT_EQ("RPCSimpleResp", Simple(TuMessages::EXEC_CALIBRATION).Method);
   Expect("EventCalibStatus", "status: CS_WAIT_GPS");

@@ -21,6 +21,7 @@ struct Script {
   std::chrono::milliseconds jitter{0};
   int loseMessages = 0;       // the next N messages are not sent
   int duplicateMessages = 0;  // the next N messages are sent twice
+  int64_t timeStep = 0;       // seconds added to the time the messages report
   // Requests: answered after this delay; the named ones ("Enable",
   // "GPS_STATUS", "GPS_SAT_STATUS") are answered with an RPCError.
   std::chrono::milliseconds requestDelay{0};

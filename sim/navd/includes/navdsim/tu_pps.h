@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,9 @@ class TimingUnitPps {
                 NanoClock clock = RealtimeNanos);
   // The next n pulses are lost (no frame).
   void LoseNext(int n) { lose_ = n; }
+  // Frames leave this long after their edge (below a second), as a slow
+  // serial line would deliver them.
+  void DelayFrames(std::chrono::milliseconds d) { delayMs_ = static_cast<int>(d.count()); }
   // Called at an edge; public for tests that drive the timeline themselves.
   void Edge(int64_t edgeSecond);
 
@@ -26,6 +30,7 @@ class TimingUnitPps {
   std::function<bool()> raw_;
   OscillatorModel osc_;
   std::atomic<int> lose_{0};
+  std::atomic<int> delayMs_{0};
   std::unique_ptr<PpsSource> pps_;  // last: starts once the rest exists
 };
 

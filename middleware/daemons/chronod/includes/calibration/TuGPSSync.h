@@ -36,6 +36,10 @@ class TuGPSSync {
   static constexpr int64_t TICKS_PER_SEC = 50000;
   static constexpr int64_t MIN_CLOCK_SECS = 946684800;  // 2000-01-01 00:00:00
   static constexpr int TIMEOUT_CHECKS = 60;
+  static constexpr int64_t DRIFT_LIMIT = 14;
+  // A message that arrives less than this after a pulse belongs to it; one
+  // that arrives later waits for a pulse that may follow it.
+  static constexpr std::chrono::milliseconds PAIR_SPLIT{500};
 
   // gate may be shared with the calibration; feed is navd's time pulses.
   TuGPSSync(std::shared_ptr<kv8::gps::GnssPulseGate> gate, std::shared_ptr<kv8::gps::StatusEvents> events,
@@ -49,7 +53,9 @@ class TuGPSSync {
   // A GNSS pulse of the timing unit (event reader thread): cheap, never
   // waits for a correction in progress.
   void TimePulseFromTU(tu_tick ticks);
-  // One time-pulse message of navd (its subscriber thread).
+  // One time-pulse message of navd (its subscriber thread). It is paired
+  // with the pulse of its own second whichever of the two arrives first; a
+  // message that came before its pulse is paired when the next one arrives.
   void HandleGPSTimePulse(bool valid, int64_t unixtime);
   // A raw data frame from port 8001; unparsable ones are dropped.
   void HandleGPSTimePulseMessage(const std::string& data);
@@ -75,8 +81,17 @@ class TuGPSSync {
     bool Ready = false;
     uint64_t Seq = 0;
   };
+  struct GpsMessage {
+    kv8::gps::SteadyTime Time{};
+    bool Valid = false;
+    int64_t Unixtime = 0;
+    bool Present = false;
+    TuPulse Before;  // the pulse it may belong to when none follows it
+  };
 
   void __SetMode(SyncModeEnum mode);
+  void __ResolvePending();
+  void __Pair(const GpsMessage& msg, const TuPulse& pulse);
   void __HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, kv8::gps::SteadyTime pulseTime);
   void __DriftCheck(int64_t d, int64_t secs, kv8::gps::SteadyTime pulseTime, SyncStateEnum st);
   void __DoAdjustTicks(int64_t d);
@@ -109,6 +124,13 @@ class TuGPSSync {
   // The latest GNSS pulse; the reader thread writes it under its own lock.
   std::mutex pulseMtx;
   TuPulse lastTuTimePulse;
+  TuPulse prevTuTimePulse;
   uint64_t pulseSeq = 0;
-  uint64_t pairedSeq = 0;  // a pulse is paired with one message at most
+  uint64_t pairedSeq = 0;  // pulses up to this one are paired; one message each
+
+  // Under opMtx: a message waiting for its pulse, and a difference beyond the
+  // drift limit that the next pair has to confirm before it is applied.
+  GpsMessage pendingMsg;
+  bool suspect = false;
+  int64_t suspectDiff = 0;
 };

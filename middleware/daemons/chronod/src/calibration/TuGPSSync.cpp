@@ -20,15 +20,6 @@ const char* ModeName(TuGPSSync::SyncModeEnum m, char* buf, size_t n) {
   return buf;
 }
 
-// A difference within the drift limit of a whole number of seconds is a
-// pulse paired with the message of another second, not drift.
-bool OtherSecond(int64_t d) {
-  if (std::llabs(d) < TuGPSSync::TICKS_PER_SEC / 2) return false;
-  int64_t r = d % TuGPSSync::TICKS_PER_SEC;
-  if (r < 0) r += TuGPSSync::TICKS_PER_SEC;
-  return r <= 14 || r >= TuGPSSync::TICKS_PER_SEC - 14;
-}
-
 }  // namespace
 
 const char* TuGPSSync::StateName(SyncStateEnum s) {
@@ -96,7 +87,10 @@ void TuGPSSync::__SetMode(SyncModeEnum mode) {
   {
     std::lock_guard<std::mutex> lk(pulseMtx);
     lastTuTimePulse.Ready = false;
+    prevTuTimePulse.Ready = false;
   }
+  pendingMsg.Present = false;
+  suspect = false;
   if (mode == SM_DISABLED) {
     gate->release(kv8::gps::GnssPulseGate::ALIGNMENT);
     __UpdateSyncState(SS_DISABLED);
@@ -115,6 +109,7 @@ void TuGPSSync::RouteGnssPulse(tu_tick ticks) {
 void TuGPSSync::TimePulseFromTU(tu_tick ticks) {
   SteadyTime now = clock->now();
   std::lock_guard<std::mutex> lk(pulseMtx);
+  prevTuTimePulse = lastTuTimePulse;
   lastTuTimePulse.Time = now;
   lastTuTimePulse.Ticks = ticks;
   lastTuTimePulse.Ready = true;
@@ -133,23 +128,77 @@ void TuGPSSync::HandleGPSTimePulseMessage(const std::string& data) {
 
 void TuGPSSync::HandleGPSTimePulse(bool valid, int64_t unixtime) {
   std::lock_guard<std::mutex> op(opMtx);
-  TuPulse pulse;
+  const SteadyTime now = clock->now();
+  // A message that waited for its pulse: by now that pulse came or never will.
+  if (pendingMsg.Present) {
+    if (pendingMsg.Unixtime == unixtime && now - pendingMsg.Time < PAIR_SPLIT) {
+      kv8::log(LOG_DEBUG, "GPSTimePulse ignored, same second as the waiting one\n");
+      return;
+    }
+    __ResolvePending();
+  }
+  TuPulse last;
+  uint64_t paired;
   {
     std::lock_guard<std::mutex> lk(pulseMtx);
-    pulse = lastTuTimePulse;
-    if (!pulse.Ready) return;
-    if (pulse.Seq == pairedSeq) {
+    last = lastTuTimePulse;
+    paired = pairedSeq;
+  }
+  GpsMessage msg;
+  msg.Time = now;
+  msg.Valid = valid;
+  msg.Unixtime = unixtime;
+  msg.Present = true;
+  if (last.Ready) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last.Time).count();
+    int msAbs = static_cast<int>(std::llabs(ms));
+    kv8::log(LOG_DEBUG, "HandleGPSTimePulse: %i ms since last pulse\n", msAbs);
+    const bool recent = now - last.Time < PAIR_SPLIT;
+    if (recent && last.Seq > paired) {
+      __Pair(msg, last);
+      return;
+    }
+    if (recent) {
       kv8::log(LOG_DEBUG, "GPSTimePulse ignored, last TU PPS already paired\n");
       return;
     }
+    if (last.Seq > paired) {
+      if (msAbs < 1000)
+        msg.Before = last;
+      else
+        kv8::log(LOG_WARNING, "GPSTimePulse ignored, arrived late for last TU PPS (%i ms)\n", msAbs);
+    }
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - pulse.Time).count();
-  int msAbs = static_cast<int>(std::llabs(ms));
-  kv8::log(LOG_DEBUG, "HandleGPSTimePulse: %i ms since last pulse\n", msAbs);
-  if (msAbs >= 1000) {
-    kv8::log(LOG_WARNING, "GPSTimePulse ignored, arrived late for last TU PPS (%i ms)\n", msAbs);
+  // The pulse of this second may still be on its way.
+  pendingMsg = msg;
+}
+
+void TuGPSSync::__ResolvePending() {
+  GpsMessage msg = pendingMsg;
+  pendingMsg.Present = false;
+  TuPulse pulses[2];
+  uint64_t paired;
+  {
+    std::lock_guard<std::mutex> lk(pulseMtx);
+    pulses[0] = prevTuTimePulse;
+    pulses[1] = lastTuTimePulse;
+    paired = pairedSeq;
+  }
+  for (const TuPulse& p : pulses) {
+    if (p.Ready && p.Seq > paired && p.Time >= msg.Time && p.Time - msg.Time < PAIR_SPLIT) {
+      __Pair(msg, p);
+      return;
+    }
+  }
+  if (msg.Before.Ready && msg.Before.Seq > paired) {
+    __Pair(msg, msg.Before);
     return;
   }
+  kv8::log(LOG_WARNING, "GPSTimePulse ignored, no TU PPS for it (unixtime %lld)\n",
+           static_cast<long long>(msg.Unixtime));
+}
+
+void TuGPSSync::__Pair(const GpsMessage& msg, const TuPulse& pulse) {
   int32_t tz;
   {
     std::lock_guard<std::mutex> lk(pulseMtx);
@@ -160,18 +209,13 @@ void TuGPSSync::HandleGPSTimePulse(bool valid, int64_t unixtime) {
     timeoutCnt = 0;
     tz = tz_offset_secs;
   }
-  int64_t gpsTicks = (unixtime - 1 + static_cast<int64_t>(tz)) * TICKS_PER_SEC;
-  __HandleSync(pulse.Ticks, gpsTicks, valid, pulse.Time);
+  int64_t gpsTicks = (msg.Unixtime - 1 + static_cast<int64_t>(tz)) * TICKS_PER_SEC;
+  __HandleSync(pulse.Ticks, gpsTicks, msg.Valid, pulse.Time);
 }
 
 void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, SteadyTime pulseTime) {
   SyncStateEnum st = state();
   int64_t d = gpsTicks - tuTicks;
-  if (valid && (st == SS_SYNCED || st == SS_INVALID_TIME) && OtherSecond(d)) {
-    kv8::log(LOG_WARNING, "GPSTimePulse ignored, paired with another second (tick diff: %lld)\n",
-         static_cast<long long>(d));
-    return;
-  }
   int64_t diff;
   {
     std::lock_guard<std::mutex> lk(mtx);
@@ -222,11 +266,27 @@ void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, Stea
 
 void TuGPSSync::__DriftCheck(int64_t d, int64_t secs, SteadyTime pulseTime, SyncStateEnum st) {
   int64_t ad = std::llabs(d);
-  if (ad > 14) {
-    kv8::log(LOG_WARNING, "TU-GPS sync disabled. Ticks drift too high (tick diff: %lld)\n", static_cast<long long>(d));
-    __SetMode(SM_DISABLED);
+  if (ad > DRIFT_LIMIT) {
+    // Oscillator drift never gets this far in a second: either a pulse met
+    // the wrong message once, or the counter really is off (moved by someone
+    // else, or a whole second wrong). The next pair tells which; meanwhile
+    // the time is not claimed to be synced.
+    if (suspect && std::llabs(d - suspectDiff) <= DRIFT_LIMIT) {
+      suspect = false;
+      kv8::log(LOG_WARNING, "TU-GPS offset confirmed, correcting (tick diff: %lld)\n", static_cast<long long>(d));
+      __DoAdjustTicks(d);
+      __SetClocksLogged(secs, pulseTime);
+      __UpdateSyncState(SS_SYNCED);
+      return;
+    }
+    suspect = true;
+    suspectDiff = d;
+    kv8::log(LOG_WARNING, "TU-GPS ticks drift too high, waiting for the next pulse (tick diff: %lld)\n",
+             static_cast<long long>(d));
+    if (st == SS_SYNCED) __UpdateSyncState(SS_INVALID_TIME);
     return;
   }
+  suspect = false;
   if (ad < 2) {
     if (st == SS_INVALID_TIME) {
       kv8::log(LOG_INFO, "TU-GPS resynched, no correction required\n");

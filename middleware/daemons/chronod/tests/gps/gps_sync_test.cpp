@@ -87,6 +87,10 @@ TEST_F(GpsSync, PairsOnlyWithinASecondOfTheTimingUnitPulse) {
     sync.SetMode(S::SM_SYNC_CONTINUOUS);
     events->take();
     Pair(0, kUnix, true, c.after);
+    // So late a message may belong to a pulse still on its way: it is
+    // settled when the next message comes.
+    clock->advance(1s);
+    feed->deliver(Pulse(true, kUnix + 1));
     EXPECT_EQ(c.paired ? S::SS_SYNCED : S::SS_WAIT_FIRST_SYNC, sync.GetStatus().state);
     if (!c.paired) {
       EXPECT_TRUE(log.has(LOG_WARNING, "GPSTimePulse ignored, arrived late for last TU PPS (1000 ms)\n"));
@@ -98,7 +102,7 @@ TEST_F(GpsSync, DriftLimitsWhileSynced) {
   struct Case {
     int64_t diff;
     bool corrected;
-    bool disabled;
+    bool suspect;  // not applied, nor called synced, until the next pair confirms it
   } cases[] = {{1, false, false}, {-1, false, false}, {2, true, false}, {-2, true, false},
                {14, true, false},  {-14, true, false}, {15, false, true}, {-15, false, true}};
   for (auto c : cases) {
@@ -112,11 +116,12 @@ TEST_F(GpsSync, DriftLimitsWhileSynced) {
       EXPECT_EQ((std::vector<std::string>{"tick " + std::to_string(c.diff) + " rel"}), calls);
       EXPECT_EQ((std::vector<std::string>{"GPSSync 2 2"}), evs);
       EXPECT_EQ(2, sync.GetStatus().syncCount);
-    } else if (c.disabled) {
-      EXPECT_EQ((std::vector<std::string>{"clearFixed 16 0"}), calls);
-      EXPECT_EQ((std::vector<std::string>{"GPSSync 2 0"}), evs);
-      EXPECT_EQ(S::SM_DISABLED, sync.GetStatus().mode);
-      EXPECT_FALSE(feed->running());
+    } else if (c.suspect) {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ((std::vector<std::string>{"GPSSync 2 3"}), evs);
+      EXPECT_EQ(S::SS_INVALID_TIME, sync.GetStatus().state);
+      EXPECT_EQ(S::SM_SYNC_CONTINUOUS, sync.GetStatus().mode);
+      EXPECT_TRUE(feed->running());
     } else {
       EXPECT_TRUE(calls.empty());
       EXPECT_TRUE(evs.empty());
@@ -258,10 +263,106 @@ TEST_F(GpsSync, LostOrLateTimingUnitPulseIsNotPairedWithTheNextSecond) {
   tu->takeCalls();
   clock->advance(990ms);
   feed->deliver(Pulse(true, kUnix + 3));
+  // Arrival times and tick values disagree: nothing is applied, and the time
+  // is not called synced until a consistent pair comes.
+  clock->advance(20ms);
+  sync.RouteGnssPulse(TicksOf(kUnix + 3));
+  clock->advance(980ms);
+  sync.RouteGnssPulse(TicksOf(kUnix + 4));
+  clock->advance(50ms);
+  feed->deliver(Pulse(true, kUnix + 4));
   EXPECT_TRUE(tu->takeCalls().empty());
   EXPECT_EQ(S::SM_SYNC_CONTINUOUS, sync.GetStatus().mode);
   EXPECT_EQ(S::SS_SYNCED, sync.GetStatus().state);
-  EXPECT_TRUE(events->take().empty());
+  for (const auto& e : events->take()) EXPECT_NE("GPSSync 2 0", e);
+}
+
+TEST_F(GpsSync, MessagePairsWithThePulseOfItsOwnSecondInEitherOrder) {
+  struct Case {
+    const char* order;
+    bool messageFirst;
+  } cases[] = {{"pulse, then message", false}, {"message, then pulse", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    sync.SetMode(S::SM_SYNC_CONTINUOUS);
+    tu->takeCalls();
+    events->take();
+    // The counter is on GPS time; the message of the second before is lost.
+    sync.RouteGnssPulse(TicksOf(kUnix - 1));
+    if (c.messageFirst) {
+      clock->advance(980ms);
+      feed->deliver(Pulse(true, kUnix));
+      clock->advance(30ms);
+      sync.RouteGnssPulse(TicksOf(kUnix));
+      clock->advance(970ms);
+      feed->deliver(Pulse(true, kUnix + 1));
+      clock->advance(30ms);
+      sync.RouteGnssPulse(TicksOf(kUnix + 1));
+    } else {
+      clock->advance(1s);
+      sync.RouteGnssPulse(TicksOf(kUnix));
+      clock->advance(60ms);
+      feed->deliver(Pulse(true, kUnix));
+      clock->advance(940ms);
+      sync.RouteGnssPulse(TicksOf(kUnix + 1));
+      clock->advance(60ms);
+      feed->deliver(Pulse(true, kUnix + 1));
+    }
+    EXPECT_EQ((std::vector<std::string>{"tick 0 rel"}), tu->takeCalls());
+    EXPECT_EQ(S::SS_SYNCED, sync.GetStatus().state);
+    EXPECT_EQ(0, sync.GetStatus().lastTickDiff);
+    EXPECT_TRUE(log.has(LOG_INFO, "TU-GPS first sync completed (tick diff: 0)\n"));
+    clock->advance(1s);
+  }
+}
+
+TEST_F(GpsSync, OffsetThatPersistsIsCorrectedAndNeverReportedSynced) {
+  struct Case {
+    const char* what;
+    int64_t offset;  // GPS ticks minus counter ticks from now on
+  } cases[] = {
+      {"navd's time steps one second ahead", 50000},
+      {"navd's time steps one second back", -50000},
+      {"another client moved the counter", 34779},
+      {"just past the drift limit", -15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Synced();
+    clock->advance(950ms);
+    Pair(TicksOf(kUnix + 1) - c.offset, kUnix + 1);
+    EXPECT_TRUE(tu->takeCalls().empty());
+    EXPECT_EQ((std::vector<std::string>{"GPSSync 2 3"}), events->take());
+    EXPECT_EQ(S::SS_INVALID_TIME, sync.GetStatus().state);
+    clock->advance(950ms);
+    Pair(TicksOf(kUnix + 2) - c.offset, kUnix + 2);
+    EXPECT_EQ((std::vector<std::string>{"tick " + std::to_string(c.offset) + " rel"}), tu->takeCalls());
+    EXPECT_EQ((std::vector<std::string>{"GPSSync 3 2"}), events->take());
+    EXPECT_EQ(S::SS_SYNCED, sync.GetStatus().state);
+    EXPECT_EQ(S::SM_SYNC_CONTINUOUS, sync.GetStatus().mode);
+    // The counter now follows GPS time: nothing more to do.
+    clock->advance(950ms);
+    Pair(TicksOf(kUnix + 3), kUnix + 3);
+    EXPECT_TRUE(tu->takeCalls().empty());
+    EXPECT_TRUE(events->take().empty());
+  }
+}
+
+TEST_F(GpsSync, OneFarOffPairIsNotApplied) {
+  Synced();
+  clock->advance(950ms);
+  Pair(TicksOf(kUnix + 1) - 30000, kUnix + 1);
+  clock->advance(950ms);
+  Pair(TicksOf(kUnix + 2) - 1, kUnix + 2);
+  EXPECT_TRUE(tu->takeCalls().empty());
+  EXPECT_EQ((std::vector<std::string>{"GPSSync 2 3", "GPSSync 3 2"}), events->take());
+  // Two far-off pairs that disagree with each other are not applied either.
+  clock->advance(950ms);
+  Pair(TicksOf(kUnix + 3) - 30000, kUnix + 3);
+  clock->advance(950ms);
+  Pair(TicksOf(kUnix + 4) + 20000, kUnix + 4);
+  EXPECT_TRUE(tu->takeCalls().empty());
+  EXPECT_EQ(S::SS_INVALID_TIME, sync.GetStatus().state);
 }
 
 TEST_F(GpsSync, ClockFailureIsLoggedAndTheAlignmentGoesOn) {
