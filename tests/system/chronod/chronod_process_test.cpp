@@ -4,6 +4,8 @@
 // out of reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "process_util.h"
@@ -92,6 +94,59 @@ TEST_F(ChronodProcess, CommandLine) {
     EXPECT_EQ(p.Out(), c.out) << c.args[0];
     EXPECT_EQ(p.Err(), c.err) << c.args[0];  // -v and -h open no log
   }
+}
+
+TEST_F(ChronodProcess, DevenvRefusesToMountOverTheHost) {
+  // A stand-in /proc describes the host; the real one (this private
+  // namespace) is what the suite's own set-up ran against.
+  struct Case {
+    const char* what;
+    const char* pid1Pid;  // link texts; nullptr: unreadable
+    const char* pid1Mnt;
+    const char* selfMnt;
+  } cases[] = {
+      {"PID 1 of the host shares the mount namespace", "pid:[4026531836]", "mnt:[4026531832]", "mnt:[4026531832]"},
+      {"PID 1 cannot be looked at", nullptr, nullptr, "mnt:[4026531832]"},
+  };
+  auto mountCount = [] {
+    std::string all = Proc::Read("/proc/self/mountinfo");
+    return std::count(all.begin(), all.end(), '\n');
+  };
+  for (const auto& c : cases) {
+    const std::string fake = dir + "/fakeproc";
+    std::system(("rm -rf " + fake).c_str());
+    std::system(("mkdir -p " + fake + "/1/ns " + fake + "/self/ns").c_str());
+    if (c.pid1Pid) {
+      ASSERT_EQ(symlink(c.pid1Pid, (fake + "/1/ns/pid").c_str()), 0);
+    }
+    if (c.pid1Mnt) {
+      ASSERT_EQ(symlink(c.pid1Mnt, (fake + "/1/ns/mnt").c_str()), 0);
+    }
+    ASSERT_EQ(symlink(c.selfMnt, (fake + "/self/ns/mnt").c_str()), 0);
+    const auto before = mountCount();
+    const std::string out = dir + "/devenv.err";
+    const int rc = std::system(("DEVENV_PROC=" + fake + " sh " DEVENV_SCRIPT " 2>" + out).c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.what;
+    EXPECT_NE(Proc::Read(out).find("devenv: not in a private mount namespace"), std::string::npos) << c.what;
+    EXPECT_EQ(mountCount(), before) << c.what;
+  }
+}
+
+TEST_F(ChronodProcess, CrashLeavesItsBackTraceInTheLog) {
+  StartDevice();
+  // No core file: the crash handler re-raises the signal.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};
+  for (const auto& a : Chronod({})) argv.push_back(a);
+  chronod.Start(argv, dir, "chronod");
+  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 10s)) << chronod.Err();
+  chronod.Signal(SIGSEGV);
+  int status = -1;
+  ASSERT_TRUE(chronod.Wait(status, 10s));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  const std::string log = chronod.Err();
+  EXPECT_NE(log.find("Crash: Segmentation fault"), std::string::npos) << log;
+  // Frames of the daemon itself, as the crash handler prints them.
+  EXPECT_NE(log.find(std::string(CHRONOD_BIN) + "("), std::string::npos) << log;
 }
 
 TEST_F(ChronodProcess, StoppedTimingUnitEndsStartUp) {

@@ -1,6 +1,5 @@
 // What the dispatcher and the main loop need of the GPS time alignment and
-// of the calibration supervisor. Until those services exist, the requests
-// that need them are answered with "RPCError".
+// of the calibration supervisor.
 #pragma once
 
 #include <memory>

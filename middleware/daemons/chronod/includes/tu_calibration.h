@@ -16,11 +16,16 @@ class TuDACCalibration {
   static constexpr uint32_t kMin = 10486;
   static constexpr uint32_t kMax = 62914;
 
-  // True when the file held a valid value (then in `value`, else 36000).
+  // True when the file held a valid value within the range (then in
+  // `value`, else 36000: what SetFromFile applies).
   static bool ReadFromFile(uint32_t& value, const std::string& file = kFile);
-  // Applies the stored value, or the default when there is none or it is out
-  // of range; true when the attribute was written.
+  // Applies the stored value, or the default when there is none or it is
+  // unusable. True when the attribute was written and no stored value had to
+  // be replaced by the default (a missing file is a device never calibrated).
   static bool SetFromFile(const std::string& file = kFile, const std::string& attribute = kAttribute);
+
+ private:
+  static bool StoredValueRejected(const std::string& file);
 };
 
 class TuRTCCalibration {

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "device_versions.h"
 #include "gps_seams.h"
+#include "serialno.h"
 #include "tick_clock.h"
 #include "timing_unit.pb.h"
 #include "tu_calibration.h"
@@ -22,13 +24,24 @@ class TuRPCException : public ZmqRPCException {
   explicit TuRPCException(const char* text) : ZmqRPCException(text) {}
 };
 
+// Where the device information lives; tests point it elsewhere.
+struct DeviceInfoFiles {
+  std::string serialno = kv8::SerialNo::SERIALNO_PATH;
+  std::string hwcsd = kv8::SerialNo::HWCSD_PATH;
+  std::string appVersion = kv8::Version::APP_VERSION_PATH;
+  std::string tuVersion = kv8::Version::TU_VERSION_PATH;
+  std::string buildDate = kv8::BuildDate::BUILDDATE_PATH;
+};
+
 // The device information of GET_DEVICEINFO, read from the device's files.
-TuMessages::RespDeviceInfo ReadDeviceInfo();
+// A missing or damaged serial number or PCB code throws.
+TuMessages::RespDeviceInfo ReadDeviceInfo(const DeviceInfoFiles& files);
+inline TuMessages::RespDeviceInfo ReadDeviceInfo() { return ReadDeviceInfo(DeviceInfoFiles()); }
 
 // The platform a dispatcher works on; defaults are the device's.
 struct TuRPCPlatform {
   std::shared_ptr<SystemClock> clock = std::make_shared<LinuxClock>();
-  std::function<TuMessages::RespDeviceInfo()> deviceInfo = ReadDeviceInfo;
+  std::function<TuMessages::RespDeviceInfo()> deviceInfo = [] { return ReadDeviceInfo(); };
   std::string dacCalibrationFile = TuDACCalibration::kFile;
   std::string rtcCalibrationFile = TuRTCCalibration::kFile;
 };

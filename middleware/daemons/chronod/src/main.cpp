@@ -15,12 +15,17 @@
 #include "chronod_services.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "mortlog.h"
 #include "protobuf_events.h"
 #include "tu_calibration.h"
 #include "tu_events.h"
 #include "tu_rpc.h"
 #include "tu_service.h"
 #include "zmq/zmq_kv8.h"
+
+// Before every other static initialiser: a crash from the first instruction
+// on leaves its back-trace in the log.
+__attribute__((constructor(101))) static void __installMortlog() { kv8::Mortlog::install(); }
 
 namespace {
 

@@ -43,24 +43,31 @@ bool TuDACCalibration::ReadFromFile(uint32_t& value, const std::string& file) {
     kv8::log(LOG_ERR, "Invalid DAC calibration value: %s\n", line.c_str());
     return false;
   }
+  if (v < kMin || v > kMax) {
+    // Not what the oscillator runs with: SetFromFile applies the default.
+    kv8::log(LOG_ERR, "DAC calibration value %lu out of range (%u to %u)\n", v, kMin, kMax);
+    return false;
+  }
   value = static_cast<uint32_t>(v);
   return true;
 }
 
 bool TuDACCalibration::SetFromFile(const std::string& file, const std::string& attribute) {
   uint32_t value = kDefault;
-  bool ok = ReadFromFile(value, file);
-  if (ok && (value < kMin || value > kMax)) {
-    kv8::log(LOG_ERR, "DAC calibration value %u out of range (%u to %u)\n", value, kMin, kMax);
-    value = kDefault;
-    ok = false;
-  }
+  const bool ok = ReadFromFile(value, file);
   kv8::log(LOG_INFO, "DAC calibration: %u %s\n", value, ok ? "" : "(default!)");
   if (!sysfs::write(attribute, value)) {
     kv8::log(LOG_ERR, "Could not write DAC value to %s\n", attribute.c_str());
     return false;
   }
-  return true;
+  // A stored value that could not be used means the oscillator is not
+  // calibrated, though it runs with the default.
+  return ok || !StoredValueRejected(file);
+}
+
+bool TuDACCalibration::StoredValueRejected(const std::string& file) {
+  std::ifstream in(file);
+  return static_cast<bool>(in);
 }
 
 bool TuRTCCalibration::ReadFromFile(int32_t& offset, const std::string& file) {

@@ -45,12 +45,13 @@ class CalibrationTest : public ::testing::Test {
 };
 
 TEST_F(CalibrationTest, DacFileContents) {
+  // Outside the calibration's search range a stored value is not applied:
+  // it is reported invalid with the default that is applied instead.
   struct Case {
     const char* content;  // nullptr: no file
     bool valid;
-    uint32_t value;
+    uint32_t value;  // read, and applied
     const char* error;  // the error line, with %s for the line or the path
-    uint32_t applied = 0;  // what reaches the attribute; 0: the value read
   } cases[] = {
       {nullptr, false, 36000, nullptr},
       {"34567", true, 34567, nullptr},
@@ -61,9 +62,9 @@ TEST_F(CalibrationTest, DacFileContents) {
       {"+34567", true, 34567, nullptr},
       {"10486", true, 10486, nullptr},
       {"62914", true, 62914, nullptr},
-      {"70000", true, 70000, "DAC calibration value 70000 out of range (10486 to 62914)", 36000},
-      {"10485", true, 10485, "DAC calibration value 10485 out of range (10486 to 62914)", 36000},
-      {"4294967295", true, 4294967295u, "DAC calibration value 4294967295 out of range (10486 to 62914)", 36000},
+      {"70000", false, 36000, "DAC calibration value 70000 out of range (10486 to 62914)"},
+      {"10485", false, 36000, "DAC calibration value 10485 out of range (10486 to 62914)"},
+      {"4294967295", false, 36000, "DAC calibration value 4294967295 out of range (10486 to 62914)"},
       {"4294967296", false, 36000, "Invalid DAC calibration value: 4294967296"},
       {"abc", false, 36000, "Invalid DAC calibration value: abc"},
       {"", false, 36000, "Invalid empty DAC calibration file %s"},
@@ -77,19 +78,18 @@ TEST_F(CalibrationTest, DacFileContents) {
     uint32_t value = 1;
     EXPECT_EQ(TuDACCalibration::ReadFromFile(value, file), c.valid) << label;
     EXPECT_EQ(value, c.value) << label;
-    // The default is applied and counts as success.
-    EXPECT_TRUE(TuDACCalibration::SetFromFile(file, attr)) << label;
-    const uint32_t applied = c.applied ? c.applied : c.value;
-    const bool usedStored = c.valid && !c.applied;
-    EXPECT_EQ(Attr(), std::to_string(applied)) << label;
-    EXPECT_TRUE(Logged("DAC calibration: " + std::to_string(applied) + (usedStored ? " " : " (default!)"))) << label;
+    // The default is always applied; only a device never calibrated (no
+    // file) counts that as success, so start-up says "NOT calibrated" when a
+    // stored value had to be replaced.
+    EXPECT_EQ(TuDACCalibration::SetFromFile(file, attr), c.valid || !c.content) << label;
+    EXPECT_EQ(Attr(), std::to_string(c.value)) << label;
+    EXPECT_TRUE(Logged("DAC calibration: " + std::to_string(c.value) + (c.valid ? " " : " (default!)"))) << label;
     if (c.error) {
       std::string e = c.error;
       auto at = e.find("%s");
       if (at != std::string::npos) e.replace(at, 2, file);
       EXPECT_TRUE(Logged(e)) << label;
-      // A damaged file is reported by each read; a range error only when applied.
-      EXPECT_EQ(cap.texts(LOG_ERR).size(), c.applied ? 1u : 2u) << label;
+      EXPECT_EQ(cap.texts(LOG_ERR).size(), 2u) << label;  // once per read
     } else {
       EXPECT_TRUE(cap.texts(LOG_ERR).empty()) << label;
     }

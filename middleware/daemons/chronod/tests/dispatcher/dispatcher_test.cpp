@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <cstdio>
+#include <sys/stat.h>
+#include <map>
 #include <mutex>
 
 #include "fake_clock.h"
@@ -59,13 +62,17 @@ class DispatcherTest : public ::testing::Test {
     events = std::make_unique<TuEvents>(sim.SlavePath(), publisher);
     TuRPCPlatform platform;
     platform.clock = clock;
-    platform.deviceInfo = [this] {
-      if (deviceInfoError) throw kv8::SysException("Unable to read serialno from /mnt/config/serialno", ENOENT);
-      RespDeviceInfo r;
-      r.set_serialno(42);
-      r.set_product_type("ZQT001");
-      return r;
-    };
+    files.serialno = dir + "/serialno";
+    files.hwcsd = dir + "/hwcsd";
+    files.appVersion = dir + "/VERSION";
+    files.tuVersion = dir + "/TU_VERSION";
+    files.buildDate = dir + "/BUILDDATE";
+    WriteFile(files.serialno, "42\n");
+    WriteFile(files.hwcsd, "3\n");
+    WriteFile(files.appVersion, "2.4.1\n");
+    WriteFile(files.tuVersion, "1.7.9\n");
+    WriteFile(files.buildDate, "202401021530\n");
+    platform.deviceInfo = [this] { return ReadDeviceInfo(files); };
     platform.dacCalibrationFile = dir + "/dac";
     platform.rtcCalibrationFile = dir + "/rtc";
     rpc = std::make_unique<TuRPC>(ctx, "tcp://127.0.0.1:*", platform);
@@ -109,7 +116,12 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<TuService> service;
   std::unique_ptr<TuEvents> events;
   std::unique_ptr<TuRPC> rpc;
-  bool deviceInfoError = false;
+  DeviceInfoFiles files;
+  static void WriteFile(const std::string& path, const char* content) {
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    if (content) std::ofstream(path) << content;
+  }
   std::string dir;
 };
 
@@ -239,10 +251,79 @@ TEST_F(DispatcherTest, EverySimpleRequestGetsItsReply) {
   EXPECT_EQ(info.app_ver_major(), 2u);
   EXPECT_EQ(info.app_ver_minor(), 4u);
 
-  deviceInfoError = true;
+  unlink(files.serialno.c_str());
   Reply r = Simple(GET_DEVICEINFO);
   EXPECT_EQ(r.reqtype, 12u);
-  EXPECT_EQ(r.message.rfind("Unable to read serialno from /mnt/config/serialno, ", 0), 0u) << r.message;
+  EXPECT_EQ(r.message.rfind("Unable to read serialno from " + files.serialno + ", ", 0), 0u) << r.message;
+}
+
+TEST_F(DispatcherTest, DeviceInfoFromTheDevicesFiles) {
+  // The real reader on files that are missing, unreadable or garbage: a
+  // damaged identity is an error reply, damaged versions read as zeros.
+  const char* kDir = "<dir>";  // stands for a directory where a file should be
+  struct Case {
+    const char* what;
+    std::string DeviceInfoFiles::*file;
+    const char* content;  // nullptr: missing
+    const char* error;    // start of the RPCError text; nullptr: answered
+    const char* fields;   // serial pcb app tu builddate, when answered
+  } cases[] = {
+      {"all present", &DeviceInfoFiles::serialno, "42\n", nullptr, "42 3 2.4.1 1.7.9 1704209400"},
+      {"serial number missing", &DeviceInfoFiles::serialno, nullptr, "Unable to read serialno from ", nullptr},
+      {"serial number unreadable", &DeviceInfoFiles::serialno, kDir, "Invalid serial number", nullptr},
+      {"serial number garbage", &DeviceInfoFiles::serialno, "abc\n", "Invalid serial number", nullptr},
+      {"serial number negative", &DeviceInfoFiles::serialno, "-5\n", "Invalid serial number", nullptr},
+      {"PCB code missing", &DeviceInfoFiles::hwcsd, nullptr, nullptr, "42 0 2.4.1 1.7.9 1704209400"},
+      {"PCB code garbage", &DeviceInfoFiles::hwcsd, "pcb\n", "stoi", nullptr},
+      {"app version missing", &DeviceInfoFiles::appVersion, nullptr, nullptr, "42 3 0.0.0 1.7.9 1704209400"},
+      {"app version garbage", &DeviceInfoFiles::appVersion, "v2\n", nullptr, "42 3 0.0.0 1.7.9 1704209400"},
+      {"firmware version unreadable", &DeviceInfoFiles::tuVersion, kDir, nullptr, "42 3 2.4.1 0.0.0 1704209400"},
+      {"build date garbage", &DeviceInfoFiles::buildDate, "yesterday\n", nullptr, "42 3 2.4.1 1.7.9 0"},
+      {"build date missing", &DeviceInfoFiles::buildDate, nullptr, nullptr, "42 3 2.4.1 1.7.9 0"},
+  };
+  const DeviceInfoFiles good = files;
+  const std::map<std::string, const char*> goodContent = {
+      {good.serialno, "42\n"}, {good.hwcsd, "3\n"}, {good.appVersion, "2.4.1\n"},
+      {good.tuVersion, "1.7.9\n"}, {good.buildDate, "202401021530\n"}};
+  for (const auto& c : cases) {
+    for (const auto& g : goodContent) WriteFile(g.first, g.second);
+    const std::string& path = files.*c.file;
+    WriteFile(path, c.content == kDir ? nullptr : c.content);
+    if (c.content == kDir) mkdir(path.c_str(), 0700);
+    Reply r = Simple(GET_DEVICEINFO);
+    if (c.error) {
+      EXPECT_EQ(r.method, "RPCError") << c.what;
+      EXPECT_EQ(r.reqtype, 12u) << c.what;
+      EXPECT_EQ(r.message.rfind(c.error, 0), 0u) << c.what << ": " << r.message;
+      continue;
+    }
+    RespDeviceInfo info;
+    ASSERT_EQ(r.method, "RespDeviceInfo") << c.what << ": " << r.message;
+    ASSERT_TRUE(info.ParseFromString(r.data)) << c.what;
+    char got[160];
+    std::snprintf(got, sizeof got, "%u %u %u.%u.%u %u.%u.%u %u", info.serialno(), info.pcb_code(),
+                  info.app_ver_major(), info.app_ver_minor(), info.app_ver_revision(), info.tu_ver_major(),
+                  info.tu_ver_minor(), info.tu_ver_revision(), info.os_build_date());
+    EXPECT_EQ(std::string(got), c.fields) << c.what;
+    EXPECT_EQ(info.product_type(), "ZQT001") << c.what;
+  }
+}
+
+TEST_F(DispatcherTest, CalibrationReportIsWhatStartUpApplies) {
+  struct Case {
+    const char* stored;  // nullptr: no file
+    uint32_t dac;
+    bool valid;
+  } cases[] = {{nullptr, 36000, false}, {"34567", 34567, true}, {"70000", 36000, false}, {"10485", 36000, false}};
+  for (const auto& c : cases) {
+    const std::string label = c.stored ? c.stored : "(missing)";
+    unlink((dir + "/dac").c_str());
+    if (c.stored) std::ofstream(dir + "/dac") << c.stored;
+    RespGetCalibration cal;
+    ASSERT_TRUE(cal.ParseFromString(Simple(GET_CALIBRATION).data)) << label;
+    EXPECT_EQ(cal.dac_calib(), c.dac) << label;
+    EXPECT_EQ(cal.dac_calib_valid(), c.valid) << label;
+  }
 }
 
 TEST_F(DispatcherTest, TickTimeSetsClocksWithTheFraction) {
