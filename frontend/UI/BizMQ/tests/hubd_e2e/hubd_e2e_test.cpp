@@ -1,0 +1,134 @@
+// The user interface's hubd client against the real hubd: channels, the
+// null interface's answer, a link the test registers, routes, and data both
+// ways under the link's id.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bizconn.h"
+#include "connchannel.h"
+#include "hubd_proxy.h"
+#include "interface_connector.h"
+#include "process_util.h"
+#include "test_interfaces.h"
+#include "testsupport.h"
+#include "zmq/zmq_kv8.h"
+
+using namespace std::chrono_literals;
+using namespace bizmqtest;
+using Vt::Korvex::BizMQ::BizConn;
+using Vt::Korvex::BizMQ::ConnChannel;
+
+namespace {
+
+bool hubdAnswers() {
+    zmq::context_t ctx(1);
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.set(zmq::sockopt::rcvtimeo, 500);
+    req.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_RPC));
+    req.send(zmq::buffer(std::string("Ping")), zmq::send_flags::sndmore);
+    req.send(zmq::buffer(std::string()), zmq::send_flags::none);
+    zmq::message_t m;
+    return req.recv(m).has_value() && m.to_string() == "Pong";
+}
+
+struct HubdE2E : ::testing::Test {
+    void SetUp() override {
+        char tmpl[] = "/tmp/hubde2e.XXXXXX";
+        dir = mkdtemp(tmpl);
+        hubd.Start({HUBD_BIN}, dir, "hubd");
+        ASSERT_TRUE(waitFor(hubdAnswers, 20000)) << hubd.Err();
+    }
+    void TearDown() override {
+        hubd.Signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(hubd.Wait(status, 10s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hubd.Err();
+    }
+    std::string dir;
+    Proc hubd;
+};
+
+TEST_F(HubdE2E, EightChannelsEachAnsweredByTheNullInterface) {
+    BizConn conn;
+    const auto channels = conn.routerProxy.getChannels();
+    ASSERT_EQ(channels.size(), 8);
+    const std::vector<int> ids{0, 1, 2, 6, 7, 8, 9, 10};
+    for (int i = 0; i < channels.size(); ++i) {
+        EXPECT_EQ(channels[i].id(), ids[static_cast<size_t>(i)]);
+        std::unique_ptr<ConnChannel> ch(conn.createConnChannel(channels[i].id()));
+        ASSERT_NE(ch, nullptr);
+        EXPECT_TRUE(ch->awaitConnection(5000)) << channels[i].name();
+    }
+    EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_USB).isEmpty());
+}
+
+TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
+    BizConn conn;
+    std::vector<protoHubd::router::EventInterfaceRegistered> registered;
+    QObject::connect(&conn, &BizConn::eventInterfaceRegistered,
+                     [&](const protoHubd::router::EventInterfaceRegistered& e) { registered.push_back(e); });
+    // Let the event subscription reach hubd's relay before registering.
+    waitFor([] { return false; }, 500);
+
+    zmq::context_t ctx;
+    int far = -1;
+    auto link = hubd::InterfaceConnectorFactory(ctx).Create(
+        std::make_unique<hubdtest::SocketPairInterface>("e2e-link", &far));
+    const hubd::InterfaceConnectorInfo info(*link);
+    hubd::RouterProxy2 proxy(ctx, kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+    proxy.RegisterInterface(info);
+    ASSERT_TRUE(waitFor([&] { return !registered.empty(); }, 10000));
+    const auto ev = registered.front();
+    EXPECT_EQ(ev.interface().name(), "e2e-link");
+    const uint32_t id = info.intfDesc.id;
+    EXPECT_EQ(ev.interface().linkid(), id);
+
+    const auto intf = conn.findInterface(QStringLiteral("e2e-link"));
+    EXPECT_EQ(intf.linkid(), id);
+    conn.setRouting(protoHubd::router::COMPUTER_A, {intf});
+    ASSERT_EQ(conn.routerProxy.getRoutingByChannel(protoHubd::router::COMPUTER_A), QVector<uint32_t>{id});
+    ASSERT_TRUE(link->WaitSubscribed(5s));
+    link->Start();
+
+    std::unique_ptr<ConnChannel> ch(conn.createConnChannel(protoHubd::router::COMPUTER_A));
+    ASSERT_NE(ch, nullptr);
+    ch->connectChannel();
+    std::vector<std::pair<uint32_t, std::string>> rx;
+    QObject::connect(ch.get(), &ConnChannel::onDataRx,
+                     [&](uint32_t from, const protoHubd::intf::DataPacket& p) { rx.emplace_back(from, p.data()); });
+
+    // The channel's backend joins the link's subscriber in the background:
+    // probe until the first bytes arrive.
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+        ch->write(std::string("probe"), id);
+        waitFor([] { return false; }, 50);
+        got = hubdtest::ReadFor(far, 1, 10ms);
+    }
+    ASSERT_FALSE(got.empty());
+    hubdtest::ReadFor(far, 1000, 300ms);
+    ch->write(std::string("hello"), id);
+    std::string hello;
+    ASSERT_TRUE(waitFor([&] {
+        hello += hubdtest::ReadFor(far, 5, 10ms);
+        return hello.size() >= 5;
+    }));
+    EXPECT_EQ(hello, "hello");
+    ch->write(std::string("other"), id + 1);  // another link's address
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(hubdtest::ReadFor(far, 1, 50ms), "");
+
+    ASSERT_EQ(write(far, "from-link", 9), 9);
+    ASSERT_TRUE(waitFor([&] { return !rx.empty(); }, 10000));
+    EXPECT_EQ(rx.front().first, id);
+    EXPECT_EQ(rx.front().second, "from-link");
+
+    proxy.UnregisterInterface(info);
+    EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_A).isEmpty());
+    link.reset();
+    close(far);
+}
+
+}  // namespace
