@@ -207,11 +207,12 @@ TEST_F(LauncherSystem, PingSupervision) {
     for (const auto& l : run.matching(name + " (pid"))
       if (l.text.find(") didn't respond to ping after 2 attempts") != std::string::npos) noAnswer.push_back(l);
     const auto term = run.matching("Send SIGTERM to " + name + " (pid");
-    const auto killed = run.matching(name + " (pid");
     ASSERT_GE(noAnswer.size(), 1u) << run.dump();
     ASSERT_GE(term.size(), 1u) << run.dump();
     EXPECT_LE(noAnswer[0].at, term[0].at);
-    EXPECT_EQ(run.count(") killed by signal 15"), 2u) << run.dump();
+    size_t killed = 0;
+    for (const auto& l : run.matching(name + " (pid")) killed += l.text.find(") killed by signal 15") != std::string::npos;
+    EXPECT_GE(killed, 1u) << run.dump();
     const std::string cfg = name.substr(5);
     const auto timeouts = run.matching("Ping to " + cfg + " (tcp://");
     ASSERT_GE(timeouts.size(), 2u);
@@ -276,6 +277,9 @@ TEST_F(LauncherSystem, ExecFailureRetried) {
   ASSERT_TRUE(run.waitFor("Error executing /nonexistent/prog: No such file or directory (2)", 3, 30s)) << run.dump();
   EXPECT_EQ(run.count("  Full cmd: /nonexistent/prog -a  b"), run.count("Error executing"));
   EXPECT_EQ(run.count("Starting sleep"), 1u);
+  // Each failed start wakes the loop; tries still come about once a second.
+  const auto tries = run.matching("Error executing");
+  for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(seconds(tries[i].at - tries[i - 1].at), 0.9) << run.dump();
   kill(run.pid, SIGTERM);
   EXPECT_EQ(run.waitExit(60s), 0);
 }

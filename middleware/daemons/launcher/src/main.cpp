@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
       unlink(args.PidFile.c_str());
       return 0;
     }
-    supervisor.pass();
-    waitPass();
+    if (supervisor.pass()) {
+      char buf[64];
+      while (read(select_pipe[0], buf, sizeof buf) > 0) {
+      }
+    } else {
+      waitPass();
+    }
   }
 }

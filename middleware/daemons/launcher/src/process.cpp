@@ -23,8 +23,12 @@ Process::Process(const ProcessSpec& spec, std::shared_ptr<Pinger> pinger, Logger
   for (auto& a : splitArgs(exec_args_)) argv_.push_back(std::move(a));
 }
 
+bool Process::startDue() const { return !tried_ || clock_() - last_try_ >= kSignalSpacing; }
+
 bool Process::start() {
   if (state_ != PROCSTATE_STOPPED) return false;
+  tried_ = true;
+  last_try_ = clock_();
   log_(LOG_INFO, "Starting %s\n", name_.c_str());
   if (pinger_) pinger_->reset_state();
 

@@ -35,23 +35,32 @@ void Supervisor::startup() {
   }
 }
 
-void Supervisor::pass() {
+bool Supervisor::pass() {
+  bool ended = false;
   for (auto& [group, procs] : groups_) {
     (void)group;
     for (auto& p : procs) {
       switch (p->state()) {
         case PROCSTATE_STOPPED:
-          p->start();
+          if (p->startDue()) p->start();
           break;
         case PROCSTATE_RUNNING:
-          if (p->check_is_running() && !p->ping()) p->stop();
+          if (p->check_is_running()) {
+            if (!p->ping()) p->stop();
+          } else {
+            ended = ended || p->state() == PROCSTATE_STOPPED;
+          }
           break;
         case PROCSTATE_TERMINATING:
-          if (p->check_is_running()) p->stop();
+          if (p->check_is_running())
+            p->stop();
+          else
+            ended = ended || p->state() == PROCSTATE_STOPPED;
           break;
       }
     }
   }
+  return ended;
 }
 
 void Supervisor::shutdown() {

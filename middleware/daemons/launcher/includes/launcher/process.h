@@ -27,6 +27,10 @@ class Process {
   Process(const ProcessSpec& spec, std::shared_ptr<Pinger> pinger, Logger log, Clock clock = steadyClock());
 
   bool start();
+  // Whether a start may be tried now: at most one a second, so that a program
+  // that fails at once is not started over and over by the wake-ups its own
+  // ending causes.
+  bool startDue() const;
   bool stop();
   bool check_is_running();
   bool ping();
@@ -47,6 +51,8 @@ class Process {
   uint32_t stop_attempt_cnt_ = 0;
   pid_t pid_ = -1;
   bool signalled_ = false;
+  bool tried_ = false;
+  std::chrono::steady_clock::time_point last_try_;
   std::chrono::steady_clock::time_point last_signal_;
   std::shared_ptr<Pinger> pinger_;
   Logger log_;

@@ -30,7 +30,9 @@ class Supervisor {
 
   void logGroups() const;
   void startup();
-  void pass();
+  // One pass; true when it found a program that ended, so that the pass that
+  // starts it again can follow without waiting.
+  bool pass();
   void shutdown();
 
   const ProcessGroups& groups() const { return groups_; }

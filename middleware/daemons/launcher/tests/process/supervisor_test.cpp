@@ -1,0 +1,123 @@
+// Start groups, passes and shutdown over real children, on a clock and a
+// sleep the test controls.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_clock.h"
+#include "launcher/supervisor.h"
+
+using namespace launcher;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+  FakeClock clock;
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::vector<std::chrono::milliseconds> sleeps;
+  Logger log() const {
+    auto l = lines;
+    return Logger([l](int, const std::string& t) { l->push_back(t); });
+  }
+  // Sleeps a little for real, so children can react, and moves the clock by the full time.
+  Sleeper sleeper() {
+    return [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      std::this_thread::sleep_for(50ms);
+      clock.advance(d);
+    };
+  }
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& l : *lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  size_t index(const std::string& text) const {
+    for (size_t i = 0; i < lines->size(); ++i)
+      if ((*lines)[i].find(text) != std::string::npos) return i;
+    return SIZE_MAX;
+  }
+  Supervisor make(const std::string& conf) {
+    return Supervisor(makeGroups(planProcesses(parseConfig(conf), log()), PingTimes{}, log(), clock.clock()), log(),
+                      sleeper());
+  }
+};
+
+void killAll(const Supervisor& s) {
+  for (const auto& [g, procs] : s.groups())
+    for (const auto& p : procs)
+      if (p->state() != PROCSTATE_STOPPED) {
+        kill(-p->pid(), SIGKILL);
+        waitpid(p->pid(), nullptr, 0);
+      }
+}
+
+}  // namespace
+
+// A program that cannot be run is tried once a second, however often passes
+// come (each failed start ends a child and wakes the loop).
+TEST(LauncherSupervisor, FailingStartIsTriedOnceASecond) {
+  Fixture f;
+  Supervisor s = f.make("m.path=/nonexistent/prog\n");
+  s.startup();
+  EXPECT_EQ(f.count("Error executing"), 1u);
+  for (int i = 0; i < 5; ++i) {
+    s.pass();
+    f.clock.advance(100ms);
+  }
+  EXPECT_EQ(f.count("Error executing"), 1u);
+  f.clock.advance(500ms);
+  s.pass();
+  EXPECT_EQ(f.count("Error executing"), 2u);
+  s.pass();
+  EXPECT_EQ(f.count("Error executing"), 2u);
+}
+
+// The pass that finds a program ended says so; the next one starts it again.
+TEST(LauncherSupervisor, EndedProgramIsStartedInTheFollowingPass) {
+  Fixture f;
+  Supervisor s = f.make("e.path=sh\ne.args=-c exit\n");
+  s.startup();
+  f.clock.advance(1500ms);
+  auto& p = *s.groups().at(0)[0];
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    ended = s.pass();
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(p.state(), PROCSTATE_STOPPED);
+  EXPECT_EQ(f.count("exited normally with code 0"), 1u);
+  EXPECT_FALSE(s.pass());
+  EXPECT_EQ(p.state(), PROCSTATE_RUNNING);
+  EXPECT_EQ(f.count("Starting sh"), 2u);
+  killAll(s);
+}
+
+TEST(LauncherSupervisor, GroupsUpInOrderDownInReverse) {
+  Fixture f;
+  Supervisor s = f.make("c.path=sleep\nc.args=300\nc.group=2\na.path=sleep\na.args=300\nb.path=true\nb.group=-1\n");
+  s.logGroups();
+  EXPECT_EQ(f.count("Read 3 entries from config file:\n"), 1u);
+  EXPECT_LT(f.index("  [Startgroup:-1] true \n"), f.index("  [Startgroup:0] sleep \n"));
+  EXPECT_LT(f.index("  [Startgroup:0] sleep \n"), f.index("  [Startgroup:2] sleep \n"));
+  s.startup();
+  EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{2000ms, 2000ms}));
+  EXPECT_LT(f.index("Starting process group -1"), f.index("Starting true"));
+  EXPECT_LT(f.index("Starting true"), f.index("Starting process group 0"));
+  EXPECT_LT(f.index("Starting process group 0"), f.index("Starting process group 2"));
+  f.sleeps.clear();
+  s.shutdown();
+  EXPECT_LT(f.index("Process group 2 terminated"), f.index("Process group 0 terminated"));
+  EXPECT_LT(f.index("Process group 0 terminated"), f.index("Process group -1 terminated"));
+  EXPECT_EQ(f.count("Send SIGTERM to sleep"), 2u);
+  EXPECT_EQ(f.count("Starting"), 6u) << "nothing restarted during the shutdown";
+  for (const auto& [g, procs] : s.groups())
+    for (const auto& p : procs) EXPECT_EQ(p->state(), PROCSTATE_STOPPED) << g;
+  for (auto d : f.sleeps) EXPECT_EQ(d, 1000ms);
+}
