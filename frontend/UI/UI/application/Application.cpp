@@ -10,6 +10,7 @@
 #include "GPS.h"
 #include "LumoraApplication.h"
 #include "MessageHandler.h"
+#include "RemoteLinks.h"
 #include "Sema.h"
 #include "Serial.h"
 #include "SerialPathFinder.h"
@@ -208,6 +209,7 @@ Application::Application(LumoraApplication* app, QQmlApplicationEngine* engine, 
     hooks = std::make_shared<Hooks>(this);
     std::weak_ptr<Hooks> weakHooks = hooks;
     AppHooks::setProvider([weakHooks]() -> std::shared_ptr<AppHooks> { return weakHooks.lock(); });
+    remoteLinks = RemoteLinks::install(this);
 
     marks = AppSettings::startupChecks(settings, getVersionNumber(), withDefaults(std::move(clocks)));
     isSynchronized = marks.isSynchronized;
@@ -231,6 +233,7 @@ Application::~Application()
     stopWorkers();
     AppHooks::setProvider({});
     hooks->detach();
+    RemoteLinks::uninstall(remoteLinks);
     // Parentless, so that it outlives the screens; the process ends now.
     delete displayboard;
     AppContext::setMainWindow(nullptr);
@@ -993,6 +996,12 @@ void Application::setIsInTestMenu(bool value)
         return;
     isInTestMenu = value;
     emit isInTestMenuChanged();
+}
+
+void Application::setBtSetSyncDiffTimeExecuted(bool executed)
+{
+    btSetSyncDiffTimeExecuted = executed;
+    emit enabledSyncGPSChanged();
 }
 
 void Application::setDisplayboardMode(int value)

@@ -178,6 +178,12 @@ public:
     qlonglong getRepetitionTime3() const { return repetitionTime3; }
     int getRepetitionTimeIndex() const { return repetitionTimeIndex; }
     bool getEnabledSyncGPS() const { return !btSetSyncDiffTimeExecuted; }
+    // The wireless synchronisation flags, from any thread.
+    bool getBtSyncModeEnabled() const { return btSyncModeEnabled.load(); }
+    void setBtSyncModeEnabled(bool on) { btSyncModeEnabled = on; }
+    bool getBtSetSyncDiffTimeExecuted() const { return btSetSyncDiffTimeExecuted.load(); }
+    // Emits enabledSyncGPSChanged.
+    void setBtSetSyncDiffTimeExecuted(bool executed);
 
     // Setters.
     void setCurrentLanguage(LumoraEnum::Language language);
@@ -215,6 +221,9 @@ public:
     HandleEvents* getHandleEvents() const { return handleEventsThread; }
     TimerSoftware& getTimerSoftware(int index) { return timerSoftware[index]; }
     BTDeviceList& getBTDevices() { return listBTDevices; }
+    Serial* getSerial() const { return serial; }
+    Displayboard* getDisplayboard() const { return displayboard; }
+    GPS* getGps() const { return gps; }
 
 public slots:
     void onShowMessageBox(QString text, int timeout);
@@ -266,6 +275,7 @@ private:
     class Hooks;
     class Pins;
     friend class Hooks;
+    std::shared_ptr<class RemoteLinks> remoteLinks;
 
     void offerFactoryReset();
     void stopWorkers();
@@ -306,8 +316,8 @@ private:
     int repetitionTimeIndex = 0;
     QString dataDir;
     bool isInTestMenu = false;
-    bool btSyncModeEnabled = false;
-    bool btSetSyncDiffTimeExecuted = false;
+    std::atomic<bool> btSyncModeEnabled{false};
+    std::atomic<bool> btSetSyncDiffTimeExecuted{false};
     QSettings settings;
     QTranslator translator;
     QObject* componentObject = nullptr;

@@ -1,7 +1,10 @@
 #pragma once
 // Temporary stand-in (see standins/README.md): records resets, draws nothing.
 
+#include "DisplayboardConstants.h"
+
 #include <QObject>
+#include <QString>
 
 namespace Vt {
 namespace Korvex {
@@ -19,7 +22,25 @@ public:
         lastResetSentPixels = sendPixels;
     }
 
+    void drawText(int x, int y, const QString& text, int foregroundColor, int backgroundColor,
+                  DisplayboardEnum::DisplayboardFont displayboardFont, bool sendPixels)
+    {
+        Q_UNUSED(backgroundColor)
+        Q_UNUSED(displayboardFont)
+        Q_UNUSED(sendPixels)
+        lastText = text;
+        lastTextX = x;
+        lastTextY = y;
+        lastTextColor = foregroundColor;
+        ++drawTextCount;
+    }
+
     int resetCount = 0;
+    int drawTextCount = 0;
+    QString lastText;
+    int lastTextX = -1;
+    int lastTextY = -1;
+    int lastTextColor = -1;
     bool lastResetSentPixels = false;
 };
 

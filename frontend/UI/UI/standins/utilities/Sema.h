@@ -65,6 +65,7 @@ public:
     void loadSavedData() { ++loadSavedDataCount; }
     void resetModels() { ++resetModelsCount; }
     void setInfo(const QString& text) { infos << text; }
+    void clearOldStatus() { ++clearOldStatusCount; }
     void startSequenceCyclic() { ++startSequenceCyclicCount; }
     Q_INVOKABLE QString getNameFromSequenceType(int sequence) const;
 
@@ -75,6 +76,7 @@ public:
     int loadSavedDataCount = 0;
     int resetModelsCount = 0;
     int startSequenceCyclicCount = 0;
+    int clearOldStatusCount = 0;
     QString customSequenceName;
 
 public slots:

@@ -1,0 +1,144 @@
+// The user interface's side of the remote links: hubd's data channels for
+// the USB gadget port, the TCP server, the Bluetooth serial ports and the
+// modem, one receive buffer per link, the queue of links with new bytes
+// for the remote command thread, and the texts sent back.
+#pragma once
+
+#include "Event.h"
+#include "SemaMsg.h"
+#include "SerialConstants.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+#include "hubd_bt.pb.h"
+#include "hubd_intf.pb.h"
+#include "hubd_router.pb.h"
+#include "hubd_usb.pb.h"
+
+namespace Vt {
+namespace Korvex {
+namespace BizMQ {
+class BizConn;
+class ConnChannel;
+}  // namespace BizMQ
+namespace UI {
+
+class Serial : public QObject
+{
+    Q_OBJECT
+public:
+    // Unread bytes a link may hold; a packet that does not fit is dropped.
+    static constexpr int MAX_LINK_BUFFER = 4 * 1024 * 1024;
+    static constexpr int SERVER_PORT = 21967;
+    static const QString SERVER_ADDRESS;  // "0.0.0.0"
+    static const QString SERVER_NAME;     // the name hubd gives that server
+    static const QString USB_NAME;        // "serialUSB-OTG"
+    static const QString BLUETOOTH_PREFIX;  // "lairdVSP-"
+    static const QString MODEM_NAME;      // "GSM-huawei"
+    // Without hubd the links wait for it: a short probe, then a retry
+    // every RETRY_MS.
+    static constexpr int PROBE_MS = 500;
+    static constexpr int RETRY_MS = 5000;
+
+    explicit Serial(QObject* parent = nullptr);
+    ~Serial() override;
+
+    // Seams for tests: hubd's host, the probe (true: hubd answers) and the
+    // retry period.
+    void setProbe(std::function<bool()> probe) { m_probe = std::move(probe); }
+    void setRetryMs(int ms) { m_retryMs = ms; }
+    // Replaces the channel writes (tests of the command thread); called in
+    // the GUI thread with the link kind and the addressed link id.
+    using Writer = std::function<void(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes)>;
+    void setWriter(Writer writer) { m_writer = std::move(writer); }
+
+    // Opens the channels; without hubd, retries until it answers.
+    void init();
+    bool isLinked() const { return m_linked; }
+    static bool probeHubd(const QString& host, int timeoutMs);
+
+    // Any thread. Writes go out in the GUI thread, in call order.
+    void serialOutText(SerialEnum::SerialChannelType mask, quint32 linkId, const QString& text);
+    void serialOutText(const SerialInfoType& link, const QString& text);
+    void serialOutEvent(const Common::EntityPtr<Common::Event>& event);
+    static SerialEnum::SerialChannelType getUARTFromSerialType(SerialEnum::SerialType type);
+
+    // The command thread's side of the buffers.
+    bool isRxEmpty(const SerialInfoType& link) const;
+    bool getDataRx(const SerialInfoType& link, char* out);
+    // Takes every unread byte of the link.
+    QByteArray takeDataRx(const SerialInfoType& link);
+    // Links that hold a buffer.
+    int bufferCount() const;
+    bool hasBuffer(quint32 linkId) const;
+
+    SemaMsg<SerialInfoType> semaDataRx;
+
+    // GUI thread.
+    BizMQ::BizConn* getBizConn() const { return bizConn; }
+    BizMQ::ConnChannel* channel(SerialEnum::SerialType kind) const { return connChannel.value(kind, nullptr); }
+    QString interfaceName(SerialEnum::SerialType kind) const { return serialName.value(kind); }
+
+public slots:
+    void onUSBDataRx(uint32_t linkID, protoHubd::intf::DataPacket packet);
+    void onServerTCPDataRx(uint32_t linkID, protoHubd::intf::DataPacket packet);
+    void onBluetoothDataRx(uint32_t linkID, protoHubd::intf::DataPacket packet);
+    void onModemDataRx(uint32_t linkID, protoHubd::intf::DataPacket packet);
+    void onEventInterfaceRegistered(const protoHubd::router::EventInterfaceRegistered& msg);
+    void onEventInterfaceUnregistered(const protoHubd::router::EventInterfaceUnregistered& msg);
+    void onEventUSBDeviceAdded(const protoHubd::usb::EvtUSBDeviceAdded& msg);
+    void onEventUSBDeviceRemoved(const protoHubd::usb::EvtUSBDeviceRemoved& msg);
+    void onEventBTConnected(const protoHubd::bt::EvtDeviceConnected& msg);
+    void onEventBTDisconnected(const protoHubd::bt::EvtDeviceDisconnected& msg);
+    void checkBTInterface();
+
+signals:
+    void isModemHuaweiEnabledChanged();
+    // init has opened the channels.
+    void linked();
+
+private:
+    struct Buffer {
+        QByteArray bytes;
+        int readPos = 0;
+        int unread() const { return bytes.size() - readPos; }
+    };
+
+    bool tryInit();
+    void openLinks();
+    void teardown();
+    void receive(SerialEnum::SerialType kind, quint32 linkId, const protoHubd::intf::DataPacket& packet);
+    void write(SerialEnum::SerialChannelType mask, quint32 linkId, const QByteArray& bytes);
+    void writeKind(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes);
+    BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id);
+
+    BizMQ::BizConn* bizConn = nullptr;
+    QMap<SerialEnum::SerialType, BizMQ::ConnChannel*> connChannel;
+    QMap<SerialEnum::SerialType, QString> serialName;
+    protoHubd::router::Interface serverInterface;
+    protoHubd::router::Interface serialUSBInterface;
+    protoHubd::router::Interface modemInterface;
+
+    // The one lock of the link table and its buffers.
+    mutable QMutex linksMutex;
+    QHash<quint32, Buffer> buffers;
+
+    bool m_linked = false;
+    bool m_waitLogged = false;
+    int m_retryMs = RETRY_MS;
+    QTimer m_retry;
+    std::function<bool()> m_probe;
+    Writer m_writer;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

@@ -1,0 +1,290 @@
+#include "SerialPathFinder.h"
+
+#include "GuiCall.h"
+#include "LumoraEnum.h"
+#include "RemoteHooks.h"
+#include "Serial.h"
+#include "SyncFrame.h"
+#include "Utils.h"
+#include "VtException.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+using links::FramerItem;
+using links::FramerOutput;
+using links::LinkFramer;
+
+const QString SerialPathFinder::DISPLAYBOARD_OUTPUT = QStringLiteral("DisplayboardOutput");
+
+namespace {
+
+qint64 steadyMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+quint64 keyOf(const SerialInfoType& link)
+{
+    return (static_cast<quint64>(link.serialType) << 32) | link.linkId;
+}
+
+QString shownText(QString text)
+{
+    return text.replace(QChar(0x00FF), QLatin1Char(' '));
+}
+
+}  // namespace
+
+SerialPathFinder::SerialPathFinder(QObject* parent) : SerialPathFinder(RemoteHooks::get(), Clock(), parent) {}
+
+SerialPathFinder::SerialPathFinder(std::shared_ptr<RemoteHooks> hooks, Clock clock, QObject* parent)
+    : QObject(parent), hooks(std::move(hooks)), clock(clock ? std::move(clock) : Clock(steadyMs))
+{
+    connect(this, &SerialPathFinder::quit, this, &SerialPathFinder::quitHandler, Qt::DirectConnection);
+}
+
+void SerialPathFinder::quitHandler()
+{
+    isQuit = true;
+}
+
+bool SerialPathFinder::stopping() const
+{
+    return isQuit || (hooks && hooks->isClosing());
+}
+
+void SerialPathFinder::gui(const std::function<void()>& fn)
+{
+    GuiCall::run(hooks->guiObject(), fn, &isQuit);
+}
+
+void SerialPathFinder::process()
+{
+    while (!stopping())
+        step(QUEUE_WAIT_MS);
+    // What other threads posted to this one (queued calls) goes with it.
+    emit finished();
+}
+
+unsigned long SerialPathFinder::waitBudget(unsigned long waitMs) const
+{
+    const qint64 now = clock();
+    qint64 budget = static_cast<qint64>(waitMs);
+    for (const auto& entry : m_framers) {
+        const qint64 deadline = entry.second.framer.deadline();
+        if (deadline >= 0)
+            budget = std::min(budget, std::max<qint64>(deadline - now + 1, 0));
+    }
+    return static_cast<unsigned long>(budget);
+}
+
+void SerialPathFinder::step(unsigned long waitMs)
+{
+    Serial* serial = hooks ? hooks->serial() : nullptr;
+    if (!serial) {
+        QThread::msleep(std::min<unsigned long>(waitMs, 50));
+        return;
+    }
+    boost::optional<SerialInfoType> link;
+    if (serial->semaDataRx.take(link, waitBudget(waitMs)) && link)
+        serve(*link);
+    pollDeadlines();
+}
+
+void SerialPathFinder::serve(const SerialInfoType& link)
+{
+    Serial* serial = hooks->serial();
+    const QByteArray bytes = serial->takeDataRx(link);
+    if (bytes.isEmpty())
+        return;
+    auto it = m_framers.find(keyOf(link));
+    if (it == m_framers.end()) {
+        const qint64 timeout =
+            link.serialType == SerialEnum::BLUETOOTH ? LinkFramer::BLUETOOTH_TIMEOUT_MS : LinkFramer::TIMEOUT_MS;
+        it = m_framers.emplace(keyOf(link), LinkFrames{link, LinkFramer(timeout)}).first;
+    }
+    FramerOutput items;
+    it->second.framer.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), clock(), items);
+    // A link without an open frame needs no framer: links come and go.
+    if (it->second.framer.deadline() < 0)
+        m_framers.erase(it);
+    handleItems(link, items);
+}
+
+void SerialPathFinder::pollDeadlines()
+{
+    const qint64 now = clock();
+    for (auto it = m_framers.begin(); it != m_framers.end();) {
+        FramerOutput items;
+        it->second.framer.poll(now, items);
+        const SerialInfoType link = it->second.link;
+        if (it->second.framer.deadline() < 0)
+            it = m_framers.erase(it);
+        else
+            ++it;
+        handleItems(link, items);
+    }
+}
+
+void SerialPathFinder::handleItems(const SerialInfoType& link, const FramerOutput& items)
+{
+    for (const auto& item : items) {
+        if (stopping())
+            return;
+        switch (item.kind) {
+        case FramerItem::Json:
+            handleJson(link, item.bytes);
+            break;
+        case FramerItem::DisplayText:
+            displayText(QString::fromLatin1(item.bytes.data(), static_cast<int>(item.bytes.size())));
+            break;
+        case FramerItem::Sync:
+            handleTembra(link, item.bytes);
+            break;
+        case FramerItem::TimedOut:
+            qDebug().noquote() << QStringLiteral("Link %1: frame of %2 bytes dropped, its next byte came too late")
+                                      .arg(link.linkId)
+                                      .arg(item.bytes.size());
+            break;
+        case FramerItem::TooLong:
+            qWarning().noquote() << QStringLiteral("Link %1: frame over its size limit dropped").arg(link.linkId);
+            break;
+        }
+    }
+}
+
+void SerialPathFinder::handleJson(const SerialInfoType& link, const std::string& bytes)
+{
+    const QString text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+    QString type, section, id;
+    QJsonArray data;
+    if (!Utils::parseJsonData(text, type, section, id, data))
+        return;
+    if (type == Utils::JSON_ACK)
+        return;
+    if (section != DISPLAYBOARD_OUTPUT)
+        ack(link, id);
+    handleData(link, type, section, data);
+}
+
+void SerialPathFinder::ack(const SerialInfoType& link, const QString& id)
+{
+    const QString text =
+        Utils::createJsonData(Utils::JSON_ACK, QStringLiteral(""), id.isEmpty() ? QString() : id, QJsonArray(), true);
+    hooks->serial()->serialOutText(link, text);
+}
+
+void SerialPathFinder::reply(const SerialInfoType& link, const QString& section, const QJsonObject& object)
+{
+    hooks->serial()->serialOutText(link, Utils::convertToJSonString(QStringLiteral("Sema"), section, object, true));
+}
+
+void SerialPathFinder::handleData(const SerialInfoType& link, const QString& type, const QString& section,
+                                  const QJsonArray& data)
+{
+    try {
+        if (type != QLatin1String("Sema"))
+            return;
+        if (section == DISPLAYBOARD_OUTPUT) {
+            displayboardOutput(data);
+        } else if (section == QLatin1String("GetSerialNumber")) {
+            QString number;
+            gui([&] { number = hooks->serialNumber(); });
+            QJsonObject object;
+            object.insert(QStringLiteral("SerialNumber"), number);
+            reply(link, section, object);
+        }
+        // The other sections are acknowledged only, for now.
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + " " +
+                                  QString::fromLocal8Bit(e.what());
+        Exceptions::inlineExceptionHandler(e.what(), "handleData", __FILE__, __LINE__);
+    }
+}
+
+void SerialPathFinder::displayText(const QString& text)
+{
+    try {
+        bool shown = false;
+        bool active = false;
+        gui([&] {
+            active = hooks->displayboardMode() == LumoraEnum::DISPLAYBOARD_MODE;
+            shown = active && hooks->isInTimingMenu();
+            if (active && !shown)
+                hooks->showDisplayboardOutputMenu();
+        });
+        if (!active)
+            return;
+        if (!shown) {
+            QThread::msleep(DISPLAY_MENU_WAIT_MS);
+            gui([&] { shown = hooks->isInTimingMenu(); });
+        }
+        if (!shown)
+            return;
+        const QString cut = text.left(7);
+        gui([&] {
+            hooks->drawDisplayText(1, cut, 1);
+            hooks->setDisplayboardOutput(shownText(cut));
+        });
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "displayText", __FILE__, __LINE__);
+    }
+}
+
+void SerialPathFinder::displayboardOutput(const QJsonArray& data)
+{
+    if (data.isEmpty())
+        return;
+    const QJsonObject object = data.first().toObject();
+    bool active = false;
+    gui([&] {
+        active = hooks->displayboardMode() == LumoraEnum::DISPLAYBOARD_MODE;
+        if (active && !hooks->isInTimingMenu())
+            hooks->showDisplayboardOutputMenu();
+    });
+    if (!active)
+        return;
+    if (Utils::isValidJson(object.value(QStringLiteral("Text")))) {
+        const QString text = object.value(QStringLiteral("Text")).toString().left(7);
+        gui([&] {
+            hooks->drawDisplayText(0, text, hooks->displayboardTimeColor());
+            hooks->setDisplayboardOutput(shownText(text));
+        });
+    } else if (Utils::isValidJson(object.value(QStringLiteral("Clear")))) {
+        gui([&] {
+            hooks->clearDisplay();
+            hooks->setDisplayboardOutput(QString());
+        });
+    }
+}
+
+void SerialPathFinder::handleTembra(const SerialInfoType& link, const std::string& frame)
+{
+    try {
+        const std::string answer = links::sync::handleFrame(hooks->syncDevice(), link.linkId, frame);
+        if (!answer.empty())
+            hooks->serial()->serialOutText(link, QString::fromLatin1(answer.data(), static_cast<int>(answer.size())));
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "handleTembra", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
