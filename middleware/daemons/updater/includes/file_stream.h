@@ -1,0 +1,38 @@
+#pragma once
+// Reassembles the chunks of one received file at a time in the update folder
+// and checks the finished file's MD5.
+
+#include <string>
+
+#include "updater.pb.h"
+
+class FileStream {
+ public:
+  explicit FileStream(std::string storageDir);
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  // Logs every refusal and storage error; throws only for a failed close.
+  void HandleSendFile(const Updater::SendFile& chunk);
+
+  void Transfer(const std::string& name, uint64_t offset, const std::string& data);
+  void CompleteTransfer(const std::string& md5);
+  void AbortTransfer();
+
+  // Only the package names and their companions may be written.
+  static bool AcceptedName(const std::string& name);
+
+  bool InProgress() const { return fd >= 0; }
+  const std::string& FileName() const { return fileName; }
+
+ private:
+  void CloseFiles();
+
+  std::string storageDir;
+  std::string fullFilePath;
+  std::string fileName;
+  int dirFd = -1;
+  int fd = -1;
+  bool failed = false;  // a write failed: later chunks of this file are dropped
+};

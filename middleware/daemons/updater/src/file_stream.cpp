@@ -1,0 +1,148 @@
+#include "file_stream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "file_utils.h"
+#include "kv8exceptions.h"
+#include "kv8log.h"
+#include "update_handler.h"
+#include "utils/errtext.h"
+#include "utils/formatter.h"
+
+namespace {
+
+// A sender's name as it may appear in the log.
+std::string printable(const std::string& name) {
+  std::string out;
+  for (char c : name.substr(0, 64)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+FileStream::FileStream(std::string dir) : storageDir(std::move(dir)) {}
+
+FileStream::~FileStream() { AbortTransfer(); }
+
+bool FileStream::AcceptedName(const std::string& name) {
+  for (const char* base : {UpdateHandler::DISKIMG, UpdateHandler::FWSYSTEM, UpdateHandler::FWUPDATER}) {
+    if (name == base || name == std::string(base) + ".md5") return true;
+  }
+  return false;
+}
+
+void FileStream::HandleSendFile(const Updater::SendFile& chunk) {
+  const std::string name = printable(chunk.filename());
+  kv8::log(LOG_DEBUG, "FILE-STREAM: [%s] offset=%i, size=%i\n", name.c_str(), static_cast<int>(chunk.offset()),
+           static_cast<int>(chunk.size()));
+  try {
+    if (!AcceptedName(chunk.filename()))
+      throw kv8::GenericException("File name not accepted: " + name);
+    if (InProgress() && fileName != chunk.filename()) {
+      kv8::log(LOG_WARNING, "FILE-STREAM: Previous file transfer of file %s not completed\n", fileName.c_str());
+      AbortTransfer();
+    }
+    Transfer(chunk.filename(), chunk.offset(), chunk.data());
+    if (!chunk.hasmore()) CompleteTransfer(chunk.md5());
+  } catch (const kv8::GenericException& e) {
+    kv8::log(LOG_ERR, "FILE-STREAM: Error %s\n", e.what());
+  }
+}
+
+void FileStream::Transfer(const std::string& name, uint64_t offset, const std::string& data) {
+  if (InProgress() && fileName != name)
+    throw kv8::GenericException(Formatter("File transfer of file %s already in progress", fileName.c_str()));
+  if (!AcceptedName(name)) throw kv8::GenericException("File name not accepted: " + printable(name));
+  if (!InProgress()) {
+    const std::string path = storageDir + "/" + name;
+    // The folder and the file are opened without following links, so a link
+    // planted in the folder cannot redirect the write.
+    dirFd = ::open(storageDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+      throw kv8::GenericException(Formatter("Failed creating file: %s, %s", path.c_str(), kv8::errorText(errno).c_str()));
+    fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      const int err = errno;
+      ::close(dirFd);
+      dirFd = -1;
+      throw kv8::GenericException(Formatter("Failed creating file: %s, %s", path.c_str(), kv8::errorText(err).c_str()));
+    }
+    fileName = name;
+    fullFilePath = path;
+    failed = false;
+  }
+  if (failed) return;
+  try {
+    struct stat st;
+    struct statvfs vfs;
+    if (::fstat(fd, &st) != 0 || ::fstatvfs(fd, &vfs) != 0) throw errno;
+    const uint64_t end = offset + data.size();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t room = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    // A chunk far beyond the end would claim room it never fills; refuse it.
+    if (end > size && end - size > room) throw ENOSPC;
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw n < 0 ? errno : ENOSPC;
+      done += static_cast<size_t>(n);
+    }
+  } catch (int err) {
+    failed = true;
+    throw kv8::GenericException(
+        Formatter("Write file error: %s, file %s", kv8::errorText(err).c_str(), fullFilePath.c_str()));
+  }
+}
+
+void FileStream::CompleteTransfer(const std::string& md5) {
+  if (!InProgress()) return;
+  const std::string path = fullFilePath;
+  const std::string name = fileName;
+  std::string digest;
+  int closeErr = 0;
+  try {
+    digest = MD5Util::FromFd(fd, path);
+  } catch (const kv8::GenericException&) {
+    digest.clear();
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) closeErr = errno;
+  if (::close(fd) != 0 && errno != EINTR && !closeErr) closeErr = errno;
+  fd = -1;
+  if (closeErr) {
+    ::unlinkat(dirFd, name.c_str(), 0);
+    CloseFiles();
+    throw std::runtime_error("Error closing file " + path + ": " + kv8::errorText(closeErr));
+  }
+  if (digest.empty() || digest != md5) {
+    ::unlinkat(dirFd, name.c_str(), 0);
+    CloseFiles();
+    throw kv8::GenericException(
+        Formatter("MD5 check failed on file %s, %s, expected %s", path.c_str(), digest.c_str(), printable(md5).c_str()));
+  }
+  CloseFiles();
+}
+
+void FileStream::AbortTransfer() {
+  if (!InProgress()) return;
+  ::close(fd);
+  fd = -1;
+  ::unlinkat(dirFd, fileName.c_str(), 0);
+  CloseFiles();
+}
+
+void FileStream::CloseFiles() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (dirFd >= 0) ::close(dirFd);
+  dirFd = -1;
+  fileName.clear();
+  fullFilePath.clear();
+  failed = false;
+}

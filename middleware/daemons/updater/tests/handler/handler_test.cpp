@@ -1,0 +1,431 @@
+// Installing packages from a folder: kinds, companions, disk images, update
+// scripts, hostile archives and the backup.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <map>
+
+#include "file_utils.h"
+#include "kv8log.h"
+#include "temp_dir.h"
+#include "update_handler.h"
+
+using namespace updtest;
+using UHE = UpdateHandlerException;
+
+namespace {
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"src", "exe", "stage"}) ::mkdir((root / d).c_str(), 0755);
+    writeFile(root / "disk", std::string(4096, '\0'));
+    writeFile(root / "exe/updater", "program");
+    writeFile(root / "exe/VERSION", "1.5.4\n");
+    writeFile(root / "exe/.hidden", "x");
+    ::mkdir((root / "exe/sub").c_str(), 0755);
+  }
+
+  UpdateHandler handler() {
+    UpdateHandler h(root / "src");
+    h.paths.unpackDir = root / "unpack";
+    h.paths.backupDir = root / "backup";
+    h.paths.targetDisk = root / "disk";
+    h.paths.executableDir = exeDir.empty() ? root / "exe" : exeDir;
+    h.sysInfo = [] {
+      SysInfoData d;
+      d.SerialNo = 4711;
+      d.VersionApp = kv8::Version(2, 3, 4);
+      return d;
+    };
+    auto real = SystemCommandRunner();
+    h.run = [this, real](const std::vector<std::string>& args) {
+      if (args[0] == "mount") {
+        mounts.push_back(args);
+        return mountCode;
+      }
+      return real(args);
+    };
+    h.rptProgressFunc = [this](int p, const std::string& type) { progress.emplace_back(p, type); };
+    return h;
+  }
+
+  // Runs the handler; returns the code and text of a failure (SUCCESS and "" otherwise).
+  std::pair<int, std::string> run(UpdateHandler& h) {
+    try {
+      h.Execute();
+      return {UHE::UPDRES_SUCCESS, ""};
+    } catch (const UHE& e) {
+      return {e.errCode, e.what()};
+    }
+  }
+
+  // An xz tar archive of the stage folder.
+  std::string archive(const std::map<std::string, std::string>& files, const std::string& name) {
+    sh("rm -rf '" + root / "stage" + "' && mkdir '" + root / "stage" + "'");
+    for (const auto& f : files) writeFile(root / "stage/" + f.first, f.second, 0755);
+    const std::string out = root / name;
+    EXPECT_EQ(sh("tar -cJf '" + out + "' -C '" + root / "stage" + "' ."), 0);
+    return out;
+  }
+
+  void place(const std::string& from, const std::string& name, const std::string& companion = "right") {
+    const std::string to = root / "src/" + name;
+    EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0);
+    const std::string md5 = MD5Util::FromFile(to);
+    if (companion == "right") writeFile(to + ".md5", md5 + "\nbuilt on the bench\n");
+    if (companion == "empty") writeFile(to + ".md5", "");
+    if (companion == "named") writeFile(to + ".md5", md5 + "  " + name + "\n");
+    if (companion == "crlf") writeFile(to + ".md5", md5 + "\r\n");
+  }
+
+  std::string script(const std::string& body) { return "#!/bin/sh\n" + body; }
+
+  std::string gz(const std::string& data) {
+    const std::string path = root / "image.gz";
+    gzFile f = gzopen(path.c_str(), "wb");
+    gzwrite(f, data.data(), static_cast<unsigned>(data.size()));
+    gzclose(f);
+    return path;
+  }
+
+  TempDir root;
+  std::string exeDir;
+  std::vector<std::vector<std::string>> mounts;
+  int mountCode = 0;
+  std::vector<std::pair<int, std::string>> progress;
+};
+
+TEST(Md5, KnownDigests) {
+  TempDir t;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {std::string(3 << 20, 'a'), "6a11a8872b36343799a15617bea78cef"},
+  };
+  for (const auto& c : cases) {
+    writeFile(t / "f", c.first);
+    EXPECT_EQ(MD5Util::FromFile(t / "f"), c.second) << c.first.size();
+  }
+  EXPECT_THROW(MD5Util::FromFile(t / "missing"), kv8::SysException);
+}
+
+// Folder contents and companions: result code, text, what is left.
+TEST_F(HandlerTest, FolderContentsAndCompanions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> packages;
+    const char* companion;
+    int code;
+    const char* text;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "right", UHE::UPDRES_NOFILE, "[Error:2] No update files", {"other"}},
+      {"disk image", {"diskimg.gz"}, "right", UHE::UPDRES_SUCCESS, "", {"other"}},
+      {"system", {"fwsystem"}, "right", UHE::UPDRES_SUCCESS, "", {"other"}},
+      {"updater", {"fwupdater"}, "right", UHE::UPDRES_SUCCESS, "", {"other"}},
+      {"both packages", {"fwupdater", "fwsystem"}, "right", UHE::UPDRES_SUCCESS, "",
+       {"fwsystem", "fwsystem.md5", "other"}},
+      {"companion missing", {"fwsystem"}, "missing", UHE::UPDRES_INVALIDFILE, "[Error:4] Failed reading md5 from file ",
+       {"other"}},
+      {"companion empty", {"fwsystem"}, "empty", UHE::UPDRES_INVALIDFILE, "[Error:4] Failed reading md5 from file ",
+       {"other"}},
+      {"digest and name", {"fwsystem"}, "named", UHE::UPDRES_CHKSUM, "[Error:3] MD5 check failed on file ",
+       {"other"}},
+      {"carriage return", {"diskimg.gz"}, "crlf", UHE::UPDRES_CHKSUM, "[Error:3] MD5 check failed on file ",
+       {"other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -rf '" + root / "src" + "' '" + root / "ran" + "' '" + root / "backup" + "' && mkdir '" + root / "src" + "'");
+    writeFile(root / "src/other", "keep");
+    mounts.clear();
+    for (const auto& p : c.packages) {
+      if (p == "diskimg.gz") {
+        place(gz("IMAGE"), p, c.companion);
+      } else {
+        place(archive({{"update.sh", script("echo " + p + " >> '" + root / "ran" + "'\n")}}, "pkg"), p, c.companion);
+      }
+    }
+    UpdateHandler h = handler();
+    const auto result = run(h);
+    EXPECT_EQ(result.first, c.code);
+    EXPECT_EQ(result.second.substr(0, std::string(c.text).size()), c.text);
+    std::vector<std::string> left = FileUtils::DirectoryListing(root / "src");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    SysUtils::BootDevice device = SysUtils::BOOT_DEVICE_EMMC;
+    const bool packaged = c.code == UHE::UPDRES_SUCCESS && c.packages[0] != "diskimg.gz";
+    EXPECT_EQ(h.IsRebootRequired(device), packaged);
+    if (packaged) {
+      const bool updater = c.packages[0] == "fwupdater";
+      EXPECT_EQ(device, updater ? SysUtils::BOOT_DEVICE_SD : SysUtils::BOOT_DEVICE_EMMC);
+      EXPECT_EQ(readFile(root / "ran"), c.packages[0] + "\n");
+      EXPECT_EQ(mounts.size(), updater ? 1u : 0u);
+      EXPECT_EQ(exists(root / "backup/updater"), updater);
+    }
+    if (c.code == UHE::UPDRES_SUCCESS && c.packages[0] == "diskimg.gz") {
+      EXPECT_EQ(readFile(root / "disk").substr(0, 6), std::string("IMAGE") + '\0'); }
+  }
+}
+
+TEST_F(HandlerTest, DiskImagesPlainCompressedTruncated) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += std::to_string(i * 7919LL % 100003);
+  struct Case {
+    const char* name;
+    int code;
+    const char* text;
+    bool compressed;
+    bool truncate;
+  };
+  const Case cases[] = {
+      {"gzip", UHE::UPDRES_SUCCESS, "", true, false},
+      {"plain", UHE::UPDRES_SUCCESS, "", false, false},
+      {"truncated", UHE::UPDRES_INVALIDFILE, "[Error:4] Error decompressing file ", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.clear();
+    writeFile(root / "disk", "");
+    std::string image = root / "image.gz";
+    if (c.compressed) {
+      gz(data);
+    } else {
+      writeFile(image, data);
+    }
+    if (c.truncate) { ASSERT_EQ(::truncate(image.c_str(), 20000), 0); }
+    place(image, "diskimg.gz");
+    kv8::LogCapture log;
+    UpdateHandler h = handler();
+    const auto result = run(h);
+    EXPECT_EQ(result.first, c.code);
+    EXPECT_EQ(result.second.substr(0, std::string(c.text).size()), c.text);
+    EXPECT_FALSE(exists(root / "src/diskimg.gz"));
+    if (c.code != UHE::UPDRES_SUCCESS) continue;
+    EXPECT_EQ(readFile(root / "disk"), data);
+    EXPECT_TRUE(log.contains(c.compressed ? "(compressed)" : "File size: "));
+    if (!c.compressed) { EXPECT_FALSE(log.contains("(compressed)")); }
+    // 0 and 100 without type around a rising run of "diskimg" figures.
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress.front(), std::make_pair(0, std::string()));
+    EXPECT_EQ(progress.back(), std::make_pair(100, std::string()));
+    for (size_t i = 2; i + 1 < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].second, "diskimg");
+      EXPECT_GT(progress[i].first, progress[i - 1].first);
+    }
+  }
+}
+
+// A write the device refuses at the end must not pass as "100 %".
+TEST_F(HandlerTest, DiskImageWriteErrorIsReported) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  place(gz(std::string(100000, 'x')), "diskimg.gz");
+  UpdateHandler h = handler();
+  h.paths.targetDisk = "/dev/full";
+  const auto result = run(h);
+  EXPECT_EQ(result.first, UHE::UPDRES_INTERNAL);
+  EXPECT_EQ(result.second.substr(0, 45), "[Error:5] Error writing to block device /dev/");
+  for (const auto& p : progress) EXPECT_NE(p.first, 100) << p.second;
+}
+
+TEST_F(HandlerTest, ScriptExitCodeEnvironmentAndTokens) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"exit 2", "exit 2\n", UHE::UPDRES_INTERNAL, "[Error:5] update script failed with code 512"},
+      {"environment", "[ \"$SERIALNO\" = 4711 ] && [ \"$VERSION_APP\" = 2.3.4 ] || exit 3\n", UHE::UPDRES_SUCCESS, ""},
+      {"tokens", "echo '[rootfs:42] copying'\necho '[boot:150]'\necho '[note]'\necho '[a:7][b:8] tail' >&2\n",
+       UHE::UPDRES_SUCCESS, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.clear();
+    place(archive({{"update.sh", script(c.body)}}, "pkg"), "fwsystem");
+    kv8::LogCapture log;
+    UpdateHandler h = handler();
+    const auto result = run(h);
+    EXPECT_EQ(result.first, c.code);
+    EXPECT_EQ(result.second, c.text);
+    if (std::string(c.name) != "tokens") continue;
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0, ""}, {42, "rootfs"}, {7, "a"}, {8, "b"}, {100, ""}};
+    EXPECT_EQ(progress, expected);
+    EXPECT_TRUE(log.contains("[update-script]  copying"));
+    EXPECT_TRUE(log.contains("[update-script] [note]"));
+    EXPECT_TRUE(log.contains("[update-script]  tail"));
+    EXPECT_FALSE(log.contains("boot:150"));
+  }
+  // The script's variables never reach our own environment.
+  EXPECT_EQ(::getenv("SERIALNO"), nullptr);
+}
+
+TEST(ScriptScanner, Lines) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<int, std::string>> progress;
+    const char* text;
+    bool log;
+  };
+  const Case cases[] = {
+      {"[rootfs:42] copying\n", {{42, "rootfs"}}, " copying\n", true},
+      {"[boot:150]\n", {}, "\n", false},
+      {"[note]\n", {}, "[note]\n", true},
+      {"[55]\n", {{55, ""}}, "\n", false},
+      {"[x:  -3]rest", {}, "rest", true},
+      {"[[a:5] b", {{5, "a"}}, " b", true},
+      {"[]x]", {}, "[]x]", true},
+      {"[a:99999999999] z", {}, "[a:99999999999] z", true},
+      {"[a:12abc] z", {{12, "a"}}, " z", true},
+      {"", {}, "", false},
+  };
+  for (const auto& c : cases) {
+    const ScriptLine s = ScanScriptLine(c.line);
+    EXPECT_EQ(s.progress, c.progress) << c.line;
+    EXPECT_EQ(s.text, c.text) << c.line;
+    EXPECT_EQ(s.log, c.log) << c.line;
+  }
+}
+
+TEST(Md5CompanionParser, Lines) {
+  EXPECT_EQ(ParseMd5Companion("abc\nnote 1\nnote 2\n").digest, "abc");
+  EXPECT_EQ(ParseMd5Companion("abc\nnote 1\nnote 2\n").notes, (std::vector<std::string>{"note 1", "note 2"}));
+  EXPECT_EQ(ParseMd5Companion("abc\r\n").digest, "abc\r");
+  EXPECT_EQ(ParseMd5Companion("abc").digest, "abc");
+  // Only the first part of a huge companion is looked at.
+  const Md5Companion big = ParseMd5Companion(std::string(MAX_COMPANION_BYTES * 4, 'a'));
+  EXPECT_EQ(big.digest.size(), MAX_COMPANION_BYTES);
+}
+
+// Archives that try to write outside the unpack folder leave nothing there.
+TEST_F(HandlerTest, HostileArchives) {
+  if (!root.isPrivate()) GTEST_SKIP() << "needs a private namespace (device nodes)";
+  struct Case {
+    const char* name;
+    std::string entry;  // python: add(...) arguments
+  };
+  const std::string out = root / "outside";
+  const Case cases[] = {
+      {"dot-dot", "add('../outside')"},
+      {"absolute", "add('" + out + "')"},
+      {"through a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('l/outside')"},
+      {"setuid", "add('suid', mode=0o4755)"},
+      {"device node", "add('devnode', type=tarfile.CHRTYPE, dev=(1, 3))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string py =
+        "import tarfile, io\n"
+        "with tarfile.open('" + root / "hostile" + "', 'w:xz') as t:\n"
+        "    def add(name, data=b'x', mode=0o644, type=tarfile.REGTYPE, linkname='', dev=(0, 0)):\n"
+        "        ti = tarfile.TarInfo(name); ti.mode = mode; ti.type = type; ti.linkname = linkname\n"
+        "        ti.devmajor, ti.devminor = dev\n"
+        "        if type == tarfile.REGTYPE:\n"
+        "            ti.size = len(data); t.addfile(ti, io.BytesIO(data))\n"
+        "        else:\n"
+        "            t.addfile(ti)\n"
+        "    add('update.sh', data=b'#!/bin/sh\\nexit 0\\n', mode=0o755)\n"
+        "    " + c.entry + "\n";
+    writeFile(root / "mk.py", py);
+    ASSERT_EQ(sh("python3 '" + root / "mk.py" + "'"), 0);
+    place(root / "hostile", "fwsystem");
+    UpdateHandler h = handler();
+    run(h);
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(root / "unpack/../outside"));
+    struct stat st;
+    if (::stat((root / "unpack/suid").c_str(), &st) == 0) { EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u); }
+    EXPECT_FALSE(exists(root / "src/fwsystem"));
+  }
+}
+
+// A link planted where the unpack folder belongs is removed, not followed.
+TEST_F(HandlerTest, UnpackFolderLinkIsReplaced) {
+  ::mkdir((root / "elsewhere").c_str(), 0755);
+  writeFile(root / "elsewhere/precious", "keep");
+  ASSERT_EQ(::symlink((root / "elsewhere").c_str(), (root / "unpack").c_str()), 0);
+  place(archive({{"update.sh", script("exit 0\n")}}, "pkg"), "fwsystem");
+  UpdateHandler h = handler();
+  EXPECT_EQ(run(h).first, UHE::UPDRES_SUCCESS);
+  EXPECT_EQ(readFile(root / "elsewhere/precious"), "keep");
+  EXPECT_FALSE(exists(root / "elsewhere/update.sh"));
+  struct stat st;
+  ASSERT_EQ(::lstat((root / "unpack").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(HandlerTest, BackupOfTheUpdater) {
+  struct Case {
+    const char* name;
+    bool fromBackup;
+    int mountCode;
+    int code;
+  };
+  const Case cases[] = {
+      {"from the program folder", false, 0, UHE::UPDRES_SUCCESS},
+      {"from the backup", true, 0, UHE::UPDRES_SUCCESS},
+      {"remount fails", false, 32, UHE::UPDRES_INTERNAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -rf '" + root / "backup" + "'");
+    if (c.fromBackup) {
+      ::mkdir((root / "backup").c_str(), 0755);
+      writeFile(root / "backup/updater", "old program");
+    }
+    exeDir = c.fromBackup ? root / "backup" : "";
+    mountCode = c.mountCode;
+    mounts.clear();
+    place(archive({{"update.sh", script("exit 0\n")}}, "pkg"), "fwupdater");
+    UpdateHandler h = handler();
+    const auto result = run(h);
+    EXPECT_EQ(result.first, c.code);
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0], (std::vector<std::string>{"mount", "/", "-o", "remount,rw"}));
+    if (c.code != UHE::UPDRES_SUCCESS) {
+      EXPECT_EQ(result.second.substr(0, 37), "[Error:5] Remounting rootfs rw failed");
+      continue;
+    }
+    std::vector<std::string> backup = FileUtils::DirectoryListing(root / "backup");
+    std::sort(backup.begin(), backup.end());
+    if (c.fromBackup) {
+      EXPECT_EQ(backup, std::vector<std::string>{"updater"});
+      EXPECT_EQ(readFile(root / "backup/updater"), "old program");
+    } else {
+      EXPECT_EQ(backup, (std::vector<std::string>{"VERSION", "updater"}));
+    }
+  }
+}
+
+TEST(FileUtilsTest, RemoveDirectoryKeepsLinkTargets) {
+  TempDir t;
+  ::mkdir((t / "keep").c_str(), 0755);
+  writeFile(t / "keep/file", "x");
+  ::mkdir((t / "top").c_str(), 0755);
+  ::mkdir((t / "top/sub").c_str(), 0755);
+  writeFile(t / "top/sub/f", "x");
+  ASSERT_EQ(::symlink((t / "keep").c_str(), (t / "top/link").c_str()), 0);
+  FileUtils::RemoveDirectoryContent(t / "top");
+  EXPECT_TRUE(FileUtils::DirectoryListing(t / "top").empty());
+  EXPECT_TRUE(exists(t / "keep/file"));
+  FileUtils::RemoveDirectory(t / "top");
+  EXPECT_FALSE(exists(t / "top"));
+  EXPECT_NO_THROW(FileUtils::RemoveDirectory(t / "top"));
+  FileUtils::CreateDirectory(t / "a/b/c", 0755);
+  EXPECT_TRUE(FileUtils::IsDirectory(t / "a/b/c"));
+  writeFile(t / "file", "x");
+  EXPECT_THROW(FileUtils::CreateDirectory(t / "file/x", 0755), kv8::SysException);
+  writeFile(t / "log", "one\n");
+  writeFile(t / "more", "two\n");
+  FileUtils::CopyFile(t / "more", t / "log", true);
+  EXPECT_EQ(readFile(t / "log"), "one\ntwo\n");
+  EXPECT_THROW(FileUtils::CopyFile(t / "missing", t / "log", true), kv8::SysException);
+}
+
+}  // namespace
