@@ -1,0 +1,112 @@
+// Received files: chunks in any order, digests, names the sender may use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "file_stream.h"
+#include "file_utils.h"
+#include "kv8exceptions.h"
+#include "kv8log.h"
+#include "temp_dir.h"
+
+using namespace updtest;
+
+namespace {
+
+Updater::SendFile chunk(const std::string& name, uint32_t offset, const std::string& data, bool more,
+                        const std::string& md5 = "") {
+  Updater::SendFile c;
+  c.set_filename(name);
+  c.set_offset(offset);
+  c.set_size(static_cast<uint32_t>(data.size()));
+  c.set_data(data);
+  c.set_hasmore(more);
+  c.set_md5(md5);
+  return c;
+}
+
+std::string md5of(const std::string& data) {
+  TempDir t;
+  writeFile(t / "f", data);
+  return MD5Util::FromFile(t / "f");
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  auto names = FileUtils::DirectoryListing(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::mkdir((root / "update").c_str(), 0755); }
+  TempDir root;
+  FileStream stream{root / "update"};
+};
+
+TEST_F(FileStreamTest, OneChunkAndReversedChunks) {
+  stream.HandleSendFile(chunk("fwsystem.md5", 0, "digest\n", false, md5of("digest\n")));
+  EXPECT_EQ(readFile(root / "update/fwsystem.md5"), "digest\n");
+
+  const std::string a(4096, 'a'), b = "tail of the file";
+  stream.HandleSendFile(chunk("fwsystem", 4096, b, true));
+  stream.HandleSendFile(chunk("fwsystem", 0, a, false, md5of(a + b)));
+  EXPECT_EQ(readFile(root / "update/fwsystem"), a + b);
+  EXPECT_FALSE(stream.InProgress());
+}
+
+TEST_F(FileStreamTest, DigestMismatchRemovesTheFile) {
+  for (const std::string md5 : {"", "0123456789abcdef0123456789abcdef"}) {
+    kv8::LogCapture log;
+    stream.HandleSendFile(chunk("diskimg.gz", 0, "data", false, md5));
+    EXPECT_FALSE(exists(root / "update/diskimg.gz"));
+    EXPECT_TRUE(log.contains("FILE-STREAM: Error MD5 check failed on file " + root / "update/diskimg.gz" + ", " +
+                             md5of("data") + ", expected " + md5));
+  }
+}
+
+TEST_F(FileStreamTest, SecondFileAbortsTheFirst) {
+  kv8::LogCapture log;
+  stream.HandleSendFile(chunk("fwsystem", 0, "half", true));
+  EXPECT_TRUE(exists(root / "update/fwsystem"));
+  stream.HandleSendFile(chunk("fwupdater", 0, "b", true));
+  EXPECT_TRUE(log.contains("FILE-STREAM: Previous file transfer of file fwsystem not completed"));
+  EXPECT_FALSE(exists(root / "update/fwsystem"));
+  EXPECT_EQ(stream.FileName(), "fwupdater");
+  EXPECT_THROW(stream.Transfer("fwsystem", 0, "x"), kv8::GenericException);
+}
+
+// Only the package names and their companions; nothing else is created,
+// and a planted link is not followed.
+TEST_F(FileStreamTest, HostileNamesCreateNothing) {
+  ::mkdir((root / "victim").c_str(), 0755);
+  ASSERT_EQ(::symlink((root / "victim/target").c_str(), (root / "update/fwupdater").c_str()), 0);
+  const std::string names[] = {"../escaped", root / "absolute", "fwsystem/../../escaped", "", ".", "..",
+                               "fwsystem.md5.md5", "diskimg.gz/", std::string("fwsystem\0x", 10), "update.sh"};
+  for (const auto& name : names) {
+    kv8::LogCapture log;
+    stream.HandleSendFile(chunk(name, 0, "evil", false, md5of("evil")));
+    EXPECT_TRUE(log.contains("FILE-STREAM: Error")) << name;
+  }
+  stream.HandleSendFile(chunk("fwupdater", 0, "evil", false, md5of("evil")));
+  EXPECT_FALSE(exists(root / "escaped"));
+  EXPECT_FALSE(exists(root / "absolute"));
+  EXPECT_FALSE(exists(root / "victim/target"));
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwupdater"});  // still the link
+  EXPECT_EQ(listing(root / "victim"), std::vector<std::string>{});
+}
+
+// A chunk that would end beyond the free room is not written.
+TEST_F(FileStreamTest, ChunkBeyondFreeRoomIsRefused) {
+  if (!root.isPrivate()) GTEST_SKIP() << "needs a private namespace (small tmpfs)";
+  kv8::LogCapture log;
+  stream.HandleSendFile(chunk("diskimg.gz", 4000000000u, "x", true));
+  EXPECT_TRUE(log.contains("Write file error: No space left on device"));
+  struct stat st;
+  ASSERT_EQ(::stat((root / "update/diskimg.gz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  // Later chunks of that file are dropped; the last one removes it.
+  stream.HandleSendFile(chunk("diskimg.gz", 0, "x", false, md5of("x")));
+  EXPECT_FALSE(exists(root / "update/diskimg.gz"));
+}
+
+}  // namespace
