@@ -46,6 +46,10 @@ class IBackendChannel {
   virtual void DisconnectBackend(const std::string& pubEndpoint, const std::string& subEndpoint) = 0;
   virtual std::string FrontendPubEp() const = 0;
   virtual std::string FrontendSubEp() const = 0;
+  // Between Hold and Release several attach/detach calls share one stop and
+  // restart of the channel.
+  virtual void Hold() {}
+  virtual void Release() {}
 };
 
 class DataChannel : public Channel, public IBackendChannel {
@@ -62,6 +66,8 @@ class DataChannel : public Channel, public IBackendChannel {
   void DisconnectBackend();
   void StartProxy();
   void StopProxy();
+  void Hold() override { ++holds; }
+  void Release() override;
   bool ProxyRunning() const { return proxyRunning; }
 
   std::string FrontendPubEp() const override { return frontendPubEp; }
@@ -84,6 +90,7 @@ class DataChannel : public Channel, public IBackendChannel {
   std::vector<BackendEndpoints> backendEndpoints;
   std::vector<std::thread> proxyThreads;
   bool proxyRunning = false;
+  int holds = 0;
 };
 
 }  // namespace hubd

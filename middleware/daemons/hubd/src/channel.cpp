@@ -102,11 +102,11 @@ void DataChannel::ConnectBackend(const std::string& pub, const std::string& sub)
     }
   } catch (...) {
     // A bad pair must not leave the channel stopped for everybody else.
-    if (!backendEndpoints.empty()) StartProxy();
+    if (!backendEndpoints.empty() && !holds) StartProxy();
     throw;
   }
   backendEndpoints.push_back(pair);
-  StartProxy();
+  if (!holds) StartProxy();
 }
 
 void DataChannel::DisconnectBackend(const std::string& pub, const std::string& sub) {
@@ -127,10 +127,14 @@ void DataChannel::DisconnectBackend(const std::string& pub, const std::string& s
     backendPub.disconnect(sub);
     backendSub.disconnect(pub);
   } catch (...) {
-    if (!backendEndpoints.empty()) StartProxy();
+    if (!backendEndpoints.empty() && !holds) StartProxy();
     throw;
   }
-  if (!backendEndpoints.empty()) StartProxy();
+  if (!backendEndpoints.empty() && !holds) StartProxy();
+}
+
+void DataChannel::Release() {
+  if (holds > 0 && --holds == 0 && !backendEndpoints.empty()) StartProxy();
 }
 
 void DataChannel::DisconnectBackend() {

@@ -156,6 +156,19 @@ void RouterRegistry::SetRoute(int channelId, const std::vector<LinkID>& linkIds)
     kv8::log(LOG_DEBUG, "  %s\n", InterfaceName(id).c_str());
   }
   Validate(channelId, linkIds);
+  // One stop and restart of the channel for the whole change.
+  auto* data = dynamic_cast<IBackendChannel*>(&GetChannelInstance(channelId));
+  if (data) data->Hold();
+  struct Releaser {
+    IBackendChannel* ch;
+    ~Releaser() {
+      try {
+        if (ch) ch->Release();
+      } catch (const std::exception& e) {
+        kv8::log(LOG_ERR, "[Router] Unable to restart channel: %s\n", e.what());
+      }
+    }
+  } releaser{data};
   const std::vector<LinkID> current = GetMapping(channelId);
   for (LinkID id : current)
     if (std::find(linkIds.begin(), linkIds.end(), id) == linkIds.end()) ClearMapping(channelId, id);

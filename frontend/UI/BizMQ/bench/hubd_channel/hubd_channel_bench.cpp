@@ -18,6 +18,13 @@
 
 #include "connchannel.h"
 #include "hubd_double.h"
+#ifdef HUBD_CORE_ROW
+#include <syslog.h>
+#include <unistd.h>
+
+#include "bench_interfaces.h"
+#include "router.h"
+#endif
 
 using Vt::Korvex::BizMQ::ConnChannel;
 using Clock = std::chrono::steady_clock;
@@ -138,9 +145,50 @@ int main(int argc, char** argv) {
     ConnChannel channel(hub.channel(), QStringLiteral("127.0.0.1"));
     channel.connectChannel();
 
+#ifdef HUBD_CORE_ROW
+    // hubd's router with one channel and an echoing link routed to it.
+    setlogmask(LOG_UPTO(LOG_WARNING));
+    zmq::context_t hubCtx;
+    hubd::ChannelList list;
+    list.push_back(std::make_unique<hubd::DataChannel>(hubCtx, protoHubd::router::COMPUTER_A));
+    const std::string base = "ipc:///tmp/hubd-channel-bench-" + std::to_string(getpid());
+    hubd::Router2 router(hubCtx, std::move(list), base + "-req", base + "-evt");
+    auto link = hubd::InterfaceConnectorFactory(hubCtx).Create(std::make_unique<hubdbench::EchoInterface>("echo"));
+    router.Proxy().RegisterInterface(hubd::InterfaceConnectorInfo(*link));
+    hubd::RouterProxy client(hubCtx, base + "-req");
+    protoHubd::router::Request q;
+    q.mutable_setroute()->set_id(protoHubd::router::COMPUTER_A);
+    q.mutable_setroute()->add_interfaces(link->GetInterface()->ID());
+    client.SendRequest(q, 2000);
+    link->WaitSubscribed(std::chrono::seconds(5));
+    link->Start();
+    q.Clear();
+    q.mutable_getchannel()->set_id(protoHubd::router::COMPUTER_A);
+    ConnChannel hubdChannel(client.SendRequest(q, 2000).getchannel().channel(), QStringLiteral("127.0.0.1"));
+    hubdChannel.connectChannel();
+    {
+        // The channel's backend joins the link in the background.
+        bool echoed = false;
+        auto c = QObject::connect(&hubdChannel, &ConnChannel::onDataRx,
+                                  [&](uint32_t, const protoHubd::intf::DataPacket&) { echoed = true; });
+        for (int i = 0; i < 200 && !echoed; ++i) {
+            hubdChannel.write(std::string("warm-up"), 0);
+            const auto t0 = Clock::now();
+            while (!echoed && msSince(t0) < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        const auto t0 = Clock::now();
+        while (msSince(t0) < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(c);
+        if (!echoed) std::printf("hubd row: no echo from the link\n");
+    }
+#endif
+
     std::printf("round trips: %d for latency, %d x %d for throughput\n", kLatencyRounds, kBatches, kBatchSize);
     for (size_t size : {size_t(100), size_t(4096)}) {
         print("ConnChannel via double", size, channelRun(channel, size));
+#ifdef HUBD_CORE_ROW
+        print("ConnChannel via hubd", size, channelRun(hubdChannel, size));
+#endif
         print("raw ZeroMQ PUB/SUB", size, rawRun(size));
     }
     return 0;
