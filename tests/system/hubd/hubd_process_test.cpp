@@ -1,6 +1,7 @@
 // hubd as a process: command line, supervision calls, stop signals, the
 // event relay, the router's request port and where it listens.
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,46 @@ TEST(HubdRouter, AFailedRouterEndsHubdNonZero) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_NE(h.Err().find("[Router] Fatal exception in thread"), std::string::npos) << h.Err();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hubctl, ListsTheChannelsAndPrintsEvents) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  const std::string fifo = Dir() + "/hubctl.cmd";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Proc ctl;
+  ctl.Start({HUBCTL_BIN, "--commands", fifo}, Dir(), "hubctl");
+  {
+    std::ofstream cmd(fifo);
+    cmd << "channels\nbogus\nroutes COMPUTER_USB\n" << std::flush;
+  }
+  EXPECT_TRUE(Proc::WaitFor(ctl.outPath, "routes COMPUTER_USB:\n", 10s)) << ctl.Out() << ctl.Err();
+  const std::string out = ctl.Out();
+  EXPECT_NE(out.find("8 channels\n"), std::string::npos) << out;
+  for (const char* name : {"COMPUTER_A", "COMPUTER_B", "TAB", "MODEM", "COMPUTER_USB", "SERVER_TCP", "BLUETOOTH",
+                           "TESTMACHINE"})
+    EXPECT_NE(out.find(std::string(" ") + name + " pub tcp://127.0.0.1:"), std::string::npos) << name;
+  EXPECT_NE(out.find("error: unknown command 'bogus'"), std::string::npos);
+  // Events reach it once its subscription has travelled through the relay.
+  protoHubd::router::Request reg;
+  auto* i = reg.mutable_registerinterface()->mutable_interface();
+  i->set_name("seen");
+  i->set_endpointpub("tcp://127.0.0.1:1");
+  i->set_endpointsub("tcp://127.0.0.1:2");
+  for (uint32_t id = 1; id < 50 && ctl.Out().find("event InterfaceRegistered") == std::string::npos; ++id) {
+    i->set_linkid(id);
+    Router(ctx, reg.SerializeAsString());
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(ctl.Out().find(" seen\n"), std::string::npos) << ctl.Out();
+  ctl.Kill();
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
 }
 
 }  // namespace

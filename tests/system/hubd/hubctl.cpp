@@ -1,0 +1,166 @@
+// hubctl: hubd's router from the simulated device's shell. Reads one command
+// per line from a FIFO (or standard input) and prints the answers and every
+// event hubd relays on its event port.
+//   channels              the channels with their endpoints
+//   interfaces            the registered interfaces
+//   routes CHANNEL        the link ids routed to a channel (name or number)
+//   ping                  the supervision call
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "hubd_router.pb.h"
+#include "zmq/zmq_kv8.h"
+
+namespace {
+
+using protoHubd::router::Reply;
+using protoHubd::router::Request;
+
+zmq::context_t ctx;
+
+bool Call(int port, const std::vector<std::string>& frames, std::vector<std::string>& out) {
+  zmq::socket_t s(ctx, zmq::socket_type::req);
+  s.set(zmq::sockopt::linger, 0);
+  s.connect(kv8zmq::localEndpoint(port));
+  for (size_t i = 0; i < frames.size(); ++i)
+    s.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+  zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, std::chrono::milliseconds(2000)) <= 0) return false;
+  zmq::message_t m;
+  do {
+    if (!s.recv(m)) return false;
+    out.push_back(m.to_string());
+  } while (m.more());
+  return true;
+}
+
+bool Router(const Request& q, Reply& r) {
+  std::vector<std::string> f;
+  if (!Call(kv8zmq::HUBD_ROUTER_RPC, {q.SerializeAsString()}, f) || f.size() != 1 || !r.ParseFromString(f[0])) {
+    std::cout << "error: no answer from hubd's router" << std::endl;
+    return false;
+  }
+  if (r.has_error()) {
+    std::cout << "error: [" << r.error().name() << "] " << r.error().message() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void Command(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd, arg;
+  in >> cmd >> arg;
+  if (cmd.empty()) return;
+  Request q;
+  Reply r;
+  if (cmd == "channels") {
+    q.mutable_getchannels();
+    if (!Router(q, r)) return;
+    for (const auto& c : r.getchannels().channels())
+      std::cout << "channel " << c.id() << " " << c.name() << " pub " << c.endpointpub() << " sub " << c.endpointsub()
+                << "\n";
+    std::cout << r.getchannels().channels_size() << " channels" << std::endl;
+  } else if (cmd == "interfaces") {
+    q.mutable_getinterfaces();
+    if (!Router(q, r)) return;
+    for (const auto& i : r.getinterfaces().interfaces())
+      std::cout << "interface " << i.linkid() << " " << i.name() << " type " << i.type() << "\n";
+    std::cout << r.getinterfaces().interfaces_size() << " interfaces" << std::endl;
+  } else if (cmd == "routes") {
+    protoHubd::router::ChannelId id;
+    if (!protoHubd::router::ChannelId_Parse(arg, &id)) {
+      char* end = nullptr;
+      const long n = std::strtol(arg.c_str(), &end, 10);
+      if (arg.empty() || *end || !protoHubd::router::ChannelId_IsValid(static_cast<int>(n))) {
+        std::cout << "error: unknown channel '" << arg << "'" << std::endl;
+        return;
+      }
+      id = static_cast<protoHubd::router::ChannelId>(n);
+    }
+    q.mutable_getchannelroutes()->set_id(id);
+    if (!Router(q, r)) return;
+    std::cout << "routes " << protoHubd::router::ChannelId_Name(id) << ":";
+    for (auto l : r.getchannelroutes().interfaces()) std::cout << " " << l;
+    std::cout << std::endl;
+  } else if (cmd == "ping") {
+    std::vector<std::string> f;
+    const bool ok = Call(kv8zmq::HUBD_RPC, {"Ping", ""}, f) && !f.empty() && f[0] == "Pong";
+    std::cout << (ok ? "Pong" : "error: no answer from hubd") << std::endl;
+  } else {
+    std::cout << "error: unknown command '" << cmd << "'; commands: channels, interfaces, routes CHANNEL, ping"
+              << std::endl;
+  }
+}
+
+void Event(zmq::socket_t& sub) {
+  std::vector<std::string> f;
+  zmq::message_t m;
+  do {
+    if (!sub.recv(m, zmq::recv_flags::dontwait)) return;
+    f.push_back(m.to_string());
+  } while (m.more());
+  if (f.size() == 2 && f[0] == "protoHubd::router::Event") {
+    protoHubd::router::Event e;
+    if (e.ParseFromString(f[1])) {
+      const bool reg = e.has_interfaceregistered();
+      const auto& i = reg ? e.interfaceregistered().interface() : e.interfaceunregistered().interface();
+      std::cout << "event " << (reg ? "InterfaceRegistered " : "InterfaceUnRegistered ") << i.linkid() << " "
+                << i.name() << std::endl;
+      return;
+    }
+  }
+  std::cout << "event " << (f.empty() ? std::string() : f[0]) << " (" << f.size() << " frames)" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int fd = STDIN_FILENO;
+  if (argc == 3 && std::string(argv[1]) == "--commands") {
+    // Read and write: a writer closing the FIFO is never the end of input.
+    fd = open(argv[2], O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      std::cerr << "hubctl: " << argv[2] << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+  } else if (argc != 1) {
+    std::cerr << "usage: hubctl [--commands FIFO]\n";
+    return 2;
+  }
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::subscribe, "");
+  sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+  std::string pending;
+  for (;;) {
+    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0}, {sub.handle(), 0, ZMQ_POLLIN, 0}};
+    try {
+      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EINTR) continue;
+      throw;
+    }
+    if (items[1].revents & ZMQ_POLLIN) Event(sub);
+    if (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
+      char buf[512];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0) return 0;  // standard input closed
+      if (n < 0) continue;
+      pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        Command(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+  }
+}
