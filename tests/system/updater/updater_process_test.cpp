@@ -1,0 +1,408 @@
+// The updater binary in private namespaces: options, one instance, the way
+// out by signal, restart and power-off, the battery rule, the sources.
+// The test runs as PID 1 of nsrun's namespaces; each updater runs as PID 1 of
+// a pid namespace of its own, so its reboot(2) only ends that namespace
+// (restart: killed by SIGHUP, power-off: by SIGINT).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "file_utils.h"
+#include "updater.pb.h"
+#include "voltdsim.h"
+#include "zmq/zmq_kv8.h"
+#include "zmq/zmq_rpc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string STATE = "/tmp/systools";
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+void mountTmpfs(const std::string& source, const std::string& dir) {
+  ::mkdir(dir.c_str(), 0755);
+  ASSERT_EQ(::mount(source.c_str(), dir.c_str(), "tmpfs", 0, "size=256m"), 0) << dir;
+}
+
+// The device's file system, private to this namespace: every fixed path
+// the updater touches lies on a tmpfs; "/dev/mmcblk2" is a plain file.
+class DeviceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(::getpid(), 1) << "run inside tests/system/nsrun";
+    for (const char* dir : {"/tmp", "/run", "/mnt", "/home", "/var/log"}) mountTmpfs("tmpfs", dir);
+    mountTmpfs("tmpfs", "/tmp/dev");
+    for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
+      const std::string to = std::string("/tmp/dev/") + node;
+      writeFile(to, "");
+      ASSERT_EQ(::mount((std::string("/dev/") + node).c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << node;
+    }
+    ASSERT_EQ(::mount("/tmp/dev", "/dev", nullptr, MS_MOVE, nullptr), 0);
+    ASSERT_EQ(sh("busybox syslogd -O /var/log/messages"), 0);
+  }
+  void TearDown() override { sh("busybox killall syslogd 2>/dev/null"); }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new DeviceEnvironment);
+
+struct Exit {
+  bool exited = false;
+  int code = -1;
+  int signal = 0;
+};
+
+class UpdaterProcess {
+ public:
+  explicit UpdaterProcess(std::vector<std::string> args = {}, const std::string& tag = "updater") {
+    args.insert(args.begin(), UPDATER_BIN);
+    out = "/tmp/" + tag + ".out";
+    err = "/tmp/" + tag + ".err";
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envs = {"PATH=" + std::string(SYSTOOLS_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                     "SYSTOOLS_STATE=" + STATE, "SYSTOOLS_PRIVATE_MOUNTS=1"};
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new pid namespace with the updater as its init; only exec follows.
+    pid = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (pid == 0) {
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(o);
+    ::close(e);
+  }
+  ~UpdaterProcess() {
+    if (pid > 0 && !ended) {
+      ::kill(pid, SIGKILL);
+      wait(10s);
+    }
+  }
+
+  // Waits for the end; nothing when it is still running after `limit`.
+  std::optional<Exit> wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        ended = true;
+        Exit x;
+        x.exited = WIFEXITED(status);
+        x.code = x.exited ? WEXITSTATUS(status) : -1;
+        x.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return x;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  void signal(int sig) { ::kill(pid, sig); }
+  std::string stdoutText() const { return readFile(out); }
+  std::string stderrText() const { return readFile(err); }
+  bool waitForLog(const std::string& part, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (stderrText().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  pid_t pid = -1;
+  bool ended = false;
+  std::string out, err;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sh("rm -rf /tmp/update /tmp/updater-unpack /mnt/msc /mnt/config /home/root " + STATE);
+    sh("mkdir -p /mnt/msc/update /mnt/config /home/root " + STATE + "/parts/mmcblk2p2/opt/app/tu " + STATE +
+       "/parts/mmcblk2p2/etc " + STATE + "/parts/mmcblk2p3");
+    writeFile(STATE + "/parts/mmcblk2p2/opt/app/VERSION", "2.7.1\n");
+    writeFile(STATE + "/parts/mmcblk2p3/serialno", "1234\n");
+    // The drive, as the mass-storage part leaves it: mounted locally.
+    ASSERT_EQ(::mount("/dev/mmcblk0p3", "/mnt/msc", "tmpfs", 0, "size=64m"), 0);
+    ::mkdir("/mnt/msc/update", 0755);
+    writeFile("/dev/mmcblk2", std::string(65536, '\0'));
+    writeFile("/var/log/messages", "");
+    voltd = std::make_unique<voltdsim::VoltdSim>();
+    setBattery(80, false);
+  }
+  void TearDown() override {
+    updater.reset();
+    voltd.reset();
+    ::umount2("/mnt/msc", MNT_DETACH);
+  }
+
+  void setBattery(int percent, bool supply) {
+    voltd->setValue("battPerc", percent);
+    voltd->setValue("extSupplyValid", supply ? 1 : 0);
+    voltd->setValue("shutdownRequired", 0);
+  }
+
+  // Starts the updater and waits until it answers.
+  void start(std::vector<std::string> args = {}) {
+    updater = std::make_unique<UpdaterProcess>(args);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (exists("/var/run/updater.pid") && !readFile("/var/run/updater.pid").empty()) {
+        try {
+          if (client().ExecuteRPC(RPCRequest("Ping", ""), 500).Method == "Pong") return;
+        } catch (const ZmqRPCClientException&) {
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "updater did not come up: " << updater->stderrText();
+  }
+
+  static ZmqRPCClient& client() {
+    static ZmqRPCClient c(kv8zmq::localEndpoint(kv8zmq::UPDATER_RPC));
+    return c;
+  }
+
+  // A package in a folder with its companion.
+  static void package(const std::string& dir, const std::string& name, const std::string& content) {
+    sh("mkdir -p '" + dir + "'");
+    writeFile(dir + "/" + name, content);
+    writeFile(dir + "/" + name + ".md5", MD5Util::FromFile(dir + "/" + name) + "\n");
+  }
+  static void systemPackage(const std::string& dir, const std::string& name, const std::string& scriptBody) {
+    sh("rm -rf /tmp/stage && mkdir -p /tmp/stage");
+    writeFile("/tmp/stage/update.sh", "#!/bin/sh\n" + scriptBody);
+    ::chmod("/tmp/stage/update.sh", 0755);
+    sh("mkdir -p '" + dir + "' && tar -cJf '" + dir + "/" + name + "' -C /tmp/stage .");
+    writeFile(dir + "/" + name + ".md5", MD5Util::FromFile(dir + "/" + name) + "\n");
+  }
+
+  // Subscribes to the events, starts the update, returns its result.
+  Updater::EvtUpdateResult update(std::vector<Updater::EvtUpdateInProgress>* progress = nullptr) {
+    zmq::context_t ctx;
+    zmq::socket_t sub(ctx, zmq::socket_type::sub);
+    sub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "");
+    sub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB));
+    std::this_thread::sleep_for(300ms);  // the subscription reaches the publisher
+    EXPECT_EQ(client().Execute<Updater::RPCSuccess>(Updater::StartUpdate(), 5000).reqtype(), "StartUpdate");
+    sub.set(zmq::sockopt::rcvtimeo, 60000);
+    for (;;) {
+      zmq::message_t topic, body;
+      if (!sub.recv(topic) || !sub.recv(body)) {
+        ADD_FAILURE() << "no result event";
+        return {};
+      }
+      if (topic.to_string() == "EvtUpdateInProgress" && progress) {
+        Updater::EvtUpdateInProgress p;
+        p.ParseFromString(body.to_string());
+        progress->push_back(p);
+      }
+      if (topic.to_string() == "EvtUpdateResult") {
+        Updater::EvtUpdateResult r;
+        EXPECT_TRUE(r.ParseFromString(body.to_string()));
+        return r;
+      }
+    }
+  }
+
+  std::unique_ptr<voltdsim::VoltdSim> voltd;
+  std::unique_ptr<UpdaterProcess> updater;
+};
+
+TEST_F(UpdaterTest, HarnessUsesTheFakeTools) {
+  // A real remount from here would reach the host's root file system.
+  UpdaterProcess probe({"-v"});
+  ASSERT_TRUE(probe.wait(10s));
+  const std::string cmd = "PATH=" + std::string(SYSTOOLS_DIR) + ":/usr/bin:/bin command -v mount";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512] = {0};
+  ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf), std::string(SYSTOOLS_DIR) + "/mount\n");
+}
+
+TEST_F(UpdaterTest, Options) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // beginning of standard output
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-v"}, 0, "1.5.4\n", ""},
+      {{"-h"}, 0, "KV8 firmware updater\nUsage: " UPDATER_BIN " [options]\n  -h\tUsage (this output)\n", ""},
+      {{"-x"}, 1, "KV8 firmware updater\n", "Unknown option '-x'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    UpdaterProcess p(c.args, "options");
+    const auto x = p.wait(10s);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->exited);
+    EXPECT_EQ(x->code, c.code);
+    EXPECT_EQ(p.stdoutText().substr(0, c.out.size()), c.out);
+    EXPECT_EQ(p.stderrText(), c.err);
+  }
+}
+
+// A second instance leaves the first one's drive and sockets alone; SIGTERM
+// ends the first cleanly.
+TEST_F(UpdaterTest, SecondInstanceAndSigterm) {
+  start();
+  const std::string pid = readFile("/var/run/updater.pid");
+  EXPECT_EQ(pid, "1");
+  const std::string journal = readFile(STATE + "/journal");
+  UpdaterProcess second({}, "second");
+  const auto x = second.wait(10s);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->code, 1);
+  EXPECT_NE(second.stderrText().find("Another updater is running"), std::string::npos) << second.stderrText();
+  EXPECT_EQ(readFile(STATE + "/journal"), journal);
+  EXPECT_EQ(readFile("/var/run/updater.pid"), pid);
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+
+  updater->signal(SIGTERM);
+  const auto end = updater->wait(10s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_FALSE(exists("/var/run/updater.pid"));
+  EXPECT_NE(updater->stderrText().find("Terminating"), std::string::npos);
+  // The system log went onto the drive.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(readFile("/mnt/msc/updater.log").find("updater version 1.5.4"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, BatteryRule) {
+  struct Case {
+    int percent;
+    bool supply;
+    Updater::UpdateResult result;
+    bool lowAtStart;
+  };
+  const Case cases[] = {
+      {24, false, Updater::UPDRES_LOWBATTERY, true},
+      {25, false, Updater::UPDRES_SUCCESS, false},
+      {10, true, Updater::UPDRES_SUCCESS, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    setBattery(c.percent, c.supply);
+    package("/tmp/update", "diskimg.gz", "IMAGE");
+    start();
+    // A battery low at start shows in the status at once.
+    EXPECT_EQ(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).low_battery(), c.lowAtStart);
+    const Updater::EvtUpdateResult r = update();
+    EXPECT_EQ(r.result(), c.result);
+    if (c.result == Updater::UPDRES_LOWBATTERY) {
+      EXPECT_EQ(r.errmsg(), "[Error:1] Battery level too low");
+      EXPECT_TRUE(exists("/tmp/update/diskimg.gz"));
+      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
+    } else {
+      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "IMAGE");
+    }
+    updater->signal(SIGTERM);
+    ASSERT_TRUE(updater->wait(10s));
+    writeFile("/dev/mmcblk2", std::string(65536, '\0'));
+  }
+}
+
+// Files received into "/tmp/update" come before the drive's; a disk image
+// keeps the updater running.
+TEST_F(UpdaterTest, ReceivedFilesFirstAndDiskImageStaysUp) {
+  package("/tmp/update", "diskimg.gz", "RECEIVED");
+  package("/mnt/msc/update", "diskimg.gz", "DRIVE");
+  start();
+  std::vector<Updater::EvtUpdateInProgress> progress;
+  const Updater::EvtUpdateResult r = update(&progress);
+  EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS);
+  EXPECT_FALSE(r.reboot());
+  EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 8), "RECEIVED");
+  EXPECT_TRUE(exists("/mnt/msc/update/diskimg.gz"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().progress(), 100u);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE(updater->wait(0ms));
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+}
+
+TEST_F(UpdaterTest, SystemPackageRestarts) {
+  systemPackage("/tmp/update", "fwsystem", "echo '[rootfs:50] half'\necho \"$SERIALNO\" > /tmp/script-ran\n");
+  start();
+  std::vector<Updater::EvtUpdateInProgress> progress;
+  const Updater::EvtUpdateResult r = update(&progress);
+  EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS);
+  EXPECT_TRUE(r.reboot());
+  const auto x = updater->wait(20s);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->signal, SIGHUP);
+  EXPECT_EQ(readFile("/tmp/script-ran"), "1234\n");
+  const std::string log = updater->stderrText();
+  EXPECT_NE(log.find("Reboot from device: emmc"), std::string::npos);
+  EXPECT_NE(log.find("Error setting boot device"), std::string::npos);
+  EXPECT_NE(log.find("System restart!"), std::string::npos);
+  bool half = false;
+  for (const auto& p : progress) half |= p.progress() == 50 && p.type() == "rootfs";
+  EXPECT_TRUE(half);
+}
+
+TEST_F(UpdaterTest, ShutdownRequestPowersOff) {
+  start();
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("ShutdownReq", "garbage"), 2000).Method, "RPCSuccess");
+  const auto x = updater->wait(10s);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->signal, SIGINT);
+  EXPECT_NE(updater->stderrText().find("System shutting down!"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, ConsoleClient) {
+  start();
+  writeFile("/tmp/image", "FROM THE CONSOLE");
+  const std::string ctl = UPDCTL_BIN;
+  ASSERT_EQ(sh(ctl + " send /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
+  EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM THE CONSOLE");
+  EXPECT_TRUE(exists("/tmp/update/diskimg.gz.md5"));
+  ASSERT_EQ(sh(ctl + " status > /tmp/ctl.out"), 0);
+  EXPECT_NE(readFile("/tmp/ctl.out").find("low_battery=0"), std::string::npos);
+  ASSERT_EQ(sh(ctl + " info > /tmp/ctl.out"), 0);
+  EXPECT_NE(readFile("/tmp/ctl.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/ctl.out");
+  ASSERT_EQ(sh("(" + ctl + " watch 30 > /tmp/watch.out &) ; sleep 1; " + ctl + " start"), 0);
+  for (int i = 0; i < 300 && readFile("/tmp/watch.out").find("EvtUpdateResult") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(readFile("/tmp/watch.out").find("EvtUpdateResult result=0"), std::string::npos) << readFile("/tmp/watch.out");
+  EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 16), "FROM THE CONSOLE");
+  EXPECT_NE(sh(ctl + " send /tmp/image ../escape > /dev/null 2>&1"), 0);
+}
+
+}  // namespace
