@@ -51,7 +51,7 @@ qint64 monotonicMs()
 }
 
 #ifdef BIZHW_HAVE_BIZTU
-// Called under the tick lock. The client is made on first use (a failed
+// Called under the setting lock (never the readers' lock). The client is made on first use (a failed
 // construction is tried again on the next call) and deleted with the
 // application.
 bool setThroughTimingClient(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
@@ -160,9 +160,17 @@ qint64 TickCounter::read()
 
 bool TickCounter::set(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 {
-    QMutexLocker lock(&m_mutex);
+    Setter setter;
+    {
+        QMutexLocker lock(&m_mutex);
+        setter = m_setter;
+    }
+    // The call to the timing daemon can take seconds: readers (the scheduler,
+    // the clock, event stamps) must not wait for it, so only setters share
+    // this lock (the client behind the setter is not shared between threads).
+    QMutexLocker setting(&m_setMutex);
     try {
-        return m_setter(tickAbsTime, tickRelValue, useAbsValue);
+        return setter(tickAbsTime, tickRelValue, useAbsValue);
     } catch (const std::exception& e) {
         qCritical("setTuTimestamp(): %s", e.what());
         return false;

@@ -49,7 +49,8 @@ public:
 private:
     bool openLocked();
 
-    mutable QMutex m_mutex;
+    mutable QMutex m_mutex;  // the device and the setter; never held across a call
+    QMutex m_setMutex;       // one setting at a time
     QString m_path;
     Clock m_clock;
     Setter m_setter;

@@ -36,6 +36,7 @@ public:
     }
 
     std::atomic<bool> refuse{false};
+    std::atomic<int> delayMs{0};
     std::vector<TuMessages::SetTickTime> settings()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +66,8 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 settings_.push_back(m);
             }
+            if (name == "SetTickTime" && delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             if (name == "SetTickTime" && refuse) {
                 TuMessages::RPCError error;
                 error.set_reqtype(TuMessages::TU_CMD_SETTICKTIME);
@@ -107,13 +110,30 @@ TEST(TickSetting, GoesToTheTimingDaemon)
     EXPECT_TRUE(settings[1].use_absolute());
 }
 
+TEST(TickSetting, ReadersNeverWaitForTheTimingDaemon)
+{
+    ChronodDouble chronod;
+    chronod.delayMs = 3000;
+    std::thread setter([] { EXPECT_TRUE(setTuTimestamp(88000000000000LL, 0, true)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the scheduler, the clock and event stamps call meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Vt::Korvex::BizHW::tuTimestamp();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << "read " << i << " waited for the setting";
+    }
+    setter.join();
+    EXPECT_EQ(chronod.settings().size(), 1u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Answers within a second; the daemon double never keeps a caller waiting.
-    app.setProperty("MQ_TIMEOUT", 1000);
+    // Longer than the double's slow answer, so the slow setting succeeds.
+    app.setProperty("MQ_TIMEOUT", 5000);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
