@@ -136,8 +136,10 @@ QtObject {
             clockTimer.stop()
             stack.visible = false
             stack.clear()
+            // Power goes last, after the quit has saved and synced the
+            // settings and the correctly-closed mark.
             if (!appEmulator)
-                systemHw.linuxShutDown()
+                application.requestPowerOffAtQuit()
             Qt.quit()
         }
 

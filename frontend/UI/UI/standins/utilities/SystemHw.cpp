@@ -69,6 +69,8 @@ void SystemHw::touchListenerListenTo(QObject* object)
 void SystemHw::linuxShutDown()
 {
     ++shutDownRequests;
+    if (onShutDownRequest)
+        onShutDownRequest();
 }
 
 void SystemHw::disableCalibration()

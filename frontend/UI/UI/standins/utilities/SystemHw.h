@@ -6,6 +6,8 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+
+#include <functional>
 #include <QPair>
 #include <QString>
 
@@ -74,6 +76,7 @@ public:
     int disableDigitalOutCount = 0;
     QList<QPair<uint, uint>> tones;
     int shutDownRequests = 0;
+    std::function<void()> onShutDownRequest;  // sees the moment of the request
     int initCount = 0;
     QObject* touchListenedObject = nullptr;
 

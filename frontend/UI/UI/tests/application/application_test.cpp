@@ -200,6 +200,29 @@ TEST_F(ApplicationTest, AboutToQuitLeavesACorrectCloseOnDisk)
     EXPECT_EQ(stored(Keys::ApplicationCorrectlyClosed).toString(), QStringLiteral("true"));
 }
 
+TEST_F(ApplicationTest, PowerOffIsAskedLastWithTheCloseOnDisk)
+{
+    struct Case {
+        const char* what;
+        bool powerOff;
+    } cases[] = {{"quit that switches off", true}, {"plain quit", false}};
+    for (const auto& c : cases) {
+        auto app = make();
+        SystemHw* hw = app->getSystemHw();
+        ASSERT_NE(hw, nullptr);
+        QString onDiskAtRequest;
+        hw->onShutDownRequest = [&] { onDiskAtRequest = stored(Keys::ApplicationCorrectlyClosed).toString(); };
+        if (c.powerOff)
+            app->requestPowerOffAtQuit();
+        app->aboutToQuit();
+        EXPECT_EQ(hw->shutDownRequests, c.powerOff ? 1 : 0) << c.what;
+        if (c.powerOff) {
+            EXPECT_EQ(onDiskAtRequest, QStringLiteral("true")) << c.what;
+        }
+        hw->onShutDownRequest = nullptr;
+    }
+}
+
 // The application with its worker threads: a fake timing client and a tick
 // fired by hand stand in for the timing daemon and the timing unit.
 class ApplicationThreadsTest : public ApplicationTest

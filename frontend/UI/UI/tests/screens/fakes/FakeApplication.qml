@@ -38,6 +38,9 @@ QtObject {
     function sendSettings() { sendSettingsCount++ }
     function resetToDefault() { resetToDefaultCount++ }
     function suspendEventsThread() { suspendCount++ }
+    property int powerOffRequests: 0
+    property int shutDownsBeforeQuit: -1  // the power requests made before the quit was asked
+    function requestPowerOffAtQuit() { powerOffRequests++ }
     function exportLogFiles(path) { exported.push(path) }
     function deleteLogFiles() { deleteCount++ }
     function showWaitPlease(showEsc, showGauge) {

@@ -213,6 +213,22 @@ TestCase {
         verify(!application.isClosing)   // answered no
     }
 
+    // Runs last: the quit ends the test run's event loop. On the device the
+    // power request is left to the quit, which saves first.
+    function test_zz_quit_leaves_power_off_to_the_application() {
+        makeShell()
+        systemHw.shutDownCount = 0
+        application.powerOffRequests = 0
+        messageBox.answer = true
+        keyPress(Qt.Key_F1)
+        wait(2500)
+        keyRelease(Qt.Key_F1)
+        compare(messageBox.questions, ["Quit from Cadrix"])
+        verify(application.isClosing)
+        compare(systemHw.shutDownCount, 0)
+        compare(application.powerOffRequests, 1)
+    }
+
     function test_short_key_press_does_not_ask() {
         makeShell()
         keyPress(Qt.Key_F1)
