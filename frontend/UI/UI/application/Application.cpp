@@ -199,6 +199,7 @@ Application::Application(LumoraApplication* app, QQmlApplicationEngine* engine, 
 {
     this->dataDir = dataDir;
     eventLog = std::make_unique<EventLog>(dataDir);
+    connect(eventLog.get(), &EventLog::exportRunningChanged, this, &Application::isExportRunningChanged);
 
     synchroPins = std::make_unique<Pins>(this);
     synchroOutput = std::make_unique<SynchroOutput>(synchroPins.get());
@@ -484,9 +485,19 @@ void Application::aboutToQuit()
     }
 }
 
+bool Application::getIsExportRunning() const
+{
+    return eventLog && eventLog->isExportRunning();
+}
+
 void Application::deleteLogFiles()
 {
     guardedVoid("deleteLogFiles", [this] {
+        // Not asked while an export runs: the event log refuses it anyway.
+        if (eventLog->isExportRunning()) {
+            eventLog->deleteLogFiles();
+            return;
+        }
         if (!messageBox.sure(QStringLiteral("Delete log files")))
             return;
         eventLog->deleteLogFiles();

@@ -74,6 +74,7 @@ class Application : public QObject
                    NOTIFY isTapHandlerEnabledChanged)
     Q_PROPERTY(bool isCompleted READ getIsCompleted WRITE setIsCompleted NOTIFY isCompletedChanged)
     Q_PROPERTY(bool isClosing READ getIsClosing WRITE setIsClosing NOTIFY isClosingChanged)
+    Q_PROPERTY(bool isExportRunning READ getIsExportRunning NOTIFY isExportRunningChanged)
     Q_PROPERTY(bool isTembra READ getIsTembra WRITE setIsTembra NOTIFY isTembraChanged)
     Q_PROPERTY(bool isInTestMenu READ getIsInTestMenu WRITE setIsInTestMenu NOTIFY isInTestMenuChanged)
     Q_PROPERTY(int displayboardMode READ getDisplayboardMode WRITE setDisplayboardMode NOTIFY displayboardModeChanged)
@@ -168,6 +169,7 @@ public:
     bool getIsTapHandlerEnabled() const { return isTapHandlerEnabled; }
     bool getIsCompleted() const { return isCompleted; }
     bool getIsClosing() const { return isClosing.load(); }
+    bool getIsExportRunning() const;
     bool getIsTembra() const { return isTembra; }
     bool getIsInTestMenu() const { return isInTestMenu; }
     int getDisplayboardMode() const { return displayboardMode; }
@@ -244,6 +246,7 @@ signals:
     void isTapHandlerEnabledChanged();
     void isCompletedChanged();
     void isClosingChanged();
+    void isExportRunningChanged();
     void isTembraChanged();
     void isInTestMenuChanged();
     void displayboardModeChanged();

@@ -138,8 +138,12 @@ void EventLog::writerLoop()
     }
 }
 
-void EventLog::deleteLogFiles()
+bool EventLog::deleteLogFiles()
 {
+    if (m_exporting) {
+        showInfo(QCoreApplication::translate("EventLog", "EXPORT RUNNING"), QString::fromLatin1(FAILURE_COLOR));
+        return false;
+    }
     {
         QMutexLocker lock(&saveEventsMutex);
         logFile.close();
@@ -150,6 +154,7 @@ void EventLog::deleteLogFiles()
             writeHeader();
     }
     showInfo(QCoreApplication::translate("EventLog", "DONE!"), QString::fromLatin1(SUCCESS_COLOR));
+    return true;
 }
 
 bool EventLog::exportLogFiles(const QString& path)
@@ -163,8 +168,13 @@ bool EventLog::exportLogFiles(const QString& path)
         showInfo(QCoreApplication::translate("EventLog", "NO DRIVE"), QString::fromLatin1(FAILURE_COLOR));
         return false;
     }
+    if (m_exporting.exchange(true)) {
+        showInfo(QCoreApplication::translate("EventLog", "EXPORT RUNNING"), QString::fromLatin1(FAILURE_COLOR));
+        return false;
+    }
+    emit exportRunningChanged(true);
     QMutexLocker lock(&m_exportMutex);
-    m_export.waitForFinished();
+    m_export.waitForFinished();  // the previous one has ended its copies already
     m_export = QtConcurrent::run([this, folder] { runExport(folder); });
     return true;
 }
@@ -188,7 +198,7 @@ void EventLog::runExport(const QString& folder)
             const QString partial = destination + QStringLiteral(".part");
             qDebug().noquote() << source << destination;
             QFile::remove(partial);
-            bool ok = QFile::copy(source, partial);
+            bool ok = copyFile(source, partial);
             if (ok) {
                 QFile copied(partial);
                 ok = copied.open(QIODevice::ReadWrite) && ::fsync(copied.handle()) == 0;
@@ -209,6 +219,8 @@ void EventLog::runExport(const QString& folder)
         showInfo(QCoreApplication::translate("EventLog", "DONE!"), QString::fromLatin1(SUCCESS_COLOR));
     else
         showInfo(QCoreApplication::translate("EventLog", "COPY ERROR"), QString::fromLatin1(FAILURE_COLOR));
+    m_exporting = false;
+    emit exportRunningChanged(false);
     emit exportFinished(failed == 0, failed);
 }
 

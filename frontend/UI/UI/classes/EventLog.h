@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -45,15 +47,25 @@ public:
 
     // Removes every "Events_*.log" of the data folder, this run's too, and
     // starts this run's log afresh with its header. The caller asks first.
-    void deleteLogFiles();
+    // Refused (false, an info text) while an export runs: the caller's thread
+    // never waits for a copy to a slow drive.
+    bool deleteLogFiles();
     // Copies every log to the folder `path` (a local path or a file URL) in
     // a pool thread; exportFinished tells the outcome. Refused (false, no
-    // copy) when the folder does not exist, as when no drive is mounted.
+    // copy) when the folder does not exist, as when no drive is mounted, and
+    // while another export runs.
     bool exportLogFiles(const QString& path);
     void waitForExport();
+    bool isExportRunning() const { return m_exporting.load(); }
+
+    // Copies one file (source, destination); a test may slow it down.
+    std::function<bool(const QString&, const QString&)> copyFile = [](const QString& from, const QString& to) {
+        return QFile::copy(from, to);
+    };
 
 signals:
     void exportFinished(bool ok, int failedCopies);
+    void exportRunningChanged(bool running);
 
 private:
     bool openLog();
@@ -78,6 +90,7 @@ private:
 
     QMutex m_exportMutex;
     QFuture<void> m_export;
+    std::atomic<bool> m_exporting{false};
 };
 
 }  // namespace UI

@@ -13,7 +13,9 @@ MenuPage {
         spacing: 10
         Repeater {
             model: [
-                { name: "exportButton", label: qsTr("EXPORT") + application.languageChanged },
+                { name: "exportButton", label: (application.isExportRunning === true ? qsTr("EXPORTING...")
+                                                                                       : qsTr("EXPORT"))
+                                                + application.languageChanged },
                 { name: "deleteButton", label: qsTr("DELETE") + application.languageChanged }
             ]
             Rectangle {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace Vt::Korvex::UI;
@@ -140,6 +144,65 @@ TEST_F(EventLogTest, ThousandEventsDuringAnExportLoseNothing)
     const QStringList copy = readLines(usb.filePath(QFileInfo(log.logFileName()).fileName()));
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_EQ(copy, lines.mid(0, copy.size()));
+}
+
+TEST_F(EventLogTest, CallersNeverWaitForAnExportToASlowDrive)
+{
+    EventLog log(data.path());
+    // A drive that takes its time: the copy blocks until the test lets it go.
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, copying = false;
+    log.copyFile = [&](const QString& from, const QString& to) {
+        std::unique_lock<std::mutex> lock(m);
+        copying = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return QFile::copy(from, to);
+    };
+    QSignalSpy running(&log, &EventLog::exportRunningChanged);
+    ASSERT_TRUE(log.exportLogFiles(usb.path()));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return copying; }));
+    }
+    EXPECT_TRUE(log.isExportRunning());
+    // What the export page calls on the GUI thread meanwhile.
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"a second export", [&] { return log.exportLogFiles(usb.path()); }},
+        {"a delete", [&] { return log.deleteLogFiles(); }},
+    };
+    for (auto& c : cases) {
+        auto call = std::async(std::launch::async, c.call);
+        const bool answered = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << c.what << " waited for the copy";
+        if (!answered) {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+            cv.notify_all();
+        }
+        EXPECT_FALSE(call.get()) << c.what << " was not refused";
+    }
+    // Events are still taken.
+    log.saveEvent(makeEvent(5));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    log.waitForExport();
+    log.flush();
+    EXPECT_FALSE(log.isExportRunning());
+    ASSERT_TRUE(rt::waitFor([&] { return running.count() >= 2; }));
+    EXPECT_TRUE(running.at(0).at(0).toBool());
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+    // Nothing was deleted, and the next export is taken.
+    EXPECT_EQ(readLines(log.logFileName()).size(), 2);
+    EXPECT_TRUE(log.exportLogFiles(usb.path()));
+    log.waitForExport();
 }
 
 TEST_F(EventLogTest, ExportReplacesAnOlderCopy)

@@ -39,7 +39,7 @@ QtObject {
     function resetToDefault() { resetToDefaultCount++ }
     function suspendEventsThread() { suspendCount++ }
     property int powerOffRequests: 0
-    property int shutDownsBeforeQuit: -1  // the power requests made before the quit was asked
+    property bool isExportRunning: false
     function requestPowerOffAtQuit() { powerOffRequests++ }
     function exportLogFiles(path) { exported.push(path) }
     function deleteLogFiles() { deleteCount++ }
