@@ -7,37 +7,18 @@
 #include <limits>
 #include <thread>
 
+#include "kv8/kv8_cfg.h"
+
 namespace tusim {
 
 namespace {
 
+// The drivers' own table: the stand-in serves what the kernel serves.
+#define TUSIM_STATUS_ATTR(n, m, o, t, c) {"status", #n, m, o, static_cast<int>(t), c},
+#define TUSIM_CONFIG_ATTR(n, m, o, t, c) {"config", #n, m, o, static_cast<int>(t), c},
 const std::vector<AttrDesc> kAttributes = {
-    {"status", "version", 0444, 60, 0, 1},
-    {"status", "ready", 0444, 124, 4, 1},
-    {"status", "timinp_lines", 0444, 60, 4, 0x40},
-    {"status", "brightness_ctrl", 0444, 60, 4, 0x400},
-    {"status", "led_total_current", 0444, 60, 4, 0x800},
-    {"status", "led_over_current_cnt", 0444, 64, 4, 0x800},
-    {"config", "evt_mask_fedg", 0644, 4, 4, 0},
-    {"config", "evt_mask_redg", 0644, 8, 4, 0},
-    {"config", "evt_noise_mask", 0644, 12, 4, 0},
-    {"config", "nf_time_line0", 0644, 16, 4, 0},
-    {"config", "nf_time_line1", 0644, 20, 4, 0},
-    {"config", "inp_i0_limit_low_mV", 0644, 24, 4, 2},
-    {"config", "inp_i0_limit_high_mV", 0644, 28, 4, 2},
-    {"config", "inp_i1_limit_low_mV", 0644, 32, 4, 2},
-    {"config", "inp_i1_limit_high_mV", 0644, 36, 4, 2},
-    {"config", "adj_ticks_absolute", 0200, 60, 4, 0},
-    {"config", "adj_ticks_ticks", 0200, 68, 8, 8},
-    {"config", "tim_out_state", 0644, 40, 4, 0x80},
-    {"config", "tim_out_trig", 0644, 44, 8, 0x80},
-    {"config", "op_mask", 0644, 0, 4, 0x20},
-    {"config", "led_brightness", 0644, 900, 1, 0x200},
-    {"config", "led_brightness_raw", 0644, 901, 4, 0x1000},
-    {"config", "aud_amp_ena", 0644, 913, 1, 0x2000},
-    {"config", "tim_inp_i0_mirror", 0644, 52, 4, 0x4000},
-    {"config", "tim_inp_i1_mirror", 0644, 56, 4, 0x4000},
-    {"config", "reset_defaults", 0200, 0, -1, 16},
+    KV8_CFG_STATUS_ATTRS(TUSIM_STATUS_ATTR) KV8_CFG_CONFIG_ATTRS(TUSIM_CONFIG_ATTR)
+    {"config", KV8_CFG_RESET_NAME, KV8_CFG_RESET_MODE, 0, -1, KV8_REQ_RESET},
 };
 
 }  // namespace

@@ -1,0 +1,132 @@
+// The user-space stand-in against the drivers' attribute table: the files
+// its FUSE tree shows, their modes, and what writes leave in them.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "attr_table.h"
+#include "kv8/kv8_cfg.h"
+#include "tu_attrfs.h"
+
+namespace {
+
+std::string ErrnoName(int e) {
+  switch (e) {
+    case EINVAL: return "EINVAL";
+    case ERANGE: return "ERANGE";
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case EACCES: return "EACCES";
+    default: return std::to_string(e);
+  }
+}
+
+class SimTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv8simtable.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    drv.SetAckTimeout(std::chrono::milliseconds(50));
+    fs.Mount(dir);
+  }
+  void TearDown() override {
+    fs.Unmount();
+    rmdir(dir.c_str());
+  }
+  std::string Write(const std::string& rel, const std::string& text) {
+    int fd = open((dir + rel).c_str(), O_WRONLY);
+    if (fd < 0) return ErrnoName(errno);
+    ssize_t n = write(fd, text.data(), text.size());
+    std::string r = n == static_cast<ssize_t>(text.size()) ? "ok" : ErrnoName(errno);
+    close(fd);
+    return r;
+  }
+  std::string Read(const std::string& rel) {
+    int fd = open((dir + rel).c_str(), O_RDONLY);
+    if (fd < 0) return ErrnoName(errno);
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    return n < 0 ? ErrnoName(errno) : std::string(buf, static_cast<size_t>(n));
+  }
+  std::set<std::string> List(const std::string& rel) {
+    std::set<std::string> names;
+    DIR* d = opendir((dir + rel).c_str());
+    if (!d) return names;
+    while (auto* e = readdir(d))
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+    return names;
+  }
+
+  std::shared_ptr<tusim::TickCounter> ticks =
+      std::make_shared<tusim::TickCounter>([] { return int64_t(0); });
+  tusim::TuConfigDriver drv{ticks};
+  tusim::TuAttrFs fs{drv};
+  std::string dir;
+  const kv8test::AttrTable table = kv8test::LoadAttrTable(KV8_ATTR_TABLE);
+};
+
+TEST_F(SimTable, TreeShowsTheTablesAttributes) {
+  std::set<std::string> want[2];
+  for (const auto& a : table.attrs) {
+    want[a.group == "status"].insert(a.name);
+    struct stat st{};
+    ASSERT_EQ(stat((dir + "/" + a.group + "/" + a.name).c_str(), &st), 0) << a.name;
+    EXPECT_EQ(st.st_mode & 0777, a.mode) << a.name;
+    const auto* d = tusim::TuConfigDriver::Find(a.group, a.name);
+    ASSERT_NE(d, nullptr) << a.name;
+    EXPECT_EQ(d->code, a.code) << a.name;
+    if (a.offset >= 0) {
+      EXPECT_EQ(static_cast<int>(d->offset), a.offset) << a.name;
+      EXPECT_EQ(d->width, a.type) << a.name;
+    }
+  }
+  EXPECT_EQ(List("/config"), want[0]);
+  EXPECT_EQ(List("/status"), want[1]);
+  EXPECT_EQ(tusim::TuConfigDriver::Attributes().size(), table.attrs.size());
+}
+
+TEST_F(SimTable, WritesLeaveWhatTheDriverLeaves) {
+  for (const auto& w : table.writes) {
+    const auto* a = table.Find(w.name);
+    ASSERT_NE(a, nullptr) << w.name;
+    const std::string path = "/" + a->group + "/" + a->name;
+    drv.ClearRequests();
+    std::string rc = Write(path, w.text);
+    if (w.result == "EINVAL" || w.result == "ERANGE") {
+      EXPECT_EQ(rc, w.result) << w.name << " " << w.text;
+      EXPECT_TRUE(drv.Requests().empty()) << w.name << " " << w.text;
+      continue;
+    }
+    EXPECT_EQ(rc, "ok") << w.name << " " << w.text;
+    EXPECT_EQ(drv.Requests(), std::vector<uint32_t>{a->code}) << w.name;
+    if (w.result != "ok") {
+      EXPECT_EQ(Read(path), w.result + "\n") << w.name << " " << w.text;
+    }
+  }
+}
+
+TEST_F(SimTable, ParseAgreesWithTheDriversParse) {
+  for (const char* text : {"300", "1\n", "-1", "+7", "abc", "", "\n", "1\n\n", " 1", "0x10",
+                           "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                           "-9223372036854775809", "18446744073709551616", "-", "+", "1\r"}) {
+    int64_t a = 0, b = 0;
+    int ra = kv8_parse_s64(text, &a);
+    int rb = tusim::ParseKernelInt(text, b);
+    EXPECT_EQ(ra, rb) << '"' << text << '"';
+    if (ra == 0) {
+      EXPECT_EQ(a, b) << text;
+    }
+  }
+}
+
+}  // namespace
