@@ -1,0 +1,566 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Test bed for the timing unit drivers on a machine without the timing
+ * unit: platform devices named like the drivers with their memory in a
+ * carved-out region, a software mailbox controller with the seven channels,
+ * and a firmware that answers requests, produces ticks and moves bytes.
+ * Its knobs and counters are in debugfs under "kv8_tu_testbed".
+ */
+#include <linux/debugfs.h>
+#include <linux/hrtimer.h>
+#include <linux/io.h>
+#include <linux/ktime.h>
+#include <linux/mailbox_client.h>
+#include <linux/mailbox_controller.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/platform_device.h>
+#include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+#include <linux/workqueue.h>
+
+#include "kv8/kv8_cfg.h"
+#include "kv8/kv8_ring.h"
+#include "kv8_testbed.h"
+
+static unsigned long carve_base = 0x8000000;
+module_param(carve_base, ulong, 0444);
+MODULE_PARM_DESC(carve_base, "Physical start of the carved-out memory (memmap=)");
+static unsigned int cfg_size = 1024;
+module_param(cfg_size, uint, 0444);
+MODULE_PARM_DESC(cfg_size, "Length of the configuration block region");
+static unsigned int tx_size = KV8_RING_REGION;
+module_param(tx_size, uint, 0444);
+MODULE_PARM_DESC(tx_size, "Length of the transmit ring region");
+static unsigned int rx_size = KV8_RING_REGION;
+module_param(rx_size, uint, 0444);
+MODULE_PARM_DESC(rx_size, "Length of the receive ring region");
+static char *withhold = "";
+module_param(withhold, charp, 0444);
+MODULE_PARM_DESC(withhold, "Comma-separated channels not handed out until released");
+
+#define TB_CFG_OFF 0x0
+#define TB_CFG_MAX 0x1000
+#define TB_TX_OFF 0x1000
+#define TB_RX_OFF 0x4000
+#define TB_RING_MAX 0x3000
+
+enum { TB_REQ, TB_ACK, TB_TICK_REQ, TB_TICK_ACK, TB_TX, TB_RX, TB_TICK, TB_CHANS };
+static const char *const tb_names[TB_CHANS] = {
+	"req", "ack", "tick_req", "tick_ack", "tx", "rx", "tick_1khz",
+};
+
+enum { ACK_NOW, ACK_LATE, ACK_NEVER };
+enum { IPC_HOLD, IPC_ECHO, IPC_SINK };
+
+struct kv8_tb {
+	struct platform_device *self;
+	struct platform_device *cfg_dev, *ipc_dev, *timer_dev;
+	struct mbox_controller mbox;
+	struct mbox_chan chans[TB_CHANS];
+	bool withheld[TB_CHANS];
+	bool open[TB_CHANS];
+	void __iomem *cfg, *tx, *rx;
+	struct mutex deliver;	/* process-context messages vs. channel release */
+	struct hrtimer tick_timer;
+	struct delayed_work ack_work;
+	struct delayed_work ipc_work;
+	u8 *bounce;
+	struct dentry *dbg;
+	/* knobs */
+	u32 ack_mode, ack_delay_ms, tick_ack_mode, ticks_on, ipc_mode;
+	u32 timinp_lines, brightness_ctrl, led_total_current, led_over_current_cnt;
+	/* counters */
+	u32 last_req, req_count, tick_reqs, tx_doorbells;
+	u64 ticks_sent, tx_consumed, rx_produced;
+};
+
+static struct kv8_tb *tb;
+
+static struct platform_device *tb_owner(int idx)
+{
+	if (idx <= TB_TICK_ACK)
+		return tb->cfg_dev;
+	if (idx <= TB_RX)
+		return tb->ipc_dev;
+	return tb->timer_dev;
+}
+
+static int tb_find(const char *name, size_t len)
+{
+	int i;
+
+	for (i = 0; i < TB_CHANS; i++)
+		if (strlen(tb_names[i]) == len && !strncmp(tb_names[i], name, len))
+			return i;
+	return -1;
+}
+
+/* Binds a client the way the framework does for a channel named on the device. */
+struct mbox_chan *kv8_testbed_request_channel(struct mbox_client *cl, const char *name)
+{
+	struct mbox_chan *chan;
+	unsigned long flags;
+	int i;
+
+	if (!tb)
+		return ERR_PTR(-EPROBE_DEFER);
+	i = tb_find(name, strlen(name));
+	if (i < 0)
+		return ERR_PTR(-ENODEV);
+	if (READ_ONCE(tb->withheld[i]))
+		return ERR_PTR(-EPROBE_DEFER);
+	chan = &tb->chans[i];
+	if (chan->cl || !try_module_get(THIS_MODULE))
+		return ERR_PTR(-EBUSY);
+	spin_lock_irqsave(&chan->lock, flags);
+	chan->msg_free = 0;
+	chan->msg_count = 0;
+	chan->active_req = NULL;
+	chan->cl = cl;
+	init_completion(&chan->tx_complete);
+	spin_unlock_irqrestore(&chan->lock, flags);
+	WRITE_ONCE(tb->open[i], true);
+	return chan;
+}
+EXPORT_SYMBOL_GPL(kv8_testbed_request_channel);
+
+static void tb_deliver(int idx)
+{
+	if (READ_ONCE(tb->open[idx]))
+		mbox_chan_received_data(&tb->chans[idx], NULL);
+}
+
+static void tb_cfg_w32(u32 off, u32 value)
+{
+	if (off + 4 <= cfg_size)
+		iowrite32(value, tb->cfg + off);
+}
+
+static void tb_ack_work_fn(struct work_struct *work)
+{
+	mutex_lock(&tb->deliver);
+	tb_deliver(TB_ACK);
+	mutex_unlock(&tb->deliver);
+}
+
+static void tb_firmware_req(u32 code)
+{
+	static const char version[] = "tb-1.0.0";
+
+	WRITE_ONCE(tb->last_req, code);
+	tb->req_count++;
+	switch (code) {
+	case KV8_REQ_VERSION:
+		if (KV8_CFG_SHARED_WORD + sizeof(version) <= cfg_size)
+			memcpy_toio(tb->cfg + KV8_CFG_SHARED_WORD, version, sizeof(version));
+		tb_cfg_w32(124, 1);
+		break;
+	case KV8_REQ_TIMINP:
+		tb_cfg_w32(KV8_CFG_SHARED_WORD, tb->timinp_lines);
+		break;
+	case KV8_REQ_BRIGHTNESS_CTRL:
+		tb_cfg_w32(KV8_CFG_SHARED_WORD, tb->brightness_ctrl);
+		break;
+	case KV8_REQ_LED_CURRENT:
+		tb_cfg_w32(KV8_CFG_SHARED_WORD, tb->led_total_current);
+		tb_cfg_w32(64, tb->led_over_current_cnt);
+		break;
+	default:
+		break;
+	}
+	switch (READ_ONCE(tb->ack_mode)) {
+	case ACK_NOW:
+		tb_deliver(TB_ACK);
+		break;
+	case ACK_LATE:
+		mod_delayed_work(system_wq, &tb->ack_work, msecs_to_jiffies(tb->ack_delay_ms));
+		break;
+	default:
+		break;
+	}
+}
+
+static void tb_firmware_tick_req(void)
+{
+	u64 ticks = div_u64(ktime_get_ns(), 20000);
+	u32 i;
+
+	tb->tick_reqs++;
+	if (KV8_CFG_TICKS + 8 <= cfg_size)
+		for (i = 0; i < 8; i++)
+			iowrite8((u8)(ticks >> (8 * i)), tb->cfg + KV8_CFG_TICKS + i);
+	if (READ_ONCE(tb->tick_ack_mode) != ACK_NEVER)
+		tb_deliver(TB_TICK_ACK);
+}
+
+/* The firmware's receive doorbell; on "tx" when the host has no "rx". */
+static void tb_ring_rx(void)
+{
+	if (READ_ONCE(tb->open[TB_RX]))
+		tb_deliver(TB_RX);
+	else
+		tb_deliver(TB_TX);
+}
+
+/* With tb->deliver held: appends to the receive ring what fits. */
+static u32 tb_rx_put(const u8 *buf, u32 len)
+{
+	u32 head, tail;
+	struct kv8_ring_plan p;
+
+	if (ioread32(tb->rx + KV8_RING_OFF_MAGIC) != KV8_RING_MAGIC)
+		return 0;
+	tail = ioread32(tb->rx + KV8_RING_OFF_TAIL);
+	mb();
+	head = ioread32(tb->rx + KV8_RING_OFF_HEAD);
+	p = kv8_ring_put_plan(head, tail, len);
+	memcpy_toio(tb->rx + KV8_RING_OFF_DATA + p.first_off, buf, p.first_len);
+	memcpy_toio(tb->rx + KV8_RING_OFF_DATA, buf + p.first_len, p.second_len);
+	mb();
+	iowrite32(kv8_ring_advance(head, kv8_ring_plan_len(p)), tb->rx + KV8_RING_OFF_HEAD);
+	tb->rx_produced += kv8_ring_plan_len(p);
+	return kv8_ring_plan_len(p);
+}
+
+static void tb_ipc_work_fn(struct work_struct *work)
+{
+	u32 head, tail, n, moved;
+	struct kv8_ring_plan p;
+	u32 mode = READ_ONCE(tb->ipc_mode);
+
+	mutex_lock(&tb->deliver);
+	if (mode == IPC_HOLD || ioread32(tb->tx + KV8_RING_OFF_MAGIC) != KV8_RING_MAGIC)
+		goto out;
+	head = ioread32(tb->tx + KV8_RING_OFF_HEAD);
+	mb();
+	tail = ioread32(tb->tx + KV8_RING_OFF_TAIL);
+	p = kv8_ring_get_plan(head, tail, KV8_RING_SIZE);
+	n = kv8_ring_plan_len(p);
+	if (!n)
+		goto out;
+	memcpy_fromio(tb->bounce, tb->tx + KV8_RING_OFF_DATA + p.first_off, p.first_len);
+	memcpy_fromio(tb->bounce + p.first_len, tb->tx + KV8_RING_OFF_DATA, p.second_len);
+	moved = mode == IPC_ECHO ? tb_rx_put(tb->bounce, n) : n;
+	mb();
+	iowrite32(kv8_ring_advance(tail, moved), tb->tx + KV8_RING_OFF_TAIL);
+	tb->tx_consumed += moved;
+	if (mode == IPC_ECHO && moved)
+		tb_ring_rx();
+out:
+	mutex_unlock(&tb->deliver);
+	/* Keeps looking: the host rings only when it adds bytes. */
+	mod_delayed_work(system_wq, &tb->ipc_work, 1);
+}
+
+static enum hrtimer_restart tb_tick_fn(struct hrtimer *t)
+{
+	hrtimer_forward_now(t, ms_to_ktime(1));
+	if (READ_ONCE(tb->ticks_on) && READ_ONCE(tb->open[TB_TICK])) {
+		tb->ticks_sent++;
+		mbox_chan_received_data(&tb->chans[TB_TICK], NULL);
+	}
+	return HRTIMER_RESTART;
+}
+
+static int tb_send_data(struct mbox_chan *chan, void *data)
+{
+	switch (chan - tb->chans) {
+	case TB_REQ:
+		tb_firmware_req(data ? *(u32 *)data : 0);
+		return 0;
+	case TB_TICK_REQ:
+		tb_firmware_tick_req();
+		return 0;
+	case TB_TX:
+		tb->tx_doorbells++;
+		mod_delayed_work(system_wq, &tb->ipc_work, 0);
+		return 0;
+	default:
+		return -EINVAL;	/* firmware-to-host channels carry nothing the other way */
+	}
+}
+
+static bool tb_last_tx_done(struct mbox_chan *chan)
+{
+	return true;
+}
+
+/* After this no message reaches the channel's departing client. */
+static void tb_shutdown(struct mbox_chan *chan)
+{
+	int idx = chan - tb->chans;
+
+	if (idx == TB_TICK) {
+		WRITE_ONCE(tb->open[idx], false);
+		hrtimer_cancel(&tb->tick_timer);
+		hrtimer_start(&tb->tick_timer, ms_to_ktime(1), HRTIMER_MODE_REL);
+		return;
+	}
+	mutex_lock(&tb->deliver);
+	WRITE_ONCE(tb->open[idx], false);
+	mutex_unlock(&tb->deliver);
+}
+
+static const struct mbox_chan_ops tb_ops = {
+	.send_data = tb_send_data,
+	.last_tx_done = tb_last_tx_done,
+	.shutdown = tb_shutdown,
+};
+
+static ssize_t tb_inject_write(struct file *file, const char __user *ubuf, size_t count,
+			       loff_t *ppos)
+{
+	u8 *buf;
+	u32 n;
+
+	if (count > KV8_RING_SIZE - 1)
+		count = KV8_RING_SIZE - 1;
+	buf = memdup_user(ubuf, count);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	mutex_lock(&tb->deliver);
+	n = tb_rx_put(buf, count);
+	if (n)
+		tb_ring_rx();
+	mutex_unlock(&tb->deliver);
+	kfree(buf);
+	return n ? n : -EAGAIN;
+}
+
+static const struct file_operations tb_inject_fops = {
+	.owner = THIS_MODULE,
+	.write = tb_inject_write,
+};
+
+static ssize_t tb_release_write(struct file *file, const char __user *ubuf, size_t count,
+				loff_t *ppos)
+{
+	char name[16] = "";
+	size_t len = min(count, sizeof(name) - 1);
+	int idx, ret;
+
+	if (copy_from_user(name, ubuf, len))
+		return -EFAULT;
+	while (len && (name[len - 1] == '\n' || name[len - 1] == ' '))
+		len--;
+	idx = tb_find(name, len);
+	if (idx < 0)
+		return -EINVAL;
+	WRITE_ONCE(tb->withheld[idx], false);
+	/* As when a missing controller turns up: the deferred probe is retried. */
+	ret = device_reprobe(&tb_owner(idx)->dev);
+	return ret ? ret : (ssize_t)count;
+}
+
+static const struct file_operations tb_release_fops = {
+	.owner = THIS_MODULE,
+	.write = tb_release_write,
+};
+
+static void tb_debugfs(void)
+{
+	struct dentry *d = debugfs_create_dir("kv8_tu_testbed", NULL);
+
+	tb->dbg = d;
+	debugfs_create_u32("ack_mode", 0644, d, &tb->ack_mode);
+	debugfs_create_u32("ack_delay_ms", 0644, d, &tb->ack_delay_ms);
+	debugfs_create_u32("tick_ack_mode", 0644, d, &tb->tick_ack_mode);
+	debugfs_create_u32("ticks_on", 0644, d, &tb->ticks_on);
+	debugfs_create_u32("ipc_mode", 0644, d, &tb->ipc_mode);
+	debugfs_create_u32("timinp_lines", 0644, d, &tb->timinp_lines);
+	debugfs_create_u32("brightness_ctrl", 0644, d, &tb->brightness_ctrl);
+	debugfs_create_u32("led_total_current", 0644, d, &tb->led_total_current);
+	debugfs_create_u32("led_over_current_cnt", 0644, d, &tb->led_over_current_cnt);
+	debugfs_create_x32("last_req", 0444, d, &tb->last_req);
+	debugfs_create_u32("req_count", 0444, d, &tb->req_count);
+	debugfs_create_u32("tick_reqs", 0444, d, &tb->tick_reqs);
+	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);
+	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
+	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);
+	debugfs_create_u64("rx_produced", 0444, d, &tb->rx_produced);
+	debugfs_create_file("inject", 0200, d, NULL, &tb_inject_fops);
+	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
+}
+
+static struct platform_device *tb_child(const char *name, const struct resource *res,
+					unsigned int num_res)
+{
+	struct platform_device_info info = {
+		.parent = &tb->self->dev,
+		.name = name,
+		.id = PLATFORM_DEVID_NONE,
+		.res = res,
+		.num_res = num_res,
+	};
+
+	return platform_device_register_full(&info);
+}
+
+static void tb_children_del(void)
+{
+	if (!IS_ERR_OR_NULL(tb->timer_dev))
+		platform_device_unregister(tb->timer_dev);
+	if (!IS_ERR_OR_NULL(tb->ipc_dev))
+		platform_device_unregister(tb->ipc_dev);
+	if (!IS_ERR_OR_NULL(tb->cfg_dev))
+		platform_device_unregister(tb->cfg_dev);
+	tb->timer_dev = tb->ipc_dev = tb->cfg_dev = NULL;
+}
+
+static int tb_probe(struct platform_device *pdev)
+{
+	struct resource cfg_res = DEFINE_RES_MEM(carve_base + TB_CFG_OFF, cfg_size);
+	struct resource ipc_res[2] = {
+		DEFINE_RES_MEM(carve_base + TB_TX_OFF, tx_size),
+		DEFINE_RES_MEM(carve_base + TB_RX_OFF, rx_size),
+	};
+	int ret;
+
+	tb->self = pdev;
+	tb->mbox.dev = &pdev->dev;
+	tb->mbox.ops = &tb_ops;
+	tb->mbox.chans = tb->chans;
+	tb->mbox.num_chans = TB_CHANS;
+	tb->mbox.txdone_poll = true;
+	tb->mbox.txpoll_period = 1;
+	ret = devm_mbox_controller_register(&pdev->dev, &tb->mbox);
+	if (ret)
+		return ret;
+
+	tb->cfg_dev = tb_child("kv8_tu_cfg", &cfg_res, 1);
+	tb->ipc_dev = tb_child("kv8_tu_ipc", ipc_res, 2);
+	tb->timer_dev = tb_child("kv8_tu_timerirq", NULL, 0);
+	if (IS_ERR(tb->cfg_dev) || IS_ERR(tb->ipc_dev) || IS_ERR(tb->timer_dev)) {
+		tb_children_del();
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+static int tb_remove(struct platform_device *pdev)
+{
+	tb_children_del();
+	return 0;
+}
+
+static struct platform_driver tb_driver = {
+	.probe = tb_probe,
+	.remove = tb_remove,
+	.driver = {
+		.name = "kv8_tu_testbed",
+		.suppress_bind_attrs = true,
+	},
+};
+
+static void tb_parse_withhold(void)
+{
+	const char *s = withhold;
+
+	while (s && *s) {
+		size_t len = strcspn(s, ",");
+		int idx = tb_find(s, len);
+
+		if (idx >= 0)
+			tb->withheld[idx] = true;
+		else
+			pr_warn("kv8_tu_testbed: unknown channel in withhold\n");
+		s += len;
+		if (*s == ',')
+			s++;
+	}
+}
+
+static int __init tb_init(void)
+{
+	struct platform_device *self;
+	int ret = -ENOMEM;
+
+	if (cfg_size > TB_CFG_MAX || tx_size > TB_RING_MAX || rx_size > TB_RING_MAX)
+		return -EINVAL;
+	tb = kzalloc(sizeof(*tb), GFP_KERNEL);
+	if (!tb)
+		return -ENOMEM;
+	tb->bounce = kmalloc(KV8_RING_SIZE, GFP_KERNEL);
+	if (!tb->bounce)
+		goto free;
+	mutex_init(&tb->deliver);
+	INIT_DELAYED_WORK(&tb->ack_work, tb_ack_work_fn);
+	INIT_DELAYED_WORK(&tb->ipc_work, tb_ipc_work_fn);
+	hrtimer_init(&tb->tick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	tb->tick_timer.function = tb_tick_fn;
+	tb->ticks_on = 1;
+	tb->ipc_mode = IPC_ECHO;
+	tb->ack_delay_ms = 150;
+	tb_parse_withhold();
+
+	/* The drivers' own memory type, so the two mappings agree. */
+	tb->cfg = ioremap(carve_base + TB_CFG_OFF, TB_CFG_MAX);
+	tb->tx = ioremap(carve_base + TB_TX_OFF, TB_RING_MAX);
+	tb->rx = ioremap(carve_base + TB_RX_OFF, TB_RING_MAX);
+	if (!tb->cfg || !tb->tx || !tb->rx)
+		goto unmap;
+	memset_io(tb->cfg, 0, TB_CFG_MAX);
+
+	tb_debugfs();
+	hrtimer_start(&tb->tick_timer, ms_to_ktime(1), HRTIMER_MODE_REL);
+	mod_delayed_work(system_wq, &tb->ipc_work, 1);
+
+	ret = platform_driver_register(&tb_driver);
+	if (ret)
+		goto stop;
+	self = platform_device_register_simple("kv8_tu_testbed", PLATFORM_DEVID_NONE, NULL, 0);
+	if (IS_ERR(self)) {
+		ret = PTR_ERR(self);
+		goto unregister;
+	}
+	if (!tb->cfg_dev) {	/* its probe failed */
+		ret = -ENODEV;
+		platform_device_unregister(self);
+		goto unregister;
+	}
+	return 0;
+
+unregister:
+	platform_driver_unregister(&tb_driver);
+stop:
+	hrtimer_cancel(&tb->tick_timer);
+	cancel_delayed_work_sync(&tb->ipc_work);
+	cancel_delayed_work_sync(&tb->ack_work);
+	debugfs_remove_recursive(tb->dbg);
+unmap:
+	if (tb->rx)
+		iounmap(tb->rx);
+	if (tb->tx)
+		iounmap(tb->tx);
+	if (tb->cfg)
+		iounmap(tb->cfg);
+free:
+	kfree(tb->bounce);
+	kfree(tb);
+	tb = NULL;
+	return ret;
+}
+
+static void __exit tb_exit(void)
+{
+	platform_device_unregister(tb->self);
+	platform_driver_unregister(&tb_driver);
+	hrtimer_cancel(&tb->tick_timer);
+	cancel_delayed_work_sync(&tb->ipc_work);
+	cancel_delayed_work_sync(&tb->ack_work);
+	debugfs_remove_recursive(tb->dbg);
+	iounmap(tb->rx);
+	iounmap(tb->tx);
+	iounmap(tb->cfg);
+	kfree(tb->bounce);
+	kfree(tb);
+	tb = NULL;
+}
+
+module_init(tb_init);
+module_exit(tb_exit);
+
+MODULE_LICENSE("GPL v2");
+MODULE_DESCRIPTION("KV8 timing unit test bed (test use only)");

@@ -1,0 +1,217 @@
+#!/bin/sh
+# /init of the test guest: loads the timing unit drivers on the test bed and
+# checks them from user space. Prints "PASS name" / "FAIL name: why" lines
+# and a closing line, then powers the guest off. With kv8.mode=shell on the
+# kernel command line it loads the modules and opens a shell instead.
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mount -t debugfs debugfs /sys/kernel/debug
+mkdir -p /tmp
+mount -t tmpfs tmp /tmp
+
+M=/lib/kv8
+DBG=/sys/kernel/debug/kv8_tu_testbed
+CFG=/sys/bus/platform/devices/kv8_tu_cfg
+IRQATTR=/sys/class/tu_timerirq/tu_timerirq/tick_wakeup_count
+pass=0
+fail=0
+
+ok() { echo "PASS $1"; pass=$((pass + 1)); }
+bad() { echo "FAIL $1: $2"; fail=$((fail + 1)); }
+expect() { # name want got
+  if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want '$2', got '$3'"; fi
+}
+truthy() { # name why command...
+  n=$1 w=$2
+  shift 2
+  if "$@"; then ok "$n"; else bad "$n" "$w"; fi
+}
+probe() {
+  /bin/kv8probe "$@" >/tmp/probe.out 2>&1
+  cat /tmp/probe.out
+  pass=$((pass + $(grep -c '^PASS' /tmp/probe.out)))
+  fail=$((fail + $(grep -c '^FAIL' /tmp/probe.out)))
+}
+load() { # testbed parameters...
+  insmod $M/kv8_tu_testbed.ko "$@" &&
+    insmod $M/kv8_tu_cfg.ko && insmod $M/kv8_tu_ipc.ko && insmod $M/kv8_tu_timerirq.ko
+}
+unload() {
+  for m in kv8_tu_timerirq kv8_tu_ipc kv8_tu_cfg kv8_tu_testbed; do
+    grep -q "^$m " /proc/modules && rmmod $m
+  done
+  true
+}
+num() { echo $(($(cat "$1"))); }
+bound() { [ -e "/sys/bus/platform/devices/$1/driver" ]; }
+logged() { dmesg | grep -q "$1"; }
+logged2() { dmesg | grep "$1" | grep -q "$2"; }
+
+if grep -q 'kv8.mode=shell' /proc/cmdline; then
+  load
+  echo "Modules loaded. Attributes: $CFG/config, $CFG/status; devices /dev/ticks,"
+  echo "/dev/ledmem, /dev/ttyTU0, /dev/tu_timerirq; test bed knobs: $DBG."
+  echo "Try: cat $CFG/status/version; cat /dev/ttyTU0 & echo -n frame > $DBG/inject"
+  echo "Leave with: poweroff -f"
+  exec setsid cttyhack sh
+fi
+
+echo "== load, unload, reload"
+truthy load "insmod failed" load
+for d in ticks ledmem ttyTU0 tu_timerirq; do
+  truthy "node-$d" "no /dev/$d" test -c /dev/$d
+done
+for m in kv8_tu_cfg kv8_tu_ipc kv8_tu_timerirq; do
+  truthy "bound-$m" "not bound" bound $m
+  truthy "no-unbind-file-$m" "unbind offered" test ! -e /sys/bus/platform/drivers/$m/unbind
+done
+truthy unload "rmmod failed" unload
+truthy nodes-gone "/dev/ticks still there" test ! -e /dev/ticks
+truthy reload "insmod failed" load
+
+echo "== attribute table"
+while read -r kind name group mode off type code; do
+  [ "$kind" = attr ] || continue
+  f=$CFG/$group/$name
+  expect "attr-mode-$name" "${mode#0}" "$(stat -c %a "$f" 2>&1)"
+done </lib/kv8/attributes.tsv
+for g in config status; do
+  expect "attr-files-$g" "$(grep "^attr [^ ]* $g " /lib/kv8/attributes.tsv | cut -d' ' -f2 | sort | tr '\n' ' ')" \
+    "$(ls $CFG/$g | sort | tr '\n' ' ')"
+done
+while read -r kind name text result; do
+  [ "$kind" = write ] || continue
+  line=$(grep "^attr $name " /lib/kv8/attributes.tsv)
+  group=$(echo "$line" | cut -d' ' -f3)
+  code=$(echo "$line" | cut -d' ' -f7)
+  f=$CFG/$group/$name
+  before=$(num $DBG/req_count)
+  got=$(/bin/kv8probe write "$f" "$text")
+  case $result in
+  EINVAL | ERANGE)
+    expect "write-$name-$text" "$result" "$got"
+    expect "write-$name-$text-sends-nothing" "$before" "$(num $DBG/req_count)"
+    ;;
+  *)
+    expect "write-$name-$text" ok "$got"
+    expect "write-$name-$text-code" $((code)) "$(num $DBG/last_req)"
+    [ "$result" = ok ] || expect "write-$name-$text-reads" "$result" "$(cat $f)"
+    ;;
+  esac
+done </lib/kv8/attributes.tsv
+echo 5 >$DBG/timinp_lines
+echo 7 >$DBG/led_over_current_cnt
+expect status-version tb-1.0.0 "$(cat $CFG/status/version)"
+expect status-version-code 1 "$(num $DBG/last_req)"
+expect status-ready 1 "$(cat $CFG/status/ready)"
+expect status-timinp_lines 5 "$(cat $CFG/status/timinp_lines)"
+expect status-led_over_current_cnt 7 "$(cat $CFG/status/led_over_current_cnt)"
+expect status-led_over_current_cnt-code 2048 "$(num $DBG/last_req)"
+
+echo "== silent firmware"
+echo 5 >$CFG/config/op_mask
+echo 2 >$DBG/ack_mode
+set -- $(/bin/kv8probe timedread $CFG/status/version)
+expect version-times-out ETIMEDOUT "$1"
+truthy version-times-out-after-100ms "took $2 ms" test "$2" -ge 90 -a "$2" -le 3000
+expect op_mask-still-reads 5 "$(cat $CFG/config/op_mask)"
+expect config-write-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 6)"
+expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
+echo 0 >$DBG/ack_mode
+echo 2 >$DBG/tick_ack_mode
+set -- $(/bin/kv8probe timedread /dev/ticks)
+expect ticks-time-out ETIMEDOUT "$1"
+truthy ticks-wait-a-whole-jiffy "took $2 ms" test "$2" -ge 10
+echo 0 >$DBG/tick_ack_mode
+
+echo "== /dev/ticks and /dev/ledmem"
+probe ticks
+probe ledmem
+expect ledmem-ioctl-code 256 "$(num $DBG/last_req)"
+
+echo "== /dev/ttyTU0"
+probe tty-echo 1048576
+probe tty-echo 4194304 3000
+probe tty-zero $DBG
+probe tty-block $DBG
+cat /dev/ttyTU0 >/tmp/rx &
+reader=$!
+sleep 0.3
+printf 'frame-from-bed' >$DBG/inject
+sleep 0.5
+kill $reader
+expect tty-receives-injected frame-from-bed "$(cat /tmp/rx)"
+
+echo "== /dev/tu_timerirq"
+probe irq-bytes
+expect wakeup-default 10 "$(cat $IRQATTR)"
+probe irq-poll $DBG 2000 10
+echo 25 >$IRQATTR
+expect wakeup-25 25 "$(cat $IRQATTR)"
+probe irq-poll $DBG 1000 25
+echo -1 >$IRQATTR
+expect wakeup-minus-1 4294967295 "$(cat $IRQATTR)"
+expect wakeup-out-of-reach quiet "$(/bin/kv8probe irq-quiet 300)"
+expect wakeup-refuses-text EINVAL "$(/bin/kv8probe write $IRQATTR abc)"
+expect wakeup-unchanged 4294967295 "$(cat $IRQATTR)"
+echo 10 >$IRQATTR
+dmesg -c >/dev/null
+echo 0 >$DBG/ticks_on
+sleep 5
+n=$(dmesg | grep -c 'No periodic interrupt')
+echo 1 >$DBG/ticks_on
+truthy watchdog-complains-rate-limited "$n messages in 5 s" test "$n" -ge 1 -a "$n" -le 10
+
+echo "== open files hold the modules"
+/bin/kv8probe hold /dev/ticks 1500 &
+h1=$!
+/bin/kv8probe hold /dev/ttyTU0 1500 &
+h2=$!
+sleep 0.5
+truthy rmmod-cfg-refused-while-open "rmmod succeeded" test -n "$(rmmod kv8_tu_cfg 2>&1 || echo refused)"
+truthy cfg-still-bound "gone" bound kv8_tu_cfg
+truthy ipc-still-loaded "gone" grep -q '^kv8_tu_ipc ' /proc/modules
+rmmod kv8_tu_ipc 2>/dev/null
+truthy ipc-held-by-tty "rmmod succeeded" grep -q '^kv8_tu_ipc ' /proc/modules
+wait $h1 $h2
+truthy unload-after-close "rmmod failed" unload
+
+echo "== a withheld channel defers the probe"
+dmesg -c >/dev/null
+load withhold=tick_ack
+sleep 0.5
+truthy withheld-defers "bound" test ! -e $CFG/driver
+w=$(dmesg | grep 'Failed to request')
+truthy withheld-warning-names-it "$w" test -n "$w" -a -z "$(echo "$w" | grep -v 'tick_ack channel')"
+echo tick_ack >$DBG/release
+sleep 0.5
+truthy released-binds "not bound" bound kv8_tu_cfg
+expect released-works tb-1.0.0 "$(cat $CFG/status/version)"
+unload
+
+echo "== short regions"
+dmesg -c >/dev/null
+load cfg_size=921
+truthy cfg-921-refused "bound" test ! -e $CFG/driver
+truthy cfg-921-logged "no message" logged 'too small to fit TU configuration'
+truthy cfg-921-einval "no -22" logged2 kv8_tu_cfg 'error -22'
+unload
+dmesg -c >/dev/null
+load tx_size=8203
+truthy ipc-8203-refused "bound" test ! -e /sys/bus/platform/devices/kv8_tu_ipc/driver
+truthy ipc-8203-logged "no message" logged 'too small to fit circular buffer'
+truthy ipc-8203-einval "no -22" logged2 kv8_tu_ipc 'error -22'
+unload
+
+echo "== transmit channel only"
+dmesg -c >/dev/null
+load withhold=rx
+truthy loopback-logged "no message" logged 'No rx channel, setting loopback'
+probe tty-echo 65536
+unload
+
+echo "kv8 guest: $pass passed, $fail failed"
+echo KV8-GUEST-DONE
+poweroff -f

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Boots Debian's kernel (unpacked into the build tree, never installed) in
+# qemu with an initramfs made here of busybox, the test-bed build of the
+# drivers, the guest helper and the checks, and reports what the guest saw.
+#   run-guest.sh GUEST_DIR MODULE_DIR KV8PROBE TABLE INIT [test|shell]
+# Exit 77 (skip) naming what is missing when the guest cannot be run.
+set -euo pipefail
+guest="$1" mods="$2" probe="$3" table="$4" init="$5" mode="${6:-test}"
+
+missing=()
+qemu="$(command -v qemu-system-x86_64 || true)"
+[[ -n $qemu ]] || missing+=("qemu-system-x86_64 (package qemu-system-x86)")
+kernel="$(ls "$guest"/root/boot/vmlinuz-* 2>/dev/null | head -n1 || true)"
+[[ -n $kernel ]] || missing+=("guest kernel in $guest (scripts/fetch-guest-kernel)")
+busybox=/bin/busybox
+# A dynamic busybox would find no libraries in the guest.
+if [[ ! -x $busybox ]] || ldd "$busybox" >/dev/null 2>&1; then
+  missing+=("static busybox (package busybox-static)")
+fi
+for m in kv8_tu_testbed kv8_tu_cfg kv8_tu_ipc kv8_tu_timerirq; do
+  [[ -n $(find "$mods" -name "$m.ko" 2>/dev/null) ]] || missing+=("module $m.ko")
+done
+[[ -x $probe ]] || missing+=("guest helper $probe")
+if ((${#missing[@]})); then
+  printf 'SKIP: cannot run the guest, missing:'
+  printf ' %s;' "${missing[@]}"
+  echo
+  exit 77
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/kv8}
+cp "$busybox" "$root/bin/busybox"
+for app in $("$busybox" --list); do
+  [[ $app == busybox ]] || ln -s busybox "$root/bin/$app"
+done
+cp "$probe" "$root/bin/kv8probe"
+cp "$init" "$root/init"
+chmod 755 "$root/init"
+cp "$table" "$root/lib/kv8/attributes.tsv"
+find "$mods" -name '*.ko' -exec cp {} "$root/lib/kv8/" \;
+(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
+
+if [[ -w /dev/kvm ]]; then
+  accel=(-accel kvm -cpu host) limit=300
+else
+  accel=(-accel tcg) limit=900 # no KVM: emulated, slower
+fi
+# The test bed's memory: 1 MiB at 128 MiB, kept from the kernel's allocator.
+append="console=ttyS0 quiet loglevel=3 panic=-1 memmap=1M\$0x8000000 kv8.mode=$mode"
+qargs=(-m 512M -smp 2 -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" -append "$append")
+
+if [[ $mode == shell ]]; then
+  exec "$qemu" "${accel[@]}" "${qargs[@]}" -nographic
+fi
+
+log="$work/console.log"
+set +e
+timeout "$limit" "$qemu" "${accel[@]}" "${qargs[@]}" -display none -monitor none -serial stdio \
+  </dev/null 2>&1 | tr -d '\r' | tee "$log"
+set -e
+if ! grep -q '^KV8-GUEST-DONE' "$log"; then
+  echo "guest did not finish (time limit ${limit}s or a crash)" >&2
+  exit 1
+fi
+if grep -q '^FAIL' "$log"; then
+  echo "guest checks failed:" >&2
+  grep '^FAIL' "$log" >&2
+  exit 1
+fi
+exit 0
