@@ -54,6 +54,34 @@ void writeFile(const std::string& path, const std::string& text) {
   if (::close(fd) != 0 && errno != EINTR) throw kv8::SysException("Error writing file " + path);
 }
 
+// Schema strings must be UTF-8, or the caller cannot read the reply; a
+// sender's bytes that are not are replaced by '?'.
+std::string utf8(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
+    if (ok && len > 1) {
+      // No overlong forms, surrogates or values beyond U+10FFFF.
+      uint32_t cp = c & (0x7f >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3f);
+      static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= minimum[len] && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 UpdaterRequests::UpdaterRequests(Hooks h, std::unique_ptr<FileStream> fs, DeviceDataPaths p)
@@ -61,8 +89,8 @@ UpdaterRequests::UpdaterRequests(Hooks h, std::unique_ptr<FileStream> fs, Device
 
 RPCResult UpdaterRequests::ErrorReply(const std::string& method, const std::string& text) {
   Updater::RPCError msg;
-  msg.set_reqtype(method);
-  msg.set_message(text);
+  msg.set_reqtype(utf8(method));
+  msg.set_message(utf8(text));
   return reply(msg);
 }
 
@@ -123,7 +151,7 @@ RPCResult UpdaterRequests::Dispatch(const RPCRequest& request) {
     SetDeviceData(parse<Updater::SetDeviceData>(request));
     return reply(InfoReply(hooks.sysInfo()));
   }
-  throw kv8::GenericException("Unknown RPC method " + m);
+  throw kv8::GenericException("Unknown RPC method " + utf8(m));
 }
 
 Updater::RespDeviceData UpdaterRequests::GetDeviceData() {

@@ -84,6 +84,8 @@ TEST_F(RequestsTest, MethodReplies) {
       {"GetDeviceData", "", "RespDeviceData", ""},
       {"Foo", "", "RPCError", "Unknown RPC method Foo"},
       {"getstatus", "", "RPCError", "Unknown RPC method getstatus"},
+      // Bytes that are no UTF-8 would make the reply unreadable for the caller.
+      {"\xff\xc0\xaf" "Bad\xe2\x82", "", "RPCError", "Unknown RPC method ???Bad??"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -91,7 +93,11 @@ TEST_F(RequestsTest, MethodReplies) {
     EXPECT_EQ(r.Method, c.replyType);
     if (c.replyType == "RPCError") {
       const Updater::RPCError e = error(r);
-      EXPECT_EQ(e.reqtype(), c.method);
+      if (c.method[0] != '\xff') {
+        EXPECT_EQ(e.reqtype(), c.method);
+      } else {
+        EXPECT_EQ(e.reqtype(), "???Bad??");
+      }
       EXPECT_EQ(e.message(), c.errorText);
     }
     if (c.replyType == "RPCSuccess") {
