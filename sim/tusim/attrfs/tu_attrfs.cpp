@@ -13,7 +13,8 @@
 namespace tusim {
 
 struct TuAttrFs::OpenFile {
-  const AttrDesc* attr = nullptr;  // null: the tick file
+  const AttrDesc* attr = nullptr;  // null: the tick file or the LED mask
+  bool ledmem = false;
   std::string text;
   bool filled = false;
 };
@@ -52,8 +53,10 @@ bool SplitPath(const char* path, std::string& group, std::string& name) {
   return true;
 }
 
-// The tick file is left out of listings: on the device it is a node of /dev.
+// The tick and LED mask files are left out of listings: on the device they
+// are nodes of /dev.
 const char kTicks[] = "ticks";
+const char kLedmem[] = "ledmem";
 
 int FsGetattr(const char* path, struct stat* st, fuse_file_info*) {
   std::memset(st, 0, sizeof *st);
@@ -67,6 +70,12 @@ int FsGetattr(const char* path, struct stat* st, fuse_file_info*) {
   if (name.empty() && group == kTicks) {
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
+    return 0;
+  }
+  if (name.empty() && group == kLedmem) {
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = TuConfigDriver::kLedMaskSize;
     return 0;
   }
   const AttrDesc* a = TuConfigDriver::Find(group, name);
@@ -99,7 +108,10 @@ int FsOpen(const char* path, fuse_file_info* fi) {
   if (!SplitPath(path, group, name)) return -ENOENT;
   auto f = std::make_unique<OpenFile>();
   unsigned mode = 0444;
-  if (!(name.empty() && group == kTicks)) {
+  if (name.empty() && group == kLedmem) {
+    f->ledmem = true;
+    mode = 0644;
+  } else if (!(name.empty() && group == kTicks)) {
     f->attr = TuConfigDriver::Find(group, name);
     if (!f->attr) return -ENOENT;
     mode = f->attr->mode;
@@ -114,6 +126,7 @@ int FsOpen(const char* path, fuse_file_info* fi) {
 
 int FsRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
   auto* f = reinterpret_cast<OpenFile*>(fi->fh);
+  if (f->ledmem) return static_cast<int>(Driver().LedRead(static_cast<long>(off), buf, size));
   if (off == 0 || !f->filled) {
     int rc = f->attr ? Driver().Show(*f->attr, f->text) : Driver().ReadTicks(f->text);
     if (rc < 0) return rc;
@@ -125,8 +138,9 @@ int FsRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
   return static_cast<int>(n);
 }
 
-int FsWrite(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {
+int FsWrite(const char*, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
   auto* f = reinterpret_cast<OpenFile*>(fi->fh);
+  if (f->ledmem) return static_cast<int>(Driver().LedWrite(static_cast<long>(off), buf, size));
   if (!f->attr) return -EINVAL;
   return static_cast<int>(Driver().Store(*f->attr, std::string(buf, size)));
 }
@@ -134,9 +148,18 @@ int FsWrite(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi
 int FsTruncate(const char* path, off_t, fuse_file_info*) {
   std::string group, name;
   if (!SplitPath(path, group, name)) return -ENOENT;
+  if (name.empty() && group == kLedmem) return 0;  // a character device ignores O_TRUNC
   const AttrDesc* a = TuConfigDriver::Find(group, name);
   if (!a) return -EACCES;
   return (a->mode & 0200) ? 0 : -EACCES;
+}
+
+// FUSE hands argument-less ioctls of regular files through: all the LED
+// mask needs.
+int FsIoctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned int, void*) {
+  auto* f = reinterpret_cast<OpenFile*>(fi->fh);
+  if (!f->ledmem) return -ENOTTY;
+  return Driver().LedIoctl(cmd);
 }
 
 int FsRelease(const char*, fuse_file_info* fi) {
@@ -153,6 +176,7 @@ fuse_operations MakeOps() {
   ops.write = FsWrite;
   ops.truncate = FsTruncate;
   ops.release = FsRelease;
+  ops.ioctl = FsIoctl;
   return ops;
 }
 

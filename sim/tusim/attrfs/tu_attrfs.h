@@ -1,6 +1,6 @@
 // Serves a TuConfigDriver as a small FUSE file system: "config/" and
-// "status/" hold the attributes, the hidden file "ticks" is what the
-// simulated device binds over "/dev/ticks".
+// "status/" hold the attributes, the hidden files "ticks" and "ledmem" are
+// what the simulated device binds over "/dev/ticks" and "/dev/ledmem".
 #pragma once
 
 #include <map>

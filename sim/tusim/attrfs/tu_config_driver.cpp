@@ -1,9 +1,11 @@
 #include "tu_config_driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <limits>
 #include <thread>
 
@@ -98,6 +100,11 @@ void TuConfigDriver::Firmware(uint32_t code) {
       Save(kSharedWord, 4, 0);
       if (code == 0x800) Save(64, 4, 0);
       break;
+    case kLedLatchCode:
+      std::memcpy(shown_.data(), &block_[kLedMaskOffset], shown_.size());
+      ++latches_;
+      if (latchCallback_) latchCallback_(shown_);
+      break;
     default:
       break;  // the firmware takes the written fields over
   }
@@ -182,6 +189,64 @@ int TuConfigDriver::ReadTicks(std::string& out) {
   out.assign(buf);
   out.push_back('\0');
   return 0;
+}
+
+long TuConfigDriver::LedRead(long pos, char* buf, size_t count) {
+  if (pos < 0) return -EINVAL;
+  if (pos >= kLedMaskSize) return 0;
+  const size_t n = std::min(count, static_cast<size_t>(kLedMaskSize - pos));
+  std::lock_guard<std::mutex> st(stateMtx_);
+  std::memcpy(buf, &block_[kLedMaskOffset + pos], n);
+  return static_cast<long>(n);
+}
+
+long TuConfigDriver::LedWrite(long pos, const char* buf, size_t count) {
+  if (pos < 0) return -EINVAL;
+  if (pos > kLedMaskSize - 1) return -ENOMEM;
+  const size_t n = std::min(count, static_cast<size_t>(kLedMaskSize - pos));
+  std::lock_guard<std::mutex> st(stateMtx_);
+  std::memcpy(&block_[kLedMaskOffset + pos], buf, n);
+  return static_cast<long>(n);
+}
+
+long TuConfigDriver::LedSeek(long pos, long offset, int whence) {
+  long target;
+  if (whence == SEEK_SET)
+    target = offset;
+  else if (whence == SEEK_CUR)
+    target = pos + offset;
+  else
+    return -EINVAL;
+  if (target < 0 || target > kLedMaskSize - 1) return -EINVAL;
+  return target;
+}
+
+int TuConfigDriver::LedIoctl(unsigned cmd) {
+  if (cmd != kLedLatchIoctl) return -EINVAL;
+  std::lock_guard<std::mutex> lk(exchangeMtx_);
+  return Exchange(kLedLatchCode);
+}
+
+TuConfigDriver::Matrix TuConfigDriver::ShownMatrix() const {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  return shown_;
+}
+
+TuConfigDriver::Matrix TuConfigDriver::LedMask() const {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  Matrix m{};
+  std::memcpy(m.data(), &block_[kLedMaskOffset], m.size());
+  return m;
+}
+
+unsigned long TuConfigDriver::Latches() const {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  return latches_;
+}
+
+void TuConfigDriver::SetLatchCallback(std::function<void(const Matrix&)> callback) {
+  std::lock_guard<std::mutex> lk(stateMtx_);
+  latchCallback_ = std::move(callback);
 }
 
 void TuConfigDriver::SetReady(uint32_t ready) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,12 @@ class TuConfigDriver {
   static constexpr size_t kBlockSize = 922;
   static constexpr uint32_t kSharedWord = 60;
   static constexpr uint32_t kTickOffset = 914;
+  // "/dev/ledmem": a window onto the LED matrix mask, latched by request 0x100.
+  static constexpr uint32_t kLedMaskOffset = 132;
+  static constexpr long kLedMaskSize = 768;
+  static constexpr uint32_t kLedLatchCode = 0x100;
+  static constexpr unsigned kLedLatchIoctl = 0x7400;
+  using Matrix = std::array<uint8_t, kLedMaskSize>;
 
   explicit TuConfigDriver(std::shared_ptr<TickCounter> ticks);
 
@@ -43,6 +50,13 @@ class TuConfigDriver {
   int Show(const AttrDesc& attr, std::string& out);
   long Store(const AttrDesc& attr, const std::string& text);
   int ReadTicks(std::string& out);  // decimal digits followed by one NUL
+  // The LED mask file at a position: bytes moved or a negative errno.
+  long LedRead(long pos, char* buf, size_t count);
+  long LedWrite(long pos, const char* buf, size_t count);
+  // New position or -EINVAL (whence 0 or 1 only; nothing past 767).
+  long LedSeek(long pos, long offset, int whence);
+  // The ioctl: 0x7400 runs exchange 0x100, anything else is -EINVAL.
+  int LedIoctl(unsigned cmd);
 
   // Firmware side.
   void SetReady(uint32_t ready);
@@ -52,6 +66,13 @@ class TuConfigDriver {
   void SetUnanswered(std::set<uint32_t> codes);  // codes never acknowledged
   void SetAckDelay(std::chrono::milliseconds delay);
   void SetAckTimeout(std::chrono::milliseconds timeout);
+
+  // What the matrix shows: the mask as of the last acknowledged latch.
+  Matrix ShownMatrix() const;
+  Matrix LedMask() const;
+  unsigned long Latches() const;
+  // Called with each picture the firmware takes over (on the caller's thread).
+  void SetLatchCallback(std::function<void(const Matrix&)> callback);
 
   // What the firmware was asked, in order, and the block's fields.
   std::vector<uint32_t> Requests() const;
@@ -79,6 +100,9 @@ class TuConfigDriver {
   std::chrono::milliseconds ackDelay_{0};
   std::chrono::milliseconds ackTimeout_{100};
   std::vector<uint32_t> requests_;
+  Matrix shown_{};
+  unsigned long latches_ = 0;
+  std::function<void(const Matrix&)> latchCallback_;
 };
 
 // Kernel kstrtoll rules, base 10: optional sign, digits, one optional

@@ -1,9 +1,11 @@
 // tudevice: the whole timing unit as the simulated device sees it, in one
 // process so that one tick counter stamps the frames, answers "/dev/ticks"
 // and takes the tick adjustments: frames on a pseudo-terminal, attributes on
-// FUSE. With --bind-tty and --bind-ticks (inside a private mount namespace)
-// it binds the pty's slave and the tick file over the device nodes, and takes
-// the binds away again before it unmounts. Prints "slave PATH" and "mounted",
+// FUSE. With --bind-tty, --bind-ticks and --bind-ledmem (inside a private
+// mount namespace) it binds the pty's slave, the tick file and the LED mask
+// over the device nodes, and takes the binds away again before it unmounts.
+// With --matrix-out DIR each latched picture of the LED matrix lands in
+// DIR/matrix.txt, .ansi and .png (at most ten a second). Prints "slave PATH" and "mounted",
 // then takes one command per line on standard input until "quit" or end of
 // input; SIGINT/SIGTERM/SIGHUP end it the same way.
 #include <poll.h>
@@ -22,6 +24,9 @@
 #include <sstream>
 #include <string>
 
+#include <set>
+
+#include "ledmatrix.h"
 #include "navdsim/tu_pps.h"
 #include "tu_attrfs.h"
 #include "tusim/timing_unit_sim.h"
@@ -30,11 +35,13 @@ namespace {
 
 const char kUsage[] =
     "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent] [--pps] [--dac PATH]\n"
-    "                [--bind-tty PATH] [--bind-ticks PATH]\n"
+    "                [--bind-tty PATH] [--bind-ticks PATH] [--bind-ledmem PATH] [--matrix-out DIR]\n"
     "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
     "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
-    "Commands: start | lap | both [falling], many N, gnss, pps lose N, pps delay MS, ticks, quit\n"
-    "  pps delay MS  each GNSS pulse frame leaves MS after its edge (it still carries the edge's ticks)\n";
+    "Commands: start | lap | both [falling], many N, gnss, pps lose N, pps delay MS, ticks,\n"
+    "          unanswered [CODE...], quit\n"
+    "  pps delay MS  each GNSS pulse frame leaves MS after its edge (it still carries the edge's ticks)\n"
+    "  unanswered    request codes the firmware leaves unanswered (e.g. 0x100: the LED matrix latch)\n";
 
 std::unique_ptr<navdsim::TimingUnitPps> pps;
 
@@ -57,7 +64,7 @@ class Binds {
   std::vector<std::string> targets_;
 };
 
-bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
+bool Run(tusim::TimingUnitSim& sim, tusim::TuConfigDriver& driver, const std::string& line) {
   std::istringstream in(line);
   std::string cmd, arg;
   in >> cmd >> arg;
@@ -84,6 +91,12 @@ bool Run(tusim::TimingUnitSim& sim, const std::string& line) {
     int ms = 0;
     in >> ms;
     pps->DelayFrames(std::chrono::milliseconds(ms));
+  } else if (cmd == "unanswered") {
+    std::set<uint32_t> codes;
+    for (std::string word = arg; !word.empty(); word.clear(), in >> word)
+      codes.insert(static_cast<uint32_t>(std::stoul(word, nullptr, 0)));
+    driver.SetUnanswered(codes);
+    std::cout << "unanswered " << codes.size() << std::endl;
   } else if (cmd == "ticks") {
     std::cout << sim.Ticks().Now() << std::endl;
   } else if (!cmd.empty()) {
@@ -109,7 +122,7 @@ int main(int argc, char** argv) {
     tusim::TimingUnitSim sim;
     tusim::TuConfigDriver driver(sim.SharedTicks());
     bool withPps = false;
-    std::string bindTty, bindTicks;
+    std::string bindTty, bindTicks, bindLedmem, matrixOut;
     std::string dacPath = "/sys/bus/iio/devices/iio:device0/out_voltage0_raw";
     for (int i = 2; i < argc; ++i) {
       std::string a = argv[i];
@@ -123,6 +136,10 @@ int main(int argc, char** argv) {
         bindTty = argv[++i];
       } else if (a == "--bind-ticks" && i + 1 < argc) {
         bindTicks = argv[++i];
+      } else if (a == "--bind-ledmem" && i + 1 < argc) {
+        bindLedmem = argv[++i];
+      } else if (a == "--matrix-out" && i + 1 < argc) {
+        matrixOut = argv[++i];
       } else if (a == "--pps") {
         withPps = true;
       } else if (a == "--dac" && i + 1 < argc) {
@@ -132,11 +149,18 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    std::unique_ptr<ledmatrix::Recorder> recorder;
+    if (!matrixOut.empty()) {
+      recorder = std::make_unique<ledmatrix::Recorder>(matrixOut, 10);
+      recorder->Offer(ledmatrix::Frame{});  // blank until the first latch
+      driver.SetLatchCallback([&recorder](const tusim::TuConfigDriver::Matrix& m) { recorder->Offer(m); });
+    }
     tusim::TuAttrFs fs(driver);
     fs.Mount(argv[1]);
     Binds binds;  // gone before the file system unmounts
     if (!bindTty.empty()) binds.Add(sim.SlavePath(), bindTty);
     if (!bindTicks.empty()) binds.Add(std::string(argv[1]) + "/ticks", bindTicks);
+    if (!bindLedmem.empty()) binds.Add(std::string(argv[1]) + "/ledmem", bindLedmem);
     if (withPps) {
       const tusim::AttrDesc* opMask = tusim::TuConfigDriver::Find("config", "op_mask");
       pps = std::make_unique<navdsim::TimingUnitPps>(
@@ -158,7 +182,7 @@ int main(int argc, char** argv) {
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         try {
-          more = Run(sim, line);
+          more = Run(sim, driver, line);
         } catch (const std::exception& e) {
           std::cerr << "tudevice: " << e.what() << "\n";
         }
@@ -166,6 +190,7 @@ int main(int argc, char** argv) {
       if (!more) break;
     }
     pps.reset();  // its thread writes to the simulator
+    driver.SetLatchCallback({});
   } catch (const std::exception& e) {
     pps.reset();
     std::cerr << "tudevice: " << e.what() << "\n";

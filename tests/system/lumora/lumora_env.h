@@ -1,6 +1,7 @@
 // Lumora as a process inside the test's private namespaces: tmpfs over
-// /mnt, /opt and /tmp, /dev/tty0 a plain file (the console mode switch must
-// never reach the host), pings on port 4000.
+// /mnt, /opt and /tmp, a private /dev whose tty0 is a plain file (the console
+// mode switch must never reach the host) and whose ledmem takes the LED
+// matrix's pictures, pings on port 4000.
 #pragma once
 
 #include "../chronod/process_util.h"
@@ -9,6 +10,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,8 @@ inline std::string hostPath(const std::string& path)
 {
     return path.rfind("/tmp/", 0) == 0 ? kHostTmp + path.substr(4) : path;
 }
+
+inline bool privateDev();
 
 inline bool mountPrivateTree()
 {
@@ -48,9 +52,36 @@ inline bool mountPrivateTree()
     }
     for (const char* dir : {"/mnt/config", "/mnt/data", "/opt/app", "/tmp/media"})
         mkdir(dir, 0755);
-    // Bound over the console: KDGETMODE on a plain file fails harmlessly.
-    std::ofstream("/tmp/tty0").flush();
-    return mount("/tmp/tty0", "/dev/tty0", nullptr, MS_BIND, nullptr) == 0;
+    return privateDev();
+}
+
+// A private /dev: the harmless nodes of the host, a private pts instance,
+// the console a plain file (KDGETMODE on it fails harmlessly) and the LED
+// matrix a plain file (the picture goes nowhere).
+inline bool privateDev()
+{
+    const std::string dev = "/mnt/.dev";
+    mkdir(dev.c_str(), 0755);
+    if (mount("lumora-dev", dev.c_str(), "tmpfs", 0, "mode=755") != 0)
+        return false;
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty", "fuse"}) {
+        const std::string host = std::string("/dev/") + node;
+        struct stat st;
+        if (stat(host.c_str(), &st) != 0)
+            continue;
+        std::ofstream(dev + "/" + node).flush();
+        if (mount(host.c_str(), (dev + "/" + node).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    mkdir((dev + "/pts").c_str(), 0755);
+    mkdir((dev + "/shm").c_str(), 01777);
+    if (mount("lumora-pts", (dev + "/pts").c_str(), "devpts", 0, "newinstance,ptmxmode=0666,mode=620") != 0)
+        return false;
+    if (symlink("pts/ptmx", (dev + "/ptmx").c_str()) != 0 || symlink("/proc/self/fd", (dev + "/fd").c_str()) != 0)
+        return false;
+    std::ofstream(dev + "/tty0").flush();
+    std::ofstream(dev + "/ledmem").flush();
+    return mount(dev.c_str(), "/dev", nullptr, MS_MOVE, nullptr) == 0;
 }
 
 inline void writeFile(const std::string& path, const std::string& text)

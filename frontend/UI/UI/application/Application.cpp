@@ -255,6 +255,7 @@ void Application::init()
     gps = new GPS(this);
     deviceSema = new Sema(this);
     displayboard = new Displayboard(nullptr);
+    displayboard->setProvider({[this] { return isInTimingMenu; }, [this] { return displayboardTimeColor; }});
     Utils::processEvents(10, 0);
 
     if (ctx) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "tu_config_driver.h"
 
@@ -145,6 +146,50 @@ TEST_F(DriverTest, VersionReadBetweenTickWritesSetsTheCounter) {
   Show("status", "version");
   ASSERT_EQ(drv.Store(Attr("config", "adj_ticks_ticks"), "25"), 2);
   EXPECT_EQ(ticks->Now(), 25);
+}
+
+// The LED mask window: 768 bytes, shown only once latched.
+TEST_F(DriverTest, LedMaskWindowRules) {
+  const std::string pixels(800, '\x07');
+  EXPECT_EQ(drv.LedWrite(0, pixels.data(), pixels.size()), 768);
+  EXPECT_EQ(drv.LedWrite(767, "\x01\x02", 2), 1);
+  EXPECT_EQ(drv.LedWrite(768, "\x01", 1), -ENOMEM);
+  char buf[800];
+  EXPECT_EQ(drv.LedRead(700, buf, sizeof buf), 68);
+  EXPECT_EQ(buf[67], 1);
+  EXPECT_EQ(drv.LedRead(768, buf, sizeof buf), 0);
+
+  struct Seek {
+    long pos, offset;
+    int whence;
+    long result;
+  } seeks[] = {
+      {100, 0, SEEK_SET, 0},      {100, 767, SEEK_SET, 767}, {100, 768, SEEK_SET, -EINVAL},
+      {100, 5, SEEK_CUR, 105},    {100, -101, SEEK_CUR, -EINVAL}, {100, 668, SEEK_CUR, -EINVAL},
+      {100, 0, SEEK_END, -EINVAL}, {0, -1, SEEK_SET, -EINVAL},
+  };
+  for (const auto& c : seeks)
+    EXPECT_EQ(drv.LedSeek(c.pos, c.offset, c.whence), c.result) << c.pos << " " << c.offset << " " << c.whence;
+
+  EXPECT_EQ(drv.ShownMatrix()[49], 0) << "nothing shown before the latch";
+  EXPECT_EQ(drv.LedIoctl(0x7401), -EINVAL);
+  EXPECT_EQ(drv.Latches(), 0u);
+  int seen = 0;
+  drv.SetLatchCallback([&seen](const TuConfigDriver::Matrix& m) { seen = m[49]; });
+  EXPECT_EQ(drv.LedIoctl(0x7400), 0);
+  EXPECT_EQ(drv.ShownMatrix()[49], 7);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(drv.Latches(), 1u);
+  EXPECT_EQ(drv.Requests().back(), 0x100u);
+
+  drv.SetAckTimeout(std::chrono::milliseconds(5));
+  drv.SetUnanswered({0x100});
+  drv.LedWrite(49, "\x02", 1);
+  EXPECT_EQ(drv.LedIoctl(0x7400), -ETIMEDOUT);
+  EXPECT_EQ(drv.ShownMatrix()[49], 7) << "the old picture stays";
+  drv.SetUnanswered({});
+  EXPECT_EQ(drv.LedIoctl(0x7400), 0);
+  EXPECT_EQ(drv.ShownMatrix()[49], 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +105,36 @@ TEST_F(FuseTest, ListingShowsTheGroupsNotTheTickFile) {
   while (dirent* e = readdir(d)) names.insert(e->d_name);
   closedir(d);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "config", "status"}));
+  EXPECT_EQ(access((dir + "/ledmem").c_str(), F_OK), 0) << "hidden, not missing";
   EXPECT_EQ(access((dir + "/config/evt_noise_mask").c_str(), F_OK), 0);
+}
+
+// The LED mask through the kernel, as the renderer uses it: seek, write,
+// ioctl; the window's limits hold.
+TEST_F(FuseTest, LedMaskWriteAndLatch) {
+  const std::string path = dir + "/ledmem";
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::string pixels(800, '\0');
+  pixels[49] = 7;
+  EXPECT_EQ(write(fd, pixels.data(), pixels.size()), 768);
+  errno = 0;
+  EXPECT_EQ(write(fd, "x", 1), -1) << "at position 768";
+  EXPECT_EQ(errno, ENOMEM);
+  char buf[200];
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 700), 68);
+  EXPECT_EQ(drv.ShownMatrix()[49], 0) << "not shown before the latch";
+  EXPECT_EQ(ioctl(fd, 0x7400), 0);
+  EXPECT_EQ(drv.ShownMatrix()[49], 7);
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, 0x7401), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  drv.SetUnanswered({0x100});
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, 0x7400), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  close(fd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "CyclicHandler.h"
 #include "DateTime.h"
+#include "Displayboard.h"
 #include "FakeTimingClient.h"
 #include "HandleEvents.h"
 #include "ManualTick.h"
@@ -25,10 +26,22 @@ namespace Keys = SettingsKeys;
 
 namespace {
 
+// The LED matrix of these tests: takes every picture.
+class MemoryMatrix : public Vt::Korvex::BizHW::LedMatrixSink
+{
+public:
+    bool write(const unsigned char*, int) override { return true; }
+    bool latch() override { return true; }
+};
+
+// Every application object of this binary draws into it.
+const bool memoryMatrixInstalled =
+    (Displayboard::setSinkFactory([] { return std::make_unique<MemoryMatrix>(); }), true);
+
 class ApplicationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid() && memoryMatrixInstalled); }
 
     QString path() const { return dir.filePath(QStringLiteral("Cadrix.ini")); }
 
@@ -110,6 +123,23 @@ TEST_F(ApplicationTest, PreferenceSettersStoreAndSignalOnlyOnChange)
     EXPECT_EQ(timing.count(), 0);
     EXPECT_EQ(check.count(), 1);
     EXPECT_TRUE(app->getEnabledSyncGPS());
+}
+
+// The LED matrix's time of day follows the timing screens and the chosen colour.
+TEST_F(ApplicationTest, MatrixTimeOfDayReadsTheApplication)
+{
+    auto app = make();
+    ASSERT_NE(app->getDisplayboard(), nullptr);
+    app->setDisplayboardTimeColor(DisplayboardEnum::DISP_COLOR_BLUE);
+    app->setIsInTimingMenu(true);
+    app->getDisplayboard()->showTimeOfDay(0, QStringLiteral("8"), false);
+    EXPECT_EQ(app->getDisplayboard()->pixel(2, 0), DisplayboardEnum::DISP_COLOR_BLUE);
+    app->getDisplayboard()->reset(false);
+    app->setIsInTimingMenu(false);
+    app->setDisplayboardTimeColor(DisplayboardEnum::DISP_COLOR_RED);
+    app->getDisplayboard()->showTimeOfDay(0, QStringLiteral("8"), false);
+    EXPECT_EQ(app->getDisplayboard()->pixel(2, 0), 0);
+    EXPECT_EQ(app->getDisplayboard()->pixel(2, 4), DisplayboardEnum::DISP_COLOR_RED);
 }
 
 TEST_F(ApplicationTest, SynchronisedFlagGoesToDiskAtOnce)

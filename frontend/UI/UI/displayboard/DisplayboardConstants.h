@@ -1,5 +1,6 @@
 #pragma once
-// Temporary stand-in (see standins/README.md).
+// The LED matrix vocabulary for the screens: colours are pixel bytes (a bit
+// mask of red 1, green 2, blue 4); 5 and 6 are valid but unnamed.
 
 #include <QObject>
 

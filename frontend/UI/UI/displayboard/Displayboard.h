@@ -1,0 +1,115 @@
+// The one drawing surface of the start light's LED matrix: an in-memory
+// picture of 16 by 48 pixels, primitives, the start-light layouts and the
+// test patterns; refresh() writes the picture to the device when it changed.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <boost/optional.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "DisplayboardConstants.h"
+#include "bizdisplayboard.h"
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+// What the layouts read of the application.
+struct DisplayboardProvider {
+    std::function<bool()> isInTimingMenu;
+    std::function<int()> timeColor;  // a DisplayboardColor
+};
+
+class Displayboard : public QObject
+{
+    Q_OBJECT
+public:
+    static const int ROWS = 16;
+    static const int COLUMNS = 48;
+
+    using SinkFactory = std::function<std::unique_ptr<BizHW::LedMatrixSink>()>;
+
+    // Opens "/dev/ledmem" (throws kv8::SysException when it cannot), unless a
+    // sink factory was installed for the process.
+    explicit Displayboard(QObject* parent = nullptr);
+    explicit Displayboard(std::unique_ptr<BizHW::LedMatrixSink> sink, QObject* parent = nullptr);
+    ~Displayboard() override;
+
+    // Test seam of the default construction; an empty factory restores the device.
+    static void setSinkFactory(SinkFactory factory);
+    // Without a provider the time of day goes to row 4 in green.
+    void setProvider(DisplayboardProvider provider);
+
+    // Primitives. Pixels outside the matrix are never drawn.
+    void fillRect(int x, int y, int width, int height, int foregroundColor, bool sendPixels);
+    void resetRect(int x, int y, int width, int height, int foregroundColor, bool sendPixels);
+    Q_INVOKABLE void reset(bool sendPixels);
+    Q_INVOKABLE void reset();
+    void fillCircle(int x0, int y0, int radius, int foregroundColor, bool onlyBorder, bool sendPixels);
+    void drawText(int x, int y, const QString& text, int foregroundColor, int backgroundColor,
+                  DisplayboardEnum::DisplayboardFont displayboardFont, bool sendPixels);
+    int measureText(const QString& text);
+    // Writes and latches the picture when it changed. False when nothing
+    // changed or the device refused: a refused picture stays pending, so
+    // the next refresh tries again.
+    bool refresh(qint64 showTime = 0);
+
+    // Test patterns and the frame; each refreshes.
+    Q_INVOKABLE void fillRed();
+    Q_INVOKABLE void fillGreen();
+    Q_INVOKABLE void fillBlue();
+    Q_INVOKABLE void fillSingleDrivers(int driverIndex);
+    Q_INVOKABLE void drawCornice();
+
+    // Start-light layouts (mode: a visualization mode 0-6); they do not refresh.
+    void showSema(int mode, bool isShowingTimeOfDay, int semaColor, int yellowPixelsCount, bool isNetTime,
+                  bool isOff);
+    void showTime(int mode, bool isShowingTimeOfDay, const boost::optional<qint64>& time, bool isNetTime,
+                  int semaColor, const boost::optional<int>& startBib);
+    void showText(int mode, bool isShowingTimeOfDay, const QString& text, int semaColor);
+    void showTimeOfDay(int mode, const QString& time, bool isSequenceActive);
+    void resetStartTimeText(bool isShowingTimeOfDay);
+
+    // The picture, row-major, one colour byte per pixel.
+    QByteArray picture() const;
+    int pixel(int x, int y) const;
+    bool getIsChanged() const;
+    int getOldYellowPixelsCount() const;
+    boost::optional<int> getStartTimeText() const;
+
+signals:
+    // After every refresh that reached the matrix: the time given and the pixels.
+    void setMatrix(QVariant time, QVariantList pixelData);
+
+private:
+    void fillRectLocked(qint64 x, qint64 y, qint64 width, qint64 height, int color);
+    void disc(int x0, int y0, int radius, int color);
+    void ring(int x0, int y0, int radius, int color);
+    void bigLamp(bool isShowingTimeOfDay, int color);
+    void dots(int count, bool isShowingTimeOfDay, int color);
+    void blankDots(int count, bool isShowingTimeOfDay);
+    void bar(int index, bool isShowingTimeOfDay, int color);
+    void drawSmall(int x, int y, const QString& text, int color, int background = DisplayboardEnum::DISP_COLOR_OFF);
+
+    mutable QRecursiveMutex mutex;
+    BizHW::BizDisplayboard bizDispBoard;
+    DisplayboardProvider provider;
+    std::array<unsigned char, ROWS * COLUMNS> pixels{};
+    bool isChanged = false;
+    bool isFailing = false;  // the last write or latch failed (logged once per streak)
+    int oldYellowPixelsCount = 0;
+    boost::optional<int> startTimeText;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
