@@ -14,6 +14,7 @@
 #include "update_handler.h"
 #include "updater.pb.h"
 #include "updater_rpc.h"
+#include "update_sources.h"
 #include "utils/sysutils.h"
 #include "zmq/event_queue.h"
 
@@ -27,24 +28,6 @@ struct UpdaterOptions {
 };
 // Parses the command line; prints version, usage and errors itself.
 UpdaterOptions ParseUpdaterOptions(int argc, char** argv);
-
-// The update sources that other parts provide; the null ones do nothing.
-class UpdateSource {
- public:
-  virtual ~UpdateSource() = default;
-  virtual void Start() {}
-  virtual void Stop() {}
-};
-
-class MassStorageDrive {
- public:
-  virtual ~MassStorageDrive() = default;
-  virtual void Enable() {}
-  virtual void Disable() {}
-  virtual void CheckFilesystem() {}
-  // Set by the updater; called with true when a USB host has the drive.
-  std::function<void(bool)> ConnectedChanged;
-};
 
 struct UpdaterPaths {
   std::string pidFile = "/var/run/updater.pid";
@@ -76,6 +59,9 @@ class UpdaterApp {
     UpdatePaths updatePaths;
     DeviceDataPaths devicePaths;
     std::function<void(int)> sleepMs;  // the pause after an update
+    // The file stream and the serial bridge; null sources when not set.
+    std::function<std::unique_ptr<UpdateSource>()> makeStream;
+    std::function<std::unique_ptr<UpdateSource>()> makeSerial;
   };
 
   UpdaterApp(UpdaterOptions options, UpdaterPaths paths, UpdaterEndpoints endpoints, Platform platform);

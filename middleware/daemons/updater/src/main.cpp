@@ -8,6 +8,7 @@
 #include "kv8log.h"
 #include "mortlog.h"
 #include "updater_app.h"
+#include "zmq_file_stream.h"
 #include "zmq/zmq_kv8.h"
 
 // Crash reports from the very start, before any other static object.
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
   kv8::log(LOG_INFO, "EVT endpoint: %s\n", endpoints.evt.c_str());
   kv8::log(LOG_INFO, "FILE STREAM endpoint: %s\n", endpoints.stream.c_str());
 
-  UpdaterApp app(options, UpdaterPaths(), endpoints, UpdaterApp::Platform());
+  UpdaterApp::Platform platform;
+  platform.makeStream = [&endpoints] {
+    return std::make_unique<ZmqFileStream>(endpoints.stream, endpoints.rpc);
+  };
+  UpdaterApp app(options, UpdaterPaths(), endpoints, platform);
   // Before anything is touched: a second instance must leave the drive and
   // the sockets of the first alone.
   if (!app.LockPidFile()) {

@@ -161,6 +161,8 @@ void UpdaterApp::Start() {
   requests = std::make_unique<UpdaterRequests>(hooks, std::make_unique<FileStream>(paths.updateDir),
                                                platform.devicePaths);
   rpc = std::make_unique<UpdaterRPC>(zmqCtx, endpoints.rpc, *requests);
+  if (platform.makeStream) zmqStream = platform.makeStream();
+  if (platform.makeSerial) serialHandler = platform.makeSerial();
 
   massStorage->ConnectedChanged = [this](bool connected) {
     std::lock_guard<std::mutex> lk(currStatusMtx);

@@ -1,0 +1,115 @@
+#include "zmq_file_stream.h"
+
+#include <errno.h>
+
+#include <cstdio>
+
+#include "kv8log.h"
+#include "zmq/zmq_kv8.h"
+
+namespace {
+
+std::string pairEndpoint(const void* self) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "inproc://ZmqFileStream-%p", self);
+  return buf;
+}
+
+}  // namespace
+
+ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpcEndpoint, Forward fwd,
+                             int64_t maxMessageSize)
+    : subSock(zmqCtx, zmq::socket_type::sub), pairSock(zmqCtx, zmq::socket_type::pair), pairEP(pairEndpoint(this)),
+      forward(std::move(fwd)) {
+  subSock.set(zmq::sockopt::linger, 0);
+  subSock.set(zmq::sockopt::rcvhwm, 10);
+  // A peer on the open port must not make us hold a message of any size.
+  subSock.set(zmq::sockopt::maxmsgsize, maxMessageSize);
+  subSock.set(zmq::sockopt::subscribe, "");
+  subSock.bind(endpoint);
+  pairSock.bind(pairEP);
+  if (!forward) {
+    forward = [rpcEndpoint](const RPCRequest& request) {
+      try {
+        ZmqRPCClient client(rpcEndpoint);
+        client.ExecuteRPC(request, ZmqRPCClient::DEFAULT_TIMEOUT);
+      } catch (const ZmqRPCClientException& e) {
+        kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", request.Method.c_str(), e.what());
+      }
+    };
+  }
+}
+
+ZmqFileStream::~ZmqFileStream() {
+  Stop();
+  subSock.close();
+  pairSock.close();
+  zmqCtx.close();
+}
+
+std::string ZmqFileStream::BoundEndpoint() { return kv8zmq::getEndpointFromSocket(subSock); }
+
+void ZmqFileStream::Start() {
+  if (t) return;
+  t = std::make_unique<std::thread>(&ZmqFileStream::ThreadProc, this);
+}
+
+void ZmqFileStream::Stop() {
+  if (!t) return;
+  zmq::socket_t stop(zmqCtx, zmq::socket_type::pair);
+  stop.connect(pairEP);
+  stop.send(zmq::buffer(std::string(1, '\0')));
+  t->join();
+  t.reset();
+  stop.close();
+}
+
+ZmqFileStream::Decision ZmqFileStream::Decide(const std::vector<std::string>& frames) {
+  if (frames.size() != 2) return Decision::Drop;
+  if (frames[0] == "SendFile" || frames[0] == "StartUpdate") return Decision::Forward;
+  return Decision::Refuse;
+}
+
+void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
+  std::vector<std::string> frames;
+  try {
+    zmq::message_t msg;
+    bool more = true;
+    while (more) {
+      if (!socket.recv(msg, zmq::recv_flags::dontwait)) break;
+      frames.emplace_back(static_cast<const char*>(msg.data()), msg.size());
+      more = msg.more();
+    }
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[ZmqFileStream] recv() error: %s (%i)\n", e.what(), e.num());
+    return;
+  }
+  if (frames.empty()) return;
+  const Decision d = Decide(frames);
+  if (d == Decision::Drop) return;
+  kv8::log(LOG_DEBUG, "[ZmqFileStream] Rcved message %s\n", frames[0].c_str());
+  if (d == Decision::Refuse) {
+    kv8::log(LOG_WARNING, "[ZmqFileStream] Message '%s' cannot be handled\n", frames[0].c_str());
+    return;
+  }
+  forward(RPCRequest(frames[0], frames[1]));
+}
+
+void ZmqFileStream::ThreadProc() {
+  for (;;) {
+    zmq::pollitem_t items[2] = {{pairSock.handle(), 0, ZMQ_POLLIN, 0}, {subSock.handle(), 0, ZMQ_POLLIN, 0}};
+    try {
+      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EINTR) continue;
+      kv8::log(LOG_ERR, "[ZmqFileStream] poll error: %s\n", e.what());
+      return;
+    }
+    if (items[0].revents & ZMQ_POLLIN) {
+      zmq::message_t m;
+      (void)pairSock.recv(m, zmq::recv_flags::dontwait);
+      return;
+    }
+    if (items[1].revents & ZMQ_POLLIN) HandleProtobufPacket(subSock);
+  }
+}

@@ -1,0 +1,150 @@
+// Port 3002: which messages are forwarded, chunks through to the update
+// folder, messages too large for the cap.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "file_utils.h"
+#include "kv8log.h"
+#include "temp_dir.h"
+#include "updater_rpc.h"
+#include "zmq/zmq_kv8.h"
+#include "zmq_file_stream.h"
+
+using namespace updtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder {
+  void operator()(const RPCRequest& r) {
+    std::lock_guard<std::mutex> lk(mtx);
+    calls.push_back(r.Method + ":" + std::to_string(r.Data.size()));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard<std::mutex> lk(mtx);
+    return calls;
+  }
+  bool waitFor(size_t n, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (get().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return get().size() >= n;
+  }
+  std::mutex mtx;
+  std::vector<std::string> calls;
+};
+
+void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    pub.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+TEST(ZmqFileStreamTest, Decisions) {
+  using D = ZmqFileStream::Decision;
+  const std::pair<std::vector<std::string>, D> cases[] = {
+      {{"SendFile"}, D::Drop},
+      {{"SendFile", "x", "y"}, D::Drop},
+      {{"SendFile", "x"}, D::Forward},
+      {{"StartUpdate", ""}, D::Forward},
+      {{"GetStatus", ""}, D::Refuse},
+      {{"ShutdownReq", ""}, D::Refuse},
+      {{"sendfile", ""}, D::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZmqFileStream::Decide(c.first), c.second) << c.first[0];
+}
+
+TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
+  auto recorder = std::make_shared<Recorder>();
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
+  stream.Start();
+  zmq::context_t ctx;
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(stream.BoundEndpoint());
+  std::this_thread::sleep_for(300ms);
+  kv8::LogCapture log;
+  publish(pub, {"SendFile", "a", "b"});
+  publish(pub, {"GetStatus", ""});
+  publish(pub, {"SendFile", "chunk"});
+  publish(pub, {"StartUpdate", ""});
+  ASSERT_TRUE(recorder->waitFor(2, 5s));
+  EXPECT_EQ(recorder->get(), (std::vector<std::string>{"SendFile:5", "StartUpdate:0"}));
+  EXPECT_TRUE(log.contains("[ZmqFileStream] Message 'GetStatus' cannot be handled"));
+  for (const auto& line : log.texts()) EXPECT_EQ(line.find("'a'"), std::string::npos);
+  EXPECT_EQ(log.texts(LOG_WARNING).size(), 1u);
+  stream.Stop();
+}
+
+// Chunks published in reverse order end as one checked file.
+TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
+  TempDir root;
+  ::mkdir((root / "update").c_str(), 0755);
+  UpdaterRequests::Hooks hooks;
+  hooks.status = [] { return Updater::RespStatus(); };
+  hooks.sysInfo = [] { return SysInfoData(); };
+  hooks.startUpdate = [] {};
+  hooks.shutdown = [] {};
+  hooks.run = [](const std::vector<std::string>&) { return 0; };
+  UpdaterRequests requests(hooks, std::make_unique<FileStream>(root / "update"));
+  zmq::context_t ctx;
+  UpdaterRPC server(ctx, "tcp://127.0.0.1:*", requests);
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    while (!stop)
+      if (server.Poll(50)) server.ReadAndExecute();
+  });
+  ZmqFileStream stream("tcp://127.0.0.1:*", kv8zmq::getEndpointFromSocket(server.GetSocket()));
+  stream.Start();
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(stream.BoundEndpoint());
+  std::this_thread::sleep_for(300ms);
+
+  const std::string a(4096, 'a'), b = "the end";
+  writeFile(root / "whole", a + b);
+  auto chunk = [&](uint32_t offset, const std::string& data, bool more) {
+    Updater::SendFile c;
+    c.set_filename("fwsystem");
+    c.set_offset(offset);
+    c.set_data(data);
+    c.set_hasmore(more);
+    if (!more) c.set_md5(MD5Util::FromFile(root / "whole"));
+    publish(pub, {"SendFile", c.SerializeAsString()});
+  };
+  chunk(4096, b, true);
+  std::this_thread::sleep_for(100ms);
+  chunk(0, a, false);
+  for (int i = 0; i < 100 && readFile(root / "update/fwsystem") != a + b; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile(root / "update/fwsystem"), a + b);
+  stream.Stop();
+  stop = true;
+  serve.join();
+}
+
+// A message beyond the cap is dropped; the sender's next messages get through
+// once it has reconnected.
+TEST(ZmqFileStreamTest, OversizedMessageDropped) {
+  auto recorder = std::make_shared<Recorder>();
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); }, 1024);
+  stream.Start();
+  zmq::context_t ctx;
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(stream.BoundEndpoint());
+  std::this_thread::sleep_for(300ms);
+  publish(pub, {"SendFile", std::string(4096, 'x')});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(recorder->get().empty());
+  for (int i = 0; i < 100 && recorder->get().empty(); ++i) {
+    publish(pub, {"StartUpdate", ""});
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(recorder->get().empty());
+  for (const auto& c : recorder->get()) EXPECT_EQ(c, "StartUpdate:0");
+  stream.Stop();
+}
+
+}  // namespace
