@@ -211,11 +211,24 @@ TEST(HubdRouter, EveryListenerIsOnLoopback) {
   Hubd h;
   ASSERT_TRUE(h.Up(ctx)) << h.Err();
   const auto l = Listeners();
-  // 9000 to 9003, two per channel, two for the null interface.
-  EXPECT_GE(l.size(), 4u + 16u + 2u);
-  for (const char* port : {":2328", ":2329", ":232A", ":232B"}) EXPECT_TRUE(l.count(std::string("0100007F") + port)) << port;
+  // 9000 to 9005, two per channel, two for the null interface.
+  EXPECT_GE(l.size(), 6u + 16u + 2u);
+  for (const char* port : {":2328", ":2329", ":232A", ":232B", ":232C", ":232D"}) EXPECT_TRUE(l.count(std::string("0100007F") + port)) << port;
   for (const auto& a : l) EXPECT_EQ(a.substr(0, 8), "0100007F") << a;
   EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdRouter, AFailedNetworkHandlerEndsHubdNonZero) {
+  zmq::context_t ctx;
+  zmq::socket_t squatter(ctx, zmq::socket_type::rep);
+  squatter.set(zmq::sockopt::linger, 0);
+  squatter.bind(kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC));
+  Hubd h;
+  int status = -1;
+  ASSERT_TRUE(h.Wait(status, 20s)) << "hubd kept running without its network handler";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(h.Err().find("[net::Handler] Unspecified exception"), std::string::npos) << h.Err();
 }
 
 TEST(HubdRouter, AFailedRouterEndsHubdNonZero) {

@@ -40,6 +40,8 @@ struct HubdEndpoints {
   std::string eventPub;
   std::string routerReq;
   std::string routerPub;
+  std::string netReq;
+  std::string netPub;
   // The fixed ports, on the loopback address.
   static HubdEndpoints Defaults();
 };

@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "net/net_handler.h"
 #include "router.h"
 #include "zmq/zmq_kv8.h"
 
@@ -71,8 +72,9 @@ RPCResult HubdRPC::ErrorResult(const std::string& /*method*/, const std::string&
 }
 
 HubdEndpoints HubdEndpoints::Defaults() {
-  return {kv8zmq::localEndpoint(kv8zmq::HUBD_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_PUB),
-          kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB)};
+  return {kv8zmq::localEndpoint(kv8zmq::HUBD_RPC),        kv8zmq::localEndpoint(kv8zmq::HUBD_PUB),
+          kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB),
+          kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC),    kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB)};
 }
 
 void RelayMessage(zmq::socket_t& from, zmq::socket_t& to) {
@@ -109,13 +111,20 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
     WakeUp(wakeFd);
   });
   InterfaceConnectorFactory connectorFactory(ctx);
-  (void)connectorFactory;
+  std::atomic<bool> handlerFailed{false};
+  auto netHandler = std::make_unique<net::Handler>(
+      ctx, router2->Proxy(), connectorFactory,
+      [&handlerFailed, wakeFd] {
+        handlerFailed = true;
+        WakeUp(wakeFd);
+      },
+      ep.netReq, ep.netPub);
 
   // Connectors the process owns itself (the USB gadget port), registered in
   // start order; and the event endpoints of the handlers, relayed on 9001
   // after the router's.
   std::vector<std::unique_ptr<InterfaceConnector>> staticInterfaces;
-  std::vector<std::string> eventEndpoints{router2->GetPubEndpoint()};
+  std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint()};
 
   HubdRPC rpc(ctx, ep.rpc);
 
@@ -158,12 +167,16 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   if (routerFailed) {
     kv8::log(LOG_ERR, "Router ended, terminating\n");
     status = 1;
+  } else if (handlerFailed) {
+    kv8::log(LOG_ERR, "Network handler ended, terminating\n");
+    status = 1;
   } else {
     kv8::log(LOG_INFO, "Terminating\n");
   }
   staticInterfaces.clear();
   xsubSocket.close();
   xpubSocket.close();
+  netHandler.reset();
   router2.reset();
   return status;
 }

@@ -9,6 +9,7 @@
 
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "request_handler.h"
 
 namespace hubd {
 
@@ -153,7 +154,12 @@ InterfaceConnectorInfo::InterfaceConnectorInfo(InterfaceConnector& connector)
 
 std::unique_ptr<InterfaceConnector> InterfaceConnectorFactory::Create(std::unique_ptr<Interface> intf) const {
   // Serial kinds get their configuration handler; every other kind none.
-  std::unique_ptr<IRequestHandler> handler = std::make_unique<NullRequestHandler>();
+  std::unique_ptr<IRequestHandler> handler;
+  if (dynamic_cast<SerialInterface*>(intf.get())) {
+    handler = std::make_unique<SerialInterfaceRequestHandler>(*zmqCtx);
+  } else {
+    handler = std::make_unique<NullRequestHandler>();
+  }
   auto buffered = std::make_unique<BufferedInterface>(std::move(intf));
   return std::make_unique<InterfaceConnector>(*zmqCtx, std::move(buffered), std::move(handler));
 }

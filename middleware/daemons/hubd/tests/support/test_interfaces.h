@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +101,23 @@ inline std::string ReadFor(int fd, size_t want, std::chrono::milliseconds limit 
     }
   }
   return out;
+}
+
+// TCP sockets of this network namespace bound to `port`, in any state.
+inline int SocketsOnPort(int port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  int n = 0;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local;
+    s >> slot >> local;
+    if (local.size() > 5 && local.substr(local.size() - 5) == hex) ++n;
+  }
+  return n;
 }
 
 // Receives one whole message within the bound; empty when none came.

@@ -1,0 +1,115 @@
+#pragma once
+// Network links: the TCP server with one client interface per accepted
+// connection.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hubd_proxy.h"
+#include "interface.h"
+#include "interface_connector.h"
+
+namespace hubd {
+
+enum class EthIPProto { UDP = 0, TCP = 1 };
+
+struct EthSettings {
+  std::string Device;
+  EthIPProto Proto = EthIPProto::TCP;
+  std::string IPAddr;
+  uint32_t Port = 0;
+  bool IsServer = false;
+};
+
+class NetInterfaceException : public std::exception {
+ public:
+  NetInterfaceException(const std::string& message, bool addErrno);
+  NetInterfaceException(const Interface& intf, const std::string& message, bool addErrno);
+  const char* what() const noexcept override { return text.c_str(); }
+
+ private:
+  std::string text;
+};
+
+// "srv-tcp-0.0.0.0:21967", "tcp-192.168.1.50:4000"
+std::string NetInterfaceName(const EthSettings& s);
+
+class NetInterface : public Interface {
+ public:
+  explicit NetInterface(const EthSettings& s) : Interface(NetInterfaceName(s), INTF_TYPE_NET), settings(s) {}
+  virtual bool TryRemoveInterface(LinkID /*linkId*/) { return false; }
+
+ protected:
+  EthSettings settings;
+};
+
+class NetClientInterface : public Interface {
+ public:
+  NetClientInterface(int fd, const std::string& host, int port, const std::string& serverName);
+  ~NetClientInterface() override;
+  std::vector<IPollable::Descriptor> PollableDescriptors() override;
+  bool IsOpen() override;
+  void Open() override;
+  void Close() override;
+  size_t Read(Bytes& buffer) override;
+  size_t Write(const Bytes& buffer) override;
+  const std::string& Host() const { return host; }
+  int Port() const { return port; }
+
+ private:
+  std::mutex mtx;  // the socket is closed from the handler's thread too
+  int fd;
+  std::string host;
+  int port;
+};
+
+class NetServerInterface : public NetInterface {
+ public:
+  static constexpr size_t DEFAULT_MAX_CLIENTS = 32;
+  static constexpr int ACCEPT_PAUSE_MS = 1000;
+  // How long a new client waits for its channels' subscriptions before its
+  // connector starts reading.
+  static constexpr int SUBSCRIBE_WAIT_MS = 1000;
+
+  NetServerInterface(const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
+                     const EthSettings& settings, size_t maxClients = DEFAULT_MAX_CLIENTS);
+  ~NetServerInterface() override;
+
+  std::vector<IPollable::Descriptor> PollableDescriptors() override;
+  bool IsOpen() override;
+  void Open() override;
+  void Close() override;
+  // Accepts one connection; never yields bytes.
+  size_t Read(Bytes& buffer) override;
+  size_t Write(const Bytes& buffer) override { return buffer.size(); }
+  void NotifyFd(int fd) override;
+  bool TryRemoveInterface(LinkID linkId) override;
+
+  void CheckClients();
+  void CloseClients();
+  size_t ClientCount();
+  std::vector<LinkID> ClientIds();
+  // Accept calls made, for the tests of the descriptor-shortage pause.
+  uint64_t AcceptAttempts() const { return acceptAttempts; }
+
+ private:
+  void CloseClient(InterfaceConnector& connector);
+  void Accept();
+
+  const RouterProxy2& routerProxy;
+  InterfaceConnectorFactory connectorFactory;
+  int fd = -1;
+  int pauseFd = -1;  // timer that ends a pause of accepting
+  bool paused = false;
+  size_t maxClients;
+  std::mutex clientsMtx;
+  std::vector<std::unique_ptr<InterfaceConnector>> clients;
+  uint64_t acceptAttempts = 0;
+};
+
+}  // namespace hubd

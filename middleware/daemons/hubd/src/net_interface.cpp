@@ -1,0 +1,333 @@
+#include "net_interface.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "kv8log.h"
+#include "utils/errtext.h"
+#include "utils/formatter.h"
+
+namespace hubd {
+
+namespace {
+std::string WithErrno(std::string text, bool add) {
+  if (add) {
+    const int e = errno;
+    text += " " + kv8::errorText(e) + " (" + std::to_string(e) + ")";
+  }
+  return text;
+}
+}  // namespace
+
+NetInterfaceException::NetInterfaceException(const std::string& message, bool addErrno)
+    : text(WithErrno(message, addErrno)) {}
+NetInterfaceException::NetInterfaceException(const Interface& intf, const std::string& message, bool addErrno)
+    : text(WithErrno(intf.Name() + ": " + message, addErrno)) {}
+
+std::string NetInterfaceName(const EthSettings& s) {
+  return std::string(s.IsServer ? "srv-" : "") + (s.Proto == EthIPProto::TCP ? "tcp-" : "udp-") + s.IPAddr + ":" +
+         std::to_string(s.Port);
+}
+
+// ---- accepted clients ------------------------------------------------------
+
+NetClientInterface::NetClientInterface(int fd, const std::string& host, int port, const std::string& serverName)
+    : Interface(serverName + "-" + host + ":" + std::to_string(port), INTF_TYPE_NET), fd(fd), host(host), port(port) {}
+
+NetClientInterface::~NetClientInterface() { Close(); }
+
+std::vector<IPollable::Descriptor> NetClientInterface::PollableDescriptors() {
+  std::lock_guard<std::mutex> lk(mtx);
+  if (fd < 0) return {};
+  return {IPollable::Descriptor{fd, 0}};
+}
+
+bool NetClientInterface::IsOpen() {
+  std::lock_guard<std::mutex> lk(mtx);
+  return fd >= 0;
+}
+
+void NetClientInterface::Open() {
+  if (IsOpen()) return;
+  throw NetInterfaceException("Interface cannot be re-opened", true);
+}
+
+void NetClientInterface::Close() {
+  std::lock_guard<std::mutex> lk(mtx);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+size_t NetClientInterface::Read(Bytes& buffer) {
+  ssize_t n;
+  int err;
+  {
+    std::lock_guard<std::mutex> lk(mtx);
+    if (fd < 0 || buffer.empty()) {
+      buffer.clear();
+      return 0;
+    }
+    n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    err = errno;
+  }
+  kv8::log(LOG_DEBUG, "[%s] Read %i bytes\n", Name().c_str(), static_cast<int>(n));
+  if (n > 0) {
+    buffer.resize(static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+  buffer.clear();
+  if (n < 0) {
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+      kv8::log(LOG_ERR, "[%s] Read error: %s\n", Name().c_str(), kv8::errorText(err).c_str());
+    return 0;
+  }
+  kv8::log(LOG_INFO, "[%s] Connection closed\n", Name().c_str());
+  Close();
+  return 0;
+}
+
+size_t NetClientInterface::Write(const Bytes& buffer) {
+  ssize_t n;
+  int err;
+  {
+    std::lock_guard<std::mutex> lk(mtx);
+    if (fd < 0) {
+      kv8::log(LOG_DEBUG, "[%s] %i bytes to write, but client disconnected\n", Name().c_str(),
+               static_cast<int>(buffer.size()));
+      return buffer.size();
+    }
+    n = ::send(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    err = errno;
+  }
+  kv8::log(LOG_DEBUG, "[%s] %i of %i bytes written\n", Name().c_str(), static_cast<int>(n),
+           static_cast<int>(buffer.size()));
+  if (n >= 0) return static_cast<size_t>(n);
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+  kv8::log(LOG_ERR, "%s: Write error: %s. Closing connection.\n", Name().c_str(), kv8::errorText(err).c_str());
+  Close();
+  return buffer.size();
+}
+
+// ---- the server ------------------------------------------------------------
+
+NetServerInterface::NetServerInterface(const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
+                                       const EthSettings& s, size_t maxClients)
+    : NetInterface(s), routerProxy(routerProxy), connectorFactory(factory), maxClients(maxClients) {
+  if (!s.IsServer) throw NetInterfaceException("EthSettings must be of type server", false);
+  if (s.Proto == EthIPProto::UDP) throw NetInterfaceException("UDP server is not supported", false);
+}
+
+NetServerInterface::~NetServerInterface() {
+  CloseClients();
+  if (fd >= 0) ::close(fd);
+  if (pauseFd >= 0) ::close(pauseFd);
+}
+
+bool NetServerInterface::IsOpen() { return fd >= 0; }
+
+std::vector<IPollable::Descriptor> NetServerInterface::PollableDescriptors() {
+  if (fd < 0) return {};
+  // While accepting is paused the timer stands in for the listening socket,
+  // so a socket that stays readable cannot make the reader spin.
+  if (paused) return {IPollable::Descriptor{pauseFd, ZMQ_POLLIN}};
+  return {IPollable::Descriptor{fd, 0}};
+}
+
+void NetServerInterface::NotifyFd(int signalled) {
+  if (signalled != pauseFd || pauseFd < 0) return;
+  uint64_t expirations;
+  (void)!::read(pauseFd, &expirations, sizeof expirations);
+  paused = false;
+}
+
+void NetServerInterface::Open() {
+  if (fd >= 0) return;
+  kv8::log(LOG_DEBUG, "NetServerInterface: Open %s socket %s:%i\n", settings.Proto == EthIPProto::TCP ? "tcp" : "udp",
+           settings.IPAddr.c_str(), static_cast<int>(settings.Port));
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) throw NetInterfaceException("Error creating socket", true);
+  try {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(settings.Port));
+    if (inet_pton(AF_INET, settings.IPAddr.c_str(), &addr.sin_addr) != 1)
+      throw NetInterfaceException("Invalid network address", true);
+    const int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+      throw NetInterfaceException("Failed setting SO_REUSEADDR", true);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw NetInterfaceException(
+          Formatter("Failed binding to address %s:%i", settings.IPAddr.c_str(), static_cast<int>(settings.Port)), true);
+    if (listen(s, 3) != 0) throw NetInterfaceException("Failed start listening on socket", true);
+    // Made now: when descriptors run short there is none left to make it.
+    if (pauseFd < 0) pauseFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (pauseFd < 0) throw NetInterfaceException("Error creating timer", true);
+  } catch (...) {
+    const int e = errno;
+    ::close(s);
+    errno = e;
+    throw;
+  }
+  kv8::log(LOG_INFO, "[%s] Listening on tcp socket %s:%i\n", Name().c_str(), settings.IPAddr.c_str(),
+           static_cast<int>(settings.Port));
+  fd = s;
+}
+
+void NetServerInterface::Close() {
+  if (fd < 0) return;
+  CloseClients();
+  ::close(fd);
+  fd = -1;
+  paused = false;
+}
+
+size_t NetServerInterface::Read(Bytes& buffer) {
+  buffer.clear();
+  if (fd < 0 || paused) return 0;
+  CheckClients();
+  Accept();
+  return 0;
+}
+
+void NetServerInterface::Accept() {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  ++acceptAttempts;
+  const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (c < 0) {
+    const int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED) return;
+    if (e == EMFILE || e == ENFILE) {
+      // The pending connection stays queued; try again after a pause.
+      itimerspec its{};
+      its.it_value.tv_sec = ACCEPT_PAUSE_MS / 1000;
+      its.it_value.tv_nsec = (ACCEPT_PAUSE_MS % 1000) * 1000000L;
+      paused = timerfd_settime(pauseFd, 0, &its, nullptr) == 0;
+    }
+    errno = e;
+    throw NetInterfaceException(*this, "Failed accepting client connection", true);
+  }
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+  const int port = ntohs(peer.sin_port);
+  if (ClientCount() >= maxClients) {
+    kv8::log(LOG_WARNING, "[%s] Client limit %zu reached, closing %s:%i\n", Name().c_str(), maxClients, host, port);
+    ::close(c);
+    return;
+  }
+  auto client = std::make_unique<NetClientInterface>(c, host, port, Name());
+  const LinkID id = client->ID();
+  kv8::log(LOG_DEBUG, "[%s] New client %u, %s:%i\n", Name().c_str(), id, host, port);
+  auto connector = connectorFactory.Create(std::move(client));
+  InterfaceConnectorInfo info(*connector);
+  routerProxy.RegisterInterface(info);
+  try {
+    protoHubd::router::Request q;
+    q.mutable_getinterfaceroutes()->set_linkid(ID());
+    const auto reply = routerProxy.SendRequest(q, RouterProxy2::TIMEOUT_MS);
+    if (reply.has_error())
+      throw kv8::GenericException(
+          Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
+    std::vector<int> channels;
+    if (reply.has_getinterfaceroutes())
+      channels.assign(reply.getinterfaceroutes().channels().begin(), reply.getinterfaceroutes().channels().end());
+    for (int ch : channels) {
+      protoHubd::router::Request add;
+      add.mutable_addroute()->set_id(static_cast<protoHubd::router::ChannelId>(ch));
+      add.mutable_addroute()->set_linkid(id);
+      RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::TIMEOUT_MS));
+    }
+    // Reads start once the routes exist and a channel listens, so the first
+    // bytes a computer sends right after connecting are not lost.
+    if (!channels.empty()) connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS));
+  } catch (...) {
+    try {
+      routerProxy.UnregisterInterface(info);
+    } catch (const std::exception& e) {
+      kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", Name().c_str(), e.what());
+    }
+    throw;
+  }
+  connector->Start();
+  std::lock_guard<std::mutex> lk(clientsMtx);
+  clients.push_back(std::move(connector));
+}
+
+size_t NetServerInterface::ClientCount() {
+  std::lock_guard<std::mutex> lk(clientsMtx);
+  return clients.size();
+}
+
+std::vector<LinkID> NetServerInterface::ClientIds() {
+  std::lock_guard<std::mutex> lk(clientsMtx);
+  std::vector<LinkID> ids;
+  for (auto& c : clients) ids.push_back(c->GetInterface()->ID());
+  return ids;
+}
+
+void NetServerInterface::CheckClients() {
+  std::vector<std::unique_ptr<InterfaceConnector>> dead;
+  {
+    std::lock_guard<std::mutex> lk(clientsMtx);
+    for (auto it = clients.begin(); it != clients.end();) {
+      if ((*it)->GetInterface()->IsOpen()) {
+        ++it;
+        continue;
+      }
+      dead.push_back(std::move(*it));
+      it = clients.erase(it);
+    }
+  }
+  for (auto& c : dead) {
+    auto* intf = static_cast<NetClientInterface*>(c->GetInterface());
+    kv8::log(LOG_DEBUG, "[%s]: Removing dead connection %s:%i\n", Name().c_str(), intf->Host().c_str(), intf->Port());
+    try {
+      routerProxy.UnregisterInterface(InterfaceConnectorInfo(*c));
+    } catch (const std::exception& e) {
+      kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", Name().c_str(), e.what());
+    }
+  }
+}
+
+void NetServerInterface::CloseClient(InterfaceConnector& connector) {
+  connector.GetInterface()->Close();
+  try {
+    routerProxy.UnregisterInterface(InterfaceConnectorInfo(connector));
+  } catch (const std::exception& e) {
+    kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", connector.GetInterface()->Name().c_str(), e.what());
+  }
+}
+
+void NetServerInterface::CloseClients() {
+  std::vector<std::unique_ptr<InterfaceConnector>> all;
+  {
+    std::lock_guard<std::mutex> lk(clientsMtx);
+    all.swap(clients);
+  }
+  for (auto& c : all) CloseClient(*c);
+  all.clear();
+}
+
+bool NetServerInterface::TryRemoveInterface(LinkID linkId) {
+  std::unique_ptr<InterfaceConnector> found;
+  {
+    std::lock_guard<std::mutex> lk(clientsMtx);
+    auto it = std::find_if(clients.begin(), clients.end(),
+                           [&](const auto& c) { return c->GetInterface()->ID() == linkId; });
+    if (it == clients.end()) return false;
+    found = std::move(*it);
+    clients.erase(it);
+  }
+  kv8::log(LOG_DEBUG, "[%s] Removing client %s [%i]\n", Name().c_str(), found->GetInterface()->Name().c_str(),
+           static_cast<int>(linkId));
+  CloseClient(*found);
+  return true;
+}
+
+}  // namespace hubd

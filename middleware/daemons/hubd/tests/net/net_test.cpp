@@ -1,0 +1,342 @@
+// The network handler's server requests and the TCP server interface, with
+// a real router and channels; computers are the test's own sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "channel.h"
+#include "fake_channel.h"
+#include "hubd_intf.pb.h"
+#include "kv8log.h"
+#include "net/net_handler.h"
+#include "net_interface.h"
+#include "router.h"
+#include "test_interfaces.h"
+
+using namespace std::chrono_literals;
+using namespace protoHubd;
+using hubdtest::RecvFrames;
+using hubdtest::SendFrames;
+
+namespace {
+
+std::string Packet(const std::string& data) {
+  intf::DataPacket p;
+  p.set_data(data);
+  return p.SerializeAsString();
+}
+std::string DataOf(const std::vector<std::string>& f) {
+  intf::DataPacket p;
+  return f.size() == 3 && p.ParseFromString(f[2]) ? p.data() : "<none>";
+}
+
+int Connect(int port, int rcvbuf = 0) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-net-" + std::to_string(getpid()) + "-" + tag; }
+
+struct Net : ::testing::Test {
+  explicit Net(size_t maxClients = 32) {
+    hubd::ChannelList list;
+    list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::SERVER_TCP));
+    list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::TAB));
+    router = std::make_unique<hubd::Router2>(ctx, std::move(list), Ipc("rreq"), Ipc("rpub"));
+    handler = std::make_unique<hubd::net::Handler>(ctx, router->Proxy(), hubd::InterfaceConnectorFactory(ctx), nullptr,
+                                                   Ipc("nreq"), Ipc("npub"), maxClients);
+  }
+  ~Net() override {
+    handler.reset();
+    router.reset();
+  }
+  template <class Rep, class Req>
+  Rep Send(const std::string& ep, const Req& q) {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(ep);
+    s.send(zmq::buffer(q.SerializeAsString()));
+    auto f = RecvFrames(s);
+    Rep r;
+    if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+    return r;
+  }
+  net::Reply NetCall(const net::Request& q) { return Send<net::Reply>(Ipc("nreq"), q); }
+  router::Reply RouterCall(const router::Request& q) { return Send<router::Reply>(Ipc("rreq"), q); }
+  net::Reply NewServer(net::Protocol p, const std::string& ip, uint32_t port) {
+    net::Request q;
+    q.mutable_newserver()->set_protocol(p);
+    q.mutable_newserver()->set_ip(ip);
+    q.mutable_newserver()->set_port(port);
+    return NetCall(q);
+  }
+  net::Reply Close(uint32_t id) {
+    net::Request q;
+    q.mutable_closeconnection()->set_interface_linkid(id);
+    return NetCall(q);
+  }
+  void Route(router::ChannelId ch, uint32_t id) {
+    router::Request q;
+    q.mutable_addroute()->set_id(ch);
+    q.mutable_addroute()->set_linkid(id);
+    ASSERT_TRUE(RouterCall(q).has_ok());
+  }
+  std::vector<std::string> Names() {
+    router::Request q;
+    q.mutable_getinterfaces();
+    std::vector<std::string> out;
+    const auto reply = RouterCall(q);
+    for (const auto& i : reply.getinterfaces().interfaces()) out.push_back(i.name());
+    return out;
+  }
+  router::Channel Channel(router::ChannelId id) {
+    router::Request q;
+    q.mutable_getchannel()->set_id(id);
+    return RouterCall(q).getchannel().channel();
+  }
+  zmq::context_t ctx;
+  std::unique_ptr<hubd::Router2> router;
+  std::unique_ptr<hubd::net::Handler> handler;
+};
+
+// A channel client that has joined (its subscription reached the proxy).
+struct Client {
+  Client(zmq::context_t& ctx, const router::Channel& ch)
+      : pub(ctx, zmq::socket_type::pub), sub(ctx, zmq::socket_type::sub) {
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "");
+    pub.connect(ch.endpointsub());
+    sub.connect(ch.endpointpub());
+    intf::ConnCheck c;
+    for (int i = 0; i < 100; ++i) {
+      SendFrames(pub, {"DSTINTF:", "ConnCheck", c.SerializeAsString()});
+      if (!RecvFrames(sub, 50).empty()) break;
+    }
+    while (!RecvFrames(sub, 100).empty()) {
+    }
+  }
+  zmq::socket_t pub;
+  zmq::socket_t sub;
+};
+
+TEST_F(Net, ServerRequests) {
+  const auto first = NewServer(net::TCP, "0.0.0.0", 21967);
+  ASSERT_TRUE(first.has_newserver()) << first.error().message();
+  EXPECT_EQ(first.newserver().interface_linkid(), 2533699326u);
+  EXPECT_EQ(NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid(), 2533699326u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"srv-tcp-0.0.0.0:21967"});
+
+  const struct {
+    net::Protocol proto;
+    std::string ip;
+    uint32_t port;
+    std::string error;
+  } refused[] = {
+      {net::UDP, "0.0.0.0", 21970, "UDP server is not supported"},
+      {net::TCP, "0.0.0.0", 21967 + 1000, ""},  // placeholder replaced below
+      {net::TCP, "999.1.1.1", 21971, "Invalid network address"},
+  };
+  // A port that is already taken.
+  const int squatter = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(22967);
+  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(squatter, 1), 0);
+  for (const auto& c : refused) {
+    const auto r = NewServer(c.proto, c.ip, c.port);
+    ASSERT_TRUE(r.has_error()) << c.ip << ":" << c.port;
+    EXPECT_EQ(r.error().name(), "RequestFailed");
+    const std::string want =
+        c.error.empty() ? "Failed binding to address 0.0.0.0:22967 Address already in use (98)" : c.error;
+    EXPECT_EQ(r.error().message().substr(0, want.size()), want) << c.ip;
+  }
+  EXPECT_EQ(hubdtest::SocketsOnPort(22967), 1) << "a refused server left its socket";
+  close(squatter);
+
+  EXPECT_TRUE(Close(12345).has_ok());
+  net::Request other;
+  other.mutable_enablewifi();
+  EXPECT_EQ(NetCall(other).error().name(), "RequestFailed");
+  EXPECT_EQ(NetCall(net::Request()).msg_case(), net::Reply::MSG_NOT_SET);
+  EXPECT_EQ(Send<net::Reply>(Ipc("nreq"), router::Request()).msg_case(), net::Reply::MSG_NOT_SET);
+  {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(Ipc("nreq"));
+    s.send(zmq::str_buffer("KILL"));
+    auto f = RecvFrames(s);
+    net::Reply r;
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_TRUE(r.ParseFromString(f[0]));
+    EXPECT_EQ(r.error().name(), "InvalidRequest");
+  }
+  EXPECT_FALSE(handler->Ended());
+  EXPECT_TRUE(Close(2533699326u).has_ok());
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(Net, ComputersReachTheChannelUnderTheirOwnLinkIds) {
+  const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+  Route(router::SERVER_TCP, srv);
+  Client ch(ctx, Channel(router::SERVER_TCP));
+  // Sent at once after connecting: must not be lost.
+  const int a = Connect(21967);
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(write(a, "first", 5), 5);
+  auto f = RecvFrames(ch.sub);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(DataOf(f), "first");
+  const std::string idA = f[0].substr(8);
+  const int b = Connect(21967);
+  ASSERT_EQ(write(b, "second", 6), 6);
+  f = RecvFrames(ch.sub);
+  EXPECT_EQ(DataOf(f), "second");
+  const std::string idB = f.size() == 3 ? f[0].substr(8) : "";
+  EXPECT_NE(idA, idB);
+  // A reply to one link id reaches that computer only.
+  SendFrames(ch.pub, {"DSTINTF:" + idA, "DataPacket", Packet("for-a")});
+  EXPECT_EQ(hubdtest::ReadFor(a, 5), "for-a");
+  EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
+  SendFrames(ch.pub, {"DSTINTF:", "DataPacket", Packet("all")});
+  EXPECT_EQ(hubdtest::ReadFor(a, 3), "all");
+  EXPECT_EQ(hubdtest::ReadFor(b, 3), "all");
+
+  // Closing one client by its link id leaves the other.
+  EXPECT_TRUE(Close(static_cast<uint32_t>(std::stoul(idA))).has_ok());
+  EXPECT_EQ(hubdtest::ReadFor(a, 1, 2000ms), "");  // closed: read gives end of file
+  EXPECT_EQ(Names().size(), 2u);
+  ASSERT_EQ(write(b, "still", 5), 5);
+  EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "still");
+
+  // A computer that leaves stays registered until the next accept.
+  kv8::LogCapture cap;
+  close(b);
+  ASSERT_TRUE(cap.waitFor("Connection closed", 5s));
+  EXPECT_EQ(Names().size(), 2u);
+  const int c = Connect(21967);
+  ASSERT_EQ(write(c, "third", 5), 5);
+  EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "third");
+  EXPECT_EQ(Names().size(), 2u);  // server and the new client
+  close(a);
+  close(c);
+}
+
+struct CappedNet : Net {
+  CappedNet() : Net(2) {}
+};
+
+TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
+  kv8::LogCapture cap;
+  const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+  Route(router::SERVER_TCP, srv);
+  Client ch(ctx, Channel(router::SERVER_TCP));
+  const int stuck = Connect(21967, 4096);
+  ASSERT_EQ(write(stuck, "s", 1), 1);
+  auto f = RecvFrames(ch.sub);
+  const std::string idStuck = f.size() == 3 ? f[0].substr(8) : "";
+  const int ok = Connect(21967);
+  ASSERT_EQ(write(ok, "o", 1), 1);
+  f = RecvFrames(ch.sub);
+  const std::string idOk = f.size() == 3 ? f[0].substr(8) : "";
+  // One more than the cap: accepted, logged, closed.
+  const int extra = Connect(21967);
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 5s));
+  EXPECT_EQ(hubdtest::ReadFor(extra, 1, 2000ms), "");
+  EXPECT_EQ(Names().size(), 3u);
+  close(extra);
+
+  // The stuck computer never reads: its queue stops at the cap.
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 96; ++i) SendFrames(ch.pub, {"DSTINTF:" + idStuck, "DataPacket", Packet(chunk)});
+  EXPECT_TRUE(cap.waitFor("bytes got lost on write", 10s));
+  SendFrames(ch.pub, {"DSTINTF:" + idOk, "DataPacket", Packet("fine")});
+  EXPECT_EQ(hubdtest::ReadFor(ok, 4), "fine");
+  close(stuck);
+  close(ok);
+}
+
+TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
+  zmq::context_t ctx;
+  hubd::ChannelList list;
+  list.push_back(std::make_unique<hubdtest::FakeChannel>(router::TAB));
+  hubd::Router2 router(ctx, std::move(list), Ipc("sreq"), Ipc("spub"));
+  hubd::EthSettings s;
+  s.IPAddr = "127.0.0.1";
+  s.Port = 21969;
+  s.IsServer = true;
+  auto server = std::make_unique<hubd::NetServerInterface>(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
+  hubd::NetServerInterface* srv = server.get();
+  srv->Open();
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(server));
+  conn->Start();
+
+  // Descriptors run out; one is handed back for the computer's socket, so
+  // the kernel completes its connection but the server cannot accept it.
+  std::vector<int> hog;
+  int peer = -1;
+  {
+    kv8::LogCapture cap;
+    const uint64_t before = srv->AcceptAttempts();
+    for (int fd; (fd = dup(0)) >= 0;) hog.push_back(fd);
+    close(hog.back());
+    hog.pop_back();
+    peer = Connect(21969);
+    ASSERT_GE(peer, 0);
+    std::this_thread::sleep_for(2500ms);
+    const uint64_t attempts = srv->AcceptAttempts() - before;
+    for (int fd : hog) close(fd);
+    EXPECT_GE(attempts, 1u);
+    EXPECT_LE(attempts, 6u) << "accept spins while descriptors are short";
+    EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
+  }
+  // Service resumes once descriptors are back.
+  for (int i = 0; i < 300 && srv->ClientCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(srv->ClientCount(), 1u);
+  close(peer);
+  conn.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetHandler, AWorkerThatCannotBindIsReportedAndStopsPromptly) {
+  zmq::context_t ctx;
+  hubd::ChannelList list;
+  list.push_back(std::make_unique<hubdtest::FakeChannel>(router::TAB));
+  hubd::Router2 router(ctx, std::move(list), Ipc("freq"), Ipc("fpub"));
+  zmq::socket_t squatter(ctx, zmq::socket_type::rep);
+  squatter.set(zmq::sockopt::linger, 0);
+  squatter.bind("tcp://127.0.0.1:*");
+  const std::string taken = squatter.get(zmq::sockopt::last_endpoint);
+  kv8::LogCapture cap;
+  std::atomic<bool> fatal{false};
+  auto handler = std::make_unique<hubd::net::Handler>(ctx, router.Proxy(), hubd::InterfaceConnectorFactory(ctx),
+                                                      [&] { fatal = true; }, taken, Ipc("fnpub"));
+  for (int i = 0; i < 500 && !fatal; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fatal);
+  EXPECT_TRUE(cap.contains("[net::Handler] Unspecified exception"));
+  const auto t0 = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+}  // namespace
