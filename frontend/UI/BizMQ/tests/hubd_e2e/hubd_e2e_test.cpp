@@ -3,7 +3,13 @@
 // ways under the link's id.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "bizconn.h"
 #include "connchannel.h"
@@ -129,6 +135,69 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
     EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_A).isEmpty());
     link.reset();
     close(far);
+}
+
+int connectTcp(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(HubdE2E, AComputerOnTheCommandPortReachesTheServerChannel) {
+    BizConn conn;
+    const uint32_t server = conn.netProxy.newServer(protoHubd::net::TCP, QStringLiteral("0.0.0.0"), 21967);
+    EXPECT_EQ(server, 2533699326u);
+    EXPECT_EQ(conn.netProxy.newServer(protoHubd::net::TCP, QStringLiteral("0.0.0.0"), 21967), server);
+    conn.setRouting(protoHubd::router::SERVER_TCP, {conn.findInterface(server)});
+    std::unique_ptr<ConnChannel> ch(conn.createConnChannel(protoHubd::router::SERVER_TCP));
+    ASSERT_NE(ch, nullptr);
+    ch->connectChannel();
+    std::vector<std::pair<uint32_t, std::string>> rx;
+    QObject::connect(ch.get(), &ConnChannel::onDataRx,
+                     [&](uint32_t from, const protoHubd::intf::DataPacket& p) { rx.emplace_back(from, p.data()); });
+
+    const int a = connectTcp(21967);
+    const int b = connectTcp(21967);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(write(a, "from-a", 6), 6);
+    ASSERT_TRUE(waitFor([&] { return !rx.empty(); }, 10000));
+    EXPECT_EQ(rx.front().second, "from-a");
+    const uint32_t idA = rx.front().first;
+    EXPECT_NE(idA, server);
+    EXPECT_EQ(QString::fromStdString(conn.findInterface(idA).name()).left(22), QStringLiteral("srv-tcp-0.0.0.0:21967-"));
+
+    // A reply to its link id reaches that computer only.
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+        ch->write(std::string("to-a"), idA);
+        waitFor([] { return false; }, 50);
+        got = hubdtest::ReadFor(a, 4, 10ms);
+    }
+    EXPECT_EQ(got.substr(0, 4), "to-a");
+    EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
+
+    // Only the command port listens on every address.
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    std::vector<std::string> wildcard;
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (state == "0A" && local.rfind("00000000:", 0) == 0) wildcard.push_back(local);
+    }
+    EXPECT_EQ(wildcard, std::vector<std::string>{"00000000:55CF"});
+    close(a);
+    close(b);
 }
 
 }  // namespace
