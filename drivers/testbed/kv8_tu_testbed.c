@@ -65,6 +65,9 @@ struct kv8_tb {
 	struct mutex deliver;	/* process-context messages vs. channel release */
 	struct hrtimer tick_timer;
 	struct delayed_work ack_work;
+	spinlock_t ack_lock;	/* late acknowledgements still to send */
+	unsigned long ack_due[8];
+	unsigned int ack_n;
 	struct delayed_work ipc_work;
 	u8 *bounce;
 	struct dentry *dbg;
@@ -74,6 +77,7 @@ struct kv8_tb {
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
 	u64 ticks_sent, tx_consumed, rx_produced;
+	u64 rx_flood;	/* bytes still to produce on the receive ring */
 };
 
 static struct kv8_tb *tb;
@@ -138,11 +142,42 @@ static void tb_cfg_w32(u32 off, u32 value)
 		iowrite32(value, tb->cfg + off);
 }
 
+/* Sends every late acknowledgement that is due, each in its turn. */
 static void tb_ack_work_fn(struct work_struct *work)
 {
+	unsigned int i, kept = 0, due = 0;
+	unsigned long next = 0, flags;
+
+	spin_lock_irqsave(&tb->ack_lock, flags);
+	for (i = 0; i < tb->ack_n; i++) {
+		if (time_after_eq(jiffies, tb->ack_due[i])) {
+			due++;
+			continue;
+		}
+		if (!kept || time_before(tb->ack_due[i], next))
+			next = tb->ack_due[i];
+		tb->ack_due[kept++] = tb->ack_due[i];
+	}
+	tb->ack_n = kept;
+	spin_unlock_irqrestore(&tb->ack_lock, flags);
 	mutex_lock(&tb->deliver);
-	tb_deliver(TB_ACK);
+	while (due--)
+		tb_deliver(TB_ACK);
 	mutex_unlock(&tb->deliver);
+	if (kept)
+		queue_delayed_work(system_wq, &tb->ack_work, next - jiffies);
+}
+
+static void tb_ack_late(void)
+{
+	unsigned long delay = msecs_to_jiffies(READ_ONCE(tb->ack_delay_ms)), flags;
+
+	spin_lock_irqsave(&tb->ack_lock, flags);
+	if (tb->ack_n < ARRAY_SIZE(tb->ack_due))
+		tb->ack_due[tb->ack_n++] = jiffies + delay;
+	spin_unlock_irqrestore(&tb->ack_lock, flags);
+	/* An earlier pending run stays: it re-arms for the later ones. */
+	queue_delayed_work(system_wq, &tb->ack_work, delay);
 }
 
 static void tb_firmware_req(u32 code)
@@ -175,7 +210,7 @@ static void tb_firmware_req(u32 code)
 		tb_deliver(TB_ACK);
 		break;
 	case ACK_LATE:
-		mod_delayed_work(system_wq, &tb->ack_work, msecs_to_jiffies(tb->ack_delay_ms));
+		tb_ack_late();
 		break;
 	default:
 		break;
@@ -229,8 +264,22 @@ static void tb_ipc_work_fn(struct work_struct *work)
 	u32 head, tail, n, moved;
 	struct kv8_ring_plan p;
 	u32 mode = READ_ONCE(tb->ipc_mode);
+	bool busy = false;
 
 	mutex_lock(&tb->deliver);
+	if (tb->rx_flood) {
+		u32 want = (u32)min_t(u64, tb->rx_flood, KV8_RING_SIZE - 1);
+
+		/* A counting pattern, so a reader can check what it got. */
+		for (n = 0; n < want; n++)
+			tb->bounce[n] = (u8)(tb->rx_produced + n);
+		moved = tb_rx_put(tb->bounce, want);
+		tb->rx_flood -= moved;
+		if (moved) {
+			tb_ring_rx();
+			busy = true;
+		}
+	}
 	if (mode == IPC_HOLD || ioread32(tb->tx + KV8_RING_OFF_MAGIC) != KV8_RING_MAGIC)
 		goto out;
 	head = ioread32(tb->tx + KV8_RING_OFF_HEAD);
@@ -246,12 +295,15 @@ static void tb_ipc_work_fn(struct work_struct *work)
 	mb();
 	iowrite32(kv8_ring_advance(tail, moved), tb->tx + KV8_RING_OFF_TAIL);
 	tb->tx_consumed += moved;
+	busy |= moved != 0;
 	if (mode == IPC_ECHO && moved)
 		tb_ring_rx();
 out:
 	mutex_unlock(&tb->deliver);
-	/* Keeps looking: the host rings only when it adds bytes. */
-	mod_delayed_work(system_wq, &tb->ipc_work, 1);
+	/* Keeps looking: the host rings only when it adds bytes. Right away
+	 * while bytes are moving, as a firmware polling its ring would.
+	 */
+	mod_delayed_work(system_wq, &tb->ipc_work, busy ? 0 : 1);
 }
 
 static enum hrtimer_restart tb_tick_fn(struct hrtimer *t)
@@ -380,6 +432,7 @@ static void tb_debugfs(void)
 	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
 	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);
 	debugfs_create_u64("rx_produced", 0444, d, &tb->rx_produced);
+	debugfs_create_u64("rx_flood", 0644, d, &tb->rx_flood);
 	debugfs_create_file("inject", 0200, d, NULL, &tb_inject_fops);
 	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
 }
@@ -486,6 +539,7 @@ static int __init tb_init(void)
 	if (!tb->bounce)
 		goto free;
 	mutex_init(&tb->deliver);
+	spin_lock_init(&tb->ack_lock);
 	INIT_DELAYED_WORK(&tb->ack_work, tb_ack_work_fn);
 	INIT_DELAYED_WORK(&tb->ipc_work, tb_ipc_work_fn);
 	hrtimer_init(&tb->tick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);

@@ -7,6 +7,8 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
 mount -t debugfs debugfs /sys/kernel/debug
 mkdir -p /tmp
 mount -t tmpfs tmp /tmp
@@ -49,6 +51,12 @@ bound() { [ -e "/sys/bus/platform/devices/$1/driver" ]; }
 logged() { dmesg | grep -q "$1"; }
 logged2() { dmesg | grep "$1" | grep -q "$2"; }
 
+if grep -q 'kv8.mode=bench' /proc/cmdline; then
+  load
+  /bin/kv8probe bench $DBG $(sed -n 's/.*kv8.size=\([0-9]*\).*/\1/p' /proc/cmdline)
+  echo KV8-GUEST-DONE
+  poweroff -f
+fi
 if grep -q 'kv8.mode=shell' /proc/cmdline; then
   load
   echo "Modules loaded. Attributes: $CFG/config, $CFG/status; devices /dev/ticks,"
@@ -119,6 +127,12 @@ truthy version-times-out-after-100ms "took $2 ms" test "$2" -ge 90 -a "$2" -le 3
 expect op_mask-still-reads 5 "$(cat $CFG/config/op_mask)"
 expect config-write-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 6)"
 expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
+# Kept as it is: without a sequence number a late acknowledgement is taken
+# for the next request's (the bed answers each one 150 ms late here).
+echo 1 >$DBG/ack_mode
+expect late-ack-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 7)"
+expect late-ack-satisfies-next ok "$(/bin/kv8probe write $CFG/config/op_mask 8)"
+sleep 0.3
 echo 0 >$DBG/ack_mode
 echo 2 >$DBG/tick_ack_mode
 set -- $(/bin/kv8probe timedread /dev/ticks)
@@ -156,6 +170,8 @@ expect wakeup-minus-1 4294967295 "$(cat $IRQATTR)"
 expect wakeup-out-of-reach quiet "$(/bin/kv8probe irq-quiet 300)"
 expect wakeup-refuses-text EINVAL "$(/bin/kv8probe write $IRQATTR abc)"
 expect wakeup-unchanged 4294967295 "$(cat $IRQATTR)"
+echo 0 >$IRQATTR
+expect wakeup-0-accepted 0 "$(cat $IRQATTR)"
 echo 10 >$IRQATTR
 echo 0 >$DBG/ticks_on
 sleep 5

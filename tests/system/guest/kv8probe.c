@@ -424,6 +424,10 @@ static int cmd_irq_poll(int argc, char **argv)
 	       threshold, wakeups, wakeups ? gaps / wakeups : 0.0, minread);
 	check(wakeups > 0 && minread >= threshold, "irq-wakeups-at-threshold", "wakeups %ld min %ld",
 	      wakeups, minread);
+	/* A tick a millisecond: about THRESHOLD ms apart, generous for a loaded host. */
+	check(wakeups > 0 && gaps / wakeups >= threshold * 0.8 && gaps / wakeups <= threshold * 10.0,
+	      "irq-wakeups-about-every-threshold-ms", "mean gap %.1f ms",
+	      wakeups ? gaps / wakeups : 0.0);
 	check((unsigned long long)sum == s1 - s0, "irq-reads-sum-to-ticks-sent", "read %ld, sent %llu",
 	      sum, s1 - s0);
 	close(fd);
@@ -476,6 +480,166 @@ static int cmd_hold(int argc, char **argv)
 	return 0;
 }
 
+static int cmp_double(const void *a, const void *b)
+{
+	double x = *(const double *)a, y = *(const double *)b;
+
+	return x < y ? -1 : x > y;
+}
+
+static double pct(double *v, int n, double p)
+{
+	qsort(v, n, sizeof(*v), cmp_double);
+	return n ? v[(int)(p * (n - 1))] : 0;
+}
+
+/* Reads size bytes from fd, as fast as they come; the MB/s. */
+static double drain(int fd, size_t size, int check_pattern, size_t *got_out)
+{
+	static unsigned char buf[65536];
+	size_t got = 0;
+	double t0 = now_ms();
+	int prev = -1;
+
+	while (got < size && now_ms() - t0 < 120000) {
+		struct pollfd p = { fd, POLLIN, 0 };
+		ssize_t n, i;
+
+		if (poll(&p, 1, 5000) <= 0)
+			break;
+		n = read(fd, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		for (i = 0; check_pattern && i < n; i++) {
+			if (prev >= 0 && buf[i] != (unsigned char)(prev + 1))
+				check_pattern = 0, printf("INFO pattern broken at %zu\n", got + i);
+			prev = buf[i];
+		}
+		got += (size_t)n;
+	}
+	*got_out = got;
+	return got / 1e6 / ((now_ms() - t0) / 1e3);
+}
+
+static void writer(int fd, size_t size)
+{
+	static unsigned char buf[4096];
+	size_t off = 0;
+
+	while (off < size) {
+		ssize_t n = write(fd, buf, size - off > sizeof(buf) ? sizeof(buf) : size - off);
+
+		if (n < 0)
+			_exit(1);
+		off += (size_t)n;
+	}
+	_exit(0);
+}
+
+static double attr_rtt(const char *path, double *p99)
+{
+	static double v[1000];
+	char buf[64];
+	int fd = open(path, O_RDONLY), i;
+
+	for (i = 0; i < 1000; i++) {
+		double t0 = now_ms();
+
+		if (pread(fd, buf, sizeof(buf), 0) < 0)
+			break;
+		v[i] = (now_ms() - t0) * 1e3;
+	}
+	close(fd);
+	*p99 = pct(v, i, 0.99);
+	return pct(v, i, 0.5);
+}
+
+/* bench DBG SIZE: figures only, never pass or fail. */
+static int cmd_bench(int argc, char **argv)
+{
+	char knob[256], path[256];
+	size_t size = argc > 3 ? strtoul(argv[3], NULL, 0) : 8 << 20, got;
+	double tty_rx, pty, tx, p50, p99, c50, c99, t0;
+	unsigned long long before;
+	int fd, master, slave, i;
+	struct termios t;
+	pid_t child;
+	static double gaps[500];
+
+	if (argc < 3)
+		return 2;
+	/* Receive: the bed floods the receive ring. */
+	fd = open_tty();
+	snprintf(knob, sizeof(knob), "%s/rx_flood", argv[2]);
+	snprintf(path, sizeof(path), "%llu", (unsigned long long)size);
+	put_text(knob, path);
+	tty_rx = drain(fd, size, 1, &got);
+	printf("BENCH ttyTU0 receive: %.2f MB/s (%zu bytes)\n", tty_rx, got);
+
+	/* The same through a pseudo-terminal pair in this guest. */
+	master = posix_openpt(O_RDWR | O_NOCTTY);
+	grantpt(master);
+	unlockpt(master);
+	slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	tcgetattr(slave, &t);
+	cfmakeraw(&t);
+	tcsetattr(slave, TCSANOW, &t);
+	child = fork();
+	if (child == 0)
+		writer(master, size);
+	pty = drain(slave, size, 0, &got);
+	waitpid(child, NULL, 0);
+	printf("BENCH pty receive: %.2f MB/s (%zu bytes)\n", pty, got);
+	printf("BENCH ttyTU0/pty: %.2f\n", pty > 0 ? tty_rx / pty : 0);
+	close(slave);
+	close(master);
+
+	/* Transmit with a bed that drains at once. */
+	snprintf(knob, sizeof(knob), "%s/ipc_mode", argv[2]);
+	snprintf(path, sizeof(path), "%s/tx_consumed", argv[2]);
+	put_text(knob, "2");
+	before = get_num(path);
+	t0 = now_ms();
+	child = fork();
+	if (child == 0)
+		writer(fd, size);
+	waitpid(child, NULL, 0);
+	while (get_num(path) - before < size && now_ms() - t0 < 120000)
+		sleep_ms(1);
+	tx = (get_num(path) - before) / 1e6 / ((now_ms() - t0) / 1e3);
+	printf("BENCH ttyTU0 transmit: %.2f MB/s\n", tx);
+	put_text(knob, "1");
+	close(fd);
+
+	/* Attribute round trips: with and without the firmware's answer. */
+	p50 = attr_rtt("/sys/bus/platform/devices/kv8_tu_cfg/status/ready", &p99);
+	c50 = attr_rtt("/sys/bus/platform/devices/kv8_tu_cfg/config/op_mask", &c99);
+	printf("BENCH status attribute read: p50 %.1f us, p99 %.1f us\n", p50, p99);
+	printf("BENCH config attribute read: p50 %.1f us, p99 %.1f us\n", c50, c99);
+
+	/* Wake-up jitter against the 10 ms the default threshold gives. */
+	fd = open("/dev/tu_timerirq", O_RDONLY);
+	read_count(fd);
+	t0 = now_ms();
+	for (i = 0; i < 500; i++) {
+		struct pollfd p = { fd, POLLPRI, 0 };
+		double t;
+
+		if (poll(&p, 1, 1000) <= 0)
+			break;
+		read_count(fd);
+		t = now_ms();
+		gaps[i] = (t - t0 - 10.0) * 1e3;
+		if (gaps[i] < 0)
+			gaps[i] = -gaps[i];
+		t0 = t;
+	}
+	printf("BENCH wake-up jitter: p50 %.0f us, p99 %.0f us over %d wake-ups\n", pct(gaps, i, 0.5),
+	       pct(gaps, i, 0.99), i);
+	close(fd);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	const char *c = argc > 1 ? argv[1] : "";
@@ -503,7 +667,9 @@ int main(int argc, char **argv)
 		return cmd_irq_bytes() || failures;
 	if (!strcmp(c, "hold"))
 		return cmd_hold(argc, argv);
+	if (!strcmp(c, "bench"))
+		return cmd_bench(argc, argv);
 	fprintf(stderr, "usage: kv8probe write|timedread|ticks|ledmem|tty-echo|tty-block|tty-zero|"
-			"irq-poll|irq-quiet|irq-bytes|hold ...\n");
+			"irq-poll|irq-quiet|irq-bytes|hold|bench ...\n");
 	return 2;
 }

@@ -2,10 +2,10 @@
 # Boots Debian's kernel (unpacked into the build tree, never installed) in
 # qemu with an initramfs made here of busybox, the test-bed build of the
 # drivers, the guest helper and the checks, and reports what the guest saw.
-#   run-guest.sh GUEST_DIR MODULE_DIR KV8PROBE TABLE INIT [test|shell]
+#   run-guest.sh GUEST_DIR MODULE_DIR KV8PROBE TABLE INIT [test|shell|bench [BYTES]]
 # Exit 77 (skip) naming what is missing when the guest cannot be run.
 set -euo pipefail
-guest="$1" mods="$2" probe="$3" table="$4" init="$5" mode="${6:-test}"
+guest="$1" mods="$2" probe="$3" table="$4" init="$5" mode="${6:-test}" size="${7:-}"
 
 missing=()
 qemu="$(command -v qemu-system-x86_64 || true)"
@@ -49,7 +49,7 @@ else
   accel=(-accel tcg) limit=900 # no KVM: emulated, slower
 fi
 # The test bed's memory: 1 MiB at 128 MiB, kept from the kernel's allocator.
-append="console=ttyS0 quiet loglevel=3 panic=-1 memmap=1M\$0x8000000 kv8.mode=$mode"
+append="console=ttyS0 quiet loglevel=3 panic=-1 memmap=1M\$0x8000000 kv8.mode=$mode kv8.size=$size"
 qargs=(-m 512M -smp 2 -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" -append "$append")
 
 if [[ $mode == shell ]]; then
@@ -61,6 +61,11 @@ set +e
 timeout "$limit" "$qemu" "${accel[@]}" "${qargs[@]}" -display none -monitor none -serial stdio \
   </dev/null 2>&1 | tr -d '\r' | tee "$log"
 set -e
+if [[ $mode == bench ]]; then
+  [[ -w /dev/kvm ]] || echo "NOTE: no /dev/kvm, figures are from an emulated CPU"
+  grep '^BENCH' "$log" || true
+  exit 0
+fi
 if ! grep -q '^KV8-GUEST-DONE' "$log"; then
   echo "guest did not finish (time limit ${limit}s or a crash)" >&2
   exit 1
