@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "attr_table.h"
 #include "kv8/kv8_cfg.h"
+#include "kv8/kv8_pos.h"
 #include "tu_attrfs.h"
 
 namespace {
@@ -127,6 +129,32 @@ TEST_F(SimTable, ParseAgreesWithTheDriversParse) {
       EXPECT_EQ(a, b) << text;
     }
   }
+}
+
+// "/dev/ledmem" in the stand-in keeps the driver's position rules.
+TEST(SimLedMem, PositionsAsTheDriver) {
+  auto ticks = std::make_shared<tusim::TickCounter>([] { return int64_t(0); });
+  tusim::TuConfigDriver drv{ticks};
+  std::vector<char> buf(1000, 'a');
+  for (long pos : {0L, 1L, 700L, 767L, 768L, 800L}) {
+    for (size_t count : {size_t(0), size_t(1), size_t(68), size_t(800)}) {
+      EXPECT_EQ(drv.LedWrite(pos, buf.data(), count), kv8_window_write_len(pos, KV8_CFG_LED_MASK_LEN, count))
+          << pos << " " << count;
+      EXPECT_EQ(drv.LedRead(pos, buf.data(), count),
+                static_cast<long>(kv8_window_read_len(pos, KV8_CFG_LED_MASK_LEN, count)))
+          << pos << " " << count;
+    }
+  }
+  struct Case {
+    long cur, offset;
+    int whence;
+  } seeks[] = {{0, 767, SEEK_SET}, {0, 768, SEEK_SET}, {0, -1, SEEK_SET}, {100, -100, SEEK_CUR},
+               {100, -101, SEEK_CUR}, {700, 68, SEEK_CUR}, {0, 0, SEEK_END},
+               {700, LONG_MAX, SEEK_CUR}, {700, LONG_MIN, SEEK_CUR}};
+  for (const auto& c : seeks)
+    EXPECT_EQ(drv.LedSeek(c.cur, c.offset, c.whence),
+              kv8_window_seek(c.cur, c.offset, c.whence, KV8_CFG_LED_MASK_LEN))
+        << c.cur << " " << c.offset << " " << c.whence;
 }
 
 }  // namespace

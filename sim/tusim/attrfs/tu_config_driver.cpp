@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kv8/kv8_cfg.h"
+#include "kv8/kv8_pos.h"
 
 namespace tusim {
 
@@ -210,15 +211,8 @@ long TuConfigDriver::LedWrite(long pos, const char* buf, size_t count) {
 }
 
 long TuConfigDriver::LedSeek(long pos, long offset, int whence) {
-  long target;
-  if (whence == SEEK_SET)
-    target = offset;
-  else if (whence == SEEK_CUR)
-    target = pos + offset;
-  else
-    return -EINVAL;
-  if (target < 0 || target > kLedMaskSize - 1) return -EINVAL;
-  return target;
+  // The driver's own rule (no overflow for any offset).
+  return static_cast<long>(kv8_window_seek(pos, offset, whence, kLedMaskSize));
 }
 
 int TuConfigDriver::LedIoctl(unsigned cmd) {
