@@ -42,6 +42,9 @@ struct HubdEndpoints {
   std::string routerPub;
   std::string netReq;
   std::string netPub;
+  // The USB gadget serial port and its controller's state attribute.
+  std::string gadgetDevice = "/dev/ttyGS0";
+  std::string gadgetState;
   // The fixed ports, on the loopback address.
   static HubdEndpoints Defaults();
 };

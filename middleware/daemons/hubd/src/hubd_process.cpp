@@ -12,6 +12,7 @@
 #include "kv8log.h"
 #include "net/net_handler.h"
 #include "router.h"
+#include "usb_otg_interface.h"
 #include "zmq/zmq_kv8.h"
 
 namespace hubd {
@@ -72,9 +73,16 @@ RPCResult HubdRPC::ErrorResult(const std::string& /*method*/, const std::string&
 }
 
 HubdEndpoints HubdEndpoints::Defaults() {
-  return {kv8zmq::localEndpoint(kv8zmq::HUBD_RPC),        kv8zmq::localEndpoint(kv8zmq::HUBD_PUB),
-          kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC), kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB),
-          kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC),    kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB)};
+  HubdEndpoints e;
+  e.rpc = kv8zmq::localEndpoint(kv8zmq::HUBD_RPC);
+  e.eventPub = kv8zmq::localEndpoint(kv8zmq::HUBD_PUB);
+  e.routerReq = kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC);
+  e.routerPub = kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB);
+  e.netReq = kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC);
+  e.netPub = kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB);
+  e.gadgetDevice = "/dev/ttyGS0";
+  e.gadgetState = UsbOtgInterface::kStateFile;
+  return e;
 }
 
 void RelayMessage(zmq::socket_t& from, zmq::socket_t& to) {
@@ -111,6 +119,19 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
     WakeUp(wakeFd);
   });
   InterfaceConnectorFactory connectorFactory(ctx);
+
+  // Connectors the process owns itself, registered in start order.
+  std::vector<std::unique_ptr<InterfaceConnector>> staticInterfaces;
+  {
+    auto gadget = connectorFactory.Create(
+        std::make_unique<UsbOtgInterface>(ep.gadgetDevice, "serialUSB-OTG", ep.gadgetState));
+    gadget->GetOuterInterface()->Open();
+    router2->Proxy().RegisterInterface(InterfaceConnectorInfo(*gadget));
+    // No route yet: clients set them; reading starts once it is registered.
+    gadget->Start();
+    staticInterfaces.push_back(std::move(gadget));
+  }
+
   std::atomic<bool> handlerFailed{false};
   auto netHandler = std::make_unique<net::Handler>(
       ctx, router2->Proxy(), connectorFactory,
@@ -120,10 +141,7 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
       },
       ep.netReq, ep.netPub);
 
-  // Connectors the process owns itself (the USB gadget port), registered in
-  // start order; and the event endpoints of the handlers, relayed on 9001
-  // after the router's.
-  std::vector<std::unique_ptr<InterfaceConnector>> staticInterfaces;
+  // The event endpoints of the router and the handlers, relayed on 9001.
   std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint()};
 
   HubdRPC rpc(ctx, ep.rpc);

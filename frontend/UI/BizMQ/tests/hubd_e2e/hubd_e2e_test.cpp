@@ -68,6 +68,9 @@ TEST_F(HubdE2E, EightChannelsEachAnsweredByTheNullInterface) {
         EXPECT_TRUE(ch->awaitConnection(5000)) << channels[i].name();
     }
     EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_USB).isEmpty());
+    // The USB gadget port is registered from the start, without routes.
+    EXPECT_EQ(conn.findInterface(QStringLiteral("serialUSB-OTG")).linkid(), 502741663u);
+    EXPECT_EQ(conn.findInterface(QStringLiteral("serialUSB-OTG")).type(), protoHubd::router::INTF_TYPE_SERIAL);
 }
 
 TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {

@@ -14,6 +14,7 @@
 #include "request_handler.h"
 #include "serial_interface.h"
 #include "test_interfaces.h"
+#include "usb_otg_interface.h"
 
 using namespace std::chrono_literals;
 using hubd::SerialInterface;
@@ -294,6 +295,103 @@ TEST(SerialConfiguration, OnlySerialLinksHaveARequestEndpoint) {
   EXPECT_EQ(hubd::InterfaceConnectorInfo(*serial).epReq, serial->EndpointReq());
   tcp.reset();
   close(far);
+}
+
+}  // namespace
+
+namespace {
+
+// The controller's state attribute as a plain file; sysfs's change signal is
+// stood in for by calling NotifyFd as the connector would.
+struct Gadget {
+  Gadget(const std::string& initial) {
+    char tmpl[] = "/tmp/hubd-udc-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    close(fd);
+    state = tmpl;
+    if (!initial.empty()) Set(initial);
+  }
+  ~Gadget() { unlink(state.c_str()); }
+  void Set(const std::string& text) {
+    FILE* f = fopen(state.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+  static int StateFd(hubd::UsbOtgInterface& g) { return g.PollableDescriptors().back().fd; }
+  Pty pty;
+  std::string state;
+};
+
+TEST(UsbOtgInterface, FollowsTheHostAndKeepsItsLineSettings) {
+  kv8::LogCapture cap;
+  Gadget g("configured\n");
+  hubd::UsbOtgInterface otg(g.pty.path, "serialUSB-OTG", g.state);
+  EXPECT_EQ(otg.ID(), 502741663u);
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB connected"));
+  EXPECT_FALSE(otg.IsOpen());
+  otg.Open();
+  ASSERT_TRUE(otg.IsOpen());
+  const auto polled = otg.PollableDescriptors();
+  ASSERT_EQ(polled.size(), 2u);
+  EXPECT_EQ(polled.back().pollFlags, ZMQ_POLLERR | ZMQ_POLLPRI);
+  // Whatever is asked, the line stays at 9600 8N1.
+  SerialSettings fast = S(115200, 7, 'E', 2);
+  otg.SetSettings(fast);
+  EXPECT_EQ(otg.GetSettings().Text(), "9600 8N1");
+  termios t{};
+  ASSERT_EQ(tcgetattr(g.pty.slave, &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+
+  g.Set("not attached\n");
+  otg.NotifyFd(Gadget::StateFd(otg));
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB disconnected"));
+  EXPECT_FALSE(otg.IsOpen());
+  ASSERT_EQ(otg.PollableDescriptors().size(), 1u);  // only the state attribute
+  g.Set("configured\n");
+  otg.NotifyFd(Gadget::StateFd(otg));
+  EXPECT_TRUE(otg.IsOpen());
+  otg.Close();
+  EXPECT_FALSE(otg.IsOpen());
+  // Closed by its owner: a host connecting again does not open it.
+  g.Set("suspended\n");
+  otg.NotifyFd(Gadget::StateFd(otg));
+  g.Set("configured\n");
+  otg.NotifyFd(Gadget::StateFd(otg));
+  EXPECT_FALSE(otg.IsOpen());
+}
+
+TEST(UsbOtgInterface, WithoutTheStateAttributeItNeverOpens) {
+  kv8::LogCapture cap;
+  Pty p;
+  hubd::UsbOtgInterface otg(p.path, "serialUSB-OTG", "/nonexistent/state");
+  otg.Open();
+  EXPECT_FALSE(otg.IsOpen());
+  EXPECT_TRUE(otg.PollableDescriptors().empty());
+  EXPECT_EQ(cap.texts(LOG_ERR),
+            std::vector<std::string>{"[serialUSB-OTG] Unable to open /nonexistent/state: No such file or directory"});
+}
+
+TEST(UsbOtgInterface, ConfigurationRequests) {
+  zmq::context_t ctx;
+  Gadget g("");
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(
+      std::make_unique<hubd::UsbOtgInterface>(g.pty.path, "serialUSB-OTG", g.state));
+  conn->GetOuterInterface()->Open();
+  conn->Start();
+  auto call = [&](const protoHubd::intf::Request& q) {
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.connect(conn->EndpointReq());
+    req.send(zmq::buffer(q.SerializeAsString()));
+    auto f = hubdtest::RecvFrames(req);
+    protoHubd::intf::Reply r;
+    if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+    return Text(r);
+  };
+  const auto set = SetCfg(115200, CfgIfSerial::DB_8, CfgIfSerial::PAR_NONE, CfgIfSerial::SB_ONE);
+  EXPECT_EQ(call(GetCfg()), "9600 DB_8 PAR_NONE SB_ONE");
+  EXPECT_EQ(call(set), "RequestFailed: serialUSB-OTG: Interface is closed");
+  conn.reset();
 }
 
 }  // namespace
