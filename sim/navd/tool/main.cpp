@@ -14,8 +14,12 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: navd-sim [--latency MS] [--jitter MS] [--no-fix] [--no-utc] [--disabled]\n"
-    "Commands (one per line on standard input):\n"
+    "Usage: navd-sim [options]\n"
+    "  -h                         print this text\n"
+    "  --latency MS, --jitter MS  time-pulse message delay after the edge\n"
+    "  --no-fix, --no-utc, --disabled   start without fix, without UTC, disabled\n"
+    "Commands (one per line on standard input):\n";
+const char kCommands[] =
     "  fix on|off | utc on|off | enable on|off | antenna on|off   receiver state\n"
     "  sats N                     satellites in use\n"
     "  latency MS | jitter MS     time-pulse message delay after the edge\n"
@@ -59,7 +63,7 @@ bool Run(navdsim::State& state, navdsim::NavdServer& server, const std::string& 
     bool on = OnOff(arg2);
     state.Change([&](Script& s) { on ? (void)s.failing.insert(arg) : (void)s.failing.erase(arg); });
   } else if (cmd == "status") server.PublishStatus();
-  else std::cerr << "navd-sim: unknown command " << cmd << "\n" << kUsage;
+  else throw std::invalid_argument("unknown command");
   return true;
 }
 
@@ -84,16 +88,18 @@ int main(int argc, char** argv) {
       } else if (a == "--disabled") {
         state->Change([](Script& s) { s.enabled = false; });
       } else if (a == "-h" || a == "--help") {
-        std::cout << kUsage;
+        std::cout << kUsage << kCommands;
         return 0;
       } else {
-        std::cerr << "navd-sim: unknown option " << a << "\n" << kUsage;
-        return 2;
+        std::cerr << "Unknown option '" << a << "'\n";
+        std::cout << kUsage << kCommands;
+        return 1;
       }
     }
-  } catch (const std::exception& e) {
-    std::cerr << "navd-sim: bad option value: " << e.what() << "\n";
-    return 2;
+  } catch (const std::exception&) {
+    std::cerr << "Bad option value\n";
+    std::cout << kUsage << kCommands;
+    return 1;
   }
   struct sigaction sa{};
   sa.sa_handler = OnSignal;  // no SA_RESTART: the poll below returns
@@ -123,8 +129,8 @@ int main(int argc, char** argv) {
         pending.erase(0, nl + 1);
         try {
           more = Run(*state, server, line);
-        } catch (const std::exception& e) {
-          std::cerr << "navd-sim: " << e.what() << "\n";
+        } catch (const std::exception&) {
+          std::cerr << "navd-sim: bad command '" << line << "'; commands:\n" << kCommands << std::flush;
         }
       }
       if (!more) break;

@@ -34,14 +34,22 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: tudevice MOUNTPOINT [--ready N] [--version TEXT] [--silent] [--pps] [--dac PATH]\n"
-    "                [--bind-tty PATH] [--bind-ticks PATH] [--bind-ledmem PATH] [--matrix-out DIR]\n"
-    "  --pps        a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
-    "               raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
-    "Commands: start | lap | both [falling], many N, gnss, pps lose N, pps delay MS, ticks,\n"
-    "          unanswered [CODE...], quit\n"
-    "  pps delay MS  each GNSS pulse frame leaves MS after its edge (it still carries the edge's ticks)\n"
-    "  unanswered    request codes the firmware leaves unanswered (e.g. 0x100: the LED matrix latch)\n";
+    "Usage: tudevice MOUNTPOINT [options]\n"
+    "  -h             print this text\n"
+    "  --ready N      the driver's ready attribute\n"
+    "  --version TEXT the firmware version it reports\n"
+    "  --silent       the firmware does not answer\n"
+    "  --pps          a GNSS pulse at every whole second (the navd stand-in's timeline);\n"
+    "                 raw oscillator counts, following the DAC in PATH, while op_mask has the raw counter on\n"
+    "  --dac PATH     the DAC attribute the oscillator follows\n"
+    "  --bind-tty PATH, --bind-ticks PATH, --bind-ledmem PATH   bind the pty's slave, the tick file and\n"
+    "                 the LED matrix memory over PATH\n"
+    "  --matrix-out DIR   each latched picture of the LED matrix lands in DIR\n"
+    "Commands, one per line on standard input (pps delay MS: each GNSS pulse frame leaves MS after\n"
+    "its edge, still carrying the edge's ticks; unanswered: request codes the firmware leaves\n"
+    "unanswered, e.g. 0x100: the LED matrix latch):\n";
+const char kCommands[] =
+    "start | lap | both [falling], many N, gnss, pps lose N, pps delay MS, ticks, unanswered [CODE...], quit";
 
 std::unique_ptr<navdsim::TimingUnitPps> pps;
 
@@ -100,7 +108,7 @@ bool Run(tusim::TimingUnitSim& sim, tusim::TuConfigDriver& driver, const std::st
   } else if (cmd == "ticks") {
     std::cout << sim.Ticks().Now() << std::endl;
   } else if (!cmd.empty()) {
-    std::cerr << "tudevice: unknown command " << cmd << "\n";
+    throw std::invalid_argument("unknown command");
   }
   return true;
 }
@@ -108,9 +116,17 @@ bool Run(tusim::TimingUnitSim& sim, tusim::TuConfigDriver& driver, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::cout << kUsage << "  " << kCommands << "\n";
+      return 0;
+    }
+  }
   if (argc < 2 || argv[1][0] == '-') {
-    std::cerr << kUsage;
-    return 2;
+    std::cerr << (argc < 2 ? std::string("Missing MOUNTPOINT") : "Unknown option '" + std::string(argv[1]) + "'")
+              << "\n";
+    std::cout << kUsage << "  " << kCommands << "\n";
+    return 1;
   }
   struct sigaction sa{};
   sa.sa_handler = OnSignal;  // no SA_RESTART: the poll below returns
@@ -145,8 +161,9 @@ int main(int argc, char** argv) {
       } else if (a == "--dac" && i + 1 < argc) {
         dacPath = argv[++i];
       } else {
-        std::cerr << "tudevice: unknown option " << a << "\n" << kUsage;
-        return 2;
+        std::cerr << "Unknown option '" << a << "'\n";
+        std::cout << kUsage << "  " << kCommands << "\n";
+        return 1;
       }
     }
     std::unique_ptr<ledmatrix::Recorder> recorder;
@@ -183,8 +200,8 @@ int main(int argc, char** argv) {
         pending.erase(0, nl + 1);
         try {
           more = Run(sim, driver, line);
-        } catch (const std::exception& e) {
-          std::cerr << "tudevice: " << e.what() << "\n";
+        } catch (const std::exception&) {
+          std::cerr << "tudevice: bad command '" << line << "'; commands: " << kCommands << std::endl;
         }
       }
       if (!more) break;

@@ -16,7 +16,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: tusim [--link PATH]\n"
+    "Usage: tusim [options]\n"
+    "  -h            print this text\n"
     "  --link PATH   make PATH a symbolic link to the slave side\n"
     "Commands (one per line on standard input):\n"
     "  start | lap | both [falling]   timing input now\n"
@@ -93,7 +94,7 @@ bool Run(tusim::TimingUnitSim& sim, const std::string& line, std::mt19937& rng) 
   } else if (cmd == "add") {
     sim.Ticks().Add(std::stoll(arg));
   } else {
-    std::cerr << "unknown command: " << cmd << "\n" << kUsage;
+    std::cerr << "tusim: bad command '" << line << "'; " << kUsage;
   }
   return true;
 }
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else {
-      std::cerr << "unknown option " << a << "\n" << kUsage;
+      std::cerr << "Unknown option '" << a << "'\n";
+      std::cout << kUsage;
       return 1;
     }
   }
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
       try {
         if (!Run(sim, line, rng)) break;
       } catch (const std::exception& e) {
-        std::cerr << "tusim: " << e.what() << "\n";
+        std::cerr << "tusim: bad command '" << line << "' (" << e.what() << "); " << kUsage;
       }
     }
     if (!link.empty()) unlink(link.c_str());

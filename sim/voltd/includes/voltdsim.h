@@ -82,6 +82,10 @@ class VoltdSim {
   void publishAll();
 
   bool value(const std::string& name, PowerMessages::RespBatteryValue* out) const;
+  std::vector<std::string> names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return model_.names();
+  }
   std::vector<PowerMessages::PmSystem::PmSystemMode> pmSystemRequests() const;
   std::vector<std::string> requestLog() const;
   uint32_t powerSources() const;

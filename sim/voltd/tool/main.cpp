@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +19,24 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
+const char kCommands[] = "set NAME INT | setstr NAME TEXT | publish | show";
+
 void usage() {
   std::printf(
-      "usage: voltdsim [--rpc endpoint] [--pub endpoint] [--period ms] [--set name=value]...\n"
-      "  defaults: --rpc %s --pub %s --period 5000\n"
-      "  stdin commands: set <name> <int> | setstr <name> <text> | publish | show\n",
-      kv8zmq::localEndpoint(kv8zmq::VOLTD_RPC).c_str(), kv8zmq::localEndpoint(kv8zmq::VOLTD_PUB).c_str());
+      "Usage: voltdsim [options]\n"
+      "  -h                print this text\n"
+      "  --rpc ENDPOINT    requests (default %s)\n"
+      "  --pub ENDPOINT    published values (default %s)\n"
+      "  --period MS       values published every MS (default 5000)\n"
+      "  --set NAME=VALUE  a value at start (may be repeated)\n"
+      "Commands, one per line on standard input: %s\n",
+      kv8zmq::localEndpoint(kv8zmq::VOLTD_RPC).c_str(), kv8zmq::localEndpoint(kv8zmq::VOLTD_PUB).c_str(), kCommands);
+}
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  usage();
+  return 1;
 }
 
 bool parseInt(const std::string& text, int32_t* out) {
@@ -63,7 +76,10 @@ void command(voltdsim::VoltdSim& sim, const std::string& line) {
     std::fflush(stdout);
     return;
   }
-  std::fprintf(stderr, "voltdsim: bad command: %s\n", line.c_str());
+  std::string names;
+  for (const auto& n : sim.names()) names += (names.empty() ? "" : " ") + n;
+  std::fprintf(stderr, "voltdsim: bad command '%s'; commands: %s; names: %s\n", line.c_str(), kCommands,
+               names.c_str());
 }
 
 }  // namespace
@@ -85,23 +101,16 @@ int main(int argc, char** argv) {
       pub = argv[++i];
     } else if (arg == "--period" && hasValue) {
       int32_t v;
-      if (!parseInt(argv[++i], &v) || v < 0) {
-        usage();
-        return 2;
-      }
+      if (!parseInt(argv[++i], &v) || v < 0) return usageError("Bad period '" + std::string(argv[i]) + "'");
       period = v;
     } else if (arg == "--set" && hasValue) {
       const std::string kv = argv[++i];
       const auto eq = kv.find('=');
       int32_t v;
-      if (eq == std::string::npos || !parseInt(kv.substr(eq + 1), &v)) {
-        usage();
-        return 2;
-      }
+      if (eq == std::string::npos || !parseInt(kv.substr(eq + 1), &v)) return usageError("Bad value '" + kv + "'");
       initial.emplace_back(kv.substr(0, eq), v);
     } else {
-      usage();
-      return 2;
+      return usageError("Unknown option '" + arg + "'");
     }
   }
   struct sigaction sa {};
@@ -114,17 +123,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voltdsim: serving %s, publishing on %s\n", sim.rpcEndpoint().c_str(),
                  sim.pubEndpoint().c_str());
     // Standard input may be closed (started in the background): then just serve.
-    std::string line;
+    // Read in blocks, not through a stream: lines a stream buffered would wait
+    // for the next input.
+    std::string pending;
     bool input = true;
     size_t reported = 0;
     while (!g_stop) {
       pollfd in{0, POLLIN, 0};
       const int ready = poll(&in, input ? 1 : 0, 200);
       if (ready > 0 && input) {
-        if (std::getline(std::cin, line)) {
-          command(sim, line);
+        char buf[512];
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0) {
+          input = n < 0 && errno == EINTR;
         } else {
-          input = false;
+          pending.append(buf, static_cast<size_t>(n));
+          for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            command(sim, pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+          }
         }
       }
       const auto modes = sim.pmSystemRequests();

@@ -1,8 +1,9 @@
-// tuconsole: the simulated device's console client of chronod. Registers a
-// handler, prints every timing event it confirms (id, ticks as time of day,
-// channel, edge) and fires start and lap impulses from the keyboard by
-// writing commands to the timing-unit simulator's command pipe.
-//   s: start   l: lap   b: both   q: quit (Ctrl-C also ends it)
+// tuconsole: the simulated device's console client of chronod. Registers its
+// own handler, prints every timing event it confirms (id, ticks as time of
+// day, channel, edge) and fires start and lap impulses from the keyboard by
+// writing commands to the timing-unit simulator's command pipe. GNSS pulses
+// are confirmed and counted, not shown; event ids are chronod's, shared by
+// every event, pulses included.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ const char* Channel(TuMessages::EventType type) {
   }
 }
 
+struct Counts {
+  unsigned fired[3] = {0, 0, 0};  // start, lap, both
+  unsigned start = 0, lap = 0, other = 0, pulses = 0;
+};
+
 bool Call(ZmqRPCClient& rpc, const google::protobuf::Message& msg, std::string* error) {
   try {
     RPCResult r = rpc.ExecuteRPC(RPCRequest(msg.GetDescriptor()->name(), msg.SerializeAsString()), 3000);
@@ -74,19 +80,31 @@ bool Call(ZmqRPCClient& rpc, const google::protobuf::Message& msg, std::string* 
   return false;
 }
 
+const char kUsage[] =
+    "Usage: tuconsole [options]\n"
+    "  -h              print this text\n"
+    "  --impulses FIFO the timing-unit simulator's command pipe, for the keys\n"
+    "  --id HANDLER    the handler id registered with chronod (default console)\n"
+    "Keys: s start, l lap, b both, q quit (Ctrl-C also ends it)\n";
+const char kKeys[] = "keys: s start, l lap, b both, q quit";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string impulses, id = "default_handler";
+  std::string impulses, id = "console";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--impulses" && i + 1 < argc) {
       impulses = argv[++i];
     } else if (a == "--id" && i + 1 < argc) {
       id = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--impulses FIFO] [--id HANDLER]\n", argv[0]);
-      return 2;
+      std::fprintf(stderr, "Unknown option '%s'\n", a.c_str());
+      std::fputs(kUsage, stdout);
+      return 1;
     }
   }
   struct sigaction sa {};
@@ -111,10 +129,11 @@ int main(int argc, char** argv) {
   }
   if (stop) return 0;
   const int impulseFd = impulses.empty() ? -1 : open(impulses.c_str(), O_WRONLY | O_CLOEXEC);
-  std::printf("registered as %s; keys: s start, l lap, b both, q quit\n", id.c_str());
+  std::printf("registered as %s; %s\n", id.c_str(), kKeys);
   std::fflush(stdout);
 
   RawTerminal terminal;
+  Counts counts;
   bool confirmedAny = false;
   uint32_t lastConfirmed = 0;
   while (!stop) {
@@ -146,6 +165,13 @@ int main(int argc, char** argv) {
       }
       confirmedAny = true;
       lastConfirmed = ev.eventid();
+      if (ev.type() == TuMessages::EVTTYPE_GNSS_PULSE) {
+        ++counts.pulses;
+        continue;
+      }
+      if (ev.type() == TuMessages::EVTTYPE_START_LINE) ++counts.start;
+      else if (ev.type() == TuMessages::EVTTYPE_LAP_LINE) ++counts.lap;
+      else ++counts.other;
       std::printf("#%-6u %s  %-5s %s\n", ev.eventid(), TimeOfDay(ev.ticks()).c_str(), Channel(ev.type()),
                   ev.edge() == TuMessages::EDGE_RISING ? "rising" : "falling");
       std::fflush(stdout);
@@ -153,12 +179,31 @@ int main(int argc, char** argv) {
     if (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
       char c;
       if (read(STDIN_FILENO, &c, 1) != 1) break;
-      const char* cmd = c == 's' ? "start\n" : c == 'l' ? "lap\n" : c == 'b' ? "both\n" : nullptr;
+      const int which = c == 's' ? 0 : c == 'l' ? 1 : c == 'b' ? 2 : -1;
       if (c == 'q') break;
-      if (cmd && impulseFd >= 0 && write(impulseFd, cmd, std::strlen(cmd)) < 0)
+      if (which < 0) {
+        if (c != '\n' && c != '\r' && c != ' ') {
+          std::printf("unknown key '%c'; %s\n", c > ' ' && c < 127 ? c : '?', kKeys);
+          std::fflush(stdout);
+        }
+        continue;
+      }
+      static const char* const kCommands[] = {"start\n", "lap\n", "both\n"};
+      if (impulseFd < 0) {
+        std::printf("no impulse pipe: started without --impulses\n");
+        std::fflush(stdout);
+      } else if (write(impulseFd, kCommands[which], std::strlen(kCommands[which])) < 0) {
         std::fprintf(stderr, "tuconsole: cannot fire impulse: %s\n", std::strerror(errno));
+      } else {
+        ++counts.fired[which];
+      }
     }
   }
   if (impulseFd >= 0) close(impulseFd);
+  std::printf("fired %u start, %u lap, %u both; shown %u start, %u lap, %u other events; "
+              "%u GNSS pulses confirmed, not shown\n",
+              counts.fired[0], counts.fired[1], counts.fired[2], counts.start, counts.lap, counts.other,
+              counts.pulses);
+  std::fflush(stdout);
   return 0;
 }

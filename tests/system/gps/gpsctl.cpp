@@ -16,9 +16,18 @@
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: gpsctl sync off|once|continuous [TZ] | status | check | calibrate | stop | watch\n";
-  return 2;
+const char kUsage[] =
+    "Usage: gpsctl COMMAND\n"
+    "  -h                                   print this text\n"
+    "  sync off|once|continuous [TZ_SECONDS]  GPSSetSync (waits up to 30 s for chronod)\n"
+    "  status                               GPS_SYNC_STATUS\n"
+    "  check | calibrate | stop             CHECK / EXEC / STOP_CALIBRATION\n"
+    "  watch                                prints EventGPSSync and EventCalib* events\n";
+
+int Usage(const std::string& error) {
+  std::cerr << error << "\n";
+  std::cout << kUsage;
+  return 1;
 }
 
 RPCResult Call(const google::protobuf::Message& m, int timeoutMs = 5000) {
@@ -72,12 +81,18 @@ int Watch() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage("Missing COMMAND");
   std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (cmd[0] == '-') return Usage("Unknown option '" + cmd + "'");
   try {
     if (cmd == "sync" && argc >= 3) {
       TuMessages::GPSSetSync set;
       std::string mode = argv[2];
+      if (mode != "off" && mode != "once" && mode != "continuous") return Usage("Unknown sync mode '" + mode + "'");
       set.set_mode(mode == "once" ? TuMessages::GPS_SYNC_MODE_ONCE
                    : mode == "continuous" ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
                                           : TuMessages::GPS_SYNC_MODE_DISABLED);
@@ -100,5 +115,5 @@ int main(int argc, char** argv) {
     std::cerr << "gpsctl: " << e.what() << "\n";
     return 1;
   }
-  return Usage();
+  return Usage("Unknown command '" + cmd + "'");
 }

@@ -5,12 +5,31 @@
 #include <QImage>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+const char kUsage[] =
+    "Usage: xwd2png IN.xwd OUT.png\n"
+    "  -h   print this text\n";
+}
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "Unknown option '%s'\n", argv[i]);
+            std::fputs(kUsage, stdout);
+            return 1;
+        }
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwd2png IN.xwd OUT.png\n");
-        return 2;
+        std::fprintf(stderr, "Expected two file names\n");
+        std::fputs(kUsage, stdout);
+        return 1;
     }
     XwdImage xwd;
     if (!xwd.load(argv[1])) {
