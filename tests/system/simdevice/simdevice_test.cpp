@@ -1,0 +1,276 @@
+// The simulated device driven through its controls with no terminal: the
+// console's input fires start and lap, screen.cmd taps the screen, every
+// control answers a bad command, SIGINT stops it. Afterwards nothing runs,
+// nothing is mounted, and nothing was written outside build/simdevice/: the
+// test's /tmp is a fresh tmpfs, and the source and build trees are overlays
+// whose upper layers show every file the run wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kScratch = "/mnt/kv8-simdevice-test";  // the test's own, on a private tmpfs
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::set<std::string> MountPoints() {
+  std::set<std::string> points;
+  std::istringstream in(Read("/proc/self/mountinfo"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string id, parent, dev, root, point;
+    f >> id >> parent >> dev >> root >> point;
+    points.insert(point);
+  }
+  return points;
+}
+
+std::vector<int> Processes() {
+  std::vector<int> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Share of pixels that differ, left of the tool bar (its clock changes anyway).
+double Difference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1.0;
+  const int width = a.width() - 24;
+  long differ = 0, all = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < width; ++x, ++all) differ += a.pixel(x, y) != b.pixel(x, y);
+  return static_cast<double>(differ) / static_cast<double>(all);
+}
+
+class SimulatedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = fs::canonical(SOURCE_DIR);
+    build = fs::canonical(BUILD_DIR);
+    dir = build + "/simdevice";
+    // Scratch space, then overlays over the trees (the build tree only when
+    // it lies outside the source tree).
+    Shell("mkdir -p /mnt && mount -t tmpfs kv8-simdevice-test /mnt && mkdir -p " + kScratch);
+    trees = {source};
+    if (build.rfind(source + "/", 0) != 0) trees.push_back(build);
+    for (size_t i = 0; i < trees.size(); ++i) {
+      const std::string base = kScratch + "/tree" + std::to_string(i);
+      Shell("mkdir -p " + base + "/upper " + base + "/work");
+      Shell("mount -t overlay kv8-simdevice-tree -o lowerdir=" + trees[i] + ",upperdir=" + base +
+          "/upper,workdir=" + base + "/work " + trees[i]);
+    }
+    // A fresh /tmp; trees under /tmp stay visible in it.
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < trees.size(); ++i)
+      if (trees[i].rfind("/tmp/", 0) == 0) {
+        const std::string keep = kScratch + "/keep" + std::to_string(i);
+        Shell("mkdir -p " + keep + " && mount --move " + trees[i] + " " + keep);
+        kept.push_back(trees[i]);
+      }
+    Shell("mount -t tmpfs kv8-simdevice-tmp /tmp");
+    for (size_t i = 0; i < trees.size(); ++i)
+      if (trees[i].rfind("/tmp/", 0) == 0)
+        Shell("mkdir -p " + trees[i] + " && mount --move " + kScratch + "/keep" + std::to_string(i) + " " + trees[i]);
+    mountsBefore = MountPoints();
+  }
+
+  void TearDown() override {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (input >= 0) close(input);
+  }
+
+  // Starts the simulated device in a session of its own, as a terminal would
+  // run it, with the console's input on a pipe and no X display.
+  void Start() {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    output = kScratch + "/simdevice.out";
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(fds[0], STDIN_FILENO);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      unsetenv("DISPLAY");
+      const std::string script = source + "/scripts/simdevice";
+      execl(script.c_str(), script.c_str(), "--fresh", build.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    input = fds[1];
+  }
+
+  std::string Out() const { return Read(output); }
+  std::string Log(const std::string& name) const { return Read(dir + "/" + name + ".log"); }
+  bool WaitOut(const std::string& text, std::chrono::seconds limit = 120s) {
+    return WaitFor([&] { return Out().find(text) != std::string::npos; }, limit);
+  }
+  void Key(char c) { ASSERT_EQ(write(input, &c, 1), 1); }
+  void Control(const std::string& name, const std::string& line) {
+    const std::string path = dir + "/" + name + ".cmd";
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  // Asks for a picture and waits for it: the n-th "written" in screen.log.
+  QImage Shot(size_t n) {
+    if (n > 1) Control("screen", "shot");
+    EXPECT_TRUE(WaitFor([&] { return Count(Log("screen"), "screenshot.png written") >= n; }, 60s))
+        << "screen.log: " << Log("screen");
+    return QImage(QString::fromStdString(dir + "/screenshot.png"));
+  }
+
+  std::string source, build, dir, output;
+  std::vector<std::string> trees;
+  std::set<std::string> mountsBefore;
+  pid_t pid = -1;
+  int input = -1;
+};
+
+TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
+  Start();
+  ASSERT_TRUE(WaitOut("registered as")) << Out();
+
+  // The console's keys fire the timing unit's lines.
+  Key('s');
+  ASSERT_TRUE(WaitOut("start rising", 30s)) << Out();
+  Key('l');
+  ASSERT_TRUE(WaitOut("lap   rising", 30s)) << Out();
+  Key('x');
+  EXPECT_TRUE(WaitOut("unknown key 'x'", 30s)) << Out();
+
+  // A fresh device asks whether to reset; a tap on "No" answers it.
+  const QImage question = Shot(1);
+  ASSERT_FALSE(question.isNull());
+  Control("screen", "tap 45 210");
+  EXPECT_TRUE(WaitFor([&] { return Read(dir + "/config/Cadrix.ini").find("Version=") != std::string::npos; }, 60s))
+      << "the answer was not stored";
+  const QImage answered = Shot(2);
+  EXPECT_GT(Difference(question, answered), 0.05) << "the tap did not change the screen";
+
+  // Every control answers a bad command with the commands it accepts.
+  struct Answer {
+    const char* control;
+    const char* accepted;
+  };
+  for (const Answer& a : {Answer{"tu", "many N"}, Answer{"navd", "fix on|off"}, Answer{"voltd", "set NAME INT"},
+                          Answer{"screen", "tap X Y"}}) {
+    Control(a.control, "bogus 1");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Log(a.control);
+          return log.find("bad command 'bogus 1'") != std::string::npos && log.find(a.accepted) != std::string::npos;
+        },
+        30s))
+        << a.control << ".log: " << Log(a.control);
+  }
+  // A control's answer reaches the terminal too.
+  EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
+
+  // Ctrl-C: SIGINT to the terminal's process group.
+  ASSERT_EQ(kill(-pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) << "did not stop:\n" << Out();
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_NE(Out().find("fired 1 start, 1 lap, 0 both; shown 1 start, 1 lap"), std::string::npos) << Out();
+
+  // Nothing left running (this test is its namespace's first process) or mounted.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Processes(), std::vector<int>{getpid()});
+  EXPECT_EQ(MountPoints(), mountsBefore);
+
+  // No file outside build/simdevice/: the private /tmp is empty, and the
+  // overlays' upper layers hold nothing else.
+  std::vector<std::string> stray;
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    if (std::find(trees.begin(), trees.end(), e.path().string()) == trees.end() &&
+        !std::any_of(trees.begin(), trees.end(), [&](const std::string& t) {
+          return t.rfind(e.path().string() + "/", 0) == 0;
+        }))
+      stray.push_back(e.path());
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const fs::path upper = kScratch + "/tree" + std::to_string(i) + "/upper";
+    for (const auto& e : fs::recursive_directory_iterator(upper)) {
+      const std::string path = trees[i] + "/" + fs::relative(e.path(), upper).string();
+      const bool inside = path == dir || path.rfind(dir + "/", 0) == 0;
+      const bool ancestor = e.is_directory() && dir.rfind(path + "/", 0) == 0;
+      if (!inside && !ancestor) stray.push_back(path);
+    }
+  }
+  EXPECT_TRUE(stray.empty()) << "written outside " << dir << ": " << ::testing::PrintToString(stray);
+  EXPECT_FALSE(fs::exists(dir + "/run")) << "scratch folder left";
+
+  // Logs read like a device's: every line time-stamped, each message once,
+  // the user interface stopped before chronod, without a time-out.
+  const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
+  for (const char* name : {"lumora", "chronod", "tu", "navd", "voltd", "gps-events", "screen"}) {
+    std::istringstream in(Log(name));
+    std::string line;
+    int lines = 0;
+    for (; std::getline(in, line); ++lines) EXPECT_TRUE(std::regex_match(line, stamped)) << name << ".log: " << line;
+    EXPECT_GT(lines, 0) << name << ".log is empty";
+  }
+  const std::string lumora = Log("lumora"), chronod = Log("chronod");
+  for (const char* once : {"Version: ", "First frame shown", "Start-up completed", "Terminating Application"})
+    EXPECT_EQ(Count(lumora, once), 1u) << once << " in\n" << lumora;
+  EXPECT_EQ(Count(chronod, "chronod version"), 1u) << chronod;
+  EXPECT_EQ(lumora.find("Timeout waiting for response"), std::string::npos) << lumora;
+  const size_t uiEnd = lumora.find("~LumoraApplication"), chronodEnd = chronod.find(": Terminating");
+  ASSERT_NE(uiEnd, std::string::npos) << lumora;
+  ASSERT_NE(chronodEnd, std::string::npos) << chronod;
+  const auto stampOf = [](const std::string& log, size_t at) { return log.substr(log.rfind('\n', at) + 1, 19); };
+  EXPECT_LE(stampOf(lumora, uiEnd), stampOf(chronod, chronodEnd)) << "chronod stopped before the user interface";
+}
+
+}  // namespace
