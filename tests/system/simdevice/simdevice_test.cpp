@@ -255,23 +255,27 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // Logs read like a device's: every line time-stamped, each message once,
   // the user interface stopped before chronod, without a time-out.
   const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
-  for (const char* name : {"lumora", "chronod", "tu", "navd", "voltd", "gps-events", "screen"}) {
+  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen"}) {
     std::istringstream in(Log(name));
     std::string line;
     int lines = 0;
     for (; std::getline(in, line); ++lines) EXPECT_TRUE(std::regex_match(line, stamped)) << name << ".log: " << line;
     EXPECT_GT(lines, 0) << name << ".log is empty";
   }
-  const std::string lumora = Log("lumora"), chronod = Log("chronod");
-  for (const char* once : {"Version: ", "First frame shown", "Start-up completed", "Terminating Application"})
-    EXPECT_EQ(Count(lumora, once), 1u) << once << " in\n" << lumora;
-  EXPECT_EQ(Count(chronod, "chronod version"), 1u) << chronod;
-  EXPECT_EQ(lumora.find("Timeout waiting for response"), std::string::npos) << lumora;
-  const size_t uiEnd = lumora.find("~LumoraApplication"), chronodEnd = chronod.find(": Terminating");
-  ASSERT_NE(uiEnd, std::string::npos) << lumora;
-  ASSERT_NE(chronodEnd, std::string::npos) << chronod;
-  const auto stampOf = [](const std::string& log, size_t at) { return log.substr(log.rfind('\n', at) + 1, 19); };
-  EXPECT_LE(stampOf(lumora, uiEnd), stampOf(chronod, chronodEnd)) << "chronod stopped before the user interface";
+  const std::string messages = Read(dir + "/messages");
+  const std::regex syslogLine(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d [^ ]+ [a-z]+\.[a-z]+ .*)");
+  std::istringstream in(messages);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(std::regex_match(line, syslogLine)) << "messages: " << line;
+  for (const char* once : {"Message: 'Version: 1.3.0'", "Message: 'First frame shown'", "Message: 'Start-up completed'",
+                           "Message: 'Terminating Application'", ": chronod version"})
+    EXPECT_EQ(Count(messages, once), 1u) << once << " in\n" << messages;
+  EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
+  const size_t uiEnd = messages.find("~LumoraApplication");
+  std::smatch chronodEnd;
+  ASSERT_NE(uiEnd, std::string::npos) << messages;
+  ASSERT_TRUE(std::regex_search(messages, chronodEnd, std::regex(R"(chronod\[\d+\]: Terminating)"))) << messages;
+  EXPECT_LT(uiEnd, static_cast<size_t>(chronodEnd.position(0))) << "chronod stopped before the user interface";
 }
 
 }  // namespace
