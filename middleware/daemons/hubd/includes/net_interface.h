@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hubd_proxy.h"
@@ -46,6 +47,39 @@ class NetInterface : public Interface {
 
  protected:
   EthSettings settings;
+};
+
+// A connection the device opens itself. A connect thread tries until the
+// peer answers; until then writes wait in the buffered wrapper. The wake-up
+// descriptor is polled from Open on, so a poll set built before the
+// connection stands learns of it at once.
+class NetClientOutInterface : public NetInterface {
+ public:
+  static constexpr int DEFAULT_CONNECT_STEP_MS = 1000;
+  explicit NetClientOutInterface(const EthSettings& settings, int connectStepMs = DEFAULT_CONNECT_STEP_MS);
+  ~NetClientOutInterface() override;
+  std::vector<IPollable::Descriptor> PollableDescriptors() override;
+  bool IsOpen() override;
+  void Open() override;
+  void Close() override;
+  size_t Read(Bytes& buffer) override;
+  size_t Write(const Bytes& buffer) override;
+  bool Connected();
+
+ private:
+  void ConnectThreadHandler();
+  bool ExitConnectThread();
+  void SignalEventFd();
+  void ClearEventFd();
+  int Socket();
+
+  int connectStepMs;
+  bool is_open = false;
+  bool is_connected = false;
+  int fd = -1;
+  int event_fd = -1;
+  std::thread handlerThread;
+  std::mutex mtx;
 };
 
 class NetClientInterface : public Interface {

@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -328,6 +332,208 @@ bool NetServerInterface::TryRemoveInterface(LinkID linkId) {
            static_cast<int>(linkId));
   CloseClient(*found);
   return true;
+}
+
+}  // namespace hubd
+
+namespace hubd {
+
+// ---- outgoing connections ----------------------------------------------------
+
+NetClientOutInterface::NetClientOutInterface(const EthSettings& s, int connectStepMs)
+    : NetInterface(s), connectStepMs(connectStepMs) {}
+
+NetClientOutInterface::~NetClientOutInterface() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+bool NetClientOutInterface::IsOpen() {
+  std::lock_guard<std::mutex> lk(mtx);
+  return is_open;
+}
+
+bool NetClientOutInterface::Connected() {
+  std::lock_guard<std::mutex> lk(mtx);
+  return is_connected;
+}
+
+int NetClientOutInterface::Socket() {
+  std::lock_guard<std::mutex> lk(mtx);
+  return is_connected ? fd : -1;
+}
+
+std::vector<IPollable::Descriptor> NetClientOutInterface::PollableDescriptors() {
+  std::lock_guard<std::mutex> lk(mtx);
+  if (!is_open || event_fd < 0) return {};
+  std::vector<IPollable::Descriptor> list{{event_fd, ZMQ_POLLIN}};
+  if (is_connected && fd >= 1) list.insert(list.begin(), IPollable::Descriptor{fd, 0});
+  return list;
+}
+
+void NetClientOutInterface::Open() {
+  if (settings.IsServer) throw NetInterfaceException("NetClientOutInterface accepts only client connections", true);
+  std::lock_guard<std::mutex> lk(mtx);
+  if (is_open) return;
+  if (handlerThread.joinable()) handlerThread.join();  // a thread that ended on its own
+  event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (event_fd < 0) throw NetInterfaceException(*this, "Error creating eventfd", true);
+  is_open = true;
+  handlerThread = std::thread(&NetClientOutInterface::ConnectThreadHandler, this);
+}
+
+void NetClientOutInterface::Close() {
+  {
+    std::lock_guard<std::mutex> lk(mtx);
+    if (!is_open && !handlerThread.joinable()) return;
+    is_open = false;
+  }
+  if (handlerThread.joinable()) handlerThread.join();
+  std::lock_guard<std::mutex> lk(mtx);
+  is_connected = false;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (event_fd >= 0) ::close(event_fd);
+  event_fd = -1;
+}
+
+bool NetClientOutInterface::ExitConnectThread() {
+  std::lock_guard<std::mutex> lk(mtx);
+  return !is_open || is_connected;
+}
+
+void NetClientOutInterface::SignalEventFd() {
+  std::lock_guard<std::mutex> lk(mtx);
+  const uint64_t one = 1;
+  if (event_fd >= 0) (void)!::write(event_fd, &one, sizeof one);
+}
+
+void NetClientOutInterface::ClearEventFd() {
+  std::lock_guard<std::mutex> lk(mtx);
+  uint64_t v;
+  if (event_fd >= 0) (void)!::read(event_fd, &v, sizeof v);
+}
+
+void NetClientOutInterface::ConnectThreadHandler() {
+  const bool tcp = settings.Proto == EthIPProto::TCP;
+  int s = -1;
+  try {
+    while (!ExitConnectThread()) {
+      s = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+      if (s < 0) throw NetInterfaceException(*this, "Error creating socket", true);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(settings.Port));
+      kv8::log(LOG_INFO, "[%s] Connecting to %s:%i\n", Name().c_str(), settings.IPAddr.c_str(),
+               static_cast<int>(settings.Port));
+      if (inet_pton(AF_INET, settings.IPAddr.c_str(), &addr.sin_addr) != 1) {
+        errno = EINVAL;
+        throw NetInterfaceException(*this, "Invalid network address", true);
+      }
+      fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+      if (tcp) {
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      }
+      (void)::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      bool failed = false, connected = false;
+      for (int counter = 10; --counter > 0;) {
+        if (ExitConnectThread()) break;
+        if (failed) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(connectStepMs));
+          continue;
+        }
+        pollfd p{s, POLLOUT, 0};
+        if (::poll(&p, 1, connectStepMs) <= 0) continue;
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) {
+          kv8::log(LOG_INFO, "[%s] Connected\n", Name().c_str());
+          std::lock_guard<std::mutex> lk(mtx);
+          if (is_open) {
+            fd = s;
+            s = -1;
+            is_connected = true;
+            connected = true;
+          }
+          break;
+        }
+        kv8::log(LOG_ERR, "[%s] Connect failed: %s\n", Name().c_str(), kv8::errorText(err).c_str());
+        failed = true;
+      }
+      if (connected) {
+        SignalEventFd();
+        break;
+      }
+      if (s >= 0) ::close(s);
+      s = -1;
+      if (!failed && !ExitConnectThread()) kv8::log(LOG_ERR, "[%s] Connect attempt timed out\n", Name().c_str());
+    }
+  } catch (const NetInterfaceException& e) {
+    kv8::log(LOG_ERR, "%s\n", e.what());
+    if (s >= 0) ::close(s);
+    std::lock_guard<std::mutex> lk(mtx);
+    is_open = false;
+    is_connected = false;
+  }
+}
+
+size_t NetClientOutInterface::Read(Bytes& buffer) {
+  if (!IsOpen() || buffer.empty()) {
+    buffer.clear();
+    return 0;
+  }
+  ClearEventFd();
+  const int s = Socket();
+  if (s < 0) {
+    buffer.clear();
+    return 0;
+  }
+  const ssize_t n = ::recv(s, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  const int err = errno;
+  kv8::log(LOG_DEBUG, "[%s] Read %i bytes\n", Name().c_str(), static_cast<int>(n));
+  if (n > 0) {
+    buffer.resize(static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+  buffer.clear();
+  if (n < 0) {
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+      kv8::log(LOG_ERR, "[%s] Read error: %s\n", Name().c_str(), kv8::errorText(err).c_str());
+    return 0;
+  }
+  kv8::log(LOG_INFO, "[%s] Disconnect detected\n", Name().c_str());
+  Close();
+  Open();
+  return 0;
+}
+
+size_t NetClientOutInterface::Write(const Bytes& buffer) {
+  if (!IsOpen()) {
+    kv8::log(LOG_WARNING, "[%s] Interface closed, %i bytes not written\n", Name().c_str(),
+             static_cast<int>(buffer.size()));
+    return buffer.size();
+  }
+  ClearEventFd();
+  const int s = Socket();
+  if (s < 0) {
+    kv8::log(LOG_DEBUG, "[%s] %i bytes to write, but disconnected\n", Name().c_str(), static_cast<int>(buffer.size()));
+    return 0;
+  }
+  const ssize_t n = ::send(s, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const int err = errno;
+  kv8::log(LOG_DEBUG, "[%s] %i of %i bytes written\n", Name().c_str(), static_cast<int>(n),
+           static_cast<int>(buffer.size()));
+  if (n >= 0) return static_cast<size_t>(n);
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+  kv8::log(LOG_ERR, "%s: Write error: %s\n", Name().c_str(), kv8::errorText(err).c_str());
+  Close();
+  Open();
+  return 0;
 }
 
 }  // namespace hubd

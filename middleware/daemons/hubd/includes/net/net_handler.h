@@ -26,7 +26,7 @@ class Handler {
   // worker) when the worker ends on an error or cannot bind.
   Handler(zmq::context_t& ctx, const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
           FatalHandler onFatal = nullptr, std::string reqEndpoint = "", std::string pubEndpoint = "",
-          size_t maxClientsPerServer = 32);
+          size_t maxClientsPerServer = 32, int connectStepMs = 1000);
   ~Handler();
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
@@ -41,6 +41,7 @@ class Handler {
   void ThreadWorker();
   void ReadRequest();
   uint32_t NewServer(const protoHubd::net::ReqNewServer& req);
+  uint32_t NewConnection(const protoHubd::net::ReqNewConnection& req);
   void CloseConnection(uint32_t linkId);
 
   const RouterProxy2& routerProxy;
@@ -52,6 +53,7 @@ class Handler {
   std::string pubEndpoint;
   FatalHandler onFatal;
   size_t maxClients;
+  int connectStepMs;
   int stopFd = -1;  // only hubd can stop the worker
   std::map<uint32_t, std::unique_ptr<InterfaceConnector>> interfaces;
   std::thread t;

@@ -18,7 +18,8 @@ using protoHubd::net::Reply;
 using protoHubd::net::Request;
 
 Handler::Handler(zmq::context_t& ctx, const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
-                 FatalHandler fatal, std::string reqEp, std::string pubEp, size_t maxClientsPerServer)
+                 FatalHandler fatal, std::string reqEp, std::string pubEp, size_t maxClientsPerServer,
+                 int connectStepMs)
     : routerProxy(routerProxy),
       connectorFactory(factory),
       zmqCtx(ctx),
@@ -27,7 +28,8 @@ Handler::Handler(zmq::context_t& ctx, const RouterProxy2& routerProxy, const Int
       reqEndpoint(reqEp.empty() ? kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC) : reqEp),
       pubEndpoint(pubEp.empty() ? kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB) : pubEp),
       onFatal(std::move(fatal)),
-      maxClients(maxClientsPerServer) {
+      maxClients(maxClientsPerServer),
+      connectStepMs(connectStepMs) {
   repSock.set(zmq::sockopt::linger, 0);
   pubSock.set(zmq::sockopt::linger, 0);
   stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -103,6 +105,9 @@ Reply Handler::HandleRequest(const Request& request) {
       case Request::kNewServer:
         reply.mutable_newserver()->set_interface_linkid(NewServer(request.newserver()));
         break;
+      case Request::kNewConnection:
+        reply.mutable_newconnection()->set_interface_linkid(NewConnection(request.newconnection()));
+        break;
       case Request::kCloseConnection:
         CloseConnection(request.closeconnection().interface_linkid());
         reply.mutable_ok();
@@ -136,6 +141,23 @@ uint32_t Handler::NewServer(const protoHubd::net::ReqNewServer& req) {
   auto connector = connectorFactory.Create(std::move(server));
   routerProxy.RegisterInterface(InterfaceConnectorInfo(*connector));
   // The listening socket yields no bytes: its connector may run at once.
+  connector->Start();
+  interfaces[id] = std::move(connector);
+  return id;
+}
+
+uint32_t Handler::NewConnection(const protoHubd::net::ReqNewConnection& req) {
+  EthSettings s;
+  s.Proto = req.protocol() == protoHubd::net::TCP ? EthIPProto::TCP : EthIPProto::UDP;
+  s.IPAddr = req.ip();
+  s.Port = req.port();
+  s.IsServer = false;
+  auto out = std::make_unique<NetClientOutInterface>(s, connectStepMs);
+  const uint32_t id = out->ID();
+  if (interfaces.count(id)) return id;
+  out->Open();
+  auto connector = connectorFactory.Create(std::move(out));
+  routerProxy.RegisterInterface(InterfaceConnectorInfo(*connector));
   connector->Start();
   interfaces[id] = std::move(connector);
   return id;

@@ -2,6 +2,7 @@
 // a real router and channels; computers are the test's own sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -337,6 +338,136 @@ TEST(NetHandler, AWorkerThatCannotBindIsReportedAndStopsPromptly) {
   const auto t0 = std::chrono::steady_clock::now();
   handler.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+}  // namespace
+
+namespace {
+
+hubd::EthSettings Out(int port, hubd::EthIPProto proto = hubd::EthIPProto::TCP) {
+  hubd::EthSettings s;
+  s.Proto = proto;
+  s.IPAddr = "127.0.0.1";
+  s.Port = static_cast<uint32_t>(port);
+  return s;
+}
+
+int Listen(int port, int backlog = 4) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int AcceptWithin(int listener, int ms) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+TEST(NetClientOut, NamesRefusalsAndRetries) {
+  hubd::EthSettings srv = Out(4000);
+  srv.IsServer = true;
+  hubd::NetClientOutInterface bad(srv);
+  EXPECT_EQ(bad.Name(), "srv-tcp-127.0.0.1:4000");
+  try {
+    bad.Open();
+    ADD_FAILURE();
+  } catch (const hubd::NetInterfaceException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("NetClientOutInterface accepts only client connections", 0), 0u);
+  }
+  EXPECT_EQ(hubd::NetClientOutInterface(Out(4000)).Name(), "tcp-127.0.0.1:4000");
+
+  kv8::LogCapture cap;
+  {
+    // Nothing listens: refused, retried after the wait.
+    hubd::NetClientOutInterface refused(Out(23001), 20);
+    refused.Open();
+    for (int i = 0; i < 300 && cap.texts(LOG_ERR).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    const auto errs = cap.texts(LOG_ERR);
+    ASSERT_GE(errs.size(), 2u);
+    EXPECT_EQ(errs[0], "[tcp-127.0.0.1:23001] Connect failed: Connection refused");
+    EXPECT_FALSE(refused.Connected());
+  }
+  cap.clear();
+  {
+    // A silent peer: its accept queue is full, the handshake never ends.
+    const int l = Listen(23002, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+      const int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(23002);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(100ms);
+    hubd::NetClientOutInterface silent(Out(23002), 20);
+    silent.Open();
+    EXPECT_TRUE(cap.waitFor("[tcp-127.0.0.1:23002] Connect attempt timed out", 5s));
+    silent.Close();
+    for (int f : fillers) close(f);
+    close(l);
+  }
+  // UDP counts as connected at once.
+  hubd::NetClientOutInterface udp(Out(23003, hubd::EthIPProto::UDP), 20);
+  EXPECT_EQ(udp.Name(), "udp-127.0.0.1:23003");
+  udp.Open();
+  for (int i = 0; i < 200 && !udp.Connected(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(udp.Connected());
+}
+
+TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubd::NetClientOutInterface>(Out(23004), 20));
+  conn->GetOuterInterface()->Open();
+  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
+  tx.set(zmq::sockopt::linger, 0);
+  tx.connect(conn->EndpointSub());
+  conn->Start();
+  zmq::message_t sub;
+  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
+  ASSERT_TRUE(tx.recv(sub));
+  SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("early")});
+  std::this_thread::sleep_for(100ms);  // queued while nothing listens
+  const int l = Listen(23004);
+  const int peer = AcceptWithin(l, 5000);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(hubdtest::ReadFor(peer, 5, 3000ms), "early");
+  // The peer leaves: detected, and a new connection is made at once.
+  close(peer);
+  EXPECT_TRUE(cap.waitFor("[tcp-127.0.0.1:23004] Disconnect detected", 5s));
+  const int again = AcceptWithin(l, 5000);
+  EXPECT_GE(again, 0);
+  conn.reset();
+  close(again);
+  close(l);
+}
+
+TEST_F(Net, NewConnectionTwiceGivesOneLink) {
+  net::Request q;
+  q.mutable_newconnection()->set_protocol(net::TCP);
+  q.mutable_newconnection()->set_ip("127.0.0.1");
+  q.mutable_newconnection()->set_port(23005);
+  const auto first = NetCall(q);
+  ASSERT_TRUE(first.has_newconnection()) << first.error().message();
+  EXPECT_EQ(first.newconnection().interface_linkid(), hubd::CalcLinkIDFromName("tcp-127.0.0.1:23005"));
+  EXPECT_EQ(NetCall(q).newconnection().interface_linkid(), first.newconnection().interface_linkid());
+  EXPECT_EQ(Names(), std::vector<std::string>{"tcp-127.0.0.1:23005"});
+  EXPECT_TRUE(Close(first.newconnection().interface_linkid()).has_ok());
+  EXPECT_TRUE(Names().empty());
 }
 
 }  // namespace
