@@ -124,8 +124,18 @@ void Event(zmq::socket_t& sub) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: hubctl [options]\n"
+    "  -h               print this text\n"
+    "  --commands FIFO  read the commands from FIFO instead of standard input\n"
+    "Commands, one per line: channels, interfaces, routes CHANNEL, ping\n";
+
 int main(int argc, char** argv) {
   int fd = STDIN_FILENO;
+  if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--commands") {
     // Read and write: a writer closing the FIFO is never the end of input.
     fd = open(argv[2], O_RDWR | O_CLOEXEC);
@@ -134,8 +144,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else if (argc != 1) {
-    std::cerr << "usage: hubctl [--commands FIFO]\n";
-    return 2;
+    std::cerr << "Unknown option '" << argv[1] << "'\n";
+    std::cout << kUsage;
+    return 1;
   }
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::subscribe, "");

@@ -80,6 +80,10 @@ std::vector<CliCase> Cases() {
       {"setup_no_command", {SETUP_BIN}, 1, "Usage:", "Missing command"},
       {"setup_run_unknown", {SETUP_BIN, "run", "--bogus"}, 1, "Usage:", "Unknown option '--bogus'"},
   };
+#ifdef HUBCTL_BIN
+  cases.push_back({"hubctl_help", {HUBCTL_BIN, "-h"}, 0, "Usage: hubctl", ""});
+  cases.push_back({"hubctl_unknown", {HUBCTL_BIN, "--bogus"}, 1, "Usage: hubctl", "Unknown option '--bogus'"});
+#endif
 #ifdef XWD2PNG_BIN
   cases.push_back({"xwd2png_help", {XWD2PNG_BIN, "-h"}, 0, "Usage: xwd2png", ""});
   cases.push_back({"xwd2png_unknown", {XWD2PNG_BIN, "--bogus"}, 1, "Usage: xwd2png", "Unknown option '--bogus'"});
