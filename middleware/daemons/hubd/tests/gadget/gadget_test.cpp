@@ -1,0 +1,104 @@
+// The USB gadget serial port with the computer on the cable stood in by
+// sim/usbhost: its state attribute signals changes as sysfs does, so the
+// connector's reader is woken by the priority signal alone.
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hubd_intf.pb.h"
+#include "interface_connector.h"
+#include "kv8log.h"
+#include "test_interfaces.h"
+#include "usb_otg_interface.h"
+#include "usbhost_fs.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Cable {
+  Cable() {
+    char tmpl[] = "/tmp/hubd-usbhost-XXXXXX";
+    dir = mkdtemp(tmpl);
+    fs.Mount(dir);
+    char name[128];
+    EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    tty = name;
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  ~Cable() {
+    fs.Unmount();
+    rmdir(dir.c_str());
+    close(master);
+    close(slave);
+  }
+  std::string dir, tty;
+  int master = -1, slave = -1;
+  usbhost::UsbHostFs fs;
+};
+
+bool WaitOpen(hubd::Interface* i, bool open) {
+  for (int n = 0; n < 500; ++n) {
+    if (i->IsOpen() == open) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Gadget, ThePlugIsSeenThroughThePrioritySignal) {
+  kv8::LogCapture cap;
+  Cable cable;
+  zmq::context_t ctx;
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(
+      std::make_unique<hubd::UsbOtgInterface>(cable.tty, "serialUSB-OTG", cable.dir + "/state"));
+  hubd::Interface* otg = conn->GetInterface();
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB disconnected"));
+  conn->GetOuterInterface()->Open();
+  EXPECT_FALSE(otg->IsOpen());
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::subscribe, "");
+  sub.connect(conn->EndpointPub());
+  ASSERT_TRUE(conn->WaitSubscribed(5s));
+  conn->Start();
+
+  cable.fs.SetPlugged(true);
+  ASSERT_TRUE(WaitOpen(otg, true)) << "the reader was not woken";
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB connected"));
+  ASSERT_EQ(write(cable.master, "hello", 5), 5);
+  auto f = hubdtest::RecvFrames(sub);
+  ASSERT_EQ(f.size(), 3u);
+  protoHubd::intf::DataPacket p;
+  ASSERT_TRUE(p.ParseFromString(f[2]));
+  EXPECT_EQ(p.data(), "hello");
+
+  cable.fs.SetPlugged(false);
+  ASSERT_TRUE(WaitOpen(otg, false));
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB disconnected"));
+  // Plugged again: reopened without any request.
+  cable.fs.SetPlugged(true);
+  EXPECT_TRUE(WaitOpen(otg, true));
+  conn.reset();
+}
+
+TEST(Gadget, ConfiguredAtStartOpensAt9600_8N1) {
+  kv8::LogCapture cap;
+  Cable cable;
+  cable.fs.SetPlugged(true);
+  hubd::UsbOtgInterface otg(cable.tty, "serialUSB-OTG", cable.dir + "/state");
+  EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB connected"));
+  otg.Open();
+  EXPECT_TRUE(otg.IsOpen());
+  termios t{};
+  ASSERT_EQ(tcgetattr(cable.slave, &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(otg.GetSettings().Text(), "9600 8N1");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The USB device controller's "state" attribute as a one-file FUSE file
+// system. Like sysfs, a poll on an open attribute reports POLLPRI|POLLERR
+// once the value changed after that file's last read.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <map>
+#include <string>
+#include <thread>
+
+struct fuse;
+struct fuse_pollhandle;
+
+namespace usbhost {
+
+class UsbHostFs {
+ public:
+  UsbHostFs() = default;
+  ~UsbHostFs();
+  UsbHostFs(const UsbHostFs&) = delete;
+  UsbHostFs& operator=(const UsbHostFs&) = delete;
+
+  // Serves "state" under an existing directory; throws std::runtime_error.
+  void Mount(const std::string& mountpoint);
+  void Unmount();
+
+  // "configured" while plugged, "not attached" while not.
+  void SetPlugged(bool plugged);
+  bool Plugged();
+
+  // For the file system's callbacks.
+  std::string Text();
+  uint64_t Generation();
+  // One waiting poll per open file; a newer one replaces it.
+  void AddPoll(const void* file, fuse_pollhandle* ph);
+  void DropPoll(const void* file);
+
+ private:
+  std::mutex mtx_;
+  bool plugged_ = false;
+  uint64_t generation_ = 0;
+  std::map<const void*, fuse_pollhandle*> polls_;
+  struct fuse* fuse_ = nullptr;
+  std::thread loop_;
+};
+
+}  // namespace usbhost
