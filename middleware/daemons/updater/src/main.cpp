@@ -8,6 +8,7 @@
 #include "kv8log.h"
 #include "mortlog.h"
 #include "updater_app.h"
+#include "serial_handler.h"
 #include "zmq_file_stream.h"
 #include "zmq/zmq_kv8.h"
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
   UpdaterApp::Platform platform;
   platform.makeStream = [&endpoints] {
     return std::make_unique<ZmqFileStream>(endpoints.stream, endpoints.rpc);
+  };
+  platform.makeSerial = [&endpoints] {
+    return std::make_unique<SerialHandler>("/dev/ttyGS0", endpoints.rpc,
+                                           kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB));
   };
   UpdaterApp app(options, UpdaterPaths(), endpoints, platform);
   // Before anything is touched: a second instance must leave the drive and
