@@ -411,6 +411,38 @@ static const struct file_operations tb_release_fops = {
 	.write = tb_release_write,
 };
 
+/*
+ * A firmware that scribbles over an index the host owns: the value written
+ * to "stray_rx_tail" or "stray_tx_head" lands in that word as it is, and
+ * the host is rung.
+ */
+static ssize_t tb_stray_write(struct file *file, const char __user *ubuf, size_t count,
+			      loff_t *ppos)
+{
+	bool rx = file->private_data == (void __force *)tb->rx;
+	u32 value;
+	int ret;
+
+	ret = kstrtou32_from_user(ubuf, count, 0, &value);
+	if (ret)
+		return ret;
+	mutex_lock(&tb->deliver);
+	if (rx) {
+		iowrite32(value, tb->rx + KV8_RING_OFF_TAIL);
+		tb_ring_rx();
+	} else {
+		iowrite32(value, tb->tx + KV8_RING_OFF_HEAD);
+	}
+	mutex_unlock(&tb->deliver);
+	return count;
+}
+
+static const struct file_operations tb_stray_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.write = tb_stray_write,
+};
+
 static void tb_debugfs(void)
 {
 	struct dentry *d = debugfs_create_dir("kv8_tu_testbed", NULL);
@@ -435,6 +467,8 @@ static void tb_debugfs(void)
 	debugfs_create_u64("rx_flood", 0644, d, &tb->rx_flood);
 	debugfs_create_file("inject", 0200, d, NULL, &tb_inject_fops);
 	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
+	debugfs_create_file("stray_rx_tail", 0200, d, (void __force *)tb->rx, &tb_stray_fops);
+	debugfs_create_file("stray_tx_head", 0200, d, (void __force *)tb->tx, &tb_stray_fops);
 }
 
 static struct platform_device *tb_child(const char *name, const struct resource *res,

@@ -157,6 +157,17 @@ printf 'frame-from-bed' >$DBG/inject
 sleep 0.5
 kill $reader
 expect tty-receives-injected frame-from-bed "$(cat /tmp/rx)"
+# Indexes the host owns, scribbled over in shared memory: masked, so every
+# copy stays inside its ring and the kernel carries on.
+cat /dev/ttyTU0 >/dev/null &
+reader=$!
+echo 0xFFFF1FF0 >$DBG/stray_rx_tail
+echo 0x7FFFE000 >$DBG/stray_tx_head
+printf 'after-stray-index' >/dev/ttyTU0
+sleep 0.5
+kill $reader
+truthy stray-indexes-no-oops "$(dmesg | grep -E 'BUG|Oops' | head -n1)" test -z "$(dmesg | grep -E 'BUG|Oops')"
+probe tty-echo 65536
 
 echo "== /dev/tu_timerirq"
 probe irq-bytes
