@@ -128,11 +128,12 @@ expect op_mask-still-reads 5 "$(cat $CFG/config/op_mask)"
 expect config-write-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 6)"
 expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
 # Kept as it is: without a sequence number a late acknowledgement is taken
-# for the next request's (the bed answers each one 150 ms late here).
+# for the next request's. The bed answers each one 180 ms late here: the
+# first write times out, the one right after it gets the first's answer.
+echo 180 >$DBG/ack_delay_ms
 echo 1 >$DBG/ack_mode
-expect late-ack-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 7)"
-expect late-ack-satisfies-next ok "$(/bin/kv8probe write $CFG/config/op_mask 8)"
-sleep 0.3
+expect late-ack-satisfies-next "ETIMEDOUT ok" "$(/bin/kv8probe writes $CFG/config/op_mask 7 8)"
+sleep 0.5
 echo 0 >$DBG/ack_mode
 echo 2 >$DBG/tick_ack_mode
 set -- $(/bin/kv8probe timedread /dev/ticks)

@@ -128,6 +128,17 @@ static int cmd_write(int argc, char **argv)
 	return 0;
 }
 
+/* writes PATH TEXT...: each text written at once after the one before. */
+static int cmd_writes(int argc, char **argv)
+{
+	int i;
+
+	for (i = 3; i < argc; i++)
+		printf("%s%s", i > 3 ? " " : "", ename(put_text(argv[2], unescape(argv[i]))));
+	printf("\n");
+	return 0;
+}
+
 /* timedread PATH: the errno name (or ok) and the milliseconds it took. */
 static int cmd_timedread(int argc, char **argv)
 {
@@ -647,6 +658,8 @@ int main(int argc, char **argv)
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	if (!strcmp(c, "write"))
 		return cmd_write(argc, argv);
+	if (!strcmp(c, "writes"))
+		return cmd_writes(argc, argv);
 	if (!strcmp(c, "timedread"))
 		return cmd_timedread(argc, argv);
 	if (!strcmp(c, "ticks"))
@@ -669,7 +682,7 @@ int main(int argc, char **argv)
 		return cmd_hold(argc, argv);
 	if (!strcmp(c, "bench"))
 		return cmd_bench(argc, argv);
-	fprintf(stderr, "usage: kv8probe write|timedread|ticks|ledmem|tty-echo|tty-block|tty-zero|"
+	fprintf(stderr, "usage: kv8probe write|writes|timedread|ticks|ledmem|tty-echo|tty-block|tty-zero|"
 			"irq-poll|irq-quiet|irq-bytes|hold|bench ...\n");
 	return 2;
 }
