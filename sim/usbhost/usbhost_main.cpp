@@ -44,10 +44,27 @@ void Pump(int from, int to) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: usbhost STATE_DIR TTY_LINK SOCKET\n"
+    "  -h   print this text\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "Unknown option '" << a << "'\n";
+      std::cout << kUsage;
+      return 1;
+    }
+  }
   if (argc != 4) {
-    std::cerr << "usage: usbhost STATE_DIR TTY_LINK SOCKET\n";
-    return 2;
+    std::cerr << "Expected STATE_DIR TTY_LINK SOCKET\n";
+    std::cout << kUsage;
+    return 1;
   }
   int master = -1, slave = -1;
   char name[128];

@@ -80,6 +80,11 @@ std::vector<CliCase> Cases() {
       {"setup_no_command", {SETUP_BIN}, 1, "Usage:", "Missing command"},
       {"setup_run_unknown", {SETUP_BIN, "run", "--bogus"}, 1, "Usage:", "Unknown option '--bogus'"},
   };
+#ifdef USBHOST_BIN
+  cases.push_back({"usbhost_help", {USBHOST_BIN, "-h"}, 0, "Usage: usbhost", ""});
+  cases.push_back({"usbhost_unknown", {USBHOST_BIN, "--bogus"}, 1, "Usage: usbhost", "Unknown option '--bogus'"});
+  cases.push_back({"usbhost_missing", {USBHOST_BIN, "/nowhere"}, 1, "Usage: usbhost", "Expected STATE_DIR"});
+#endif
 #ifdef HUBCTL_BIN
   cases.push_back({"hubctl_help", {HUBCTL_BIN, "-h"}, 0, "Usage: hubctl", ""});
   cases.push_back({"hubctl_unknown", {HUBCTL_BIN, "--bogus"}, 1, "Usage: hubctl", "Unknown option '--bogus'"});
