@@ -254,6 +254,7 @@ void Application::init()
     systemHw = new SystemHw(this);
     gps = new GPS(this);
     deviceSema = new Sema(this);
+    gps->setHooks(gpsHooks());
     displayboard = new Displayboard(nullptr);
     displayboard->setProvider({[this] { return isInTimingMenu; }, [this] { return displayboardTimeColor; }});
     Utils::processEvents(10, 0);
@@ -357,6 +358,23 @@ void Application::offerFactoryReset()
         versionStored = true;
         saveSettings();
     });
+}
+
+GPSHooks Application::gpsHooks()
+{
+    GPSHooks hooks;
+    hooks.isClosing = [this] { return getIsClosing(); };
+    hooks.enabledSyncGPS = [this] { return getEnabledSyncGPS(); };
+    hooks.setSynchronized = [this] { setIsSynchronized(true); };
+    hooks.restartStartLight = [this] {
+        deviceSema->setSequenceStatus(false);
+        deviceSema->startSequenceCyclic();
+    };
+    hooks.sendToLinks = [this](const QString& text) {
+        if (serial)
+            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_ALL, 0, text);
+    };
+    return hooks;
 }
 
 void Application::devicesInit()

@@ -45,6 +45,7 @@ class CyclicHandler;
 class HandleEvents;
 class SystemHw;
 class GPS;
+struct GPSHooks;
 class Sema;
 class Displayboard;
 class Serial;
@@ -226,6 +227,7 @@ public:
     Serial* getSerial() const { return serial; }
     Displayboard* getDisplayboard() const { return displayboard; }
     GPS* getGps() const { return gps; }
+    GPSHooks gpsHooks();
 
 public slots:
     void onShowMessageBox(QString text, int timeout);

@@ -1,5 +1,6 @@
 #pragma once
-// Temporary stand-in (see standins/README.md).
+// GPS synchronisation modes; the numbers are stored in the settings and
+// used by the remote commands.
 
 #include <QObject>
 

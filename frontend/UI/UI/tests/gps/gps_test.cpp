@@ -1,0 +1,465 @@
+// The GPS facade over doubles of navd and chronod: status and properties,
+// synchronisation states, calibration reports on the links, the set-up run.
+#include "GPS.h"
+#include "RepDouble.h"
+#include "Wait.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <vector>
+
+using namespace Vt::Korvex::UI;
+
+namespace {
+
+GPSMessages::EventStatus statusEvent(bool enabled, bool fix, uint32_t sats, int32_t altitude = 0, uint32_t lat = 0)
+{
+    GPSMessages::EventStatus e;
+    auto* s = e.mutable_status();
+    s->set_enabled(enabled);
+    s->set_valid_fix(fix);
+    s->set_num_satellites(sats);
+    s->set_altitude(altitude);
+    s->set_loc_lat(lat);
+    return e;
+}
+
+TuMessages::EventGPSSync syncEvent(TuMessages::GPSSyncStatus from, TuMessages::GPSSyncStatus to)
+{
+    TuMessages::EventGPSSync e;
+    e.set_old_status(from);
+    e.set_new_status(to);
+    return e;
+}
+
+int modeOf(const QString& file)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+std::string serialized(const google::protobuf::MessageLite& m)
+{
+    std::string s;
+    m.SerializeToString(&s);
+    return s;
+}
+
+// A navd double: the first `failEnables` Enable requests get an RPCError;
+// status and satellites as set.
+struct NavdDouble {
+    std::atomic<int> failEnables{0};
+    std::vector<int> cnos;
+    GPSMessages::RespStatus status;
+    std::unique_ptr<rt::RepDouble> rep;
+
+    NavdDouble()
+    {
+        status.set_enabled(true);
+        status.set_valid_fix(true);
+        status.set_num_satellites(7);
+        rep = std::make_unique<rt::RepDouble>([this](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
+            if (r.name == "Enable") {
+                if (failEnables > 0) {
+                    --failEnables;
+                    GPSMessages::RPCError err;
+                    err.set_message("receiver busy");
+                    return {"RPCError", serialized(err)};
+                }
+                return {"RPCSimpleResp", serialized(GPSMessages::RPCSimpleResp())};
+            }
+            GPSMessages::RPCSimpleReq req;
+            req.ParseFromString(r.payload);
+            if (req.reqtype() == GPSMessages::GPS_SAT_STATUS) {
+                GPSMessages::RespSatStatus sats;
+                int n = 0;
+                for (int cno : cnos) {
+                    auto* d = sats.add_sats();
+                    d->set_satname("G" + std::to_string(++n));
+                    d->set_cno(cno);
+                    d->set_svused(cno > 35);
+                }
+                return {"RespSatStatus", serialized(sats)};
+            }
+            return {"RespStatus", serialized(status)};
+        });
+    }
+};
+
+// A chronod double: answers every request, so the recorded GPSSetSync
+// requests show what the facade asked.
+struct ChronodDouble {
+    rt::RepDouble rep{[](const rt::RepRequest&) -> std::pair<std::string, std::string> {
+        return {"RPCSimpleResp", serialized(TuMessages::RPCSimpleResp())};
+    }};
+    std::vector<TuMessages::GPSSetSync> syncs() const
+    {
+        std::vector<TuMessages::GPSSetSync> out;
+        for (auto& r : rep.requestsNamed("GPSSetSync")) {
+            TuMessages::GPSSetSync s;
+            s.ParseFromString(r.payload);
+            out.push_back(s);
+        }
+        return out;
+    }
+};
+
+// Endpoints nobody serves; the subscribers just wait for them.
+kv8zmq::Address silentPub(const std::string& rpc)
+{
+    return kv8zmq::Address{rpc, "tcp://127.0.0.1:7"};
+}
+
+class GPSTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qApp->setProperty("MQ_TIMEOUT", 1000);
+        ASSERT_TRUE(dir.isValid());
+        settingsFile = dir.filePath("Lumora.ini");
+        gps = std::make_unique<GPS>(nullptr, settingsFile);
+        gps->setAddresses(silentPub(navd.rep->endpoint()), silentPub(chronod.rep.endpoint()));
+        GPSHooks hooks;
+        hooks.enabledSyncGPS = [this] { return !wireless; };
+        hooks.setSynchronized = [this] { ++synchronizedCalls; };
+        hooks.restartStartLight = [this] { ++startLightRestarts; };
+        hooks.sendToLinks = [this](const QString& text) { links.append(text); };
+        gps->setHooks(hooks);
+    }
+    void TearDown() override
+    {
+        gps->waitForSetup();
+        gps.reset();
+    }
+
+    static int field(const QString& text, const QString& name)
+    {
+        const auto m = QRegularExpression(QStringLiteral("\"%1\":(-?\\d+)").arg(name)).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : INT_MIN;
+    }
+
+    QTemporaryDir dir;
+    QString settingsFile;
+    NavdDouble navd;
+    ChronodDouble chronod;
+    std::unique_ptr<GPS> gps;
+    bool wireless = false;
+    int synchronizedCalls = 0;
+    int startLightRestarts = 0;
+    QStringList links;
+};
+
+TEST_F(GPSTest, WithoutStatusEveryReadingIsInvalid)
+{
+    EXPECT_FALSE(gps->numSatellites().isValid());
+    EXPECT_FALSE(gps->locLat().isValid());
+    EXPECT_FALSE(gps->locLong().isValid());
+    EXPECT_FALSE(gps->altitude().isValid());
+    EXPECT_FALSE(gps->isValid());
+    EXPECT_FALSE(gps->isValidSignal());
+    EXPECT_FALSE(gps->deviceGPSIsEnabled());
+}
+
+TEST_F(GPSTest, AltitudeIsWholeMetres)
+{
+    struct Case {
+        bool fix;
+        int32_t millimetres;
+        QVariant metres;
+    };
+    const Case cases[] = {
+        {true, 1999, 1}, {true, 1000, 1}, {true, 999, 0}, {true, -1999, -1}, {false, 5000, QVariant()},
+    };
+    for (const auto& c : cases) {
+        gps->checkStatus("EventStatus", statusEvent(true, c.fix, 5, c.millimetres));
+        EXPECT_EQ(gps->altitude(), c.metres) << c.millimetres << " fix " << c.fix;
+        EXPECT_EQ(gps->isValid(), c.fix);
+    }
+}
+
+TEST_F(GPSTest, DisabledReceiverMovesOnlyItsOwnSignal)
+{
+    gps->checkStatus("EventStatus", statusEvent(true, true, 5, 1000, 47));
+    QSignalSpy sats(gps.get(), &GPS::numSatellitesChanged);
+    QSignalSpy lat(gps.get(), &GPS::locLatChanged);
+    QSignalSpy alt(gps.get(), &GPS::altitudeChanged);
+    QSignalSpy enabled(gps.get(), &GPS::deviceGPSIsEnabledChanged);
+    gps->checkStatus("EventStatus", statusEvent(false, true, 9, 3000, 48));
+    EXPECT_EQ(sats.count(), 0);
+    EXPECT_EQ(lat.count(), 0);
+    EXPECT_EQ(alt.count(), 0);
+    EXPECT_EQ(enabled.count(), 1);
+    EXPECT_FALSE(gps->deviceGPSIsEnabled());
+    // The same enabled receiver again: nothing moves.
+    gps->checkStatus("EventStatus", statusEvent(false, true, 9, 3000, 48));
+    EXPECT_EQ(enabled.count(), 1);
+}
+
+TEST_F(GPSTest, SyncModeRefusedDuringWirelessSynchronisation)
+{
+    wireless = true;
+    QSignalSpy mode(gps.get(), &GPS::syncModeChanged);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_NONE);
+    EXPECT_EQ(mode.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
+    gps->waitForSetup();
+    EXPECT_TRUE(chronod.syncs().empty());
+}
+
+TEST_F(GPSTest, SetUpSendsModeAndShiftInSecondsAndAppliesStatus)
+{
+    gps->setTimeZoneShift(120);
+    gps->waitForSetup();
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    gps->waitForSetup();
+    ASSERT_TRUE(rt::waitFor([&] { return gps->numSatellites().isValid(); }));
+    EXPECT_EQ(gps->numSatellites().toUInt(), 7u);
+    const auto syncs = chronod.syncs();
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].mode(), TuMessages::GPS_SYNC_MODE_DISABLED);  // not enabled yet
+    EXPECT_EQ(syncs[0].tz_offset(), 0);
+    EXPECT_EQ(syncs[1].mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_EQ(syncs[1].tz_offset(), 7200);
+    QSettings stored(settingsFile, QSettings::IniFormat);
+    EXPECT_EQ(stored.value("GPSSyncMode").toInt(), 2);
+    EXPECT_EQ(stored.value("GPSTimeZoneShift").toInt(), 120);
+    EXPECT_EQ(modeOf(settingsFile), 0600);
+}
+
+TEST_F(GPSTest, FirstFailingSwitchOnIsTriedOnceMore)
+{
+    struct Case {
+        int failures;
+        int enables;
+        size_t syncs;
+    };
+    // One failure: the second try succeeds and the set-up goes on; two: the
+    // run ends after the second try.
+    const Case cases[] = {{0, 1, 1}, {1, 2, 1}, {2, 2, 0}};
+    int enablesBefore = 0;
+    size_t syncsBefore = 0;
+    bool show = false;
+    for (const auto& c : cases) {
+        navd.failEnables = c.failures;
+        QSignalSpy enabledChanged(gps.get(), &GPS::isEnabledChanged);
+        show = !show;
+        gps->setIsShowSatellites(show);
+        gps->waitForSetup();
+        const int enables = static_cast<int>(navd.rep->requestsNamed("Enable").size());
+        EXPECT_EQ(enables - enablesBefore, c.enables) << c.failures;
+        EXPECT_EQ(chronod.syncs().size() - syncsBefore, c.syncs) << c.failures;
+        if (c.syncs == 0) {  // the failure is shown
+            EXPECT_TRUE(rt::waitFor([&] { return enabledChanged.count() > 0; }));
+        }
+        enablesBefore = enables;
+        syncsBefore = chronod.syncs().size();
+    }
+}
+
+TEST_F(GPSTest, TimeZoneShiftBeyondADayIsRefused)
+{
+    struct Case {
+        int minutes;
+        bool accepted;
+    };
+    const Case cases[] = {{60, true},     {1440, true},    {-1440, true},  {1441, false},
+                          {-1441, false}, {INT_MAX, false}, {INT_MIN, false}, {40000000, false}};
+    for (const auto& c : cases) {
+        const int before = gps->getTimeZoneShift();
+        const size_t syncsBefore = chronod.syncs().size();
+        gps->setTimeZoneShift(c.minutes);
+        gps->waitForSetup();
+        EXPECT_EQ(gps->getTimeZoneShift(), c.accepted ? c.minutes : before) << c.minutes;
+        EXPECT_EQ(chronod.syncs().size() - syncsBefore, c.accepted ? 1u : 0u) << c.minutes;
+    }
+    QSettings stored(settingsFile, QSettings::IniFormat);
+    EXPECT_EQ(stored.value("GPSTimeZoneShift").toInt(), -1440);
+}
+
+TEST_F(GPSTest, StoredShiftBeyondADayIsIgnoredAtStart)
+{
+    {
+        QSettings s(settingsFile, QSettings::IniFormat);
+        s.setValue("GPSTimeZoneShift", 100000000);
+        s.setValue("GPSSyncMode", 2);
+    }
+    gps->init();
+    gps->waitForSetup();
+    EXPECT_EQ(gps->getTimeZoneShift(), 0);
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+    EXPECT_TRUE(gps->getIsSynchedByCountinuos());
+    ASSERT_FALSE(chronod.syncs().empty());
+    EXPECT_EQ(chronod.syncs().back().tz_offset(), 0);
+}
+
+TEST_F(GPSTest, SynchronisationStates)
+{
+    gps->init();
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    gps->waitForSetup();
+    EXPECT_EQ(gps->getTuStatusStr(), "Disabled");
+    gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_DISABLED, TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC));
+    EXPECT_EQ(gps->getTuStatusStr(), "Waiting for GPS signal");
+    gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    EXPECT_EQ(gps->getTuStatusStr(), "Synchronized");
+    EXPECT_TRUE(gps->getIsSynchedByCountinuos());
+    EXPECT_FALSE(gps->getTuIsSynced());
+    EXPECT_EQ(synchronizedCalls, 1);
+    EXPECT_EQ(startLightRestarts, 1);
+    // Continuous and then disabled by the daemon: the text says so.
+    gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_SYNCED, TuMessages::GPS_SYNC_STATUS_DISABLED));
+    EXPECT_EQ(gps->getTuStatusStr(), "Disabled");
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_NONE);
+}
+
+TEST_F(GPSTest, OneTimeSynchronisationKeepsItsText)
+{
+    gps->init();
+    gps->setSyncMode(GPSEnum::GPS_SYNC_ONE_TIME);
+    gps->waitForSetup();
+    gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_INVALID_TIME, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    EXPECT_TRUE(gps->getTuIsSynced());
+    EXPECT_FALSE(gps->getIsSynchedByCountinuos());
+    EXPECT_EQ(gps->getTuStatusStr(), "Synchronized");
+    EXPECT_EQ(startLightRestarts, 0);  // not from waiting for the first synchronisation
+    gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_SYNCED, TuMessages::GPS_SYNC_STATUS_DISABLED));
+    EXPECT_EQ(gps->getTuStatusStr(), "Synchronized");
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_NONE);
+}
+
+TEST_F(GPSTest, WarmUpCountsDownOnTheLinks)
+{
+    TuMessages::EventCalibStatus warmup;
+    warmup.set_status(TuMessages::CS_WARMUP);
+    warmup.set_time_remaining(300);
+    gps->onCalibStatus(warmup);
+    EXPECT_TRUE(gps->calibrationRunning());
+    for (int i = 0; i < 300 && gps->calibrationRunning(); ++i)
+        gps->onCalibrationTick();
+    EXPECT_FALSE(gps->calibrationRunning());
+    ASSERT_EQ(links.size(), 301);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_TRUE(links[i].contains("System calibration warm up, please wait"));
+        EXPECT_TRUE(links[i].contains("\"Calibration\""));
+        EXPECT_EQ(field(links[i], "Duration"), 300) << i;
+        EXPECT_EQ(field(links[i], "Remaining"), 300 - i) << i;
+    }
+    EXPECT_EQ(field(links.last(), "Duration"), 0);
+    EXPECT_EQ(field(links.last(), "Remaining"), 0);
+}
+
+TEST_F(GPSTest, CalibrationReportsTable)
+{
+    auto checkStatus = [](TuMessages::CalibCheckStatus s, uint32_t t) {
+        TuMessages::EventCalibCheckStatus e;
+        e.set_status(s);
+        e.set_time_remaining(t);
+        return e;
+    };
+    struct Case {
+        std::function<void()> report;
+        QString message;
+        int duration;  // INT_MIN: none
+    };
+    TuMessages::EventCalibCheckResult needs;
+    needs.set_needs_recalibration(true);
+    TuMessages::EventCalibError error;
+    error.set_error_msg("no pulse");
+    const std::vector<Case> cases = {
+        {[&] { gps->onCalibCheckStatus(checkStatus(TuMessages::CCS_WAIT_GPS, 0)); },
+         "Test not started, waiting for GPS signal", INT_MIN},
+        {[&] { gps->onCalibCheckStatus(checkStatus(TuMessages::CCS_STARTED, 60)); }, "Test started, please wait", 60},
+        {[&] { gps->onCalibCheckStatus(checkStatus(TuMessages::CCS_DONE, 0)); }, "Test done", INT_MIN},
+        {[&] { gps->onCalibCheckResult(needs); }, "The system needs calibration", INT_MIN},
+        {[&] { gps->onCalibCheckResult(TuMessages::EventCalibCheckResult()); }, "The system is calibrated", INT_MIN},
+        {[&] { gps->onCalibError(error); }, "Error: no pulse", INT_MIN},
+        {[&] { gps->onCalibResult(TuMessages::EventCalibResult()); }, "The system is calibrated", INT_MIN},
+    };
+    for (const auto& c : cases) {
+        links.clear();
+        QSignalSpy message(gps.get(), &GPS::calibMessage);
+        c.report();
+        ASSERT_EQ(links.size(), 1) << c.message.toStdString();
+        EXPECT_TRUE(links[0].contains(c.message)) << links[0].toStdString();
+        ASSERT_EQ(message.count(), 1);
+        EXPECT_EQ(message.at(0).at(0).toString(), c.message);
+        EXPECT_EQ(field(links[0], "Duration"), c.duration) << c.message.toStdString();
+        EXPECT_EQ(gps->calibrationRunning(), c.duration != INT_MIN);
+    }
+    // The end of a calibration sends nothing.
+    links.clear();
+    TuMessages::EventCalibStatus done;
+    done.set_status(TuMessages::CS_DONE);
+    gps->onCalibStatus(done);
+    EXPECT_TRUE(links.isEmpty());
+}
+
+TEST_F(GPSTest, ReportsReachTheLinksInArrivalOrder)
+{
+    // A second report already queued while the first is handled.
+    QMetaObject::invokeMethod(
+        gps.get(), [this] { gps->onCalibResult(TuMessages::EventCalibResult()); }, Qt::QueuedConnection);
+    TuMessages::EventCalibCheckStatus done;
+    done.set_status(TuMessages::CCS_DONE);
+    gps->onCalibCheckStatus(done);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_TRUE(links[0].contains("Test done"));
+    EXPECT_TRUE(links[1].contains("The system is calibrated"));
+}
+
+TEST_F(GPSTest, SatellitesAverageCountsOnlyHeardOnes)
+{
+    navd.cnos = {0, 30, 40};
+    QSignalSpy average(gps.get(), &GPS::avgCNOChanged);
+    QSignalSpy count(gps.get(), &GPS::satCountChanged);
+    QSignalSpy used(gps.get(), &GPS::usedChanged);
+    const auto list = gps->refreshSatellitesStatus();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[2].toMap().value("CNO").toInt(), 40);
+    EXPECT_EQ(list[2].toMap().value("Name").toString(), "G3");
+    ASSERT_EQ(average.count(), 1);
+    EXPECT_EQ(average.at(0).at(0).toString(), "35.0");
+    EXPECT_EQ(count.at(0).at(0).toString(), "3");
+    EXPECT_EQ(used.at(0).at(0).toString(), "1");
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_TRUE(links[0].contains("\"Satellites\""));
+    EXPECT_TRUE(links[0].contains("\"AverageCNO\":\"35.0\""));
+
+    navd.cnos = {0, 0};
+    gps->refreshSatellitesStatus();
+    EXPECT_EQ(average.last().at(0).toString(), "0.0");
+}
+
+TEST(GPSWithoutDaemons, StartsAndStaysUsable)
+{
+    qApp->setProperty("MQ_TIMEOUT", 300);
+    QTemporaryDir dir;
+    GPS gps(nullptr, dir.filePath("Lumora.ini"));
+    gps.setAddresses(silentPub("tcp://127.0.0.1:9"), silentPub("tcp://127.0.0.1:9"));
+    gps.init();
+    gps.checkCalibration();
+    EXPECT_TRUE(gps.refreshSatellitesStatus().isEmpty());
+    gps.setIsShowSatellites(true);
+    gps.waitForSetup();
+    EXPECT_TRUE(gps.isEnabled());
+    EXPECT_EQ(gps.getTuStatusStr(), "Disabled");
+}
+
+}  // namespace

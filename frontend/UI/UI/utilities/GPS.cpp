@@ -1,0 +1,558 @@
+#include "GPS.h"
+
+#include "OwnerOnlySettings.h"
+#include "Utils.h"
+#include "bizgps.h"
+#include "biztu.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QtConcurrent>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+const QString GPS::JSON_HEADER = QStringLiteral("GPS");
+const QString GPS::DEFAULT_SETTINGS_FILE = QStringLiteral("/mnt/config/Lumora.ini");
+
+namespace {
+const QString KEY_SYNC_MODE = QStringLiteral("GPSSyncMode");
+const QString KEY_TIME_ZONE_SHIFT = QStringLiteral("GPSTimeZoneShift");
+}  // namespace
+
+GPS::GPS(QObject* parent, const QString& settingsFile) : QObject(parent), settingsFile(settingsFile)
+{
+    calibrationTimer.setInterval(1000);
+    calibrationTimer.setSingleShot(false);
+    connect(&calibrationTimer, &QTimer::timeout, this, &GPS::onCalibrationTick);
+}
+
+GPS::~GPS()
+{
+    waitForSetup();
+}
+
+void GPS::setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chronod)
+{
+    navdAddress = navd;
+    chronodAddress = chronod;
+}
+
+std::unique_ptr<BizMQ::BizGPS> GPS::newBizGPS() const
+{
+    return navdAddress ? std::make_unique<BizMQ::BizGPS>(*navdAddress) : std::make_unique<BizMQ::BizGPS>();
+}
+
+std::unique_ptr<BizMQ::BizTU> GPS::newBizTU() const
+{
+    return chronodAddress ? std::make_unique<BizMQ::BizTU>(*chronodAddress) : std::make_unique<BizMQ::BizTU>();
+}
+
+// The GUI thread's clients carry the events and the calibration calls. A
+// daemon missing now is logged; the client is made again on the next use.
+void GPS::makeClients()
+{
+    if (!bizGPS) {
+        QMutexLocker lock(&mutexBizGPS);
+        try {
+            bizGPS = newBizGPS();
+            connect(bizGPS.get(), &BizMQ::BizGPS::eventEventStatus, this, &GPS::checkStatus);
+        } catch (const std::exception& e) {
+            qCritical("GPS: no client of the GPS daemon: %s", e.what());
+        }
+    }
+    if (!bizTU) {
+        QMutexLocker lock(&mutexBizTU);
+        try {
+            bizTU = newBizTU();
+            connect(bizTU.get(), &BizMQ::BizTU::eventGPSSyncReceived, this, &GPS::checkTuSyncStatus);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibCheckStatusReceived, this, &GPS::onCalibCheckStatus);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibCheckResultReceived, this, &GPS::onCalibCheckResult);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibCheckErrorReceived, this, &GPS::onCalibCheckError);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibStatusReceived, this, &GPS::onCalibStatus);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibResultReceived, this, &GPS::onCalibResult);
+            connect(bizTU.get(), &BizMQ::BizTU::eventCalibErrorReceived, this, &GPS::onCalibError);
+        } catch (const std::exception& e) {
+            qCritical("GPS: no client of the timing daemon: %s", e.what());
+        }
+    }
+}
+
+void GPS::init()
+{
+    {
+        QMutexLocker lock(&mutexTuSyncStatus);
+        tuStatusStr = tr("Disabled");
+    }
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    if (settings.contains(KEY_SYNC_MODE)) {
+        const int stored = settings.value(KEY_SYNC_MODE).toInt();
+        if (stored >= GPSEnum::GPS_SYNC_NONE && stored < GPSEnum::MAX_GPS_SYNC_MODE) {
+            syncMode = static_cast<GPSEnum::GPSSyncMode>(stored);
+            isSynchedByCountinuos = syncMode == GPSEnum::GPS_SYNC_CONTINUOUS;
+            emit isSynchedByCountinuosChanged();
+            emit syncModeChanged();
+        } else {
+            qCritical("GPS: stored sync mode %d ignored", stored);
+        }
+    }
+    if (settings.contains(KEY_TIME_ZONE_SHIFT)) {
+        const int stored = settings.value(KEY_TIME_ZONE_SHIFT).toInt();
+        if (stored >= -MAX_TIME_ZONE_SHIFT && stored <= MAX_TIME_ZONE_SHIFT)
+            timeZoneShift = stored;
+        else
+            qCritical("GPS: stored time-zone shift %d minutes ignored", stored);
+    }
+    emit isEnabledChanged();
+    makeClients();
+    refreshGPS();
+}
+
+void GPS::writeSetting(const QString& key, int value)
+{
+    if (!OwnerOnlySettings::write(settingsFile, [&](QSettings& s) { s.setValue(key, value); }))
+        qCritical("GPS: could not store %s", qPrintable(key));
+}
+
+void GPS::setIsSynchedByCountinuos(bool value)
+{
+    if (isSynchedByCountinuos == value)
+        return;
+    isSynchedByCountinuos = value;
+    emit isSynchedByCountinuosChanged();
+}
+
+bool GPS::isEnabled() const
+{
+    return isShowSatellites || syncMode == GPSEnum::GPS_SYNC_ONE_TIME || syncMode == GPSEnum::GPS_SYNC_CONTINUOUS;
+}
+
+bool GPS::isValid() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    if (!gpsStatus)
+        return false;
+    if (isSynchedByCountinuos) {
+        QMutexLocker syncLock(&mutexTuSyncStatus);
+        return syncStatus == TuMessages::GPS_SYNC_STATUS_SYNCED;
+    }
+    return gpsStatus->valid_fix();
+}
+
+bool GPS::isValidSignal() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->valid_fix();
+}
+
+bool GPS::getTuIsSynced() const
+{
+    QMutexLocker lock(&mutex);
+    return tuIsSynced;
+}
+
+QString GPS::getTuStatusStr() const
+{
+    QMutexLocker lock(&mutexTuSyncStatus);
+    return tuStatusStr;
+}
+
+bool GPS::deviceGPSIsEnabled() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->enabled();
+}
+
+QVariant GPS::numSatellites() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus ? QVariant(gpsStatus->num_satellites()) : QVariant();
+}
+
+QVariant GPS::locLat() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->valid_fix() ? QVariant(gpsStatus->loc_lat()) : QVariant();
+}
+
+QVariant GPS::locLong() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->valid_fix() ? QVariant(gpsStatus->loc_long()) : QVariant();
+}
+
+QVariant GPS::altitude() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->valid_fix() ? QVariant(gpsStatus->altitude() / 1000) : QVariant();
+}
+
+bool GPS::isExtAntenna() const
+{
+    QMutexLocker lock(&mutexGPSStatus);
+    return gpsStatus && gpsStatus->ext_antenna();
+}
+
+void GPS::setSyncMode(GPSEnum::GPSSyncMode mode)
+{
+    if (m_hooks.enabledSyncGPS && !m_hooks.enabledSyncGPS())
+        return;
+    if (mode == syncMode || mode < GPSEnum::GPS_SYNC_NONE || mode >= GPSEnum::MAX_GPS_SYNC_MODE)
+        return;
+    syncMode = mode;
+    writeSetting(KEY_SYNC_MODE, mode);
+    {
+        QMutexLocker lock(&mutexTuSyncStatus);
+        syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
+    }
+    emit isValidChanged();
+    isSynchedByCountinuos = mode == GPSEnum::GPS_SYNC_CONTINUOUS;
+    emit isSynchedByCountinuosChanged();
+    refreshGPS();
+    emit syncModeChanged();
+    emit isEnabledChanged();
+}
+
+void GPS::setTimeZoneShift(int value)
+{
+    if (value == timeZoneShift)
+        return;
+    if (value < -MAX_TIME_ZONE_SHIFT || value > MAX_TIME_ZONE_SHIFT) {
+        qCritical("GPS: time-zone shift %d minutes refused (at most %d)", value, MAX_TIME_ZONE_SHIFT);
+        return;
+    }
+    timeZoneShift = value;
+    writeSetting(KEY_TIME_ZONE_SHIFT, value);
+    refreshGPS();
+    emit timeZoneShiftChanged();
+}
+
+void GPS::setIsShowSatellites(bool value)
+{
+    if (value == isShowSatellites)
+        return;
+    isShowSatellites = value;
+    refreshGPS();
+    emit isShowSatellitesChanged();
+}
+
+void GPS::refreshGPS()
+{
+    const SetupJob job{isEnabled(), syncMode, timeZoneShift};
+    QMutexLocker lock(&futuresMutex);
+    for (int i = setupRuns.size() - 1; i >= 0; --i)
+        if (setupRuns.at(i).isFinished())
+            setupRuns.removeAt(i);
+    setupRuns.append(QtConcurrent::run([this, job] { runSetup(job); }));
+}
+
+void GPS::waitForSetup()
+{
+    QList<QFuture<void>> runs;
+    {
+        QMutexLocker lock(&futuresMutex);
+        runs = setupRuns;
+    }
+    for (auto& run : runs)
+        run.waitForFinished();
+}
+
+void GPS::runSetup(const SetupJob& job)
+{
+    QMutexLocker lock(&mutex);
+    tuIsSynced = false;
+    try {
+        // Clients of this run only: the GUI thread's are never used here.
+        auto gps = newBizGPS();
+        try {
+            gps->enable(job.enable);
+        } catch (const std::exception& e) {
+            qDebug("First error to setting GPS: %i, %s", job.enable, e.what());
+            gps->enable(job.enable);
+        }
+        auto tu = newBizTU();
+        if (job.enable) {
+            const auto mode = job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
+                                                                           : TuMessages::GPS_SYNC_MODE_ONCE;
+            tu->gpsSetSync(mode, job.timeZoneShift * 60);
+            const auto status = gps->status();
+            QMetaObject::invokeMethod(this, [this, status] { applyStatus(&status); }, Qt::QueuedConnection);
+        } else {
+            tu->gpsSetSync(TuMessages::GPS_SYNC_MODE_DISABLED, 0);
+            QMutexLocker statusLock(&mutexGPSStatus);
+            gpsStatus.reset();
+        }
+    } catch (const std::exception& e) {
+        qCritical("Error setting GPS: %i, %s", job.enable, e.what());
+        emit isEnabledChanged();
+    }
+}
+
+void GPS::applyStatus(const GPSMessages::RespStatus* status)
+{
+    GPSMessages::EventStatus event;
+    if (status)
+        *event.mutable_status() = *status;
+    checkStatus(QStringLiteral("EventStatus"), event);
+}
+
+void GPS::checkStatus(const QString& topic, const GPSMessages::EventStatus& event)
+{
+    Q_UNUSED(topic);
+    if (m_hooks.isClosing && m_hooks.isClosing())
+        return;
+    QMutexLocker lock(&mutexGPSStatus);
+    const std::optional<GPSMessages::RespStatus> old = gpsStatus;
+    gpsStatus = event.status();
+    const auto& now = *gpsStatus;
+    const bool fresh = !old;
+    if (fresh || old->valid_fix() != now.valid_fix())
+        emit isValidChanged();
+    if (now.enabled()) {
+        if (fresh || old->num_satellites() != now.num_satellites())
+            emit numSatellitesChanged();
+        const bool fixChanged = fresh || old->valid_fix() != now.valid_fix();
+        if (fixChanged || old->loc_lat() != now.loc_lat())
+            emit locLatChanged();
+        if (fixChanged || old->loc_long() != now.loc_long())
+            emit locLongChanged();
+        if (fixChanged || old->altitude() != now.altitude())
+            emit altitudeChanged();
+    }
+    if (fresh || old->ext_antenna() != now.ext_antenna())
+        emit isExtAntennaChanged();
+    if (fresh || old->enabled() != now.enabled())
+        emit deviceGPSIsEnabledChanged();
+}
+
+void GPS::checkTuSyncStatus(const TuMessages::EventGPSSync& event)
+{
+    if (m_hooks.isClosing && m_hooks.isClosing())
+        return;
+    QMutexLocker lock(&mutexTuSyncStatus);
+    syncStatus = event.new_status();
+    QString text = tuStatusStr;
+    switch (event.new_status()) {
+    case TuMessages::GPS_SYNC_STATUS_DISABLED:
+        if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !getTuIsSynced()))
+            text = tr("Disabled");
+        setSyncMode(GPSEnum::GPS_SYNC_NONE);
+        break;
+    case TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC:
+    case TuMessages::GPS_SYNC_STATUS_INVALID_TIME:
+        text = tr("Waiting for GPS signal");
+        break;
+    case TuMessages::GPS_SYNC_STATUS_SYNCED:
+        setIsSynchedByCountinuos(syncMode != GPSEnum::GPS_SYNC_ONE_TIME);
+        if (syncMode == GPSEnum::GPS_SYNC_ONE_TIME) {
+            QMutexLocker syncedLock(&mutex);
+            tuIsSynced = true;
+        }
+        if (syncMode == GPSEnum::GPS_SYNC_ONE_TIME)
+            emit tuIsSyncedChanged();
+        if (event.old_status() == TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC && m_hooks.restartStartLight)
+            m_hooks.restartStartLight();
+        if (m_hooks.setSynchronized)
+            m_hooks.setSynchronized();
+        text = tr("Synchronized");
+        break;
+    default:
+        break;
+    }
+    if (text != tuStatusStr) {
+        tuStatusStr = text;
+        emit tuStatusStrChanged();
+    }
+    emit isValidChanged();
+}
+
+void GPS::onCalibCheckStatus(const TuMessages::EventCalibCheckStatus& event)
+{
+    switch (event.status()) {
+    case TuMessages::CCS_WAIT_GPS:
+        sendInfo(tr("Test not started, waiting for GPS signal"), QVariant());
+        break;
+    case TuMessages::CCS_STARTED:
+        sendInfo(tr("Test started, please wait"), static_cast<int>(event.time_remaining()));
+        break;
+    case TuMessages::CCS_DONE:
+        sendInfo(tr("Test done"), QVariant());
+        break;
+    default:
+        break;
+    }
+}
+
+void GPS::onCalibCheckResult(const TuMessages::EventCalibCheckResult& event)
+{
+    sendInfo(event.needs_recalibration() ? tr("The system needs calibration") : tr("The system is calibrated"),
+             QVariant());
+}
+
+void GPS::onCalibCheckError(const TuMessages::EventCalibCheckError& event)
+{
+    sendInfo(tr("Error") + QStringLiteral(": ") + QString::fromStdString(event.error_msg()), QVariant());
+}
+
+void GPS::onCalibStatus(const TuMessages::EventCalibStatus& event)
+{
+    switch (event.status()) {
+    case TuMessages::CS_WAIT_GPS:
+        sendInfo(tr("Test not started, waiting for GPS signal"), QVariant());
+        break;
+    case TuMessages::CS_WARMUP:
+        sendInfo(tr("System calibration warm up, please wait"), static_cast<int>(event.time_remaining()));
+        break;
+    case TuMessages::CS_CALIBRATING:
+        sendInfo(tr("System calibration, please wait"), static_cast<int>(event.time_remaining()));
+        break;
+    default:
+        break;
+    }
+}
+
+void GPS::onCalibResult(const TuMessages::EventCalibResult& event)
+{
+    Q_UNUSED(event);
+    sendInfo(tr("The system is calibrated"), QVariant());
+}
+
+void GPS::onCalibError(const TuMessages::EventCalibError& event)
+{
+    sendInfo(tr("Error") + QStringLiteral(": ") + QString::fromStdString(event.error_msg()), QVariant());
+}
+
+// No nested event loop here: a later report handled inside one would reach
+// the links before this one.
+void GPS::sendInfo(const QString& message, const QVariant& duration)
+{
+    lastCalibrationMessage = message;
+    emit calibMessage(message);
+    emit calibDuration(duration);
+    QJsonObject data;
+    data.insert(QStringLiteral("Message"), message);
+    if (duration.isValid()) {
+        const int seconds = duration.toInt();
+        if (seconds != calibrationDuration) {
+            calibrationDuration = seconds;
+            calibrationTimeRemaning = seconds;
+            calibrationTimer.start();
+        }
+        data.insert(QStringLiteral("Duration"), calibrationDuration);
+        data.insert(QStringLiteral("Remaining"), calibrationTimeRemaning);
+    } else {
+        calibrationTimer.stop();
+    }
+    sendToLinks(QStringLiteral("Calibration"), data);
+}
+
+void GPS::sendToLinks(const QString& section, const QJsonObject& data)
+{
+    if (m_hooks.sendToLinks)
+        m_hooks.sendToLinks(Utils::convertToJSonString(JSON_HEADER, section, data, true));
+}
+
+void GPS::onCalibrationTick()
+{
+    --calibrationTimeRemaning;
+    if (calibrationTimeRemaning <= 0) {
+        sendInfo(lastCalibrationMessage, 0);
+        calibrationTimer.stop();
+    } else {
+        sendInfo(lastCalibrationMessage, calibrationDuration);
+    }
+}
+
+void GPS::checkCalibration()
+{
+    makeClients();
+    QMutexLocker lock(&mutexBizTU);
+    try {
+        if (!bizTU)
+            throw std::runtime_error("timing daemon not reached");
+        bizTU->checkCalibration();
+    } catch (const std::exception& e) {
+        qDebug("checkCalibration: %s", e.what());
+    }
+}
+
+void GPS::execCalibration()
+{
+    makeClients();
+    QMutexLocker lock(&mutexBizTU);
+    try {
+        if (!bizTU)
+            throw std::runtime_error("timing daemon not reached");
+        bizTU->execCalibration();
+    } catch (const std::exception& e) {
+        qDebug("execCalibration: %s", e.what());
+    }
+}
+
+void GPS::stopCalibration()
+{
+    makeClients();
+    QMutexLocker lock(&mutexBizTU);
+    try {
+        if (!bizTU)
+            throw std::runtime_error("timing daemon not reached");
+        bizTU->stopCalibration();
+    } catch (const std::exception& e) {
+        qDebug("stopCalibration: %s", e.what());
+    }
+}
+
+QVariantList GPS::refreshSatellitesStatus()
+{
+    QVariantList result;
+    makeClients();
+    QMutexLocker lock(&mutexBizGPS);
+    try {
+        if (!bizGPS)
+            throw std::runtime_error("GPS daemon not reached");
+        const auto sats = bizGPS->satStatus();
+        int used = 0;
+        int counted = 0;
+        qint64 sum = 0;
+        for (const auto& sat : sats.sats()) {
+            QVariantMap entry;
+            entry.insert(QStringLiteral("Name"), QString::fromStdString(sat.satname()));
+            entry.insert(QStringLiteral("CNO"), sat.cno());
+            entry.insert(QStringLiteral("QualitInd"), static_cast<int>(sat.qualityind()));
+            entry.insert(QStringLiteral("Used"), sat.svused());
+            result.append(entry);
+            if (sat.svused())
+                ++used;
+            if (sat.cno() > 0) {
+                sum += sat.cno();
+                ++counted;
+            }
+        }
+        const QString count = QString::number(sats.sats_size());
+        const QString usedText = QString::number(used);
+        const QString average =
+            QStringLiteral("%1").arg(counted ? static_cast<double>(sum) / counted : 0.0, 0, 'f', 1);
+        const QString lastUpdate = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+        emit satCountChanged(count);
+        emit usedChanged(usedText);
+        emit avgCNOChanged(average);
+        emit lastUpdateChanged(lastUpdate);
+        QJsonObject data;
+        data.insert(QStringLiteral("Count"), count);
+        data.insert(QStringLiteral("Used"), usedText);
+        data.insert(QStringLiteral("AverageCNO"), average);
+        data.insert(QStringLiteral("LastUpdate"), lastUpdate);
+        sendToLinks(QStringLiteral("Satellites"), data);
+    } catch (const std::exception& e) {
+        qDebug("refreshSatellitesStatus: %s", e.what());
+    }
+    return result;
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

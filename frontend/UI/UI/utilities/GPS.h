@@ -1,0 +1,197 @@
+#pragma once
+// The user interface's GPS facade: switches the receiver through navd, sets
+// the timing daemon's GPS synchronisation and time zone, shows fix and
+// satellites, follows the synchronisation state and reports the oscillator
+// calibration to the screens and every link.
+
+#include "GPSConstants.h"
+
+#include <QFuture>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "gps.pb.h"
+#include "timing_unit.pb.h"
+#include "zmq/zmq_kv8.h"
+
+namespace Vt {
+namespace Korvex {
+namespace BizMQ {
+class BizGPS;
+class BizTU;
+}  // namespace BizMQ
+namespace UI {
+
+// What the facade needs of the rest of the application; empty members do
+// nothing (tests fill the ones they watch).
+struct GPSHooks {
+    std::function<bool()> isClosing;
+    // No wireless synchronisation in force.
+    std::function<bool()> enabledSyncGPS;
+    std::function<void()> setSynchronized;
+    // Stops the start light's run and registers its per-tick step again.
+    std::function<void()> restartStartLight;
+    // A framed text for every open link.
+    std::function<void(const QString&)> sendToLinks;
+};
+
+class GPS : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isSynchedByCountinuos READ getIsSynchedByCountinuos WRITE setIsSynchedByCountinuos
+                   NOTIFY isSynchedByCountinuosChanged)
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(bool isValid READ isValid NOTIFY isValidChanged)
+    Q_PROPERTY(bool isValidSignal READ isValidSignal NOTIFY isValidChanged)
+    Q_PROPERTY(Vt::Korvex::UI::GPSEnum::GPSSyncMode syncMode READ getSyncMode WRITE setSyncMode NOTIFY syncModeChanged)
+    Q_PROPERTY(int timeZoneShift READ getTimeZoneShift WRITE setTimeZoneShift NOTIFY timeZoneShiftChanged)
+    Q_PROPERTY(bool tuIsSynced READ getTuIsSynced NOTIFY tuIsSyncedChanged)
+    Q_PROPERTY(QString tuStatusStr READ getTuStatusStr NOTIFY tuStatusStrChanged)
+    Q_PROPERTY(bool deviceGPSIsEnabled READ deviceGPSIsEnabled NOTIFY deviceGPSIsEnabledChanged)
+    Q_PROPERTY(QVariant numSatellites READ numSatellites NOTIFY numSatellitesChanged)
+    Q_PROPERTY(QVariant locLat READ locLat NOTIFY locLatChanged)
+    Q_PROPERTY(QVariant locLong READ locLong NOTIFY locLongChanged)
+    Q_PROPERTY(QVariant altitude READ altitude NOTIFY altitudeChanged)
+    Q_PROPERTY(bool isExtAntenna READ isExtAntenna NOTIFY isExtAntennaChanged)
+    Q_PROPERTY(bool isShowSatellites READ getIsShowSatellites WRITE setIsShowSatellites NOTIFY isShowSatellitesChanged)
+
+public:
+    static const QString JSON_HEADER;  // "GPS"
+    static const QString DEFAULT_SETTINGS_FILE;
+    // A larger shift (minutes east of UTC) is refused: no zone is further
+    // from UTC than a day, and the daemon gets the shift in seconds.
+    static constexpr int MAX_TIME_ZONE_SHIFT = 24 * 60;
+
+    explicit GPS(QObject* parent = nullptr, const QString& settingsFile = DEFAULT_SETTINGS_FILE);
+    ~GPS() override;
+
+    void setHooks(GPSHooks hooks) { m_hooks = std::move(hooks); }
+    // Seams: the daemons' endpoints (default: the application's MQ address).
+    void setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chronod);
+    void setCalibrationInterval(int ms) { calibrationTimer.setInterval(ms); }
+
+    void init();
+
+    bool getIsSynchedByCountinuos() const { return isSynchedByCountinuos; }
+    void setIsSynchedByCountinuos(bool value);
+    bool isEnabled() const;
+    bool isValid() const;
+    bool isValidSignal() const;
+    GPSEnum::GPSSyncMode getSyncMode() const { return syncMode; }
+    void setSyncMode(GPSEnum::GPSSyncMode mode);
+    int getTimeZoneShift() const { return timeZoneShift; }
+    void setTimeZoneShift(int value);
+    bool getTuIsSynced() const;
+    QString getTuStatusStr() const;
+    bool deviceGPSIsEnabled() const;
+    QVariant numSatellites() const;
+    QVariant locLat() const;
+    QVariant locLong() const;
+    QVariant altitude() const;
+    bool isExtAntenna() const;
+    bool getIsShowSatellites() const { return isShowSatellites; }
+    void setIsShowSatellites(bool value);
+    GPSEnum::GPSSyncMode currentSyncMode() const { return syncMode; }
+
+    Q_INVOKABLE void checkCalibration();
+    Q_INVOKABLE void execCalibration();
+    Q_INVOKABLE void stopCalibration();
+    Q_INVOKABLE QVariantList refreshSatellitesStatus();
+
+    // Waits for the GPS set-up runs started so far (tests, shut-down).
+    void waitForSetup();
+    int calibrationRemaining() const { return calibrationTimeRemaning; }
+    bool calibrationRunning() const { return calibrationTimer.isActive(); }
+
+public slots:
+    void checkStatus(const QString& topic, const GPSMessages::EventStatus& event);
+    void checkTuSyncStatus(const TuMessages::EventGPSSync& event);
+    void onCalibCheckStatus(const TuMessages::EventCalibCheckStatus& event);
+    void onCalibCheckResult(const TuMessages::EventCalibCheckResult& event);
+    void onCalibCheckError(const TuMessages::EventCalibCheckError& event);
+    void onCalibStatus(const TuMessages::EventCalibStatus& event);
+    void onCalibResult(const TuMessages::EventCalibResult& event);
+    void onCalibError(const TuMessages::EventCalibError& event);
+    // One tick of the calibration countdown.
+    void onCalibrationTick();
+
+signals:
+    void isSynchedByCountinuosChanged();
+    void isEnabledChanged();
+    void isValidChanged();
+    void syncModeChanged();
+    void timeZoneShiftChanged();
+    void tuIsSyncedChanged();
+    void tuStatusStrChanged();
+    void deviceGPSIsEnabledChanged();
+    void numSatellitesChanged();
+    void locLatChanged();
+    void locLongChanged();
+    void altitudeChanged();
+    void isExtAntennaChanged();
+    void isShowSatellitesChanged();
+    void calibMessage(QString message);
+    void calibDuration(QVariant duration);
+    void satCountChanged(QString text);
+    void usedChanged(QString text);
+    void avgCNOChanged(QString text);
+    void lastUpdateChanged(QString text);
+
+private:
+    struct SetupJob {
+        bool enable;
+        GPSEnum::GPSSyncMode syncMode;
+        int timeZoneShift;
+    };
+
+    void refreshGPS();
+    void runSetup(const SetupJob& job);
+    void applyStatus(const GPSMessages::RespStatus* status);
+    void sendInfo(const QString& message, const QVariant& duration);
+    void sendToLinks(const QString& section, const QJsonObject& data);
+    void makeClients();
+    void writeSetting(const QString& key, int value);
+    std::unique_ptr<BizMQ::BizGPS> newBizGPS() const;
+    std::unique_ptr<BizMQ::BizTU> newBizTU() const;
+
+    QString settingsFile;
+    GPSHooks m_hooks;
+    std::optional<kv8zmq::Address> navdAddress;
+    std::optional<kv8zmq::Address> chronodAddress;
+    std::unique_ptr<BizMQ::BizGPS> bizGPS;
+    std::unique_ptr<BizMQ::BizTU> bizTU;
+
+    mutable QMutex mutex;                       // a set-up run, tuIsSynced
+    mutable QRecursiveMutex mutexGPSStatus;     // gpsStatus
+    mutable QRecursiveMutex mutexTuSyncStatus;  // syncStatus, tuStatusStr
+    QMutex mutexBizGPS;
+    QMutex mutexBizTU;
+    QMutex futuresMutex;
+    QList<QFuture<void>> setupRuns;
+
+    QTimer calibrationTimer;
+    int calibrationTimeRemaning = 0;
+    int calibrationDuration = 0;
+    QString lastCalibrationMessage;
+
+    bool isShowSatellites = false;
+    GPSEnum::GPSSyncMode syncMode = GPSEnum::GPS_SYNC_NONE;
+    int timeZoneShift = 0;
+    std::optional<GPSMessages::RespStatus> gpsStatus;
+    bool tuIsSynced = false;
+    QString tuStatusStr;
+    TuMessages::GPSSyncStatus syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
+    bool isSynchedByCountinuos = false;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

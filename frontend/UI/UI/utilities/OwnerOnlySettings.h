@@ -1,0 +1,23 @@
+#pragma once
+// Lumora's INI file holds Wi-Fi passphrases, so it is created readable and
+// writable by its owner only and kept so after every rewrite (QSettings
+// replaces the file when it saves).
+
+#include <QSettings>
+#include <QString>
+
+#include <functional>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+namespace OwnerOnlySettings {
+// Runs change on the file's settings, saves them and leaves the file 0600.
+// False when the file could not be written.
+bool write(const QString& fileName, const std::function<void(QSettings&)>& change);
+}  // namespace OwnerOnlySettings
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
