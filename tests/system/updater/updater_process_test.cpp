@@ -62,6 +62,10 @@ class DeviceEnvironment : public ::testing::Environment {
       writeFile(to, "");
       ASSERT_EQ(::mount((std::string("/dev/") + node).c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << node;
     }
+    // Pseudo-terminals, for the serial bridge's port.
+    ::mkdir("/tmp/dev/pts", 0755);
+    ASSERT_EQ(::mount("/dev/pts", "/tmp/dev/pts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::symlink("pts/ptmx", "/tmp/dev/ptmx"), 0);
     ASSERT_EQ(::mount("/tmp/dev", "/dev", nullptr, MS_MOVE, nullptr), 0);
     ASSERT_EQ(sh("busybox syslogd -O /var/log/messages"), 0);
   }
@@ -403,6 +407,33 @@ TEST_F(UpdaterTest, ConsoleClient) {
   EXPECT_NE(readFile("/tmp/watch.out").find("EvtUpdateResult result=0"), std::string::npos) << readFile("/tmp/watch.out");
   EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 16), "FROM THE CONSOLE");
   EXPECT_NE(sh(ctl + " send /tmp/image ../escape > /dev/null 2>&1"), 0);
+}
+
+// The other two ways in: chunks published to port 3002, and requests framed
+// over the serial port (a pty pair: the bridge's end at "/dev/ttyGS0").
+TEST_F(UpdaterTest, StreamAndSerialPort) {
+  ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
+  for (int i = 0; i < 100 && !exists("/tmp/host-tty"); ++i) std::this_thread::sleep_for(50ms);
+  start();
+  const std::string ctl = UPDCTL_BIN;
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += std::to_string(i);
+  writeFile("/tmp/image", data);
+  ASSERT_EQ(sh(ctl + " -c 16384 -p 20 stream /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
+  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), data);
+
+  // The bridge opens its port within a second or two.
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    answered = sh(ctl + " --serial /tmp/host-tty status > /tmp/serial.out 2>&1") == 0;
+    if (!answered) std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(answered) << readFile("/tmp/serial.out");
+  EXPECT_NE(readFile("/tmp/serial.out").find("update_ready=0"), std::string::npos) << readFile("/tmp/serial.out");
+  EXPECT_EQ(sh(ctl + " --serial /tmp/host-tty info > /tmp/serial.out 2>&1"), 0);
+  EXPECT_NE(readFile("/tmp/serial.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/serial.out");
+  sh("kill $(cat /tmp/socat.pid)");
 }
 
 }  // namespace

@@ -5,9 +5,22 @@
 //   updctl [-r RPC-ENDPOINT] [-e EVENT-ENDPOINT] status|info|start
 //   updctl ... send FILE NAME     (NAME: diskimg.gz, fwsystem or fwupdater)
 //   updctl ... watch [SECONDS]    (until an update result, default 600 s)
+//   updctl [-s STREAM-ENDPOINT] [-c CHUNK] [-p MS] stream FILE NAME
+//                                 (chunks published to port 3002, MS apart)
+//   updctl --serial TTY status|info|start|send FILE NAME
+//                                 (the same requests framed over a serial line)
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,22 +28,96 @@
 
 #include "file_stream.h"
 #include "file_utils.h"
+#include "serial_protocol.h"
 #include "updater.pb.h"
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
 
 namespace {
 
-constexpr size_t CHUNK = 64 * 1024;
+size_t CHUNK = 64 * 1024;
 constexpr int TIMEOUT_MS = 5000;
+
+// One request and its reply, over the request port or a serial line.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual RPCResult Call(const RPCRequest& request) = 0;
+
+  template <typename Resp, typename Req>
+  Resp Execute(const Req& message) {
+    const RPCResult r = Call(RPCRequest(Req::descriptor()->name(), message.SerializeAsString()));
+    if (r.Method == "RPCError") {
+      Updater::RPCError e;
+      e.ParseFromString(r.Data);
+      throw std::runtime_error("RPCError: " + e.message());
+    }
+    if (r.Method != Resp::descriptor()->name()) throw std::runtime_error("unexpected reply " + r.Method);
+    Resp resp;
+    if (!resp.ParseFromString(r.Data)) throw std::runtime_error("malformed reply");
+    return resp;
+  }
+};
+
+class RpcTransport : public Transport {
+ public:
+  explicit RpcTransport(const std::string& endpoint) : client(endpoint) {}
+  RPCResult Call(const RPCRequest& request) override { return client.ExecuteRPC(request, TIMEOUT_MS); }
+
+ private:
+  ZmqRPCClient client;
+};
+
+// Frames on a tty; event frames that arrive meanwhile are printed.
+class SerialTransport : public Transport {
+ public:
+  explicit SerialTransport(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct termios tio;
+    if (::tcgetattr(fd, &tio) == 0) {
+      ::cfmakeraw(&tio);
+      ::tcsetattr(fd, TCSANOW, &tio);
+    }
+  }
+  ~SerialTransport() override { ::close(fd); }
+  RPCResult Call(const RPCRequest& request) override {
+    const std::string frame = SerialProtocol::createFrame(request.Method, request.Data);
+    for (size_t done = 0; done < frame.size();) {
+      const ssize_t n = ::write(fd, frame.data() + done, frame.size() - done);
+      if (n <= 0) throw std::runtime_error("write error");
+      done += static_cast<size_t>(n);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      uint8_t byte;
+      if (::read(fd, &byte, 1) != 1) throw std::runtime_error("read error");
+      if (!parser.parse(byte)) continue;
+      const SerialProtocol::DataFrame f = parser.getFrame();
+      if (f.protoBufTypeName.compare(0, 3, "Evt") == 0) {
+        std::printf("event %s\n", f.protoBufTypeName.c_str());
+        continue;
+      }
+      return RPCResult(f.protoBufTypeName, f.data);
+    }
+    throw std::runtime_error("Timeout waiting for response");
+  }
+
+ private:
+  int fd = -1;
+  SerialProtocol parser;
+};
 
 int usage() {
   std::fprintf(stderr,
-               "usage: updctl [-r RPC-ENDPOINT] [-e EVENT-ENDPOINT] status|info|start|send FILE NAME|watch [SECONDS]\n");
+               "usage: updctl [-r RPC-ENDPOINT] [-e EVENT-ENDPOINT] [--serial TTY] status|info|start|send FILE NAME|watch [SECONDS]\n"
+               "       updctl [-s STREAM-ENDPOINT] [-c CHUNK-BYTES] [-p PACE-MS] stream FILE NAME\n");
   return 2;
 }
 
-bool sendBytes(ZmqRPCClient& client, const std::string& name, const std::string& data) {
+bool sendBytes(Transport& client, const std::string& name, const std::string& data) {
   const std::string md5 = [&] {
     char tmpl[] = "/tmp/updctl-XXXXXX";
     const int fd = ::mkstemp(tmpl);
@@ -52,13 +139,13 @@ bool sendBytes(ZmqRPCClient& client, const std::string& name, const std::string&
     offset += part.size();
     chunk.set_hasmore(offset < data.size());
     if (!chunk.hasmore()) chunk.set_md5(md5);
-    client.Execute<Updater::RPCSuccess>(chunk, TIMEOUT_MS);
+    client.Execute<Updater::RPCSuccess>(chunk);
   } while (offset < data.size());
   std::printf("sent %s (%zu bytes, md5 %s)\n", name.c_str(), data.size(), md5.c_str());
   return true;
 }
 
-int send(ZmqRPCClient& client, const std::string& file, const std::string& name) {
+int send(Transport& client, const std::string& file, const std::string& name) {
   if (!FileStream::AcceptedName(name) || name.size() < 4 || name.compare(name.size() - 4, 4, ".md5") == 0) {
     std::fprintf(stderr, "updctl: %s is not a package name (diskimg.gz, fwsystem, fwupdater)\n", name.c_str());
     return 2;
@@ -79,6 +166,55 @@ int send(ZmqRPCClient& client, const std::string& file, const std::string& name)
     text = MD5Util::FromFile(file) + "\n";
   }
   sendBytes(client, name + ".md5", text);
+  return 0;
+}
+
+// Chunks published to the file-stream port; nothing answers there.
+int stream(const std::string& endpoint, const std::string& file, const std::string& name, int paceMs) {
+  if (!FileStream::AcceptedName(name) || name.size() < 4 || name.compare(name.size() - 4, 4, ".md5") == 0) {
+    std::fprintf(stderr, "updctl: %s is not a package name (diskimg.gz, fwsystem, fwupdater)\n", name.c_str());
+    return 2;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "updctl: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  zmq::context_t ctx;
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 2000);
+  pub.connect(endpoint);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connection is made
+  auto publishFile = [&](const std::string& fileName, const std::string& bytes) {
+    const std::string md5 = [&] {
+      char tmpl[] = "/tmp/updctl-XXXXXX";
+      const int fd = ::mkstemp(tmpl);
+      ::unlink(tmpl);
+      (void)!::write(fd, bytes.data(), bytes.size());
+      std::string d = MD5Util::FromFd(fd, fileName);
+      ::close(fd);
+      return d;
+    }();
+    size_t offset = 0;
+    do {
+      Updater::SendFile chunk;
+      const std::string part = bytes.substr(offset, CHUNK);
+      chunk.set_filename(fileName);
+      chunk.set_offset(static_cast<uint32_t>(offset));
+      chunk.set_size(static_cast<uint32_t>(part.size()));
+      chunk.set_data(part);
+      offset += part.size();
+      chunk.set_hasmore(offset < bytes.size());
+      if (!chunk.hasmore()) chunk.set_md5(md5);
+      pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
+      pub.send(zmq::buffer(chunk.SerializeAsString()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    } while (offset < bytes.size());
+    std::printf("streamed %s (%zu bytes, md5 %s)\n", fileName.c_str(), bytes.size(), md5.c_str());
+  };
+  publishFile(name, data);
+  publishFile(name + ".md5", MD5Util::FromFile(file) + "\n");
   return 0;
 }
 
@@ -122,24 +258,40 @@ int watch(const std::string& endpoint, int seconds) {
 int main(int argc, char** argv) {
   std::string rpc = kv8zmq::localEndpoint(kv8zmq::UPDATER_RPC);
   std::string evt = kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB);
+  std::string streamEp = kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB);
+  std::string serial;
+  int paceMs = 20;
+  static const struct option longOptions[] = {{"serial", required_argument, nullptr, 'S'}, {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = ::getopt(argc, argv, "r:e:")) != -1) {
+  while ((opt = ::getopt_long(argc, argv, "r:e:s:c:p:", longOptions, nullptr)) != -1) {
     if (opt == 'r') rpc = optarg;
     else if (opt == 'e') evt = optarg;
+    else if (opt == 's') streamEp = optarg;
+    else if (opt == 'c') CHUNK = static_cast<size_t>(std::max(1, std::atoi(optarg)));
+    else if (opt == 'p') paceMs = std::max(0, std::atoi(optarg));
+    else if (opt == 'S') serial = optarg;
     else return usage();
   }
   if (optind >= argc) return usage();
   const std::string cmd = argv[optind];
   try {
-    ZmqRPCClient client(rpc);
+    if (cmd == "watch") return watch(evt, optind + 1 < argc ? std::atoi(argv[optind + 1]) : 600);
+    if (cmd == "stream" && optind + 2 < argc) return stream(streamEp, argv[optind + 1], argv[optind + 2], paceMs);
+    std::unique_ptr<Transport> transport;
+    if (serial.empty()) {
+      transport = std::make_unique<RpcTransport>(rpc);
+    } else {
+      transport = std::make_unique<SerialTransport>(serial);
+    }
+    Transport& client = *transport;
     if (cmd == "status") {
-      const auto s = client.Execute<Updater::RespStatus>(Updater::GetStatus(), TIMEOUT_MS);
+      const auto s = client.Execute<Updater::RespStatus>(Updater::GetStatus());
       std::printf("msc_connected=%d update_ready=%d low_battery=%d\n", s.msc_connected(), s.update_ready(),
                   s.low_battery());
       return 0;
     }
     if (cmd == "info") {
-      const auto i = client.Execute<Updater::RespInfoHwSw>(Updater::GetInfoHwSw(), TIMEOUT_MS);
+      const auto i = client.Execute<Updater::RespInfoHwSw>(Updater::GetInfoHwSw());
       std::printf("serialno=%u hostname=%s csd=%u\napp=%u.%u.%u updater=%u.%u.%u tu=%u.%u.%u\n"
                   "os_build_date=%u recovery_os_build_date=%u\n",
                   i.serialno(), i.hostname().c_str(), i.csd(), i.app_ver_major(), i.app_ver_minor(),
@@ -149,12 +301,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (cmd == "start") {
-      client.Execute<Updater::RPCSuccess>(Updater::StartUpdate(), TIMEOUT_MS);
+      client.Execute<Updater::RPCSuccess>(Updater::StartUpdate());
       std::printf("update started\n");
       return 0;
     }
     if (cmd == "send" && optind + 2 < argc) return send(client, argv[optind + 1], argv[optind + 2]);
-    if (cmd == "watch") return watch(evt, optind + 1 < argc ? std::atoi(argv[optind + 1]) : 600);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "updctl: %s\n", e.what());
     return 1;
