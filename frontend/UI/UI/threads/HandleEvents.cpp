@@ -157,40 +157,38 @@ void HandleEvents::eventInputReceived(const TuMessages::EventInput& eventInput)
     const std::shared_ptr<AppHooks> app = AppHooks::get();
     if (!app)
         return;
-    QMutexLocker lock(&eventMutex);
     try {
         const quint32 eventId = eventInput.eventid();
+        const qint64 ticks = eventInput.ticks();
         const bool fromDaemon = eventId != GENERATED_EVENT_ID;
-        const auto dropConfirmed = [&] {
-            if (fromDaemon)
-                confirmTUEvent(eventId);
-        };
+        // Decided under the lock, confirmed after it: the confirmation may
+        // wait for chronod for seconds.
+        bool pass = true;
         if (isSuspended) {
-            dropConfirmed();
-            return;
-        }
-        const boost::optional<qint64> synchro = app->synchroAtTime();
-        if (synchro && eventInput.type() == TuMessages::EVTTYPE_START_LINE) {
-            const double diff = std::fabs(static_cast<double>(*synchro) - static_cast<double>(eventInput.ticks()));
-            if (static_cast<qint64>(diff) < SYNCHRO_WINDOW_TICKS) {
-                dropConfirmed();
-                return;
+            pass = false;
+        } else if (const boost::optional<qint64> synchro = app->synchroAtTime();
+                   synchro && eventInput.type() == TuMessages::EVTTYPE_START_LINE
+                   && static_cast<qint64>(std::fabs(static_cast<double>(*synchro) - static_cast<double>(ticks)))
+                          < SYNCHRO_WINDOW_TICKS) {
+            pass = false;
+        } else if (fromDaemon) {
+            QMutexLocker lock(&eventMutex);
+            // A repeat is chronod delivering the confirmed event again: same
+            // id, same instant. Ids of one daemon run only grow; a restarted
+            // daemon counts again, so the id alone proves nothing.
+            if (oldEventId && eventId == *oldEventId && ticks == oldEventTicks) {
+                pass = false;
+            } else {
+                oldEventId = eventId;
+                oldEventTicks = ticks;
             }
         }
-        // Ids of one daemon run only grow: a lower one means the daemon
-        // started again, and its ids say nothing about the old ones.
-        if (oldEventId && fromDaemon && eventId < *oldEventId)
-            oldEventId = boost::none;
-        if (oldEventId && fromDaemon && eventId == *oldEventId) {
-            dropConfirmed();
-            return;
-        }
-        event->setTicks(eventInput.ticks());
-        event->setPhysicalChannel(static_cast<qint64>(static_cast<qint32>(eventInput.type())));
-        if (fromDaemon) {
+        if (fromDaemon)
             confirmTUEvent(eventId);
-            oldEventId = eventId;
-        }
+        if (!pass)
+            return;
+        event->setTicks(ticks);
+        event->setPhysicalChannel(static_cast<qint64>(static_cast<qint32>(eventInput.type())));
         if (eventInput.edge() == TuMessages::EDGE_RISING)
             app->emitEventReceived(QVariant::fromValue(event), false);
         else
@@ -216,12 +214,15 @@ bool HandleEvents::putRawEvent(EntityPtr<Event>& event)
             return false;
         event->setTicks(DateTime::roundTimeLowPrecision(event->Ticks()));
         const int key = static_cast<int>(channel);
-        qint64& last = lastAcceptedEvent[key];
-        const qint64 ticks = event->Ticks();
-        const qint64 diff = ticks - last;
-        if (!(diff > DEBOUNCE_TICKS || ticks < last - CLOCK_BACK_TICKS))
-            return false;
-        last = ticks;
+        {
+            QMutexLocker lock(&eventMutex);
+            qint64& last = lastAcceptedEvent[key];
+            const qint64 ticks = event->Ticks();
+            const qint64 diff = ticks - last;
+            if (!(diff > DEBOUNCE_TICKS || ticks < last - CLOCK_BACK_TICKS))
+                return false;
+            last = ticks;
+        }
         app->emitEventReceived(QVariant::fromValue(event), true);
         return true;
     } catch (const std::exception& e) {

@@ -106,8 +106,11 @@ private:
 
     QHash<int, qint64> lastAcceptedEvent;
     std::unique_ptr<IntakeTimingClient> bizTu;
+    // The last confirmed event of chronod: a repeat carries the same id and
+    // the same instant; a restarted chronod may reuse the id, not the instant.
     boost::optional<quint32> oldEventId;
-    QMutex eventMutex;
+    qint64 oldEventTicks = 0;
+    QMutex eventMutex;  // held briefly, never across a call to chronod
     std::atomic<bool> isSuspended{false};
     std::atomic<bool> m_hasClient{false};
     bool m_quitting = false;

@@ -72,25 +72,27 @@ protected:
 
 struct RepeatCase {
     const char* name;
-    std::vector<quint32> ids;
+    std::vector<std::pair<quint32, qint64>> events;  // id, ticks
     std::vector<quint32> confirmed;
-    std::vector<qint64> passed;  // ticks of the events passed on (tick = position)
+    std::vector<qint64> passed;  // ticks of the events passed on
 };
 
 TEST_F(IntakeTest, RepeatsAreConfirmedAndDropped)
 {
     const RepeatCase cases[] = {
-        {"same id twice", {7, 7}, {7, 7}, {0}},
-        {"next id", {7, 8}, {7, 8}, {0, 1}},
-        {"generator never confirmed nor a repeat", {GEN, GEN}, {}, {0, 1}},
-        {"generator does not become the last id", {7, GEN, 7}, {7, 7}, {0, 1}},
-        {"a lower id is a restarted daemon", {9, 3, 9}, {9, 3, 9}, {0, 1, 2}},
+        {"same event twice", {{7, 0}, {7, 0}}, {7, 7}, {0}},
+        {"next id", {{7, 0}, {8, 1}}, {7, 8}, {0, 1}},
+        {"generator never confirmed nor a repeat", {{GEN, 0}, {GEN, 0}}, {}, {0, 0}},
+        {"generator does not become the last id", {{7, 0}, {GEN, 1}, {7, 0}}, {7, 7}, {0, 1}},
+        {"a lower id is a restarted daemon", {{9, 0}, {3, 1}, {9, 2}}, {9, 3, 9}, {0, 1, 2}},
+        // Restarted, chronod's first event happens to carry the last id.
+        {"the last id at another instant is a new event", {{1, 10}, {1, 20}, {1, 20}}, {1, 1, 1}, {10, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        for (size_t i = 0; i < c.ids.size(); ++i)
-            intake->eventInputReceived(input(c.ids[i], static_cast<qint64>(i), 1, RISING));
+        for (const auto& e : c.events)
+            intake->eventInputReceived(input(e.first, e.second, 1, RISING));
         EXPECT_EQ(client->confirms(), c.confirmed);
         EXPECT_EQ(passedTicks(), c.passed);
         TearDown();
