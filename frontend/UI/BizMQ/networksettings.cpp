@@ -39,13 +39,19 @@ void NetworkSettings::writeToHubd() const {
     proxy.setNetworkInterfaceIPCfg(networkInterface, cfg);
 }
 
-void NetworkSettings::refresh() {
+void NetworkSettings::reread() {
     cfg = readFromHubd();
     initialized = true;
 }
 
+// The invokables are called from QML: failures are logged and give a safe
+// value, never an exception.
+void NetworkSettings::refresh() {
+    quietly("refresh", [&] { reread(); });
+}
+
 void NetworkSettings::readConfig() {
-    if (!initialized) refresh();
+    if (!initialized) reread();
 }
 
 bool NetworkSettings::containsNic() const {
@@ -62,26 +68,36 @@ net::PhyIfIPCfgMode NetworkSettings::getMode() {
     return cfg.mode();
 }
 
-QString NetworkSettings::getModeStr() { return modeToStr(getMode()); }
+QString NetworkSettings::getModeStr() {
+    return quietly("getModeStr", [&] { return modeToStr(getMode()); });
+}
 
 QString NetworkSettings::getAddress() {
-    readConfig();
-    return QString::fromStdString(cfg.ip_address());
+    return quietly("getAddress", [&] {
+        readConfig();
+        return QString::fromStdString(cfg.ip_address());
+    });
 }
 
 QString NetworkSettings::getNetmask() {
-    readConfig();
-    return QString::fromStdString(cfg.netmask());
+    return quietly("getNetmask", [&] {
+        readConfig();
+        return QString::fromStdString(cfg.netmask());
+    });
 }
 
 QString NetworkSettings::getGateway() {
-    readConfig();
-    return QString::fromStdString(cfg.gateway());
+    return quietly("getGateway", [&] {
+        readConfig();
+        return QString::fromStdString(cfg.gateway());
+    });
 }
 
 bool NetworkSettings::isKorvexNetMode() {
-    const auto mode = getMode();
-    return mode == net::KORVEXNET || mode == net::KORVEXNET_MASTER;
+    return quietly("isKorvexNetMode", [&] {
+        const auto mode = getMode();
+        return mode == net::KORVEXNET || mode == net::KORVEXNET_MASTER;
+    });
 }
 
 QString NetworkSettings::modeToStr(net::PhyIfIPCfgMode mode) {
@@ -105,21 +121,27 @@ void NetworkSettings::setModeStr(const QString& text) {
 }
 
 void NetworkSettings::setAddress(const QString& text) {
-    readConfig();
-    cfg.set_ip_address(text.toStdString());
-    emit ipAddressChanged();
+    quietly("setAddress", [&] {
+        readConfig();
+        cfg.set_ip_address(text.toStdString());
+        emit ipAddressChanged();
+    });
 }
 
 void NetworkSettings::setNetmask(const QString& text) {
-    readConfig();
-    cfg.set_netmask(text.toStdString());
-    emit netmaskChanged();
+    quietly("setNetmask", [&] {
+        readConfig();
+        cfg.set_netmask(text.toStdString());
+        emit netmaskChanged();
+    });
 }
 
 void NetworkSettings::setGateway(const QString& text) {
-    readConfig();
-    cfg.set_gateway(text.toStdString());
-    emit gatewayChanged();
+    quietly("setGateway", [&] {
+        readConfig();
+        cfg.set_gateway(text.toStdString());
+        emit gatewayChanged();
+    });
 }
 
 void NetworkSettings::setEmptyGateway() { setGateway(QString()); }
@@ -129,39 +151,23 @@ bool NetworkSettings::apply() {
         // Never write the empty defaults of an object that was not read.
         readConfig();
         writeToHubd();
-        refresh();
+        reread();
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-QString NetworkSettings::propModeStr() {
-    return quietly("getModeStr", [&] { return getModeStr(); });
-}
+QString NetworkSettings::propModeStr() { return getModeStr(); }
 void NetworkSettings::propSetModeStr(const QString& text) {
     quietly("setModeStr", [&] { setModeStr(text); });
 }
-QString NetworkSettings::propAddress() {
-    return quietly("getAddress", [&] { return getAddress(); });
-}
-void NetworkSettings::propSetAddress(const QString& text) {
-    quietly("setAddress", [&] { setAddress(text); });
-}
-QString NetworkSettings::propNetmask() {
-    return quietly("getNetmask", [&] { return getNetmask(); });
-}
-void NetworkSettings::propSetNetmask(const QString& text) {
-    quietly("setNetmask", [&] { setNetmask(text); });
-}
-QString NetworkSettings::propGateway() {
-    return quietly("getGateway", [&] { return getGateway(); });
-}
-void NetworkSettings::propSetGateway(const QString& text) {
-    quietly("setGateway", [&] { setGateway(text); });
-}
-bool NetworkSettings::propIsKorvexNetMode() {
-    return quietly("isKorvexNetMode", [&] { return isKorvexNetMode(); });
-}
+QString NetworkSettings::propAddress() { return getAddress(); }
+void NetworkSettings::propSetAddress(const QString& text) { setAddress(text); }
+QString NetworkSettings::propNetmask() { return getNetmask(); }
+void NetworkSettings::propSetNetmask(const QString& text) { setNetmask(text); }
+QString NetworkSettings::propGateway() { return getGateway(); }
+void NetworkSettings::propSetGateway(const QString& text) { setGateway(text); }
+bool NetworkSettings::propIsKorvexNetMode() { return isKorvexNetMode(); }
 
 }  // namespace Vt::Korvex::BizMQ

@@ -25,6 +25,8 @@ public:
     explicit NetworkSettings(QObject* parent = nullptr, const QString& nic = DEFAULT_INTERFACE);
     ~NetworkSettings() override;
 
+    // Every invokable catches, logs and returns a safe value (empty text,
+    // false): QML must never see an exception.
     Q_INVOKABLE bool containsNic() const;
     Q_INVOKABLE QString getModeStr();
     Q_INVOKABLE QString getAddress();
@@ -38,6 +40,7 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE bool apply();
 
+    // These throw on failure (VtException from the hubd client).
     protoHubd::net::PhyIfIPCfgMode getMode();
     void setMode(protoHubd::net::PhyIfIPCfgMode mode);
     void setModeStr(const QString& text);
@@ -56,6 +59,7 @@ signals:
 private:
     protoHubd::net::PhyIfIPCfg readFromHubd() const;
     void writeToHubd() const;
+    void reread();
 
     QString propModeStr();
     void propSetModeStr(const QString& text);

@@ -195,11 +195,10 @@ TEST_F(NetworkSettingsTest, AnAnswerOfTheWrongKindChangesNothing) {
     net::Reply ok;
     ok.mutable_ok();
     hub->setReply(HubdService::Net, {HubdDouble::serialize(ok)});
-    try {
+    {
+        hubtest::LogCapture log;
         settings.refresh();
-        FAIL() << "no exception";
-    } catch (const VtException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Reply is not of type GetNetworkInterfaceIPCfg"));
+        EXPECT_TRUE(log.contains(QStringLiteral("refresh(): Reply is not of type GetNetworkInterfaceIPCfg")));
     }
     EXPECT_EQ(settings.getAddress(), QStringLiteral("192.168.1.10"));
     // An Ok to the read after a write is a failed apply, not an emptied object.
@@ -212,9 +211,45 @@ TEST_F(NetworkSettingsTest, ContainsNic) {
     NetworkSettings unknown(nullptr, QStringLiteral("eth7"));
     EXPECT_FALSE(unknown.containsNic());
     // It stores nothing: the next read asks again.
-    EXPECT_THROW(unknown.getAddress(), VtException);
+    EXPECT_THROW(unknown.readConfig(), VtException);
     hub.reset();
     EXPECT_FALSE(NetworkSettings(nullptr, QStringLiteral("eth0")).containsNic());
+}
+
+TEST_F(NetworkSettingsTest, InvokablesCalledAsQmlDoesNeverThrow) {
+    // Unknown adapter, then hubd gone: every invokable answers a safe value
+    // and logs the failure under its own name.
+    const char* const cases[] = {"getModeStr", "getAddress", "getNetmask",      "getGateway",
+                                 "isKorvexNetMode", "refresh", "setEmptyGateway", "apply"};
+    const QString text = QStringLiteral("10.1.1.1");
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) hub.reset();
+        NetworkSettings settings(nullptr, QStringLiteral("eth7"));
+        for (const char* method : cases) {
+            bool threw = false;
+            try {
+                QMetaObject::invokeMethod(&settings, method, Qt::DirectConnection);
+            } catch (...) {
+                threw = true;
+            }
+            EXPECT_FALSE(threw) << method << " round " << round;
+        }
+        for (const char* setter : {"setAddress", "setNetmask", "setGateway"}) {
+            hubtest::LogCapture log;
+            bool threw = false;
+            try {
+                QMetaObject::invokeMethod(&settings, setter, Qt::DirectConnection, Q_ARG(QString, text));
+            } catch (...) {
+                threw = true;
+            }
+            EXPECT_FALSE(threw) << setter << " round " << round;
+            EXPECT_TRUE(log.contains(QString::fromLatin1(setter) + "(): ")) << setter << " round " << round;
+        }
+        hubtest::LogCapture log;
+        EXPECT_EQ(settings.getAddress(), QString());
+        EXPECT_FALSE(settings.isKorvexNetMode());
+        EXPECT_TRUE(log.contains(QStringLiteral("getAddress(): "))) << "round " << round;
+    }
 }
 
 TEST_F(NetworkSettingsTest, PropertiesNeverThrow) {
