@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "bizpower.h"
 #include "biztu.h"
@@ -31,6 +35,10 @@ class SystemStatus : public QObject
     Q_PROPERTY(QString calibRTC READ getCalibRTC CONSTANT)
 
 public:
+    // A timing client that could not be made is made again only after a
+    // helper thread heard chronod answer; it asks at most this often.
+    static constexpr int TIMING_RETRY_MS = 3000;
+
     explicit SystemStatus(QObject* parent = nullptr);
     // Clients on other endpoints (tests).
     SystemStatus(const kv8zmq::Address& power, const kv8zmq::Address& timing, QObject* parent = nullptr);
@@ -55,14 +63,24 @@ private:
     QString batteryValue(const char* function, const char* name, int divisor = 1) const;
 
     void makeClients() const;
+    void makeTimingClient() const;
+    bool timingAnswers(int timeoutMs) const;
+    void probeLoop();
 
     kv8zmq::Address powerAddress;
     kv8zmq::Address timingAddress;
     bool ownAddresses = false;
-    // Made with the item; one that could not be made is tried again on the
-    // next read.
+    // Made with the item; a power client that could not be made is tried
+    // again on the next read, the timing client (whose making waits for
+    // chronod) only once the helper thread heard chronod.
     mutable std::unique_ptr<BizMQ::BizPower> bizPower;
     mutable std::unique_ptr<BizMQ::BizTU> bizTU;
+    mutable std::atomic<bool> m_needTiming{false};
+    mutable std::atomic<bool> m_timingHeard{false};
+    std::mutex m_probeMutex;
+    std::condition_variable m_probeCv;
+    bool m_stopProbe = false;
+    std::thread m_probe;
 };
 
 }  // namespace UI

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <zmq.hpp>
+
 using Vt::Korvex::UI::SystemStatus;
 
 namespace {
@@ -55,6 +59,38 @@ TEST(SystemStatus, SilentDaemonsReadAsEmptyText)
     EXPECT_EQ(status.getTempCPU(), QString());
     EXPECT_EQ(status.getCalibDAC(), QString());
     EXPECT_EQ(status.getCalibRTC(), QString());
+    QCoreApplication::instance()->setProperty("MQ_TIMEOUT", QVariant());
+}
+
+// A port nothing listens on yet.
+std::string freeEndpoint()
+{
+    zmq::context_t ctx;
+    zmq::socket_t s(ctx, zmq::socket_type::rep);
+    s.bind("tcp://127.0.0.1:*");
+    return s.get(zmq::sockopt::last_endpoint);
+}
+
+TEST(SystemStatus, ReadsNeverWaitForASilentTimingDaemon)
+{
+    QCoreApplication::instance()->setProperty("MQ_TIMEOUT", 2000);
+    voltdsim::VoltdSim voltd("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
+    const std::string timing = freeEndpoint();
+    SystemStatus status({voltd.rpcEndpoint(), voltd.pubEndpoint()}, {timing, "tcp://127.0.0.1:1"});
+    // Each read while chronod is silent: no client is made on this thread.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(status.getCalibDAC(), QString());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // Once chronod answers, a later read has its value.
+    FakeChronod chronod(timing, 41000, 3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QString dac;
+    while (dac.isEmpty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        dac = status.getCalibDAC();
+    }
+    EXPECT_EQ(dac, QStringLiteral("41000"));
     QCoreApplication::instance()->setProperty("MQ_TIMEOUT", QVariant());
 }
 
