@@ -114,6 +114,22 @@ TestCase {
         compare(stack.currentItem.formParam, "GENERAL")
     }
 
+    function test_selection_guard_lasts_500_ms_on_one_page() {
+        makeShell()
+        var menu = window.initialPage
+        // An action keeps the page, so its own guard is what is measured.
+        menu.selectRow(4)   // DISCONNECT BT DEVICES
+        tryCompare(systemHw, "clearAllBTCount", 1, 3000)
+        wait(300)
+        menu.selectRow(4)   // 300 ms later: still guarded
+        wait(100)
+        compare(systemHw.clearAllBTCount, 1)
+        wait(400)
+        menu.selectRow(4)   // the 500 ms are over
+        tryCompare(systemHw, "clearAllBTCount", 2, 3000)
+        compare(stack.depth, 1)
+    }
+
     function test_actions_decide_navigation() {
         makeShell()
         window.initialPage.selectRow(4)   // DISCONNECT BT DEVICES: an action, no navigation
