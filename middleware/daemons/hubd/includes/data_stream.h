@@ -69,9 +69,9 @@ class DataStreamConnector {
   // Reads the subscription messages the publisher has queued; true when one
   // subscribed.
   bool DrainSubscriptions();
-  // Waits at most `limit` until a subscriber has subscribed (at once when
-  // one did earlier).
-  bool WaitSubscribed(std::chrono::milliseconds limit);
+  // Waits at most `limit` until `count` subscribers have subscribed (at once
+  // when they did earlier).
+  bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1);
 
   const std::string& EndpointPub() const { return epPub; }
   const std::string& EndpointSub() const { return epSub; }
@@ -86,7 +86,7 @@ class DataStreamConnector {
   zmq::socket_t pubSock;
   zmq::socket_t subSock;
   DataStreamFramer framer;
-  bool subscribed = false;
+  int subscribers = 0;
 };
 
 }  // namespace hubd

@@ -68,7 +68,7 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   void Start();
   bool Started() const { return threadReader.joinable(); }
   // Before Start: waits at most `limit` for a channel's subscription.
-  bool WaitSubscribed(std::chrono::milliseconds limit) { return ds->WaitSubscribed(limit); }
+  bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1) { return ds->WaitSubscribed(limit, count); }
 
   Interface* GetInterface() { return interface->GetInternalInterface(); }
   // The outermost interface (the buffering wrapper when built by the factory).

@@ -52,6 +52,8 @@ Frames DataStreamFramer::ConnCheckMessage() const {
 DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string& linkID)
     : linkID(linkID), pubSock(ctx, zmq::socket_type::xpub), subSock(ctx, zmq::socket_type::sub), framer(linkID) {
   pubSock.set(zmq::sockopt::linger, 0);
+  // Every channel's subscription is seen, not only the first of a topic.
+  pubSock.set(zmq::sockopt::xpub_verbose, 1);
   subSock.set(zmq::sockopt::linger, 0);
   pubSock.bind("tcp://127.0.0.1:*");
   subSock.bind("tcp://127.0.0.1:*");
@@ -119,18 +121,23 @@ bool DataStreamConnector::DrainSubscriptions() {
   try {
     zmq::message_t msg;
     while (pubSock.recv(msg, zmq::recv_flags::dontwait)) {
-      if (msg.size() > 0 && static_cast<const uint8_t*>(msg.data())[0] == 1) any = true;
+      if (msg.size() == 0) continue;
+      if (static_cast<const uint8_t*>(msg.data())[0] == 1) {
+        ++subscribers;
+        any = true;
+      } else if (subscribers > 0) {
+        --subscribers;
+      }
     }
   } catch (const zmq::error_t&) {
   }
-  if (any) subscribed = true;
   return any;
 }
 
-bool DataStreamConnector::WaitSubscribed(std::chrono::milliseconds limit) {
+bool DataStreamConnector::WaitSubscribed(std::chrono::milliseconds limit, int count) {
   const auto end = std::chrono::steady_clock::now() + limit;
   DrainSubscriptions();
-  while (!subscribed) {
+  while (subscribers < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     zmq::pollitem_t item{pubSock.handle(), 0, ZMQ_POLLIN, 0};

@@ -249,7 +249,8 @@ void NetServerInterface::Accept() {
     }
     // Reads start once the routes exist and a channel listens, so the first
     // bytes a computer sends right after connecting are not lost.
-    if (!channels.empty()) connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS));
+    if (!channels.empty())
+      connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS), static_cast<int>(channels.size()));
   } catch (...) {
     try {
       routerProxy.UnregisterInterface(info);

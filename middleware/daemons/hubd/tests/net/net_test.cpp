@@ -471,3 +471,97 @@ TEST_F(Net, NewConnectionTwiceGivesOneLink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetServer, InterfaceEdgeCases) {
+  zmq::context_t ctx;
+  hubd::ChannelList list;
+  list.push_back(std::make_unique<hubdtest::FakeChannel>(router::TAB));
+  hubd::Router2 router(ctx, std::move(list), Ipc("ereq"), Ipc("epub"));
+  hubd::EthSettings s;
+  s.IPAddr = "127.0.0.1";
+  s.Port = 21975;
+  s.IsServer = true;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    std::string error;  // empty: no exception
+  } cases[] = {
+      {"server flag cleared",
+       [&] {
+         hubd::EthSettings c = s;
+         c.IsServer = false;
+         hubd::NetServerInterface x(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), c);
+       },
+       "EthSettings must be of type server"},
+      {"open twice changes nothing",
+       [&] {
+         hubd::NetServerInterface x(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
+         x.Open();
+         const auto fd = x.PollableDescriptors();
+         x.Open();
+         EXPECT_EQ(x.PollableDescriptors().front().fd, fd.front().fd);
+         EXPECT_EQ(hubdtest::SocketsOnPort(21975), 1);
+         EXPECT_FALSE(x.TryRemoveInterface(42));  // no such client
+         hubd::Bytes b{'x'};
+         EXPECT_EQ(x.Write(b), 1u);  // the server's own link swallows writes
+         x.Close();
+         EXPECT_TRUE(x.PollableDescriptors().empty());
+       },
+       ""},
+      {"closed client drops writes and cannot reopen",
+       [&] {
+         int sv[2];
+         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+         hubd::NetClientInterface c(sv[0], "10.0.0.2", 50514, "srv-tcp-0.0.0.0:21967");
+         EXPECT_EQ(c.Name(), "srv-tcp-0.0.0.0:21967-10.0.0.2:50514");
+         c.Open();  // open: nothing
+         c.Close();
+         hubd::Bytes b(7, 'x');
+         EXPECT_EQ(c.Write(b), 7u);
+         close(sv[1]);
+         c.Open();
+       },
+       "Interface cannot be re-opened"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      c.run();
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, "") << c.what;
+    }
+  }
+}
+
+TEST_F(Net, RoutesGivenToTheServerLaterDoNotReachConnectedClients) {
+  const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+  Route(router::SERVER_TCP, srv);
+  Client ch(ctx, Channel(router::SERVER_TCP));
+  const int a = Connect(21967);
+  ASSERT_EQ(write(a, "a", 1), 1);
+  auto f = RecvFrames(ch.sub);
+  ASSERT_EQ(f.size(), 3u);
+  const uint32_t idA = static_cast<uint32_t>(std::stoul(f[0].substr(8)));
+  Route(router::TAB, srv);
+  router::Request q;
+  q.mutable_getinterfaceroutes()->set_linkid(idA);
+  const auto r = RouterCall(q);
+  ASSERT_EQ(r.getinterfaceroutes().channels_size(), 1);
+  EXPECT_EQ(r.getinterfaceroutes().channels(0), router::SERVER_TCP);
+  const int b = Connect(21967);
+  ASSERT_EQ(write(b, "b", 1), 1);
+  f = RecvFrames(ch.sub);
+  ASSERT_EQ(f.size(), 3u);
+  q.mutable_getinterfaceroutes()->set_linkid(static_cast<uint32_t>(std::stoul(f[0].substr(8))));
+  EXPECT_EQ(RouterCall(q).getinterfaceroutes().channels_size(), 2);
+  close(a);
+  close(b);
+}
+
+}  // namespace
