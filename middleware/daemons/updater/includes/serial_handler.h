@@ -10,6 +10,8 @@
 #include "serial_protocol.h"
 #include "update_sources.h"
 
+class ZmqRPCClient;
+
 class SerialHandler : public UpdateSource {
  public:
   SerialHandler(std::string devicePath, std::string rpcEndpoint, std::string evtEndpoint, int writeTimeoutMs = 3000);
@@ -35,5 +37,6 @@ class SerialHandler : public UpdateSource {
   int portFd = -1;
   bool portLost = false;  // the frame boundary was lost: reopen
   std::unique_ptr<std::thread> t;
+  std::unique_ptr<ZmqRPCClient> rpcClient;
   SerialProtocol serialProto;
 };

@@ -96,9 +96,10 @@ void SerialHandler::ParseIncomingData(int fd, uint8_t byte) {
   if (!serialProto.parse(byte)) return;
   const SerialProtocol::DataFrame frame = serialProto.getFrame();
   try {
-    ZmqRPCClient client(rpcEndpoint);
+    // One client (and so one ZeroMQ context) for the bridge's lifetime.
+    if (!rpcClient) rpcClient = std::make_unique<ZmqRPCClient>(rpcEndpoint);
     const RPCResult reply =
-        client.ExecuteRPC(RPCRequest(frame.protoBufTypeName, frame.data), ZmqRPCClient::DEFAULT_TIMEOUT);
+        rpcClient->ExecuteRPC(RPCRequest(frame.protoBufTypeName, frame.data), ZmqRPCClient::DEFAULT_TIMEOUT);
     SendProtobufMsg(fd, reply.Method, reply.Data);
   } catch (const ZmqRPCClientException& e) {
     kv8::log(LOG_ERR, "[SerialHandler] RPC client error: %s\n", e.what());
@@ -150,10 +151,12 @@ void SerialHandler::ThreadProc() {
         break;
       }
       if (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
-        uint8_t byte;
-        const ssize_t n = ::read(portFd, &byte, 1);
-        if (n == 1) {
-          ParseIncomingData(portFd, byte);
+        // All that is there at once: one wake-up per byte would make a frame
+        // cost thousands of polls.
+        uint8_t buf[4096];
+        const ssize_t n = ::read(portFd, buf, sizeof buf);
+        if (n > 0) {
+          for (ssize_t i = 0; i < n && portFd >= 0 && !portLost; ++i) ParseIncomingData(portFd, buf[i]);
         } else if (n == 0 || (n < 0 && errno == EIO)) {
           // The host closed its end (a pty reports this as EIO).
           kv8::log(LOG_WARNING, "SerialHandler: Hangup detected\n");
