@@ -1,0 +1,525 @@
+#include "FakeRemote.h"
+#include "SerialPathFinder.h"
+#include "bizconn.h"
+#include "connchannel.h"
+#include "hubd_double.h"
+
+#include "hubd_bt.pb.h"
+#include "hubd_net.pb.h"
+#include "hubd_router.pb.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace Vt::Korvex::UI;
+using kv8test::Frames;
+using kv8test::HubdDouble;
+using kv8test::HubdDoubleOptions;
+using kv8test::HubdService;
+using remotetest::FakeRemote;
+namespace router = protoHubd::router;
+
+namespace {
+
+const uint32_t SERVER_LINK = 500;
+const std::string kRouterEvent = "protoHubd::router::Event";
+const std::string kBtEvent = "protoHubd::bt::Event";
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+router::Interface intf(uint32_t id, const std::string& name)
+{
+    router::Interface i;
+    i.set_linkid(id);
+    i.set_name(name);
+    return i;
+}
+
+HubdDoubleOptions channelOnly(router::ChannelId id, const std::string& name)
+{
+    HubdDoubleOptions o;
+    o.eventPort = o.routerPort = o.netPort = o.btPort = 0;
+    o.channelId = id;
+    o.channelName = name;
+    return o;
+}
+
+// hubd as the link layer sees it: a scripted router and network handler,
+// the event relay and the four data channels, each recording what is
+// written to it and sending under any link id.
+class Hub
+{
+public:
+    explicit Hub(std::vector<router::Interface> initial) : interfaces(std::move(initial))
+    {
+        HubdDoubleOptions o;
+        o.channelId = router::SERVER_TCP;
+        o.channelName = "SERVER_TCP";
+        tcp = std::make_unique<HubdDouble>(o);
+        usb = std::make_unique<HubdDouble>(channelOnly(router::COMPUTER_USB, "COMPUTER_USB"));
+        bt = std::make_unique<HubdDouble>(channelOnly(router::BLUETOOTH, "BLUETOOTH"));
+        modem = std::make_unique<HubdDouble>(channelOnly(router::MODEM, "MODEM"));
+        for (HubdDouble* d : channels())
+            d->setEcho(false);
+        tcp->setHandler(HubdService::Router, [this](const Frames& req) { return routerReply(req); });
+        tcp->setHandler(HubdService::Net, [this](const Frames& req) { return netReply(req); });
+    }
+
+    std::vector<HubdDouble*> channels() { return {tcp.get(), usb.get(), bt.get(), modem.get()}; }
+    HubdDouble* of(router::ChannelId id)
+    {
+        switch (id) {
+        case router::COMPUTER_USB: return usb.get();
+        case router::BLUETOOTH: return bt.get();
+        case router::MODEM: return modem.get();
+        default: return tcp.get();
+        }
+    }
+
+    Frames routerReply(const Frames& req)
+    {
+        router::Request request;
+        router::Reply reply;
+        if (req.size() != 1 || !request.ParseFromString(req[0])) {
+            reply.mutable_error()->set_name("InvalidRequest");
+            return {HubdDouble::serialize(reply)};
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        switch (request.msg_case()) {
+        case router::Request::kGetChannels:
+            for (HubdDouble* d : channels())
+                *reply.mutable_getchannels()->add_channels() = d->channel();
+            break;
+        case router::Request::kGetInterfaces:
+            for (const auto& i : interfaces)
+                *reply.mutable_getinterfaces()->add_interfaces() = i;
+            break;
+        case router::Request::kSetRoute:
+            routes[request.setroute().id()].push_back(
+                std::vector<uint32_t>(request.setroute().interfaces().begin(), request.setroute().interfaces().end()));
+            reply.mutable_ok();
+            break;
+        default:
+            reply.mutable_ok();
+        }
+        return {HubdDouble::serialize(reply)};
+    }
+
+    Frames netReply(const Frames& req)
+    {
+        protoHubd::net::Request request;
+        protoHubd::net::Reply reply;
+        if (req.size() == 1 && request.ParseFromString(req[0]) &&
+            request.msg_case() == protoHubd::net::Request::kNewServer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            newServers.push_back(request.newserver());
+            interfaces.push_back(intf(SERVER_LINK, "srv-tcp-0.0.0.0:21967"));
+            reply.mutable_newserver()->set_interface_linkid(SERVER_LINK);
+        } else {
+            reply.mutable_ok();
+        }
+        return {HubdDouble::serialize(reply)};
+    }
+
+    // The last routing set for a channel; "none" when never set.
+    std::string lastRoute(router::ChannelId id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = routes.find(id);
+        if (it == routes.end())
+            return "none";
+        std::string s = "[";
+        for (uint32_t l : it->second.back())
+            s += (s.size() > 1 ? "," : "") + std::to_string(l);
+        return s + "]";
+    }
+    void addInterface(const router::Interface& i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        interfaces.push_back(i);
+    }
+    void removeInterface(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = interfaces.begin(); it != interfaces.end(); ++it) {
+            if (it->linkid() == id) {
+                interfaces.erase(it);
+                return;
+            }
+        }
+    }
+    void registered(const router::Interface& i, bool on)
+    {
+        if (on)
+            addInterface(i);
+        else
+            removeInterface(i.linkid());
+        router::Event e;
+        if (on)
+            *e.mutable_interfaceregistered()->mutable_interface() = i;
+        else
+            *e.mutable_interfaceunregistered()->mutable_interface() = i;
+        tcp->publishEvent({kRouterEvent, HubdDouble::serialize(e)});
+    }
+    void sendFrom(router::ChannelId id, uint32_t link, const std::string& bytes)
+    {
+        protoHubd::intf::DataPacket p;
+        p.set_data(bytes);
+        of(id)->sendOnChannel({"SRCINTF:" + std::to_string(link), "DataPacket", HubdDouble::serialize(p)});
+    }
+    // Data packets written to a channel: topic and bytes.
+    std::vector<std::pair<std::string, std::string>> written(router::ChannelId id)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& m : of(id)->channelMessages()) {
+            if (m.size() == 3 && m[1] == "DataPacket") {
+                protoHubd::intf::DataPacket p;
+                p.ParseFromString(m[2]);
+                out.emplace_back(m[0], p.data());
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<HubdDouble> tcp, usb, bt, modem;
+    std::mutex mutex;
+    std::vector<router::Interface> interfaces;
+    std::map<int, std::vector<std::vector<uint32_t>>> routes;
+    std::vector<protoHubd::net::ReqNewServer> newServers;
+};
+
+// The application's hooks, with the link layer under test in place of the
+// fake's own.
+class HubRemote : public FakeRemote
+{
+public:
+    Serial* real = nullptr;
+    Serial* serial() override { return real; }
+};
+
+class LinksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        remote = std::make_shared<HubRemote>();
+        std::weak_ptr<HubRemote> weak = remote;
+        RemoteHooks::setProvider([weak]() -> std::shared_ptr<RemoteHooks> { return weak.lock(); });
+    }
+    void TearDown() override
+    {
+        serial.reset();
+        RemoteHooks::setProvider({});
+    }
+    void start(std::vector<router::Interface> initial)
+    {
+        hub = std::make_unique<Hub>(std::move(initial));
+        serial = std::make_unique<Serial>();
+        remote->real = serial.get();
+        serial->setProbe([] { return true; });
+        serial->init();
+        ASSERT_TRUE(serial->isLinked());
+        ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
+        ASSERT_TRUE(hub->tcp->waitChannelSubscribers(1));
+        ASSERT_TRUE(hub->usb->waitChannelSubscribers(1));
+    }
+
+    std::shared_ptr<HubRemote> remote;
+    std::unique_ptr<Hub> hub;
+    std::unique_ptr<Serial> serial;
+};
+
+TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
+{
+    start({intf(100, "serialUSB-OTG"), intf(200, "lairdVSP-A"), intf(300, "other"), intf(201, "lairdVSP-B")});
+    ASSERT_EQ(hub->newServers.size(), 1u);
+    EXPECT_EQ(hub->newServers[0].protocol(), protoHubd::net::TCP);
+    EXPECT_EQ(hub->newServers[0].ip(), "0.0.0.0");
+    EXPECT_EQ(hub->newServers[0].port(), 21967u);
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[500]");
+    EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "[100]");
+    EXPECT_EQ(hub->lastRoute(router::BLUETOOTH), "[200,201]");
+    EXPECT_EQ(hub->lastRoute(router::MODEM), "none");
+    EXPECT_EQ(serial->interfaceName(SerialEnum::SERVER_TCP), QStringLiteral("srv-tcp-0.0.0.0:21967"));
+    EXPECT_NE(serial->channel(SerialEnum::BLUETOOTH), nullptr);
+    EXPECT_EQ(serial->channel(SerialEnum::MODEM), nullptr);
+}
+
+TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
+{
+    start({intf(501, "srv-tcp-0.0.0.0:21967")});
+    EXPECT_TRUE(hub->newServers.empty());
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[501]");
+    // Without a USB gadget interface the USB channel is not routed, and
+    // without a Bluetooth serial port there is no Bluetooth channel.
+    EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "none");
+    EXPECT_EQ(hub->lastRoute(router::BLUETOOTH), "[]");
+    EXPECT_EQ(serial->channel(SerialEnum::BLUETOOTH), nullptr);
+}
+
+// Where a send goes: (channel, topic) of every data packet written.
+TEST_F(LinksTest, SendTable)
+{
+    start({intf(200, "lairdVSP-A")});
+    ASSERT_TRUE(hub->bt->waitChannelSubscribers(1));
+    hub->registered(intf(600, "GSM-huawei"), true);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) != nullptr; }));
+    ASSERT_TRUE(hub->modem->waitChannelSubscribers(1));
+    struct Row {
+        const char* name;
+        SerialEnum::SerialChannelType mask;
+        quint32 link;
+        std::vector<std::pair<router::ChannelId, std::string>> expected;
+    };
+    const Row table[] = {
+        {"a TCP client's reply reaches that client only", SerialEnum::SERIAL_CHANNEL_SERVER_TCP, 77,
+         {{router::SERVER_TCP, "DSTINTF:77"}}},
+        {"status to every link but the modem", SerialEnum::SERIAL_CHANNEL_ALL, 0,
+         {{router::COMPUTER_USB, "DSTINTF:"}, {router::SERVER_TCP, "DSTINTF:"}, {router::BLUETOOTH, "DSTINTF:"}}},
+        {"link 9 on TCP is every client", SerialEnum::SERIAL_CHANNEL_SERVER_TCP, 9, {{router::SERVER_TCP, "DSTINTF:"}}},
+        {"a Bluetooth device only", SerialEnum::SERIAL_CHANNEL_BLUETOOTH, 200, {{router::BLUETOOTH, "DSTINTF:200"}}},
+        {"the modem alone", SerialEnum::SERIAL_CHANNEL_MODEM, 5, {{router::MODEM, "DSTINTF:"}}},
+    };
+    const router::ChannelId all[] = {router::COMPUTER_USB, router::SERVER_TCP, router::BLUETOOTH, router::MODEM};
+    for (const auto& row : table) {
+        std::map<int, size_t> before;
+        for (auto id : all)
+            before[id] = hub->written(id).size();
+        serial->serialOutText(row.mask, row.link, QString::fromLatin1(row.name));
+        for (const auto& e : row.expected)
+            ASSERT_TRUE(hub->of(e.first)->waitChannelMessages(1)) << row.name;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& e : row.expected)
+                if (hub->written(e.first).size() <= before[e.first])
+                    return false;
+            return true;
+        })) << row.name;
+        QThread::msleep(100);  // room for a stray write to show
+        for (auto id : all) {
+            const auto w = hub->written(id);
+            std::vector<std::string> topics;
+            for (size_t i = before[id]; i < w.size(); ++i) {
+                topics.push_back(w[i].first);
+                EXPECT_EQ(w[i].second, row.name);
+            }
+            std::vector<std::string> want;
+            for (const auto& e : row.expected)
+                if (e.first == id)
+                    want.push_back(e.second);
+            EXPECT_EQ(topics, want) << row.name << " on channel " << id;
+        }
+    }
+}
+
+TEST_F(LinksTest, InterfaceEvents)
+{
+    start({intf(100, "other")});
+    // First Bluetooth serial port: routed, channel opened; last one gone:
+    // routed to none, channel closed.
+    hub->registered(intf(210, "lairdVSP-X"), true);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::BLUETOOTH) != nullptr; }));
+    EXPECT_EQ(hub->lastRoute(router::BLUETOOTH), "[210]");
+    hub->registered(intf(210, "lairdVSP-X"), false);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::BLUETOOTH) == nullptr; }));
+    EXPECT_EQ(hub->lastRoute(router::BLUETOOTH), "[]");
+    // A USB gadget interface that comes later is not routed.
+    hub->registered(intf(101, "serialUSB-OTG"), true);
+    QSignalSpy modemChanged(serial.get(), &Serial::isModemHuaweiEnabledChanged);
+    hub->registered(intf(600, "GSM-huawei"), true);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) != nullptr; }));
+    EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "none");
+    EXPECT_EQ(hub->lastRoute(router::MODEM), "[600]");
+    hub->registered(intf(600, "GSM-huawei"), false);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) == nullptr; }));
+    EXPECT_EQ(modemChanged.count(), 2);
+    // Every registration makes the start light send its full status next.
+    EXPECT_EQ(remote->oldStatusCleared, 3);
+}
+
+TEST_F(LinksTest, BufferGoesWithItsInterface)
+{
+    start({});
+    hub->sendFrom(router::SERVER_TCP, 77, "abc");
+    hub->sendFrom(router::SERVER_TCP, 77, "def");
+    ASSERT_TRUE(waitUntil([&] { return serial->hasBuffer(77); }));
+    SerialInfoType link;
+    link.linkId = 77;
+    link.serialType = SerialEnum::SERVER_TCP;
+    // Two packets queue the link twice; the second pass finds nothing.
+    ASSERT_TRUE(waitUntil([&] {
+        QMutexLocker lock(&serial->semaDataRx.mutex);
+        return serial->semaDataRx.msgBody.size() >= 2;
+    }));
+    boost::optional<SerialInfoType> queued;
+    ASSERT_TRUE(serial->semaDataRx.take(queued, 0) && queued);
+    EXPECT_EQ(serial->takeDataRx(*queued), QByteArray("abcdef"));
+    ASSERT_TRUE(serial->semaDataRx.take(queued, 0) && queued);
+    EXPECT_EQ(queued->linkId, 77u);
+    EXPECT_TRUE(serial->takeDataRx(*queued).isEmpty());
+    hub->sendFrom(router::SERVER_TCP, 77, "ghi");
+    ASSERT_TRUE(waitUntil([&] { return !serial->isRxEmpty(link); }));
+    hub->sendFrom(router::SERVER_TCP, 78, "x");
+    ASSERT_TRUE(waitUntil([&] { return serial->hasBuffer(78); }));
+    hub->registered(intf(77, "srv-tcp-0.0.0.0:21967-10.0.0.2:4000"), false);
+    ASSERT_TRUE(waitUntil([&] { return !serial->hasBuffer(77); }));
+    EXPECT_TRUE(serial->hasBuffer(78));
+}
+
+TEST_F(LinksTest, BluetoothDeviceEvents)
+{
+    start({});
+    struct Row {
+        const char* name;
+        QByteArray stored;
+        std::string event;
+        bool matches;
+    };
+    const Row table[] = {
+        {"same last two bytes", "00:11:22:33:44:55", "AA:BB:CC:DD:44:55", true},
+        {"other last byte", "00:11:22:33:44:55", "00:11:22:33:44:56", false},
+        {"event address short", "00:11:22:33:44:55", "44:55", false},
+        {"stored address short", "44:55", "00:11:22:33:44:55", false},
+    };
+    for (const auto& row : table) {
+        remote->devices.modify([&](QList<BTDeviceConnected>& list) {
+            list.clear();
+            BTDeviceConnected d;
+            d.address = row.stored;
+            d.ticks = 5;
+            d.isUsedForSync = true;
+            list.append(d);
+        });
+        remote->syncDifferenceCleared = 0;
+        QSignalSpy spy(serial->getBizConn(), &Vt::Korvex::BizMQ::BizConn::eventBTConnected);
+        protoHubd::bt::Event connected;
+        connected.mutable_deviceconnected()->mutable_device()->set_address(row.event);
+        connected.mutable_deviceconnected()->mutable_device()->set_vsp_interface_linkid(4242);
+        hub->tcp->publishEvent({kBtEvent, HubdDouble::serialize(connected)});
+        protoHubd::bt::Event marker;
+        marker.mutable_deviceconnected()->mutable_device()->set_address("FF:FF:FF:FF:FF:FF");
+        hub->tcp->publishEvent({kBtEvent, HubdDouble::serialize(marker)});
+        ASSERT_TRUE(waitUntil([&] { return spy.count() == 2; })) << row.name;
+        EXPECT_EQ(remote->devices.snapshot().at(0).linkId, row.matches ? 4242u : 0u) << row.name;
+
+        protoHubd::bt::Event gone;
+        gone.mutable_devicedisconnected()->mutable_device()->set_address(row.event);
+        QSignalSpy goneSpy(serial->getBizConn(), &Vt::Korvex::BizMQ::BizConn::eventBTDisconnected);
+        hub->tcp->publishEvent({kBtEvent, HubdDouble::serialize(gone)});
+        ASSERT_TRUE(waitUntil([&] { return goneSpy.count() == 1; })) << row.name;
+        EXPECT_EQ(remote->devices.snapshot().size(), row.matches ? 0 : 1) << row.name;
+        EXPECT_EQ(remote->syncDifferenceCleared, row.matches ? 1 : 0) << row.name;
+    }
+}
+
+// The three kinds of frames from one TCP client, through the command
+// thread, answered on that client.
+TEST_F(LinksTest, FramesAnsweredOnTheirLink)
+{
+    start({});
+    auto* thread = new QThread;
+    auto* worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
+    struct Stop {
+        QThread* thread;
+        SerialPathFinder* worker;
+        ~Stop()
+        {
+            emit worker->quit();
+            thread->wait(10000);
+            delete worker;
+            delete thread;
+        }
+    } stop{thread, worker};
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &SerialPathFinder::process);
+    QObject::connect(worker, &SerialPathFinder::finished, thread, &QThread::quit, Qt::DirectConnection);
+    thread->start();
+
+    // A "$" right after an STX would be taken for bytes between frames.
+    hub->sendFrom(router::SERVER_TCP, 77, "$0014701100000000" "32\r");
+    hub->sendFrom(router::SERVER_TCP, 77,
+                  "\t{\"Header\":{\"Type\":\"Sema\",\"Section\":\"GetSerialNumber\",\"ID\":\"42\"},\"Data\":[]}\x02");
+    hub->sendFrom(router::SERVER_TCP, 77, "\t\x1b" "12:00\x02");
+    ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= 3 && remote->drawn.size() == 1; }));
+    const auto w = hub->written(router::SERVER_TCP);
+    ASSERT_EQ(w.size(), 3u);
+    for (const auto& p : w)
+        EXPECT_EQ(p.first, "DSTINTF:77");
+    EXPECT_EQ(w[0].second, "!000C7011BD\r");
+    EXPECT_EQ(w[1].second, "\t{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"\",\"Type\":\"SemaACK\"}}\x02");
+    EXPECT_NE(w[2].second.find("{\"SerialNumber\":\"000042\"}"), std::string::npos) << w[2].second;
+    EXPECT_EQ(remote->drawn, QStringList{"1|12:00|1"});
+}
+
+// hubd silent at start: no links, a retry until it answers.
+TEST_F(LinksTest, WaitsForASilentHubd)
+{
+    hub = std::make_unique<Hub>(std::vector<router::Interface>{});
+    serial = std::make_unique<Serial>();
+    std::atomic<bool> answers{false};
+    std::atomic<int> probes{0};
+    serial->setProbe([&] {
+        ++probes;
+        return answers.load();
+    });
+    serial->setRetryMs(100);
+    serial->init();
+    EXPECT_FALSE(serial->isLinked());
+    ASSERT_TRUE(waitUntil([&] { return probes >= 3; }));
+    EXPECT_FALSE(serial->isLinked());
+    EXPECT_TRUE(hub->tcp->requests(HubdService::Router).empty());
+    answers = true;
+    ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[500]");
+    const int after = probes;
+    QThread::msleep(300);
+    EXPECT_EQ(probes, after) << "no retries once linked";
+}
+
+TEST(LinksProbe, PingOnTheSupervisionPort)
+{
+    EXPECT_FALSE(Serial::probeHubd(QStringLiteral("127.0.0.1"), 200));
+    zmq::context_t ctx(1);
+    zmq::socket_t rep(ctx, zmq::socket_type::rep);
+    rep.bind("tcp://127.0.0.1:9000");
+    std::thread responder([&] {
+        zmq::message_t m;
+        std::vector<std::string> frames;
+        do {
+            if (!rep.recv(m))
+                return;
+            frames.push_back(m.to_string());
+        } while (m.more());
+        if (frames == std::vector<std::string>{"Ping", ""}) {
+            rep.send(zmq::str_buffer("Pong"), zmq::send_flags::sndmore);
+            rep.send(zmq::str_buffer(""));
+        } else {
+            rep.send(zmq::str_buffer("UnsupportedRequest"), zmq::send_flags::sndmore);
+            rep.send(zmq::str_buffer(""));
+        }
+    });
+    EXPECT_TRUE(Serial::probeHubd(QStringLiteral("127.0.0.1"), 5000));
+    responder.join();
+}
+
+}  // namespace
