@@ -1,5 +1,6 @@
 #include "LinkFramer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vt {
@@ -31,24 +32,110 @@ void LinkFramer::poll(std::int64_t nowMs, FramerOutput& out)
     reset();
 }
 
+namespace {
+
+// The first of two bytes in [p, end), or end. Scans in blocks so that a
+// far first byte does not make every call read to the end.
+const char* findEither(const char* p, const char* end, char a, char b)
+{
+    constexpr std::size_t BLOCK = 512;
+    while (p < end) {
+        const std::size_t n = std::min<std::size_t>(BLOCK, static_cast<std::size_t>(end - p));
+        const char* x = static_cast<const char*>(std::memchr(p, a, n));
+        const std::size_t limit = x ? static_cast<std::size_t>(x - p) : n;
+        const char* y = static_cast<const char*>(std::memchr(p, b, limit));
+        if (y)
+            return y;
+        if (x)
+            return x;
+        p += n;
+    }
+    return end;
+}
+
+}  // namespace
+
 void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, FramerOutput& out)
 {
     if (size == 0)
         return;
     poll(nowMs, out);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (m_state == State::Idle) {
-            // Skip junk quickly: only TAB and "$" start a frame.
-            const char* p = data + i;
-            const std::size_t left = size - i;
-            std::size_t skip = 0;
-            while (skip < left && p[skip] != TAB && p[skip] != '$')
-                ++skip;
-            i += skip;
-            if (i == size)
+    const char* p = data;
+    const char* end = data + size;
+    while (p < end) {
+        switch (m_state) {
+        case State::Idle: {
+            p = findEither(p, end, TAB, '$');
+            if (p == end)
                 break;
+            if (*p == TAB) {
+                m_state = State::Tab;
+                m_collecting = true;
+                m_frame.clear();
+            } else {
+                m_state = State::Sync;
+                m_frame.assign(1, '$');
+            }
+            ++p;
+            break;
         }
-        byte(data[i], out);
+        case State::Tab: {
+            const char* q = findEither(p, end, TAB, STX);
+            if (m_collecting && q > p) {
+                const std::size_t n = static_cast<std::size_t>(q - p);
+                if (n > MAX_TAB_FRAME - m_frame.size()) {
+                    out.push_back({FramerItem::TooLong, std::string()});
+                    std::string().swap(m_frame);
+                    m_collecting = false;
+                } else {
+                    m_frame.append(p, n);
+                }
+            }
+            p = q;
+            if (p == end)
+                break;
+            if (*p == TAB) {
+                m_frame.clear();
+                m_collecting = true;
+            } else if (m_collecting) {
+                endTabFrame(out);
+            }
+            ++p;
+            break;
+        }
+        case State::Sync:
+        case State::SyncOverflow: {
+            const char* q = findEither(p, end, '$', CR);
+            if (m_state == State::Sync && q > p) {
+                const std::size_t n = static_cast<std::size_t>(q - p);
+                if (n > MAX_SYNC_FRAME - m_frame.size()) {
+                    out.push_back({FramerItem::TooLong, std::string()});
+                    std::string().swap(m_frame);
+                    m_state = State::SyncOverflow;
+                } else {
+                    m_frame.append(p, n);
+                }
+            }
+            p = q;
+            if (p == end)
+                break;
+            if (*p == '$') {
+                m_state = State::Sync;
+                m_frame.assign(1, '$');
+            } else if (m_state == State::SyncOverflow) {
+                m_state = State::Idle;
+            } else if (m_frame.size() >= MAX_SYNC_FRAME) {
+                out.push_back({FramerItem::TooLong, std::string()});
+                reset();
+            } else {
+                m_frame.push_back(CR);
+                out.push_back({FramerItem::Sync, std::move(m_frame)});
+                reset();
+            }
+            ++p;
+            break;
+        }
+        }
     }
     m_lastByteMs = nowMs;
 }
@@ -56,78 +143,21 @@ void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, Fr
 void LinkFramer::endTabFrame(FramerOutput& out)
 {
     if (!m_frame.empty() && m_frame[0] == ESC) {
-        std::string text = m_frame.substr(1);
+        std::string text = m_frame.substr(1, MAX_DISPLAY_TEXT);
         const std::size_t nul = text.find('\0');
         if (nul != std::string::npos)
             text.resize(nul);
-        if (text.size() > MAX_DISPLAY_TEXT)
-            text.resize(MAX_DISPLAY_TEXT);
-        out.push_back({FramerItem::DisplayText, text});
+        out.push_back({FramerItem::DisplayText, std::move(text)});
+        m_frame.clear();
     } else {
         const std::size_t nul = m_frame.find('\0');
         if (nul != std::string::npos)
             m_frame.resize(nul);
         if (!m_frame.empty())
-            out.push_back({FramerItem::Json, m_frame});
+            out.push_back({FramerItem::Json, std::move(m_frame)});
+        m_frame = std::string();
     }
-    std::string().swap(m_frame);
     m_collecting = false;
-}
-
-void LinkFramer::byte(char c, FramerOutput& out)
-{
-    switch (m_state) {
-    case State::Idle:
-        if (c == TAB) {
-            m_state = State::Tab;
-            m_collecting = true;
-            m_frame.clear();
-        } else if (c == '$') {
-            m_state = State::Sync;
-            m_frame.assign(1, '$');
-        }
-        break;
-    case State::Tab:
-        if (c == TAB) {
-            m_frame.clear();
-            m_collecting = true;
-        } else if (c == STX) {
-            if (m_collecting)
-                endTabFrame(out);
-        } else if (m_collecting) {
-            if (m_frame.size() >= MAX_TAB_FRAME) {
-                out.push_back({FramerItem::TooLong, std::string()});
-                std::string().swap(m_frame);
-                m_collecting = false;
-            } else {
-                m_frame.push_back(c);
-            }
-        }
-        break;
-    case State::Sync:
-        if (c == '$') {
-            m_frame.assign(1, '$');
-        } else if (m_frame.size() >= MAX_SYNC_FRAME) {
-            out.push_back({FramerItem::TooLong, std::string()});
-            std::string().swap(m_frame);
-            m_state = c == CR ? State::Idle : State::SyncOverflow;
-        } else if (c == CR) {
-            m_frame.push_back(c);
-            out.push_back({FramerItem::Sync, std::move(m_frame)});
-            reset();
-        } else {
-            m_frame.push_back(c);
-        }
-        break;
-    case State::SyncOverflow:
-        if (c == '$') {
-            m_state = State::Sync;
-            m_frame.assign(1, '$');
-        } else if (c == CR) {
-            m_state = State::Idle;
-        }
-        break;
-    }
 }
 
 }  // namespace links

@@ -67,7 +67,6 @@ private:
         SyncOverflow   // the rest of an oversized "$" frame
     };
 
-    void byte(char c, FramerOutput& out);
     void endTabFrame(FramerOutput& out);
     void reset();
 

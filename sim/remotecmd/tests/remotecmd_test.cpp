@@ -1,0 +1,128 @@
+#include "remotecmd_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(RemoteCmd, BuildsTheCommandFrame)
+{
+    EXPECT_EQ(remotecmd::buildCommand("Sema", "GetSerialNumber", "42", ""),
+              "\t{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"GetSerialNumber\",\"Type\":\"Sema\"}}\x02");
+    EXPECT_EQ(remotecmd::buildCommand("Sema", "Set\"X", "a\\b", "{\"Text\":\"HI\"}"),
+              "\t{\"Data\":[{\"Text\":\"HI\"}],\"Header\":{\"ID\":\"a\\\\b\",\"Section\":\"Set\\\"X\",\"Type\":\"Sema\"}}\x02");
+}
+
+TEST(RemoteCmd, Unescape)
+{
+    const struct {
+        const char* in;
+        std::string out;
+    } table[] = {
+        {"$0014701100000000" "32\\r", "$0014701100000000" "32\r"},
+        {"\\t\\x1b" "12\\x02", "\t\x1b" "12\x02"},
+        {"a\\\\b", "a\\b"},
+        {"\\xZZ", "\\xZZ"},
+        {"\\x4", "\\x4"},
+        {"end\\", "end\\"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(remotecmd::unescape(row.in), row.out) << row.in;
+}
+
+TEST(RemoteCmd, ReaderSplitsFramesAtEveryBoundary)
+{
+    const std::string stream = "junk\t{\"a\":1}\x02!000C7011BD\r\t{\"b\"\t{\"c\":2}\x02";
+    const std::vector<std::string> want = {"{\"a\":1}", "!000C7011BD\r", "{\"c\":2}"};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        remotecmd::ReplyReader reader;
+        reader.feed(stream.data(), cut);
+        reader.feed(stream.data() + cut, stream.size() - cut);
+        EXPECT_EQ(reader.take(), want) << cut;
+    }
+    EXPECT_EQ(remotecmd::headerField("{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Type\":\"SemaACK\"}}", "Type"), "SemaACK");
+    EXPECT_EQ(remotecmd::printable("!0\r"), "!0\\x0D");
+}
+
+// The program against a device stand-in on a loopback port chosen by the
+// system: what it sends, what it prints, its exit status.
+TEST(RemoteCmd, ProgramTable)
+{
+    const char* program = std::getenv("REMOTECMD");
+    ASSERT_NE(program, nullptr);
+    struct Row {
+        const char* name;
+        std::string args;
+        std::string answer;  // what the stand-in sends back
+        std::string received;
+        std::string printed;
+        int status;
+    };
+    const std::string ack = "\t{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"\",\"Type\":\"SemaACK\"}}\x02";
+    const std::string reply = "\t{\"Data\":[{\"SerialNumber\":\"000042\"}],\"Header\":{\"ID\":\"x\",\"Section\":"
+                              "\"GetSerialNumber\",\"Type\":\"Sema\"}}\x02";
+    const Row table[] = {
+        {"command answered", "--id 42 GetSerialNumber", ack + reply,
+         remotecmd::buildCommand("Sema", "GetSerialNumber", "42", ""),
+         ack.substr(1, ack.size() - 2) + "\n" + reply.substr(1, reply.size() - 2) + "\n", 0},
+        {"acknowledged only", "--id 42 --timeout 300 SetSema", ack,
+         remotecmd::buildCommand("Sema", "SetSema", "42", ""), ack.substr(1, ack.size() - 2) + "\n", 0},
+        {"no answer", "--timeout 300 GetSerialNumber", "", remotecmd::buildCommand("Sema", "GetSerialNumber", "1", ""),
+         "", 1},
+        {"raw sync frame", "--raw '$0014701100000000" "32\\r'", "!000C7011BD\r", "$0014701100000000" "32\r",
+         "!000C7011BD\\x0D\n", 0},
+    };
+    for (const auto& row : table) {
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t len = sizeof addr;
+        getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+        listen(server, 1);
+        std::string received;
+        std::thread device([&] {
+            const int c = accept(server, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buf[4096];
+            while (received.size() < row.received.size()) {
+                const ssize_t n = read(c, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                received.append(buf, static_cast<std::size_t>(n));
+            }
+            if (!row.answer.empty())
+                (void)!write(c, row.answer.data(), row.answer.size());
+            char drain;
+            (void)!read(c, &drain, 1);  // until the program closes
+            close(c);
+        });
+        const std::string cmd = std::string(program) + " --port " + std::to_string(ntohs(addr.sin_port)) + " " +
+                                row.args;
+        FILE* out = popen(cmd.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string printed;
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0)
+            printed.append(buf, n);
+        const int status = pclose(out);
+        device.join();
+        close(server);
+        EXPECT_EQ(received, row.received) << row.name;
+        EXPECT_EQ(printed, row.printed) << row.name;
+        EXPECT_EQ(WEXITSTATUS(status), row.status) << row.name;
+    }
+}
+
+}  // namespace
