@@ -521,4 +521,23 @@ VERFÜGBAR</translation>
         <translation>BITTE WARTEN</translation>
     </message>
 </context>
+<context>
+    <name>Vt::Korvex::UI::Serial</name>
+    <message>
+        <source>%1 Connected</source>
+        <translation>%1 Verbunden</translation>
+    </message>
+    <message>
+        <source>%1 Disconnected</source>
+        <translation>%1 Getrennt</translation>
+    </message>
+    <message>
+        <source>Huawei modem connected</source>
+        <translation>Huawei Modem verbunden</translation>
+    </message>
+    <message>
+        <source>Huawei modem disconnected</source>
+        <translation>Huawei Modem getrennt</translation>
+    </message>
+</context>
 </TS>

@@ -521,4 +521,23 @@ DISPONIBILE</translation>
         <translation>ATTENDERE</translation>
     </message>
 </context>
+<context>
+    <name>Vt::Korvex::UI::Serial</name>
+    <message>
+        <source>%1 Connected</source>
+        <translation>%1 Connesso</translation>
+    </message>
+    <message>
+        <source>%1 Disconnected</source>
+        <translation>%1 Disconnesso</translation>
+    </message>
+    <message>
+        <source>Huawei modem connected</source>
+        <translation>Huawei modem connesso</translation>
+    </message>
+    <message>
+        <source>Huawei modem disconnected</source>
+        <translation>Huawei modem disconnesso</translation>
+    </message>
+</context>
 </TS>

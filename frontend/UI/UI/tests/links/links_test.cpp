@@ -1,4 +1,6 @@
+#include "AppContext.h"
 #include "FakeRemote.h"
+#include "InfoBarMessage.h"
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "connchannel.h"
@@ -7,6 +9,7 @@
 #include "hubd_bt.pb.h"
 #include "hubd_net.pb.h"
 #include "hubd_router.pb.h"
+#include "hubd_usb.pb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -334,6 +337,9 @@ TEST_F(LinksTest, SendTable)
 
 TEST_F(LinksTest, InterfaceEvents)
 {
+    InfoBarMessage bar;
+    AppContext::setInfoBar(&bar);
+    QSignalSpy notices(&bar, &InfoBarMessage::showInfoMessage);
     start({intf(100, "other")});
     // First Bluetooth serial port: routed, channel opened; last one gone:
     // routed to none, channel closed.
@@ -353,6 +359,15 @@ TEST_F(LinksTest, InterfaceEvents)
     hub->registered(intf(600, "GSM-huawei"), false);
     ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) == nullptr; }));
     EXPECT_EQ(modemChanged.count(), 2);
+    ASSERT_EQ(notices.count(), 2);
+    EXPECT_EQ(notices[0], (QVariantList{"Huawei modem connected", 3000, "#007743"}));
+    EXPECT_EQ(notices[1], (QVariantList{"Huawei modem disconnected", 3000, "#d29730"}));
+    protoHubd::usb::Event usbAdded;
+    usbAdded.mutable_usbdeviceadded()->set_name("Stick");
+    hub->tcp->publishEvent({"protoHubd::usb::Event", HubdDouble::serialize(usbAdded)});
+    ASSERT_TRUE(waitUntil([&] { return notices.count() == 3; }));
+    EXPECT_EQ(notices[2], (QVariantList{"Stick Connected", 1500, "#007743"}));
+    AppContext::setInfoBar(nullptr);
     // Every registration makes the start light send its full status next.
     EXPECT_EQ(remote->oldStatusCleared, 3);
 }
