@@ -78,6 +78,16 @@ void DataChannel::StopProxy() {
   for (auto& t : proxyThreads) t.join();
   proxyThreads.clear();
   proxyRunning = false;
+  // A proxy can end between the frames of a message. The rest must be read
+  // now: ZeroMQ asserts when a pipe whose message is half read is detached.
+  for (zmq::socket_t* s : {&frontendPub, &frontendSub, &backendPub, &backendSub}) {
+    try {
+      zmq::message_t m;
+      while (s->get(zmq::sockopt::rcvmore) && s->recv(m, zmq::recv_flags::dontwait)) {
+      }
+    } catch (const zmq::error_t&) {
+    }
+  }
 }
 
 size_t DataChannel::Count(const BackendEndpoints& pair) const {
