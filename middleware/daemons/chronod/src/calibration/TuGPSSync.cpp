@@ -1,5 +1,6 @@
 #include "calibration/TuGPSSync.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -209,13 +210,21 @@ void TuGPSSync::__Pair(const GpsMessage& msg, const TuPulse& pulse) {
     timeoutCnt = 0;
     tz = tz_offset_secs;
   }
+  // A time no receiver reports would overflow the tick arithmetic.
+  constexpr int64_t kMaxSecs = int64_t(1) << 40;
+  if (msg.Unixtime < 0 || msg.Unixtime > kMaxSecs) {
+    kv8::log(LOG_WARNING, "GPSTimePulse ignored, time out of range (%lld)\n", static_cast<long long>(msg.Unixtime));
+    return;
+  }
   int64_t gpsTicks = (msg.Unixtime - 1 + static_cast<int64_t>(tz)) * TICKS_PER_SEC;
   __HandleSync(pulse.Ticks, gpsTicks, msg.Valid, pulse.Time);
 }
 
 void TuGPSSync::__HandleSync(tu_tick tuTicks, int64_t gpsTicks, bool valid, SteadyTime pulseTime) {
   SyncStateEnum st = state();
-  int64_t d = gpsTicks - tuTicks;
+  int64_t d;
+  // A damaged tick count must not overflow: it is just far off.
+  if (__builtin_sub_overflow(gpsTicks, tuTicks, &d)) d = tuTicks < 0 ? INT64_MAX : INT64_MIN + 1;
   int64_t diff;
   {
     std::lock_guard<std::mutex> lk(mtx);
@@ -271,7 +280,10 @@ void TuGPSSync::__DriftCheck(int64_t d, int64_t secs, SteadyTime pulseTime, Sync
     // the wrong message once, or the counter really is off (moved by someone
     // else, or a whole second wrong). The next pair tells which; meanwhile
     // the time is not claimed to be synced.
-    if (suspect && std::llabs(d - suspectDiff) <= DRIFT_LIMIT) {
+    int64_t change = 0;
+    const bool same = suspect && !__builtin_sub_overflow(d, suspectDiff, &change) && change != INT64_MIN &&
+                      std::llabs(change) <= DRIFT_LIMIT;
+    if (same) {
       suspect = false;
       kv8::log(LOG_WARNING, "TU-GPS offset confirmed, correcting (tick diff: %lld)\n", static_cast<long long>(d));
       __DoAdjustTicks(d);

@@ -348,6 +348,17 @@ TEST_F(GpsSync, OffsetThatPersistsIsCorrectedAndNeverReportedSynced) {
   }
 }
 
+TEST_F(GpsSync, TimesNoReceiverReportsAreIgnored) {
+  for (int64_t unixtime : {INT64_MAX, INT64_MIN, int64_t(-1)}) {
+    SCOPED_TRACE(unixtime);
+    sync.SetMode(S::SM_SYNC_CONTINUOUS);
+    Pair(0, unixtime);
+    EXPECT_EQ(S::SS_WAIT_FIRST_SYNC, sync.GetStatus().state);
+    EXPECT_TRUE(log.has(LOG_WARNING, "GPSTimePulse ignored, time out of range (" + std::to_string(unixtime) + ")\n"));
+    clock->advance(1s);
+  }
+}
+
 TEST_F(GpsSync, OneFarOffPairIsNotApplied) {
   Synced();
   clock->advance(950ms);
