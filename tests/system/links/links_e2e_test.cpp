@@ -1,0 +1,141 @@
+// Computers on the real hubd's command port 21967, Lumora's link layer and
+// command thread behind it: every frame kind answered on its connection.
+#include "FakeRemote.h"
+#include "SerialPathFinder.h"
+#include "process_util.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace Vt::Korvex::UI;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class HubRemote : public remotetest::FakeRemote
+{
+public:
+    Serial* real = nullptr;
+    Serial* serial() override { return real; }
+};
+
+struct Result {
+    int status;
+    QString out;
+};
+
+// remotecmd as a computer would run it; the Qt loop turns meanwhile.
+Result remotecmd(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(REMOTECMD_BIN), args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+class LinksE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/linkse2e.XXXXXX";
+        dir = mkdtemp(tmpl);
+        hubd.Start({HUBD_BIN}, dir, "hubd");
+        ASSERT_TRUE(waitUntil([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); })) << hubd.Err();
+        remote = std::make_shared<HubRemote>();
+        serial = std::make_unique<Serial>();
+        remote->real = serial.get();
+        std::weak_ptr<HubRemote> weak = remote;
+        RemoteHooks::setProvider([weak]() -> std::shared_ptr<RemoteHooks> { return weak.lock(); });
+        serial->init();
+        ASSERT_TRUE(serial->isLinked()) << hubd.Err();
+        thread = new QThread;
+        worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
+        worker->moveToThread(thread);
+        QObject::connect(thread, &QThread::started, worker, &SerialPathFinder::process);
+        QObject::connect(worker, &SerialPathFinder::finished, thread, &QThread::quit, Qt::DirectConnection);
+        thread->start();
+    }
+    void TearDown() override
+    {
+        if (worker) {
+            emit worker->quit();
+            thread->wait(10000);
+            delete worker;
+            delete thread;
+        }
+        serial.reset();
+        RemoteHooks::setProvider({});
+        hubd.Signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(hubd.Wait(status, 10s));
+    }
+
+    std::string dir;
+    Proc hubd;
+    std::shared_ptr<HubRemote> remote;
+    std::unique_ptr<Serial> serial;
+    QThread* thread = nullptr;
+    SerialPathFinder* worker = nullptr;
+};
+
+TEST_F(LinksE2E, FramesOfAComputerAnsweredOnItsConnection)
+{
+    // The first connection after the server opens may race its routes:
+    // hubd starts accepted clients only after their routes, so it counts.
+    const Result serialNumber = remotecmd({"--id", "42", "--timeout", "10000", "GetSerialNumber"});
+    EXPECT_EQ(serialNumber.status, 0) << hubd.Err();
+    const QStringList lines = serialNumber.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << serialNumber.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"\",\"Type\":\"SemaACK\"}}"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("{\"Data\":[{\"SerialNumber\":\"000042\"}]"))) << lines[1].toStdString();
+
+    const Result sync = remotecmd({"--timeout", "10000", "--raw", "$0014701100000000" "32\\r"});
+    EXPECT_EQ(sync.status, 0);
+    EXPECT_EQ(sync.out, QStringLiteral("!000C7011BD\\x0D\n"));
+
+    // A display text gets no answer; it reaches the matrix.
+    const Result text = remotecmd({"--timeout", "1500", "--raw", "\\t\\x1b" "12:00\\x02"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(waitUntil([&] { return remote->drawn.size() == 1; }));
+    EXPECT_EQ(remote->drawn, QStringList{"1|12:00|1"});
+}
+
+// Two computers at once: each gets its own answers only.
+TEST_F(LinksE2E, RepliesReachTheAskingComputerOnly)
+{
+    QProcess a, b;
+    a.start(QStringLiteral(REMOTECMD_BIN), {"--id", "A", "--timeout", "10000", "GetSerialNumber"});
+    b.start(QStringLiteral(REMOTECMD_BIN), {"--id", "B", "--timeout", "10000", "GetSerialNumber"});
+    ASSERT_TRUE(waitUntil([&] { return a.state() == QProcess::NotRunning && b.state() == QProcess::NotRunning; },
+                          30000));
+    const QString outA = QString::fromUtf8(a.readAllStandardOutput());
+    const QString outB = QString::fromUtf8(b.readAllStandardOutput());
+    EXPECT_EQ(a.exitCode(), 0) << outA.toStdString();
+    EXPECT_EQ(b.exitCode(), 0) << outB.toStdString();
+    EXPECT_TRUE(outA.contains("\"ID\":\"A\"") && !outA.contains("\"ID\":\"B\"")) << outA.toStdString();
+    EXPECT_TRUE(outB.contains("\"ID\":\"B\"") && !outB.contains("\"ID\":\"A\"")) << outB.toStdString();
+}
+
+}  // namespace
