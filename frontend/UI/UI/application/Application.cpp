@@ -252,6 +252,7 @@ void Application::init()
     qDebug().noquote() << "Version: " + BizHW::versionNumber();
 
     systemHw = new SystemHw(this);
+    systemHw->showMessageBox = [this](const QString& text, int ms) { messageBox.show(text, ms); };
     gps = new GPS(this);
     deviceSema = new Sema(this);
     gps->setHooks(gpsHooks());

@@ -9,6 +9,8 @@ namespace Korvex {
 namespace UI {
 
 const QString SystemHw::JSON_HEADER = QStringLiteral("System");
+const QString SystemHw::DEFAULT_SETTINGS_FILE = QStringLiteral("/mnt/config/Lumora.ini");
+const QString SystemHw::DEFAULT_MEDIA_DIR = QStringLiteral("/tmp/media");
 
 void SystemHw::setOutputSoundVolume(int v)
 {
@@ -81,10 +83,6 @@ void SystemHw::disableCalibration()
     }
 }
 
-void SystemHw::clearAllBT()
-{
-    Utils::showInfoMessage(tr("DONE!"), 3000, QStringLiteral("#007743"));
-}
 
 }  // namespace UI
 }  // namespace Korvex

@@ -1,0 +1,397 @@
+// Wi-Fi, Bluetooth, network information and drives of the system facade
+// over a hubd double on hubd's fixed ports.
+#include "SystemHw.h"
+#include "Wait.h"
+#include "hubd_double.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+using namespace Vt::Korvex::UI;
+using kv8test::Frames;
+using kv8test::HubdDouble;
+using kv8test::HubdService;
+namespace net = protoHubd::net;
+namespace bt = protoHubd::bt;
+
+namespace {
+
+QStringList logLines;
+std::mutex logMutex;
+void recordLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.append(text);
+}
+bool logged(const QString& part)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    for (const auto& line : logLines)
+        if (line.contains(part))
+            return true;
+    return false;
+}
+
+int modeOf(const QString& file)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+Frames okReply()
+{
+    net::Reply r;
+    r.mutable_ok();
+    return {HubdDouble::serialize(r)};
+}
+
+Frames errorReply()
+{
+    net::Reply r;
+    r.mutable_error()->set_message("refused");
+    return {HubdDouble::serialize(r)};
+}
+
+net::Request parseNet(const Frames& f)
+{
+    net::Request r;
+    r.ParseFromString(f.at(0));
+    return r;
+}
+
+class SystemHwNetworkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qApp->setProperty("MQ_ADDRESS", "127.0.0.1");
+        qApp->setProperty("MQ_TIMEOUT", 1000);
+        ASSERT_TRUE(dir.isValid());
+        settingsFile = dir.filePath("config/Lumora.ini");
+        mediaDir = dir.filePath("media");
+        QDir().mkpath(mediaDir);
+        hubd.setHandler(HubdService::Net, [this](const Frames& f) { return netReply(parseNet(f)); });
+        hubd.setHandler(HubdService::Bt, [this](const Frames&) {
+            bt::Reply r;
+            r.mutable_status()->set_enabled(btOn);
+            return Frames{HubdDouble::serialize(r)};
+        });
+        hw = std::make_unique<SystemHw>(nullptr, settingsFile, mediaDir);
+        hw->showInfo = [this](const QString& t, int, const QString& c) { infos.append(t + " " + c); };
+        hw->showMessageBox = [this](const QString& t, int ms) { boxes.append(t + " " + QString::number(ms)); };
+        logLines.clear();
+        previous = qInstallMessageHandler(recordLog);
+    }
+    void TearDown() override
+    {
+        hw.reset();
+        qInstallMessageHandler(previous);
+    }
+
+    Frames netReply(const net::Request& req)
+    {
+        switch (req.msg_case()) {
+        case net::Request::kEnableWifi:
+            return refuseEnable ? errorReply() : okReply();
+        case net::Request::kGetNetworkInterfaces: {
+            net::Reply r;
+            auto* phy = r.mutable_getnetworkinterfaces()->add_list();
+            phy->set_name("eth0");
+            if (!eth0Address.isEmpty()) {
+                auto* a = phy->add_ipaddrs();
+                a->set_ip(eth0Address.toStdString());
+                a->set_netmask(eth0Mask.toStdString());
+            }
+            return {HubdDouble::serialize(r)};
+        }
+        case net::Request::kWifiStatus: {
+            net::Reply r;
+            r.mutable_wifistatus()->mutable_status()->set_connstatus(statusForSelected);
+            return {HubdDouble::serialize(r)};
+        }
+        default:
+            return okReply();
+        }
+    }
+
+    size_t netRequests(net::Request::MsgCase which)
+    {
+        size_t n = 0;
+        for (const auto& f : hubd.requests(HubdService::Net))
+            n += parseNet(f).msg_case() == which;
+        return n;
+    }
+
+    HubdDouble hubd;
+    QTemporaryDir dir;
+    QString settingsFile;
+    QString mediaDir;
+    std::unique_ptr<SystemHw> hw;
+    QStringList infos;
+    QStringList boxes;
+    bool btOn = false;
+    std::atomic<bool> refuseEnable{false};
+    net::WifiConnectionStatus statusForSelected = net::CONNECTED;
+    QString eth0Address = "192.168.1.10";
+    QString eth0Mask = "255.255.255.0";
+    QtMessageHandler previous = nullptr;
+};
+
+TEST_F(SystemHwNetworkTest, ScanQualityTable)
+{
+    const struct {
+        int level;
+        const char* quality;
+    } cases[] = {{39, "Unusable"}, {40, "Not Good"}, {52, "Okay"}, {53, "Very good"}, {89, "Very good"}, {90, "Perfect"}};
+    net::EventWifiScanResultChanged event;
+    for (const auto& c : cases) {
+        auto* n = event.add_list();
+        n->set_ssid("net" + std::to_string(c.level));
+        n->set_signallevel(c.level);
+    }
+    QSignalSpy done(hw.get(), &SystemHw::wifiScanResultsDone);
+    hw->onEventWifiScanResults(event);
+    EXPECT_EQ(done.count(), 1);
+    const auto list = hw->getListWifiNetwork();
+    ASSERT_EQ(list.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(list[i].toMap().value("Quality").toString(), cases[i].quality) << cases[i].level;
+        EXPECT_EQ(list[i].toMap().value("SignalLevel").toInt(), cases[i].level);
+        EXPECT_FALSE(list[i].toMap().value("Selected").toBool());
+    }
+}
+
+TEST_F(SystemHwNetworkTest, SelectedNetworkFollowsTheConnectionState)
+{
+    const struct {
+        net::WifiConnectionStatus state;
+        bool selected;
+        int level;
+    } cases[] = {{net::CONNECTED, true, 70}, {net::DISCONNECTED, true, 0}, {net::ASSOCIATION, false, 0}};
+    for (const auto& c : cases) {
+        statusForSelected = c.state;
+        net::EventWifiScanResultChanged event;
+        auto* n = event.add_list();
+        n->set_ssid("home");
+        n->set_signallevel(70);
+        n->set_selected(true);
+        hw->onEventWifiScanResults(event);
+        EXPECT_EQ(hw->getListWifiNetwork().at(0).toMap().value("Selected").toBool(), c.selected) << c.state;
+        EXPECT_EQ(hw->wifiSignalLevel, c.level) << c.state;
+    }
+}
+
+TEST_F(SystemHwNetworkTest, StatusTable)
+{
+    auto status = [](net::WifiConnectionStatus s, int level) {
+        net::WifiStatus st;
+        st.set_connstatus(s);
+        st.mutable_network()->set_signallevel(level);
+        return st;
+    };
+    hw->setWifiStatus(status(net::CONNECTED, 70));
+    EXPECT_EQ(hw->wifiStatusString, "Connected");
+    EXPECT_EQ(hw->wifiSignalLevel, 70);
+    QSignalSpy text(hw.get(), &SystemHw::wifiStatusChanged);
+    QSignalSpy level(hw.get(), &SystemHw::wifiSignalLevelChanged);
+    hw->setWifiStatus(status(net::DISCONNECTED, 70));
+    EXPECT_EQ(hw->wifiStatusString, "Disconnected");
+    EXPECT_EQ(hw->wifiSignalLevel, 0);
+    EXPECT_EQ(text.count(), 1);
+    EXPECT_EQ(level.count(), 1);
+    const struct {
+        int state;
+        const char* text;
+    } names[] = {{1, "Not configured"}, {3, "Connect Failed"}, {5, "Associating"}, {6, "Configuring"}, {0, "Disabled"}};
+    for (const auto& n : names) {
+        hw->setWifiStatus(status(static_cast<net::WifiConnectionStatus>(n.state), 0));
+        EXPECT_EQ(hw->wifiStatusString, n.text);
+    }
+}
+
+TEST_F(SystemHwNetworkTest, WifiSwitchOnIsSentOnce)
+{
+    QSignalSpy changed(hw.get(), &SystemHw::isWifiEnabledChanged);
+    hw->setWifiEnabled(true);
+    hw->setWifiEnabled(true);
+    EXPECT_EQ(netRequests(net::Request::kEnableWifi), 1u);
+    EXPECT_TRUE(hw->getWifiEnabled());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(QSettings(settingsFile, QSettings::IniFormat).value("IsWifiEnabled").toBool());
+}
+
+TEST_F(SystemHwNetworkTest, RefusedSwitchOnKeepsTheFlagAndIsAskedAgain)
+{
+    refuseEnable = true;
+    QSignalSpy changed(hw.get(), &SystemHw::isWifiEnabledChanged);
+    hw->setWifiEnabled(true);
+    EXPECT_FALSE(hw->getWifiEnabled());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(QFile::exists(settingsFile));
+    refuseEnable = false;
+    hw->setWifiEnabled(true);
+    EXPECT_EQ(netRequests(net::Request::kEnableWifi), 2u);
+    EXPECT_TRUE(hw->getWifiEnabled());
+}
+
+TEST_F(SystemHwNetworkTest, PassphrasesStoredOwnerOnly)
+{
+    EXPECT_EQ(hw->getWifiPassword("unknown"), "");
+    EXPECT_FALSE(QFile::exists(settingsFile));
+    hw->setWifiPassword("home", "se=cr;et\"pass");
+    EXPECT_EQ(modeOf(settingsFile), 0600);
+    EXPECT_EQ(QSettings(settingsFile, QSettings::IniFormat).value("WifiPasswords").toString(),
+              "{\"home\":\"se=cr;et\\\"pass\"}");
+    // A later unrelated write replaces the file: still owner-only.
+    hw->setWifiEnabled(true);
+    EXPECT_EQ(modeOf(settingsFile), 0600);
+    SystemHw again(nullptr, settingsFile, mediaDir);
+    EXPECT_EQ(again.getWifiPassword("home"), "se=cr;et\"pass");
+    EXPECT_FALSE(logged("se=cr"));
+}
+
+TEST_F(SystemHwNetworkTest, BareAddressesShowNoName)
+{
+    auto device = [](const char* name) {
+        bt::BTDeviceInfo d;
+        d.set_name(name);
+        d.set_status(bt::BT_CONNECTED);
+        return d;
+    };
+    const struct {
+        const char* name;
+        const char* connected;     // empty: no message
+        const char* disconnected;
+    } cases[] = {
+        {"00:11:22:AA:BB:CC", "", "BT Device is disconnected #d29730"},
+        {"Timer 7", "BT Device Timer 7 is connected #007743", "BT Device Timer 7 is disconnected #d29730"},
+        {"a:b", "BT Device a:b is connected #007743", "BT Device a:b is disconnected #d29730"},
+    };
+    for (const auto& c : cases) {
+        infos.clear();
+        bt::EvtDeviceConnected connected;
+        *connected.mutable_device() = device(c.name);
+        hw->onEventBTConnected(connected);
+        EXPECT_EQ(infos.join("|"), c.connected) << c.name;
+        EXPECT_TRUE(hw->isBluetoothDeviceConnected);
+        infos.clear();
+        bt::EvtDeviceDisconnected gone;
+        *gone.mutable_device() = device(c.name);
+        hw->onEventBTDisconnected(gone);
+        EXPECT_EQ(infos.join("|"), c.disconnected) << c.name;
+        EXPECT_FALSE(hw->isBluetoothDeviceConnected);
+        infos.clear();
+        bt::EvtDeviceChanged changedEvent;
+        changedEvent.set_action(bt::EvtDeviceChanged::UPDATED);
+        *changedEvent.mutable_device() = device(c.name);
+        hw->onEventBTDeviceChanged(changedEvent);
+        EXPECT_EQ(hw->bluetoothDeviceConnectedName, c.name);
+        EXPECT_EQ(infos.join("|"), c.connected) << c.name;
+        hw->onEventBTDisconnected(gone);
+    }
+    bt::EvtPairingShowPasskey passkey;
+    passkey.set_passkey(123456);
+    hw->onEventBTPairingShowPasskey(passkey);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0], "Bluetooth password:\n123456 20000");
+    EXPECT_FALSE(logged("123456"));
+}
+
+TEST_F(SystemHwNetworkTest, SameNetworkTable)
+{
+    const struct {
+        const char* ip;
+        const char* mask;
+        const char* address;
+        bool same;
+        bool invalidLogged;
+    } cases[] = {
+        {"192.168.1.10", "255.255.255.0", "192.168.1.20", true, false},
+        {"192.168.1.10", "255.255.255.0", "192.168.2.20", false, false},
+        {"", "", "192.168.1.20", false, true},
+        {"192.168.1.10", "255.255.255.0", "not an address", false, false},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.300", false, false},
+        {"10.0.0.1", "255.0.0.0", "10.200.3.4", true, false},
+    };
+    for (const auto& c : cases) {
+        eth0Address = c.ip;
+        eth0Mask = c.mask;
+        logLines.clear();
+        EXPECT_EQ(hw->isInSameNetwork(c.address, "eth0"), c.same) << c.ip << " " << c.address;
+        EXPECT_EQ(logged("Invalid address respectively netmask passed"), c.invalidLogged) << c.ip;
+    }
+    eth0Address = "192.168.1.10";
+    eth0Mask = "255.255.255.0";
+    EXPECT_EQ(hw->getCurrentIPAddress("eth0"), "192.168.1.10");
+    EXPECT_EQ(hw->getCurrentSubnetMask("eth0"), "255.255.255.0");
+    EXPECT_EQ(hw->getCurrentIPAddress("wlan9"), "");
+}
+
+TEST_F(SystemHwNetworkTest, DrivesOnAMediaRoot)
+{
+    QDir(mediaDir).mkdir("usb1");
+    QDir(mediaDir).mkdir("usb2");
+    QFile(mediaDir + "/file").open(QIODevice::WriteOnly);
+    auto list = hw->drives();
+    list.sort();
+    EXPECT_EQ(list, QStringList({mediaDir + "/usb1", mediaDir + "/usb2"}));
+    QSignalSpy changed(hw.get(), &SystemHw::devicesConnectedChanged);
+    hw->checkForDriveChanges();
+    EXPECT_EQ(changed.count(), 0);
+    QDir(mediaDir).rmdir("usb2");
+    QDir(mediaDir).mkdir("usb3");
+    hw->checkForDriveChanges();
+    EXPECT_EQ(changed.count(), 1);
+    QDir(mediaDir).mkdir("usb4");
+    hw->checkForDriveChanges();
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(hw->mountedVolumes().isEmpty());
+}
+
+TEST_F(SystemHwNetworkTest, ScreensRunWhileARetryWaitsForHubd)
+{
+    // hubd holds the switch-on: the retry waits on the worker, not on the
+    // GUI thread.
+    std::atomic<bool> hold{true};
+    std::atomic<int> asked{0};
+    hubd.setHandler(HubdService::Bt, [&](const Frames& f) {
+        ++asked;
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bt::Request req;
+        req.ParseFromString(f.at(0));
+        bt::Reply r;
+        if (req.msg_case() == bt::Request::kStatus)
+            r.mutable_status()->set_enabled(true);
+        else
+            r.mutable_ok();
+        return Frames{HubdDouble::serialize(r)};
+    });
+    hw->setRetryInterval(50);
+    hw->initNetwork();
+    ASSERT_TRUE(rt::waitFor([&] { return asked > 0; }, 10000));
+    bool ran = false;
+    QMetaObject::invokeMethod(hw.get(), [&] { ran = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(rt::waitFor([&] { return ran; }, 500));
+    QThread::msleep(200);  // several retry ticks pass
+    EXPECT_EQ(asked, 1);  // one in flight
+    hold = false;
+    EXPECT_TRUE(rt::waitFor([&] { return hw->bluetoothEnabledShown() && !hw->retryRunning(); }, 10000))
+        << logLines.join("\n").toStdString();
+}
+
+}  // namespace
