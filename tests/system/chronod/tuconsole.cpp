@@ -3,7 +3,8 @@
 // day, channel, edge) and fires start and lap impulses from the keyboard by
 // writing commands to the timing-unit simulator's command pipe. GNSS pulses
 // are confirmed and counted, not shown; event ids are chronod's, shared by
-// every event, pulses included.
+// every event, pulses included. Key m prints the LED matrix's latest picture
+// (--matrix FILE, ANSI colour text).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +68,20 @@ struct Counts {
   unsigned start = 0, lap = 0, other = 0, pulses = 0;
 };
 
+void PrintFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    std::printf("no picture yet (%s)\n", path.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);
+  std::fclose(f);
+  std::fflush(stdout);
+}
+
 bool Call(ZmqRPCClient& rpc, const google::protobuf::Message& msg, std::string* error) {
   try {
     RPCResult r = rpc.ExecuteRPC(RPCRequest(msg.GetDescriptor()->name(), msg.SerializeAsString()), 3000);
@@ -85,17 +100,20 @@ const char kUsage[] =
     "  -h              print this text\n"
     "  --impulses FIFO the timing-unit simulator's command pipe, for the keys\n"
     "  --id HANDLER    the handler id registered with chronod (default console)\n"
-    "Keys: s start, l lap, b both, q quit (Ctrl-C also ends it)\n";
-const char kKeys[] = "keys: s start, l lap, b both, q quit";
+    "  --matrix FILE   the LED matrix's picture as ANSI text, for key m\n"
+    "Keys: s start, l lap, b both, m LED matrix, q quit (Ctrl-C also ends it)\n";
+const char kKeys[] = "keys: s start, l lap, b both, m LED matrix, q quit";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string impulses, id = "console";
+  std::string impulses, matrix, id = "console";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--impulses" && i + 1 < argc) {
       impulses = argv[++i];
+    } else if (a == "--matrix" && i + 1 < argc) {
+      matrix = argv[++i];
     } else if (a == "--id" && i + 1 < argc) {
       id = argv[++i];
     } else if (a == "-h" || a == "--help") {
@@ -181,6 +199,14 @@ int main(int argc, char** argv) {
       if (read(STDIN_FILENO, &c, 1) != 1) break;
       const int which = c == 's' ? 0 : c == 'l' ? 1 : c == 'b' ? 2 : -1;
       if (c == 'q') break;
+      if (c == 'm') {
+        if (matrix.empty())
+          std::printf("no LED matrix: started without --matrix\n");
+        else
+          PrintFile(matrix);
+        std::fflush(stdout);
+        continue;
+      }
       if (which < 0) {
         if (c != '\n' && c != '\r' && c != ' ') {
           std::printf("unknown key '%c'; %s\n", c > ' ' && c < 127 ? c : '?', kKeys);

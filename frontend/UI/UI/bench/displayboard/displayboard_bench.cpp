@@ -1,0 +1,126 @@
+// Figures, not a test. Goals: one start-light cycle (reset, mode-4 lamps,
+// time, time of day, refresh) into memory at p99 <= 200 us; a refresh
+// through the simulated "ledmem" within 1.2 x a bare 768-byte pwrite plus
+// the ioctl on the same file at p99. The second part mounts FUSE: run it
+// inside a private mount namespace (tests/system/nsrun BENCH).
+#include "Displayboard.h"
+
+#include "tu_attrfs.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vt::Korvex;
+using namespace Vt::Korvex::UI;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class MemoryMatrix : public BizHW::LedMatrixSink
+{
+public:
+    bool write(const unsigned char* pixels, int size) override
+    {
+        std::copy(pixels, pixels + size, frame);
+        return true;
+    }
+    bool latch() override { return true; }
+    unsigned char frame[768];
+};
+
+struct Figures {
+    std::vector<double> us;
+    double pct(double p)
+    {
+        std::sort(us.begin(), us.end());
+        return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))];
+    }
+    void print(const char* what)
+    {
+        const double p50 = pct(0.5), p99 = pct(0.99);
+        std::printf("%-52s n=%zu p50=%.1f p99=%.1f max=%.1f us\n", what, us.size(), p50, p99, us.back());
+    }
+};
+
+template <typename F>
+Figures measure(int n, F&& f)
+{
+    Figures r;
+    r.us.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        f(i);
+        r.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+
+    Displayboard memory(std::make_unique<MemoryMatrix>());
+    auto cycle = [](Displayboard& board, int i) {
+        board.reset(false);
+        board.showSema(3, false, 2 + i % 3, 0, false, false);
+        board.showTime(1, false, -50000LL * (i % 600), false, 2, boost::none);
+        board.showTimeOfDay(0, QStringLiteral("12:34:56"), true);
+        board.refresh(i);
+    };
+    Figures inMemory = measure(n, [&](int i) { cycle(memory, i); });
+    inMemory.print("cycle into memory (goal p99 <= 200)");
+
+    char tmpl[] = "/tmp/ledmem-bench.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    auto ticks = std::make_shared<tusim::TickCounter>([] { return int64_t(0); });
+    tusim::TuConfigDriver driver(ticks);
+    tusim::TuAttrFs fs(driver);
+    try {
+        fs.Mount(tmpl);
+    } catch (const std::exception& e) {
+        std::printf("ledmem part skipped: %s (run inside tests/system/nsrun)\n", e.what());
+        rmdir(tmpl);
+        return 0;
+    }
+    const std::string path = std::string(tmpl) + "/ledmem";
+    {
+        Displayboard device(std::make_unique<BizHW::LedMemDevice>(path));
+        int fd = open(path.c_str(), O_WRONLY);
+        unsigned char pixels[768] = {};
+        const int m = std::max(1, n / 10);
+        // Interleaved, so both see the same load.
+        Figures refresh, raw;
+        for (int i = 0; i < m; ++i) {
+            device.fillRect(0, 0, 1, 1, 1 + i % 7, false);
+            auto t0 = Clock::now();
+            device.refresh(i);
+            refresh.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            pixels[0] = static_cast<unsigned char>(1 + i % 7);
+            t0 = Clock::now();
+            if (pwrite(fd, pixels, sizeof pixels, 0) != 768 || ioctl(fd, 0x7400) != 0)
+                std::printf("raw write failed\n");
+            raw.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        close(fd);
+        refresh.print("refresh through ledmem");
+        raw.print("bare pwrite + ioctl on ledmem");
+        std::printf("ratio at p99: %.2f (goal <= 1.2)\n", refresh.pct(0.99) / raw.pct(0.99));
+    }
+    fs.Unmount();
+    rmdir(tmpl);
+    return 0;
+}
