@@ -1,0 +1,835 @@
+#include "SpreadsheetReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QVector>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <cstring>
+
+#include <freexl.h>
+#include <unzip.h>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+QString SpreadsheetCell::text() const
+{
+    switch (kind) {
+    case Text:
+        return string;
+    case Number:
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e15)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', 15);
+    case Bool:
+        return number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case Date:
+        return date.toString(QStringLiteral("dd/MM/yy"));
+    case Time:
+        return time.toString(QStringLiteral("HH:mm:ss"));
+    case DateTime:
+        return date.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"));
+    }
+    return string;
+}
+
+const SpreadsheetCell* SpreadsheetSheet::cell(int row, int column) const
+{
+    auto r = rows.constFind(row);
+    if (r == rows.constEnd())
+        return nullptr;
+    auto c = r->constFind(column);
+    return c == r->constEnd() ? nullptr : &*c;
+}
+
+namespace SpreadsheetReader {
+
+namespace {
+
+SpreadsheetSheet failed(const QString& why)
+{
+    SpreadsheetSheet s;
+    s.error = why;
+    return s;
+}
+
+// Only regular files (links resolved), never more than the cap: a FIFO or a
+// device named *.xlsx on a stick must not hang or flood the reader.
+QString checkFile(const QString& path)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    QFileInfo target(info.isSymLink() ? info.symLinkTarget() : path);
+    if (!target.isFile())
+        return QStringLiteral("not a regular file");
+    if (target.size() > maxFileBytes)
+        return QStringLiteral("file too large");
+    return {};
+}
+
+// ---- zip from memory ------------------------------------------------------
+
+struct MemoryStream {
+    const QByteArray* bytes;
+    qint64 pos = 0;
+};
+
+voidpf ZCALLBACK memOpen(voidpf opaque, const void*, int mode)
+{
+    if (mode & ZLIB_FILEFUNC_MODE_WRITE)
+        return nullptr;
+    return opaque;
+}
+
+uLong ZCALLBACK memRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    auto* m = static_cast<MemoryStream*>(stream);
+    qint64 left = m->bytes->size() - m->pos;
+    qint64 n = qMin<qint64>(left, static_cast<qint64>(size));
+    if (n <= 0)
+        return 0;
+    std::memcpy(buf, m->bytes->constData() + m->pos, static_cast<size_t>(n));
+    m->pos += n;
+    return static_cast<uLong>(n);
+}
+
+uLong ZCALLBACK memWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK memTell(voidpf, voidpf stream)
+{
+    return static_cast<ZPOS64_T>(static_cast<MemoryStream*>(stream)->pos);
+}
+
+long ZCALLBACK memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* m = static_cast<MemoryStream*>(stream);
+    qint64 base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = m->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = m->bytes->size(); break;
+    default: return -1;
+    }
+    if (offset > static_cast<ZPOS64_T>(m->bytes->size()))
+        return -1;
+    qint64 to = base + static_cast<qint64>(offset);
+    if (to < 0 || to > m->bytes->size())
+        return -1;
+    m->pos = to;
+    return 0;
+}
+
+int ZCALLBACK memClose(voidpf, voidpf) { return 0; }
+int ZCALLBACK memError(voidpf, voidpf) { return 0; }
+
+class Zip {
+public:
+    explicit Zip(const QByteArray& bytes) : m_stream{&bytes, 0}
+    {
+        zlib_filefunc64_def f{};
+        f.zopen64_file = memOpen;
+        f.zread_file = memRead;
+        f.zwrite_file = memWrite;
+        f.ztell64_file = memTell;
+        f.zseek64_file = memSeek;
+        f.zclose_file = memClose;
+        f.zerror_file = memError;
+        f.opaque = &m_stream;
+        m_zip = unzOpen2_64("memory", &f);
+    }
+    ~Zip()
+    {
+        if (m_zip)
+            unzClose(m_zip);
+    }
+    Zip(const Zip&) = delete;
+    Zip& operator=(const Zip&) = delete;
+
+    bool isOpen() const { return m_zip != nullptr; }
+
+    // The inflated size is counted while reading: a header may lie.
+    bool read(const QString& name, QByteArray* out, QString* error)
+    {
+        out->clear();
+        if (unzLocateFile(m_zip, name.toUtf8().constData(), 2) != UNZ_OK) {
+            *error = QStringLiteral("missing part ") + name;
+            return false;
+        }
+        if (unzOpenCurrentFile(m_zip) != UNZ_OK) {
+            *error = QStringLiteral("cannot open part ") + name;
+            return false;
+        }
+        char buf[65536];
+        bool ok = true;
+        for (;;) {
+            int n = unzReadCurrentFile(m_zip, buf, sizeof buf);
+            if (n < 0) {
+                *error = QStringLiteral("corrupt part ") + name;
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (out->size() + n > maxPartBytes) {
+                *error = QStringLiteral("part too large ") + name;
+                ok = false;
+                break;
+            }
+            out->append(buf, n);
+        }
+        int closed = unzCloseCurrentFile(m_zip);
+        if (ok && closed != UNZ_OK) {
+            *error = QStringLiteral("corrupt part ") + name;
+            ok = false;
+        }
+        if (!ok)
+            out->clear();
+        return ok;
+    }
+
+    bool has(const QString& name) { return unzLocateFile(m_zip, name.toUtf8().constData(), 2) == UNZ_OK; }
+
+private:
+    MemoryStream m_stream;
+    unzFile m_zip = nullptr;
+};
+
+// ---- XML helpers ----------------------------------------------------------
+
+// A DTD could declare entities; these parts never need one.
+bool nextToken(QXmlStreamReader& xml, QString* error)
+{
+    xml.readNext();
+    if (xml.tokenType() == QXmlStreamReader::DTD || xml.tokenType() == QXmlStreamReader::EntityReference) {
+        *error = QStringLiteral("document type declarations are refused");
+        return false;
+    }
+    if (xml.hasError()) {
+        *error = QStringLiteral("malformed XML: ") + xml.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString dirOf(const QString& part)
+{
+    int slash = part.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+// Targets are relative to the source part's folder unless absolute.
+QString resolve(const QString& baseDir, const QString& target)
+{
+    QString joined = target.startsWith(QLatin1Char('/')) ? target.mid(1) : baseDir + target;
+    QStringList out;
+    for (const QString& seg : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (seg == QLatin1String("."))
+            continue;
+        if (seg == QLatin1String("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+            continue;
+        }
+        out << seg;
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+struct Relationship {
+    QString type;
+    QString target;
+};
+
+bool readRelationships(const QByteArray& data, const QString& baseDir, QHash<QString, Relationship>* rels, QString* error)
+{
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (!nextToken(xml, error))
+            return false;
+        if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
+            auto a = xml.attributes();
+            if (a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
+                continue;
+            rels->insert(a.value(QLatin1String("Id")).toString(),
+                {a.value(QLatin1String("Type")).toString(), resolve(baseDir, a.value(QLatin1String("Target")).toString())});
+        }
+    }
+    return true;
+}
+
+// Text of an <si> or <is>: plain <t> or the runs' <t>, phonetic hints left out.
+bool readStringItem(QXmlStreamReader& xml, QString* out, QString* error)
+{
+    out->clear();
+    int depth = 1;
+    int phonetic = 0;
+    while (depth > 0) {
+        if (xml.atEnd()) {
+            *error = QStringLiteral("truncated string");
+            return false;
+        }
+        if (!nextToken(xml, error))
+            return false;
+        if (xml.isStartElement()) {
+            ++depth;
+            if (xml.name() == QLatin1String("rPh"))
+                ++phonetic;
+            else if (xml.name() == QLatin1String("t") && phonetic == 0) {
+                QString t = xml.readElementText();
+                if (xml.hasError()) {
+                    *error = QStringLiteral("malformed XML: ") + xml.errorString();
+                    return false;
+                }
+                --depth;
+                if (out->size() + t.size() > maxStringChars) {
+                    *error = QStringLiteral("string too long");
+                    return false;
+                }
+                out->append(t);
+            }
+        } else if (xml.isEndElement()) {
+            --depth;
+            if (xml.name() == QLatin1String("rPh"))
+                --phonetic;
+        }
+    }
+    return true;
+}
+
+bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, QString* error)
+{
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (!nextToken(xml, error))
+            return false;
+        if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+            QString s;
+            if (!readStringItem(xml, &s, error))
+                return false;
+            strings->append(s);
+        }
+    }
+    return true;
+}
+
+enum class FormatKind { None, Date, Time, DateTime };
+
+// Date/time letters count only outside quotes, brackets and escapes; with h
+// or s present "m" is minutes, alone it is a month.
+FormatKind classifyCode(const QString& code)
+{
+    QString bare;
+    for (int i = 0; i < code.size(); ++i) {
+        QChar c = code.at(i);
+        if (c == QLatin1Char('"')) {
+            int end = code.indexOf(QLatin1Char('"'), i + 1);
+            i = end < 0 ? code.size() : end;
+        } else if (c == QLatin1Char('[')) {
+            int end = code.indexOf(QLatin1Char(']'), i + 1);
+            i = end < 0 ? code.size() : end;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i;
+        } else if (c == QLatin1Char(';')) {
+            break; // the positive section decides
+        } else {
+            bare += c.toLower();
+        }
+    }
+    bool date = bare.contains(QLatin1Char('y')) || bare.contains(QLatin1Char('d'));
+    bool time = bare.contains(QLatin1Char('h')) || bare.contains(QLatin1Char('s'));
+    if (code.contains(QLatin1String("[h]"), Qt::CaseInsensitive) || code.contains(QLatin1String("[m"), Qt::CaseInsensitive)
+        || code.contains(QLatin1String("[s]"), Qt::CaseInsensitive))
+        time = true;
+    if (!date && !time && bare.contains(QLatin1Char('m')))
+        date = true; // "mmm" alone is a month
+    if (date && time)
+        return FormatKind::DateTime;
+    if (date)
+        return FormatKind::Date;
+    if (time)
+        return FormatKind::Time;
+    return FormatKind::None;
+}
+
+FormatKind classifyBuiltin(int id)
+{
+    if (id >= 14 && id <= 17)
+        return FormatKind::Date;
+    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
+        return FormatKind::Time;
+    if (id == 22)
+        return FormatKind::DateTime;
+    return FormatKind::None;
+}
+
+bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, QString* error)
+{
+    QHash<int, QString> custom;
+    QVector<int> xfFormats;
+    QXmlStreamReader xml(data);
+    bool inCellXfs = false;
+    while (!xml.atEnd()) {
+        if (!nextToken(xml, error))
+            return false;
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("numFmt")) {
+                auto a = xml.attributes();
+                custom.insert(a.value(QLatin1String("numFmtId")).toInt(), a.value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                inCellXfs = true;
+            } else if (inCellXfs && xml.name() == QLatin1String("xf")) {
+                xfFormats.append(xml.attributes().value(QLatin1String("numFmtId")).toInt());
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
+            inCellXfs = false;
+        }
+    }
+    xfKinds->clear();
+    for (int id : xfFormats) {
+        auto c = custom.constFind(id);
+        xfKinds->append(c != custom.constEnd() ? classifyCode(*c) : classifyBuiltin(id));
+    }
+    return true;
+}
+
+// "BC12" -> column 55, row 12 (row 0 when absent); false on garbage.
+bool parseReference(const QStringRef& ref, int* column, int* row)
+{
+    int i = 0;
+    qint64 col = 0;
+    while (i < ref.size() && ref.at(i).isLetter() && ref.at(i).unicode() < 128) {
+        col = col * 26 + (ref.at(i).toUpper().unicode() - 'A' + 1);
+        if (col > maxColumns)
+            return false;
+        ++i;
+    }
+    qint64 r = 0;
+    int digits = 0;
+    while (i < ref.size() && ref.at(i).isDigit() && ref.at(i).unicode() < 128) {
+        r = r * 10 + (ref.at(i).unicode() - '0');
+        if (r > 10000000)
+            return false;
+        ++i;
+        ++digits;
+    }
+    if (i != ref.size() || col == 0)
+        return false;
+    *column = static_cast<int>(col);
+    *row = digits ? static_cast<int>(r) : 0;
+    return true;
+}
+
+// Serial day numbers: the 1900 system counts a 29 Feb 1900 that never was
+// (serial 60), so serials from 61 on are one day ahead; the 1904 system
+// starts at 0 = 1 Jan 1904. The fraction is rounded to the nearest second.
+bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time)
+{
+    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
+        return false;
+    qint64 seconds = std::llround(serial * 86400.0);
+    qint64 days = seconds / 86400;
+    *time = QTime(0, 0).addSecs(static_cast<int>(seconds % 86400));
+    if (date1904) {
+        *date = QDate(1904, 1, 1).addDays(days);
+    } else if (days == 60) {
+        *date = QDate(); // the phantom leap day
+    } else if (days < 60) {
+        *date = QDate(1899, 12, 31).addDays(days);
+    } else {
+        *date = QDate(1899, 12, 30).addDays(days);
+    }
+    return true;
+}
+
+struct XlsxContext {
+    QVector<QString> sharedStrings;
+    QVector<FormatKind> xfKinds;
+    bool date1904 = false;
+};
+
+bool makeCell(const XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
+    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+{
+    *present = false;
+    if (type == QLatin1String("inlineStr")) {
+        if (!hasInline)
+            return true;
+        cell->kind = SpreadsheetCell::Text;
+        cell->string = inlineText;
+        *present = true;
+        return true;
+    }
+    if (!hasValue)
+        return true;
+    *present = true;
+    if (type == QLatin1String("s")) {
+        bool ok = false;
+        int index = value.trimmed().toInt(&ok);
+        if (!ok || index < 0 || index >= ctx.sharedStrings.size()) {
+            *error = QStringLiteral("shared string out of range");
+            return false;
+        }
+        cell->kind = SpreadsheetCell::Text;
+        cell->string = ctx.sharedStrings.at(index);
+        return true;
+    }
+    if (type == QLatin1String("b")) {
+        cell->kind = SpreadsheetCell::Bool;
+        cell->number = value.trimmed() == QLatin1String("1") ? 1 : 0;
+        return true;
+    }
+    if (type == QLatin1String("str") || type == QLatin1String("e")) {
+        cell->kind = SpreadsheetCell::Text;
+        cell->string = value;
+        return true;
+    }
+    if (type == QLatin1String("d")) {
+        QDateTime dt = QDateTime::fromString(value.trimmed(), Qt::ISODate);
+        if (dt.isValid()) {
+            cell->kind = SpreadsheetCell::DateTime;
+            cell->date = dt.date();
+            cell->time = dt.time();
+        } else {
+            cell->kind = SpreadsheetCell::Text;
+            cell->string = value;
+        }
+        return true;
+    }
+    // Numbers, possibly dates or times by their style.
+    bool ok = false;
+    double number = value.trimmed().toDouble(&ok);
+    if (!ok) {
+        cell->kind = SpreadsheetCell::Text;
+        cell->string = value;
+        return true;
+    }
+    cell->kind = SpreadsheetCell::Number;
+    cell->number = number;
+    FormatKind kind = (style >= 0 && style < ctx.xfKinds.size()) ? ctx.xfKinds.at(style) : FormatKind::None;
+    if (kind == FormatKind::None)
+        return true;
+    QDate date;
+    QTime time;
+    if (!serialToDateTime(number, ctx.date1904, &date, &time))
+        return true;
+    if (kind == FormatKind::Time) {
+        cell->kind = SpreadsheetCell::Time;
+        cell->time = time;
+    } else if (date.isValid()) {
+        cell->kind = kind == FormatKind::Date ? SpreadsheetCell::Date : SpreadsheetCell::DateTime;
+        cell->date = date;
+        cell->time = time;
+    }
+    return true;
+}
+
+bool readSheet(const QByteArray& data, const XlsxContext& ctx, SpreadsheetSheet* sheet, QString* error)
+{
+    QXmlStreamReader xml(data);
+    int rowNumber = 0;
+    int column = 0;
+    while (!xml.atEnd()) {
+        if (!nextToken(xml, error))
+            return false;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("row")) {
+            auto r = xml.attributes().value(QLatin1String("r"));
+            if (r.isEmpty()) {
+                ++rowNumber;
+            } else {
+                bool ok = false;
+                int n = r.toInt(&ok);
+                if (!ok || n < 1 || n > maxRows) {
+                    *error = QStringLiteral("row number out of range");
+                    return false;
+                }
+                rowNumber = n;
+            }
+            if (rowNumber > maxRows) {
+                *error = QStringLiteral("too many rows");
+                return false;
+            }
+            column = 0;
+        } else if (xml.name() == QLatin1String("c")) {
+            if (rowNumber == 0) {
+                *error = QStringLiteral("cell outside a row");
+                return false;
+            }
+            auto a = xml.attributes();
+            auto ref = a.value(QLatin1String("r"));
+            if (ref.isEmpty()) {
+                ++column;
+            } else {
+                int refRow = 0;
+                if (!parseReference(ref, &column, &refRow)) {
+                    *error = QStringLiteral("bad cell reference");
+                    return false;
+                }
+            }
+            if (column > maxColumns) {
+                *error = QStringLiteral("too many columns");
+                return false;
+            }
+            QString type = a.value(QLatin1String("t")).toString();
+            bool styleOk = false;
+            int style = a.value(QLatin1String("s")).toInt(&styleOk);
+            if (!styleOk)
+                style = 0;
+            QString value;
+            QString inlineText;
+            bool hasValue = false;
+            bool hasInline = false;
+            int depth = 1;
+            while (depth > 0) {
+                if (xml.atEnd()) {
+                    *error = QStringLiteral("truncated cell");
+                    return false;
+                }
+                if (!nextToken(xml, error))
+                    return false;
+                if (xml.isStartElement()) {
+                    if (xml.name() == QLatin1String("v")) {
+                        value = xml.readElementText();
+                        if (xml.hasError()) {
+                            *error = QStringLiteral("malformed XML: ") + xml.errorString();
+                            return false;
+                        }
+                        if (value.size() > maxStringChars) {
+                            *error = QStringLiteral("string too long");
+                            return false;
+                        }
+                        hasValue = true;
+                    } else if (xml.name() == QLatin1String("is")) {
+                        if (!readStringItem(xml, &inlineText, error))
+                            return false;
+                        hasInline = true;
+                    } else {
+                        ++depth;
+                    }
+                } else if (xml.isEndElement()) {
+                    --depth;
+                }
+            }
+            SpreadsheetCell cell;
+            bool present = false;
+            if (!makeCell(ctx, type, style, value, hasValue, inlineText, hasInline, &cell, &present, error))
+                return false;
+            if (present)
+                sheet->rows[rowNumber].insert(column, cell);
+        }
+    }
+    return true;
+}
+
+bool endsWith(const QString& type, const char* tail)
+{
+    return type.endsWith(QLatin1String(tail));
+}
+
+} // namespace
+
+SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
+{
+    if (bytes.size() > maxFileBytes)
+        return failed(QStringLiteral("file too large"));
+    Zip zip(bytes);
+    if (!zip.isOpen())
+        return failed(QStringLiteral("not a zip archive"));
+    QString error;
+    QByteArray data;
+
+    // The package names its workbook; the usual place when it does not.
+    QString workbook = QStringLiteral("xl/workbook.xml");
+    if (zip.has(QStringLiteral("_rels/.rels"))) {
+        QHash<QString, Relationship> rels;
+        if (!zip.read(QStringLiteral("_rels/.rels"), &data, &error) || !readRelationships(data, QString(), &rels, &error))
+            return failed(error);
+        for (const Relationship& r : qAsConst(rels)) {
+            if (endsWith(r.type, "/officeDocument")) {
+                workbook = r.target;
+                break;
+            }
+        }
+    }
+    if (!zip.read(workbook, &data, &error))
+        return failed(error);
+    XlsxContext ctx;
+    QString firstSheetId;
+    {
+        QXmlStreamReader xml(data);
+        while (!xml.atEnd()) {
+            if (!nextToken(xml, &error))
+                return failed(error);
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("workbookPr")) {
+                auto v = xml.attributes().value(QLatin1String("date1904"));
+                ctx.date1904 = v == QLatin1String("1") || v == QLatin1String("true");
+            } else if (xml.name() == QLatin1String("sheet") && firstSheetId.isNull()) {
+                for (const auto& a : xml.attributes()) {
+                    if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty()) {
+                        firstSheetId = a.value().toString();
+                        break;
+                    }
+                }
+                if (firstSheetId.isNull())
+                    return failed(QStringLiteral("sheet without relationship"));
+            }
+        }
+    }
+    if (firstSheetId.isNull())
+        return failed(QStringLiteral("workbook without sheets"));
+
+    const QString baseDir = dirOf(workbook);
+    const QString relsName = baseDir + QStringLiteral("_rels/") + workbook.mid(baseDir.size()) + QStringLiteral(".rels");
+    QHash<QString, Relationship> rels;
+    if (!zip.read(relsName, &data, &error) || !readRelationships(data, baseDir, &rels, &error))
+        return failed(error);
+    auto sheetRel = rels.constFind(firstSheetId);
+    if (sheetRel == rels.constEnd())
+        return failed(QStringLiteral("first sheet not found"));
+    for (const Relationship& r : qAsConst(rels)) {
+        if (endsWith(r.type, "/sharedStrings")) {
+            if (!zip.read(r.target, &data, &error) || !readSharedStrings(data, &ctx.sharedStrings, &error))
+                return failed(error);
+        } else if (endsWith(r.type, "/styles")) {
+            if (!zip.read(r.target, &data, &error) || !readStyles(data, &ctx.xfKinds, &error))
+                return failed(error);
+        }
+    }
+    if (!zip.read(sheetRel->target, &data, &error))
+        return failed(error);
+    SpreadsheetSheet sheet;
+    if (!readSheet(data, ctx, &sheet, &error))
+        return failed(error);
+    return sheet;
+}
+
+SpreadsheetSheet readXlsxFile(const QString& path)
+{
+    QString why = checkFile(path);
+    if (!why.isEmpty())
+        return failed(why);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("cannot open file"));
+    // The size may change after the check: never read past the cap.
+    QByteArray bytes = file.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes)
+        return failed(QStringLiteral("file too large"));
+    return readXlsxBytes(bytes);
+}
+
+SpreadsheetSheet readXlsFile(const QString& path)
+{
+    QString why = checkFile(path);
+    if (!why.isEmpty())
+        return failed(why);
+    const void* handle = nullptr;
+    QByteArray native = QFile::encodeName(path);
+    int rc = freexl_open(native.constData(), &handle);
+    struct Closer {
+        const void* h;
+        ~Closer()
+        {
+            if (h)
+                freexl_close(h);
+        }
+    } closer{handle};
+    if (rc != FREEXL_OK || !handle)
+        return failed(QStringLiteral("not a readable xls file"));
+    unsigned int sheets = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
+        return failed(QStringLiteral("no worksheet"));
+    if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK)
+        return failed(QStringLiteral("no worksheet"));
+    unsigned int rows = 0;
+    unsigned short columns = 0;
+    if (freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK)
+        return failed(QStringLiteral("no worksheet"));
+    if (rows > static_cast<unsigned>(maxRows))
+        return failed(QStringLiteral("too many rows"));
+    if (columns > maxColumns)
+        return failed(QStringLiteral("too many columns"));
+    SpreadsheetSheet sheet;
+    for (unsigned int r = 0; r < rows; ++r) {
+        for (unsigned short c = 0; c < columns; ++c) {
+            FreeXL_CellValue v;
+            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK)
+                return failed(QStringLiteral("unreadable cell"));
+            SpreadsheetCell cell;
+            switch (v.type) {
+            case FREEXL_CELL_INT:
+                cell.kind = SpreadsheetCell::Number;
+                cell.number = v.value.int_value;
+                break;
+            case FREEXL_CELL_DOUBLE:
+                cell.kind = SpreadsheetCell::Number;
+                cell.number = v.value.double_value;
+                break;
+            case FREEXL_CELL_TEXT:
+            case FREEXL_CELL_SST_TEXT: {
+                const char* t = v.value.text_value ? v.value.text_value : "";
+                size_t len = strnlen(t, static_cast<size_t>(maxStringChars) * 4 + 1);
+                QString s = QString::fromUtf8(t, static_cast<int>(len));
+                if (s.size() > maxStringChars)
+                    return failed(QStringLiteral("string too long"));
+                cell.kind = SpreadsheetCell::Text;
+                cell.string = s;
+                break;
+            }
+            case FREEXL_CELL_DATE:
+            case FREEXL_CELL_DATETIME:
+            case FREEXL_CELL_TIME: {
+                // freexl hands these over as ISO-like texts.
+                QString s = QString::fromLatin1(v.value.text_value ? v.value.text_value : "");
+                if (v.type == FREEXL_CELL_TIME) {
+                    cell.kind = SpreadsheetCell::Time;
+                    cell.time = QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+                    if (!cell.time.isValid())
+                        return failed(QStringLiteral("bad time cell"));
+                } else if (v.type == FREEXL_CELL_DATE) {
+                    cell.kind = SpreadsheetCell::Date;
+                    cell.date = QDate::fromString(s, QStringLiteral("yyyy-MM-dd"));
+                    if (!cell.date.isValid())
+                        return failed(QStringLiteral("bad date cell"));
+                } else {
+                    QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                    if (!dt.isValid())
+                        return failed(QStringLiteral("bad date cell"));
+                    cell.kind = SpreadsheetCell::DateTime;
+                    cell.date = dt.date();
+                    cell.time = dt.time();
+                }
+                break;
+            }
+            default:
+                continue; // empty
+            }
+            sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
+        }
+    }
+    return sheet;
+}
+
+SpreadsheetSheet readFile(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("xlsx"))
+        return readXlsxFile(path);
+    if (suffix == QLatin1String("xls"))
+        return readXlsFile(path);
+    return failed(QStringLiteral("not a spreadsheet"));
+}
+
+} // namespace SpreadsheetReader
+
+} // namespace UI
+} // namespace Korvex
+} // namespace Vt

@@ -1,0 +1,57 @@
+#pragma once
+
+// Read-only access to the first sheet of an .xlsx or .xls file, as typed
+// cells. Files come from USB drives, so every input is capped and any fault
+// gives an empty sheet with a reason; nothing here throws.
+
+#include <QByteArray>
+#include <QDate>
+#include <QMap>
+#include <QString>
+#include <QTime>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+struct SpreadsheetCell {
+    enum Kind { Text, Number, Bool, Date, Time, DateTime };
+    Kind kind = Text;
+    QString string; // Text
+    double number = 0; // Number, Bool (0/1)
+    QDate date; // Date, DateTime
+    QTime time; // Time, DateTime
+
+    // Time as "HH:mm:ss", date as "dd/MM/yy", date and time both, whole
+    // numbers without decimals, booleans TRUE/FALSE, text unchanged.
+    QString text() const;
+};
+
+struct SpreadsheetSheet {
+    // rows[row][column], both counted from 1; cells without a value are absent.
+    QMap<int, QMap<int, SpreadsheetCell>> rows;
+    QString error; // empty on success
+
+    bool ok() const { return error.isEmpty(); }
+    const SpreadsheetCell* cell(int row, int column) const;
+};
+
+namespace SpreadsheetReader {
+
+constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+constexpr qint64 maxPartBytes = 32 * 1024 * 1024;
+constexpr int maxRows = 100000;
+constexpr int maxStringChars = 1024 * 1024;
+constexpr int maxColumns = 16384;
+
+// By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
+SpreadsheetSheet readFile(const QString& path);
+SpreadsheetSheet readXlsxFile(const QString& path);
+SpreadsheetSheet readXlsxBytes(const QByteArray& bytes);
+SpreadsheetSheet readXlsFile(const QString& path);
+
+} // namespace SpreadsheetReader
+
+} // namespace UI
+} // namespace Korvex
+} // namespace Vt

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""Writes the spreadsheet fixtures into the folder given as argument.
+
+Ordinary books come from openpyxl (.xlsx) and xlwt (.xls); the corners no
+writer produces (inline strings, rows without numbers, 1904 dates, bombs,
+DTDs) are put together by hand with zipfile.
+"""
+import datetime
+import os
+import sys
+import zipfile
+
+import openpyxl
+import xlwt
+
+out = sys.argv[1]
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+# The same list as .xlsx and .xls: bib, time cell or text, date cell or text.
+ROWS = [
+    (1, datetime.time(9, 5, 30), datetime.date(2025, 3, 5)),
+    (2, "10:00:00", "05/03/25"),
+    (3, datetime.time(23, 59, 59), datetime.datetime(2024, 2, 29, 7, 8, 9)),
+    (4.5, "text", True),
+]
+
+
+def write_openpyxl():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r, row in enumerate(ROWS, start=1):
+        for c, v in enumerate(row, start=1):
+            cell = ws.cell(row=r, column=c, value=v)
+            if isinstance(v, datetime.time):
+                cell.number_format = "hh:mm:ss"
+            elif isinstance(v, datetime.datetime):
+                cell.number_format = "dd/mm/yy hh:mm:ss"
+            elif isinstance(v, datetime.date):
+                cell.number_format = "dd/mm/yy"
+    # Row 6 after a gap: formats that only look like dates, rounding.
+    ws.cell(row=6, column=1, value=0.37881944).number_format = "hh:mm:ss"
+    ws.cell(row=6, column=2, value=7).number_format = '"day" 0'
+    ws.cell(row=6, column=3, value=8).number_format = "[Red]0.00"
+    ws.cell(row=6, column=4, value=45000).number_format = "mmm"
+    ws.cell(row=6, column=5, value=1.5).number_format = "[h]:mm"
+    ws.cell(row=6, column=6, value=0.25).number_format = "mm:ss"
+    ws.cell(row=6, column=7, value=2).number_format = "General"
+    # A second sheet that must never be read.
+    other = wb.create_sheet("second")
+    other["A1"] = "not me"
+    wb.save(path("list.xlsx"))
+
+
+def write_xlwt():
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("first")
+    styles = {
+        datetime.time: xlwt.easyxf(num_format_str="HH:MM:SS"),
+        datetime.datetime: xlwt.easyxf(num_format_str="DD/MM/YY HH:MM:SS"),
+        datetime.date: xlwt.easyxf(num_format_str="DD/MM/YY"),
+    }
+    for r, row in enumerate(ROWS):
+        for c, v in enumerate(row):
+            style = styles.get(type(v))
+            if style is not None:
+                ws.write(r, c, v, style)
+            else:
+                ws.write(r, c, v)
+    wb.add_sheet("second").write(0, 0, "not me")
+    wb.save(path("list.xls"))
+
+
+CT = ('<?xml version="1.0" encoding="UTF-8"?>'
+      '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+RNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PNS = "http://schemas.openxmlformats.org/package/2006/relationships"
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def rels(items):
+    body = "".join('<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % (i, RNS, t, target)
+                   for i, t, target in items)
+    return '<?xml version="1.0"?><Relationships xmlns="%s">%s</Relationships>' % (PNS, body)
+
+
+def book(name, sheet, shared=None, styles=None, pr="", wb_path="xl/workbook.xml",
+         sheets=None, compress=zipfile.ZIP_DEFLATED):
+    """A minimal package; sheets maps rId -> (target, xml) in workbook order."""
+    base = wb_path.rsplit("/", 1)[0]
+    leaf = wb_path.rsplit("/", 1)[1]
+    if sheets is None:
+        sheets = [("rId1", "worksheets/sheet1.xml", sheet)]
+    wb = ('<?xml version="1.0"?><workbook xmlns="%s" xmlns:r="%s">%s<sheets>%s</sheets></workbook>'
+          % (MAIN, RNS, pr, "".join('<sheet name="S%d" sheetId="%d" r:id="%s"/>' % (n, n + 1, rid)
+                                    for n, (rid, _, _) in enumerate(sheets))))
+    items = [(rid, "worksheet", target) for rid, target, _ in sheets]
+    with zipfile.ZipFile(path(name), "w", compress) as z:
+        z.writestr("[Content_Types].xml", CT)
+        z.writestr("_rels/.rels", rels([("rId1", "officeDocument", "/" + wb_path)]))
+        if shared is not None:
+            items.append(("rIdS", "sharedStrings", "sharedStrings.xml"))
+            z.writestr(base + "/sharedStrings.xml", shared)
+        if styles is not None:
+            items.append(("rIdT", "styles", "styles.xml"))
+            z.writestr(base + "/styles.xml", styles)
+        z.writestr(wb_path, wb)
+        z.writestr(base + "/_rels/" + leaf + ".rels", rels(items))
+        for _, target, xml in sheets:
+            z.writestr(base + "/" + target, xml)
+
+
+def ws(rows):
+    return '<?xml version="1.0"?><worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>' % (MAIN, rows)
+
+
+STYLES = ('<styleSheet xmlns="%s"><numFmts count="1"><numFmt numFmtId="170" formatCode="d/m/yyyy"/></numFmts>'
+          '<cellStyleXfs count="1"><xf numFmtId="21"/></cellStyleXfs>'
+          '<cellXfs count="5"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="21"/><xf numFmtId="22"/>'
+          '<xf numFmtId="170"/></cellXfs></styleSheet>' % MAIN)
+
+
+def write_corners():
+    # Shared strings with rich runs and a phonetic hint, inline strings,
+    # rows and cells without "r", str/b/e types; the workbook in an odd
+    # folder and its first sheet not the first file.
+    shared = ('<sst xmlns="%s"><si><t>plain</t></si>'
+              '<si><r><rPr><b/></rPr><t>ri</t></r><r><t xml:space="preserve">ch </t></r>'
+              '<rPh sb="0" eb="1"><t>HINT</t></rPh></si></sst>' % MAIN)
+    first = ws('<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c>'
+               '<c t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r></is></c></row>'
+               '<row><c r="B2" t="str"><v>formula text</v></c><c t="b"><v>1</v></c>'
+               '<c r="E2" t="e"><v>#DIV/0!</v></c></row>'
+               '<row r="5"><c r="A5" s="1"><v>59</v></c><c s="1"><v>60</v></c><c s="1"><v>61</v></c>'
+               '<c s="2"><v>0.5</v></c><c s="3"><v>45721.25</v></c><c s="4"><v>45721</v></c>'
+               '<c s="1"/><c r="J5" s="9"><v>3</v></c></row>')
+    book("corners.xlsx", None, shared=shared, styles=STYLES, wb_path="book/main.xml",
+         sheets=[("rId7", "sheets/b.xml", first), ("rId2", "sheets/a.xml", ws('<row><c t="b"><v>0</v></c></row>'))])
+
+    # 1904 dates.
+    book("d1904.xlsx", ws('<row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1" s="1"><v>1</v></c>'
+                          '<c r="C1" s="3"><v>1.75</v></c></row>'),
+         styles=STYLES, pr='<workbookPr date1904="1"/>')
+
+    # A sheet that inflates past every cap: mostly blanks inside the root.
+    with zipfile.ZipFile(path("bomb.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")]))
+        z.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet r:id="rId1"/></sheets></workbook>'
+                   % (MAIN, RNS))
+        z.writestr("xl/_rels/workbook.xml.rels", rels([("rId1", "worksheet", "sheet1.xml")]))
+        z.writestr("xl/sheet1.xml", '<worksheet xmlns="%s"><sheetData>' % MAIN + " " * (33 * 1024 * 1024)
+                   + "</sheetData></worksheet>")
+
+    # Entities by way of a DTD, in the sheet and in the shared strings.
+    dtd = '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>'
+    book("dtd.xlsx", dtd + '<worksheet xmlns="%s"><sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c>'
+         '</row></sheetData></worksheet>' % MAIN)
+    book("dtd_shared.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
+         shared=dtd + '<sst xmlns="%s"><si><t>&b;</t></si></sst>' % MAIN)
+
+    # Row caps: the last allowed row, and one past it.
+    book("row_max.xlsx", ws('<row r="100000"><c r="A100000"><v>1</v></c></row>'))
+    book("row_over.xlsx", ws('<row r="100001"><c r="A100001"><v>1</v></c></row>'))
+    # Strings: exactly the cap, and one character more.
+    book("string_max.xlsx", ws('<row><c t="inlineStr"><is><t>%s</t></is></c></row>' % ("x" * 1048576)))
+    book("string_over.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
+         shared='<sst xmlns="%s"><si><r><t>%s</t></r><r><t>y</t></r></si></sst>' % (MAIN, "x" * 1048576))
+    # Broken references.
+    book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
+    book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))
+    book("no_sheet.xlsx", ws(""), sheets=[])
+    book("stored.xlsx", ws('<row><c><v>42</v></c></row>'), compress=zipfile.ZIP_STORED)
+
+    with open(path("list.xlsx"), "rb") as f:
+        whole = f.read()
+    with open(path("truncated.xlsx"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    with open(path("list.xls"), "rb") as f:
+        whole = f.read()
+    with open(path("truncated.xls"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    for name in ("garbage.xlsx", "garbage.xls"):
+        with open(path(name), "wb") as f:
+            f.write(b"PK\x03\x04" + bytes(range(256)) * 8)
+
+
+write_openpyxl()
+write_xlwt()
+write_corners()

@@ -1,0 +1,202 @@
+#include "SpreadsheetReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using namespace Vt::Korvex::UI;
+using Kind = SpreadsheetCell::Kind;
+
+namespace {
+
+std::unique_ptr<QTemporaryDir> g_dir;
+
+QString fixture(const char* name)
+{
+    return g_dir->filePath(QString::fromUtf8(name));
+}
+
+class SpreadsheetReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(g_dir->isValid());
+        QProcess p;
+        p.start(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(FIXTURE_SCRIPT), g_dir->path()});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QString dir = g_dir->path();
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/LIST.XLS"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/list.txt"));
+        ASSERT_TRUE(QFile::link(dir + "/list.xlsx", dir + "/link.xlsx"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + "/device.xlsx"));
+        ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xlsx").constData(), 0600), 0);
+        ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xls").constData(), 0600), 0);
+        // One byte over the file cap, but a valid book at its start.
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/big.xlsx"));
+        ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xlsx").constData(), SpreadsheetReader::maxFileBytes + 1), 0);
+        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/big.xls"));
+        ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xls").constData(), SpreadsheetReader::maxFileBytes + 1), 0);
+    }
+    static void TearDownTestSuite() { g_dir.reset(); }
+};
+
+struct Expect {
+    int row;
+    int column;
+    Kind kind;
+    QString text;
+};
+
+struct Case {
+    const char* file;
+    bool ok;
+    std::vector<Expect> cells;
+    std::vector<std::pair<int, int>> absent;
+};
+
+// The list both writers produce; .xls and .xlsx must read alike.
+std::vector<Expect> listCells()
+{
+    return {
+        {1, 1, Kind::Number, "1"},
+        {1, 2, Kind::Time, "09:05:30"},
+        {1, 3, Kind::Date, "05/03/25"},
+        {2, 1, Kind::Number, "2"},
+        {2, 2, Kind::Text, "10:00:00"},
+        {2, 3, Kind::Text, "05/03/25"},
+        {3, 1, Kind::Number, "3"},
+        {3, 2, Kind::Time, "23:59:59"},
+        {3, 3, Kind::DateTime, "29/02/24 07:08:09"},
+        {4, 1, Kind::Number, "4.5"},
+        {4, 2, Kind::Text, "text"},
+    };
+}
+
+std::vector<Expect> plus(std::vector<Expect> a, const std::vector<Expect>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(SpreadsheetReaderTest, CasesTable)
+{
+    const std::vector<Expect> xlsxExtra = {
+        {4, 3, Kind::Bool, "TRUE"},
+        // 0.37881944 days is 32729.9996 s: the nearest second, not truncation.
+        {6, 1, Kind::Time, "09:05:30"},
+        {6, 2, Kind::Number, "7"}, // "day" in quotes is no date
+        {6, 3, Kind::Number, "8"}, // [Red] in brackets is no date
+        {6, 4, Kind::Date, "15/03/23"}, // "mmm" alone is a month
+        {6, 5, Kind::Time, "12:00:00"}, // [h]:mm
+        {6, 6, Kind::Time, "06:00:00"}, // mm:ss: minutes, not months
+        {6, 7, Kind::Number, "2"},
+    };
+    const std::vector<Case> cases = {
+        {"list.xlsx", true, plus(listCells(), xlsxExtra), {{5, 1}, {7, 1}}},
+        {"LIST.XLSX", true, listCells(), {}},
+        {"link.xlsx", true, listCells(), {}},
+        {"list.xls", true, listCells(), {{5, 1}}},
+        {"LIST.XLS", true, listCells(), {}},
+        {"corners.xlsx", true,
+            {
+                {1, 1, Kind::Text, "plain"},
+                {1, 2, Kind::Text, "rich "}, // runs joined, phonetic hint left out
+                {1, 3, Kind::Text, "inline"},
+                {2, 2, Kind::Text, "formula text"},
+                {2, 3, Kind::Bool, "TRUE"},
+                {2, 5, Kind::Text, "#DIV/0!"},
+                {5, 1, Kind::Date, "28/02/00"},
+                {5, 2, Kind::Number, "60"}, // 29 Feb 1900 never was
+                {5, 3, Kind::Date, "01/03/00"},
+                {5, 4, Kind::Time, "12:00:00"},
+                {5, 5, Kind::DateTime, "05/03/25 06:00:00"},
+                {5, 6, Kind::Date, "05/03/25"}, // custom d/m/yyyy
+                {5, 10, Kind::Number, "3"}, // style index out of range
+            },
+            {{2, 1}, {3, 1}, {5, 7}}},
+        {"d1904.xlsx", true,
+            {{1, 1, Kind::Date, "01/01/04"}, {1, 2, Kind::Date, "02/01/04"}, {1, 3, Kind::DateTime, "02/01/04 18:00:00"}},
+            {}},
+        {"row_max.xlsx", true, {{100000, 1, Kind::Number, "1"}}, {}},
+        {"string_max.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
+        {"stored.xlsx", true, {{1, 1, Kind::Number, "42"}}, {}},
+        {"bomb.xlsx", false, {}, {}},
+        {"dtd.xlsx", false, {}, {}},
+        {"dtd_shared.xlsx", false, {}, {}},
+        {"row_over.xlsx", false, {}, {}},
+        {"string_over.xlsx", false, {}, {}},
+        {"bad_shared.xlsx", false, {}, {}},
+        {"bad_ref.xlsx", false, {}, {}},
+        {"no_sheet.xlsx", false, {}, {}},
+        {"truncated.xlsx", false, {}, {}},
+        {"truncated.xls", false, {}, {}},
+        {"garbage.xlsx", false, {}, {}},
+        {"garbage.xls", false, {}, {}},
+        {"big.xlsx", false, {}, {}},
+        {"big.xls", false, {}, {}},
+        {"fifo.xlsx", false, {}, {}},
+        {"fifo.xls", false, {}, {}},
+        {"device.xlsx", false, {}, {}},
+        {"missing.xlsx", false, {}, {}},
+        {"list.txt", false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture(c.file));
+        EXPECT_EQ(sheet.ok(), c.ok) << sheet.error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(sheet.rows.isEmpty());
+            continue;
+        }
+        for (const Expect& e : c.cells) {
+            SCOPED_TRACE(testing::Message() << "row " << e.row << " column " << e.column);
+            const SpreadsheetCell* cell = sheet.cell(e.row, e.column);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->kind, e.kind);
+            EXPECT_TRUE(cell->text() == e.text) << cell->text().left(80).toStdString();
+        }
+        for (const auto& a : c.absent) {
+            EXPECT_EQ(sheet.cell(a.first, a.second), nullptr) << "row " << a.first << " column " << a.second;
+        }
+    }
+}
+
+// The second sheet ("not me") is never what the reader yields.
+TEST_F(SpreadsheetReaderTest, OnlyTheFirstSheet)
+{
+    for (const char* file : {"list.xlsx", "list.xls", "corners.xlsx"}) {
+        SCOPED_TRACE(file);
+        SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture(file));
+        ASSERT_TRUE(sheet.ok()) << sheet.error.toStdString();
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row)
+                EXPECT_NE(cell.text(), QStringLiteral("not me"));
+    }
+}
+
+// Bytes handed over directly follow the same caps as files.
+TEST_F(SpreadsheetReaderTest, BytesOverTheCapAreRefused)
+{
+    QFile f(fixture("list.xlsx"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    EXPECT_TRUE(SpreadsheetReader::readXlsxBytes(bytes).ok());
+    bytes.append(QByteArray(SpreadsheetReader::maxFileBytes + 1 - bytes.size(), '\0'));
+    SpreadsheetSheet sheet = SpreadsheetReader::readXlsxBytes(bytes);
+    EXPECT_FALSE(sheet.ok());
+    EXPECT_TRUE(sheet.rows.isEmpty());
+}
+
+} // namespace
