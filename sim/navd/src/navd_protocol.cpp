@@ -71,7 +71,15 @@ Reply HandleRequest(State& state, const std::string& method, const std::string& 
       case GPSMessages::GPS_SAT_STATUS: {
         if (s.failing.count("GPS_SAT_STATUS")) return Error(req.reqtype(), "Scripted failure");
         GPSMessages::RespSatStatus r;
-        for (uint32_t i = 0; s.enabled && i < s.satellites; ++i) {
+        for (size_t i = 0; s.enabled && i < s.cno.size(); ++i) {
+          auto* d = r.add_sats();
+          d->set_gnssid(GPSMessages::GPS);
+          d->set_satname("G" + std::to_string(i + 1));
+          d->set_cno(s.cno[i]);
+          d->set_qualityind(s.cno[i] > 0 ? GPSMessages::CODE_CARRIER_LOCKED_TIME_SYNCED : GPSMessages::SEARCHING_SIGNAL);
+          d->set_svused(s.cno[i] > 0);
+        }
+        for (uint32_t i = 0; s.enabled && s.cno.empty() && i < s.satellites; ++i) {
           auto* d = r.add_sats();
           d->set_gnssid(i % 2 ? GPSMessages::GALILEO : GPSMessages::GPS);
           d->set_satname((i % 2 ? "E" : "G") + std::to_string(i + 1));

@@ -62,6 +62,29 @@ TEST(NavdProtocol, RequestsAndReplies) {
   }
 }
 
+TEST(NavdProtocol, SatellitesFollowTheCnoList) {
+  struct Case {
+    std::vector<int32_t> cno;
+    int count, used;
+  } cases[] = {{{0, 30, 40}, 3, 2}, {{}, 8, 8}, {{25}, 1, 1}};
+  for (const auto& c : cases) {
+    State state;
+    state.Change([&](Script& s) { s.cno = c.cno; });
+    Reply r = HandleRequest(state, "RPCSimpleReq", Ser(Simple(GPSMessages::GPS_SAT_STATUS)));
+    GPSMessages::RespSatStatus s;
+    ASSERT_TRUE(s.ParseFromString(r.data));
+    ASSERT_EQ(c.count, s.sats_size());
+    int used = 0;
+    for (int i = 0; i < s.sats_size(); ++i) {
+      used += s.sats(i).svused();
+      if (!c.cno.empty()) {
+        EXPECT_EQ(c.cno[i], s.sats(i).cno());
+      }
+    }
+    EXPECT_EQ(c.used, used);
+  }
+}
+
 TEST(NavdProtocol, StatusWireNumbersAndValidity) {
   Script s;
   s.validFix = true;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "navdsim/navd_server.h"
 
@@ -22,6 +23,7 @@ const char kUsage[] =
 const char kCommands[] =
     "  fix on|off | utc on|off | enable on|off | antenna on|off   receiver state\n"
     "  sats N                     satellites in use\n"
+    "  cno [C ...]                one satellite per CNO value (none: back to sats)\n"
     "  latency MS | jitter MS     time-pulse message delay after the edge\n"
     "  lose N | dup N             drop / duplicate the next N time-pulse messages\n"
     "  step S                     time-pulse messages report S seconds more than the edge\n"
@@ -53,7 +55,14 @@ bool Run(navdsim::State& state, navdsim::NavdServer& server, const std::string& 
   else if (cmd == "enable") state.Change([&](Script& s) { s.enabled = OnOff(arg); });
   else if (cmd == "antenna") state.Change([&](Script& s) { s.extAntenna = OnOff(arg); });
   else if (cmd == "sats") state.Change([&](Script& s) { s.satellites = static_cast<uint32_t>(std::stoul(arg)); });
-  else if (cmd == "latency") state.Change([&](Script& s) { s.latency = ms; });
+  else if (cmd == "cno") {
+    std::vector<int32_t> values;
+    std::istringstream all(line);
+    std::string word;
+    all >> word;
+    while (all >> word) values.push_back(static_cast<int32_t>(std::stoi(word)));
+    state.Change([&](Script& s) { s.cno = values; });
+  } else if (cmd == "latency") state.Change([&](Script& s) { s.latency = ms; });
   else if (cmd == "jitter") state.Change([&](Script& s) { s.jitter = ms; });
   else if (cmd == "delay") state.Change([&](Script& s) { s.requestDelay = ms; });
   else if (cmd == "lose") state.Change([&](Script& s) { s.loseMessages = std::stoi(arg); });

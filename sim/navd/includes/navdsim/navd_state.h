@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace navdsim {
 
@@ -16,6 +17,9 @@ struct Script {
   bool validUtc = true;
   bool extAntenna = false;
   uint32_t satellites = 8;
+  // When not empty: one satellite per value with that CNO (dB-Hz), used
+  // when above 0, in place of the `satellites` made-up ones.
+  std::vector<int32_t> cno;
   // Time-pulse messages: sent latency ± jitter after the edge.
   std::chrono::milliseconds latency{100};
   std::chrono::milliseconds jitter{0};
