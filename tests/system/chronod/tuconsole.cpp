@@ -101,19 +101,22 @@ const char kUsage[] =
     "  --impulses FIFO the timing-unit simulator's command pipe, for the keys\n"
     "  --id HANDLER    the handler id registered with chronod (default console)\n"
     "  --matrix FILE   the LED matrix's picture as ANSI text, for key m\n"
-    "Keys: s start, l lap, b both, m LED matrix, q quit (Ctrl-C also ends it)\n";
-const char kKeys[] = "keys: s start, l lap, b both, m LED matrix, q quit";
+    "  --recovery FIFO the simulated device's recovery control, for the r key\n"
+    "Keys: s start, l lap, b both, m LED matrix, r recovery system, q quit (Ctrl-C also ends it)\n";
+const char kKeys[] = "keys: s start, l lap, b both, m LED matrix, r recovery system, q quit";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string impulses, matrix, id = "console";
+  std::string impulses, matrix, recovery, id = "console";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--impulses" && i + 1 < argc) {
       impulses = argv[++i];
     } else if (a == "--matrix" && i + 1 < argc) {
       matrix = argv[++i];
+    } else if (a == "--recovery" && i + 1 < argc) {
+      recovery = argv[++i];
     } else if (a == "--id" && i + 1 < argc) {
       id = argv[++i];
     } else if (a == "-h" || a == "--help") {
@@ -204,6 +207,18 @@ int main(int argc, char** argv) {
           std::printf("no LED matrix: started without --matrix\n");
         else
           PrintFile(matrix);
+        std::fflush(stdout);
+        continue;
+      }
+      if (c == 'r') {
+        // The device leaves the normal system, chronod with it: events stop until it is back.
+        const int fd = recovery.empty() ? -1 : open(recovery.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, "boot\n", 5) != 5) {
+          std::printf("no recovery system: %s\n", recovery.empty() ? "started without --recovery" : std::strerror(errno));
+        } else {
+          std::printf("starting the recovery system; its requests through %s\n", recovery.c_str());
+        }
+        if (fd >= 0) close(fd);
         std::fflush(stdout);
         continue;
       }

@@ -1,6 +1,7 @@
 // The simulated device driven through its controls with no terminal: the
 // console's input fires start and lap, screen.cmd taps the screen, every
-// control answers a bad command, SIGINT stops it. Afterwards nothing runs,
+// control answers a bad command, the r key switches to the recovery system
+// and a system package back, SIGINT stops it. Afterwards nothing runs,
 // nothing is mounted, and nothing was written outside build/simdevice/: the
 // test's /tmp is a fresh tmpfs, and the source and build trees are overlays
 // whose upper layers show every file the run wrote.
@@ -218,6 +219,48 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // A control's answer reaches the terminal too.
   EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
 
+  // The r key: the recovery system takes over; a disk image lands in
+  // mmcblk2.img, a system package restarts into the normal system.
+  Key('r');
+  ASSERT_TRUE(WaitOut("starting the recovery system", 30s)) << Out();
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("starting the recovery system") != std::string::npos; }, 30s))
+      << Log("recovery");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Log("recovery").find("msc_connected=") != std::string::npos) return true;
+        Control("recovery", "status");
+        std::this_thread::sleep_for(500ms);
+        return false;
+      },
+      60s))
+      << "recovery.log: " << Log("recovery");
+  Control("recovery", "install");
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("bad command 'install'") != std::string::npos; }, 30s));
+  const std::string image = "DISK IMAGE FROM THE SIMULATED DEVICE";
+  Shell("printf '" + image + "' | gzip > " + dir + "/test-diskimg.gz");
+  Control("recovery", "send " + dir + "/test-diskimg.gz diskimg.gz");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("sent diskimg.gz") != std::string::npos; }, 60s))
+      << Log("recovery");
+  Control("recovery", "start");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("EvtUpdateResult") != std::string::npos; }, 120s))
+      << Log("recovery");
+  EXPECT_NE(Log("recovery").find("EvtUpdateResult result=0"), std::string::npos) << Log("recovery");
+  EXPECT_EQ(Read(dir + "/mmcblk2.img").substr(0, image.size()), image);
+  Shell("mkdir -p " + kScratch + "/stage && printf '#!/bin/sh\\necho system installed\\n' > " + kScratch +
+        "/stage/update.sh && chmod 755 " + kScratch + "/stage/update.sh && tar -cJf " + dir + "/test-fwsystem -C " +
+        kScratch + "/stage .");
+  Control("recovery", "send " + dir + "/test-fwsystem fwsystem");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("sent fwsystem") != std::string::npos; }, 60s))
+      << Log("recovery");
+  Control("recovery", "start");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("starting the normal system") != std::string::npos; }, 120s))
+      << Log("recovery");
+  EXPECT_NE(Log("recovery").find("restarts (emmc)"), std::string::npos) << Log("recovery");
+  EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), ": chronod version") == 2; }, 60s))
+      << "chronod did not start again";
+  EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), "Message: 'Start-up completed'") == 2; }, 90s))
+      << "Lumora did not start again";
+
   // Ctrl-C: SIGINT to the terminal's process group.
   ASSERT_EQ(kill(-pid, SIGINT), 0);
   int status = 0;
@@ -255,7 +298,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // Logs read like a device's: every line time-stamped, each message once,
   // the user interface stopped before chronod, without a time-out.
   const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
-  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen"}) {
+  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery"}) {
     std::istringstream in(Log(name));
     std::string line;
     int lines = 0;
@@ -269,7 +312,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
     EXPECT_TRUE(std::regex_match(line, syslogLine)) << "messages: " << line;
   for (const char* once : {"Message: 'Version: 1.3.0'", "Message: 'First frame shown'", "Message: 'Start-up completed'",
                            "Message: 'Terminating Application'", ": chronod version"})
-    EXPECT_EQ(Count(messages, once), 1u) << once << " in\n" << messages;
+    EXPECT_EQ(Count(messages, once), 2u) << once << " once per start of the normal system, in\n" << messages;
   EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
   const size_t uiEnd = messages.find("~LumoraApplication");
   std::smatch chronodEnd;
