@@ -108,12 +108,11 @@ private:
     nzmqt::ZMQSocket* createReqSocket();
 };
 
-template <class Resp, class Err, class Req>
-Resp BizMQ::sendRPC(const Req& req) const {
-    const QByteArray reqName = shortTypeName<Req>();
-    std::string body;
-    if (!req.SerializeToString(&body)) throw VtException(QStringLiteral("Malformed request message"));
-    const QList<QByteArray> reply = exchange({reqName, QByteArray::fromStdString(body)});
+// The reply of a daemon to request `reqName`: a `Resp`, or a VtException
+// for an error reply, a time-out (no frames) or anything malformed. Knows no
+// sockets, so that peer bytes can be fed to it directly.
+template <class Resp, class Err>
+Resp parseReply(const QByteArray& reqName, const QList<QByteArray>& reply) {
     if (reply.isEmpty())
         throw VtException(QStringLiteral("Timeout waiting for response, reqType ") + QString::fromLatin1(reqName));
     if (reply.size() != 2)
@@ -135,6 +134,14 @@ Resp BizMQ::sendRPC(const Req& req) const {
         throw VtException(QStringLiteral("Malformed message, parse error: ") + peerName(replyName) +
                           QStringLiteral(", msg: ") + describePeerBytes(payload));
     return resp;
+}
+
+template <class Resp, class Err, class Req>
+Resp BizMQ::sendRPC(const Req& req) const {
+    const QByteArray reqName = shortTypeName<Req>();
+    std::string body;
+    if (!req.SerializeToString(&body)) throw VtException(QStringLiteral("Malformed request message"));
+    return parseReply<Resp, Err>(reqName, exchange({reqName, QByteArray::fromStdString(body)}));
 }
 
 }  // namespace Vt::Korvex::BizMQ
