@@ -32,7 +32,11 @@ int ListenUnix(const std::string& path) {
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   unlink(path.c_str());
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return -1;
-  chmod(path.c_str(), 0666);
+  // Only the owner of the folder may play the computer on the cable.
+  const std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) (void)!chown(path.c_str(), st.st_uid, st.st_gid);
+  chmod(path.c_str(), 0600);
   return s;
 }
 
