@@ -15,11 +15,6 @@ namespace {
 
 UsbHostFs& Fs() { return *static_cast<UsbHostFs*>(fuse_get_context()->private_data); }
 
-// Per open file: the generation it last read.
-struct OpenState {
-  uint64_t readGeneration = 0;
-};
-
 int FsGetattr(const char* path, struct stat* st, fuse_file_info*) {
   std::memset(st, 0, sizeof *st);
   if (std::strcmp(path, "/") == 0) {
@@ -47,22 +42,18 @@ int FsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 int FsOpen(const char* path, fuse_file_info* fi) {
   if (std::strcmp(path, "/state") != 0) return -ENOENT;
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
-  auto* st = new OpenState;
-  st->readGeneration = Fs().Generation();
-  fi->fh = reinterpret_cast<uint64_t>(st);
+  fi->fh = Fs().OpenFile();
   fi->direct_io = 1;  // every read sees the current value
   return 0;
 }
 
 int FsRelease(const char*, fuse_file_info* fi) {
-  Fs().DropPoll(reinterpret_cast<OpenState*>(fi->fh));
-  delete reinterpret_cast<OpenState*>(fi->fh);
+  Fs().CloseFile(fi->fh);
   return 0;
 }
 
 int FsRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  auto* st = reinterpret_cast<OpenState*>(fi->fh);
-  st->readGeneration = Fs().Generation();
+  Fs().MarkRead(fi->fh);
   const std::string text = Fs().Text();
   if (off >= static_cast<off_t>(text.size())) return 0;
   const size_t n = std::min(size, text.size() - static_cast<size_t>(off));
@@ -71,11 +62,10 @@ int FsRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
 }
 
 int FsPoll(const char*, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* reventsp) {
-  auto* st = reinterpret_cast<OpenState*>(fi->fh);
   unsigned ev = POLLIN | POLLRDNORM;
-  if (st->readGeneration != Fs().Generation()) ev |= POLLPRI | POLLERR;
+  if (Fs().ChangedSinceRead(fi->fh)) ev |= POLLPRI | POLLERR;
   *reventsp = ev;
-  if (ph) Fs().AddPoll(st, ph);
+  if (ph) Fs().AddPoll(reinterpret_cast<const void*>(fi->fh), ph);
   return 0;
 }
 
@@ -121,6 +111,32 @@ void UsbHostFs::Unmount() {
   std::lock_guard<std::mutex> lk(mtx_);
   for (auto& [file, ph] : polls_) fuse_pollhandle_destroy(ph);
   polls_.clear();
+  // A release the loop did not serve before the unmount.
+  opens_.clear();
+}
+
+uint64_t UsbHostFs::OpenFile() {
+  std::lock_guard<std::mutex> lk(mtx_);
+  opens_[++lastFile_] = generation_;
+  return lastFile_;
+}
+
+void UsbHostFs::CloseFile(uint64_t fh) {
+  DropPoll(reinterpret_cast<const void*>(fh));
+  std::lock_guard<std::mutex> lk(mtx_);
+  opens_.erase(fh);
+}
+
+void UsbHostFs::MarkRead(uint64_t fh) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = opens_.find(fh);
+  if (it != opens_.end()) it->second = generation_;
+}
+
+bool UsbHostFs::ChangedSinceRead(uint64_t fh) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = opens_.find(fh);
+  return it != opens_.end() && it->second != generation_;
 }
 
 void UsbHostFs::SetPlugged(bool plugged) {

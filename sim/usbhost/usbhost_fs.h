@@ -32,6 +32,11 @@ class UsbHostFs {
   // For the file system's callbacks.
   std::string Text();
   uint64_t Generation();
+  // Open files by handle, each with the generation it last read.
+  uint64_t OpenFile();
+  void CloseFile(uint64_t fh);
+  void MarkRead(uint64_t fh);
+  bool ChangedSinceRead(uint64_t fh);
   // One waiting poll per open file; a newer one replaces it.
   void AddPoll(const void* file, fuse_pollhandle* ph);
   void DropPoll(const void* file);
@@ -41,6 +46,8 @@ class UsbHostFs {
   bool plugged_ = false;
   uint64_t generation_ = 0;
   std::map<const void*, fuse_pollhandle*> polls_;
+  std::map<uint64_t, uint64_t> opens_;
+  uint64_t lastFile_ = 0;
   struct fuse* fuse_ = nullptr;
   std::thread loop_;
 };

@@ -92,7 +92,10 @@ TEST(WatchdogSrv, PortIsFreeAgainAsSoonAsTheResponderIsDeleted) {
     ASSERT_EQ(launcher.call({"Ping", ""}), std::optional<Frames>(Frames{"Pong", ""}));
     first.reset();
     WatchdogSrv second(nullptr, endpoint);
-    EXPECT_EQ(launcher.call({"Ping", ""}), std::optional<Frames>(Frames{"Pong", ""}));
+    // A fresh connection, as the launcher's next ping after a time-out: a ping
+    // queued on the old connection before ZeroMQ saw it close is lost.
+    Launcher next(endpoint);
+    EXPECT_EQ(next.call({"Ping", ""}), std::optional<Frames>(Frames{"Pong", ""}));
 }
 
 TEST(WatchdogSrv, BindsLoopbackByDefault) {
