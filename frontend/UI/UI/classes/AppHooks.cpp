@@ -1,30 +1,23 @@
 #include "AppHooks.h"
 
-#include <mutex>
+#include "ProviderSlot.h"
 
 namespace Vt {
 namespace Korvex {
 namespace UI {
 
 namespace {
-std::mutex g_mutex;
-AppHooks::Provider g_provider;
+ProviderSlot<AppHooks> g_slot;
 }  // namespace
 
 void AppHooks::setProvider(Provider provider)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_provider = std::move(provider);
+    g_slot.set(std::move(provider));
 }
 
 std::shared_ptr<AppHooks> AppHooks::get()
 {
-    Provider provider;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        provider = g_provider;
-    }
-    return provider ? provider() : nullptr;
+    return g_slot.get();
 }
 
 }  // namespace UI

@@ -1,30 +1,23 @@
 #include "RemoteHooks.h"
 
-#include <mutex>
+#include "../classes/ProviderSlot.h"
 
 namespace Vt {
 namespace Korvex {
 namespace UI {
 
 namespace {
-std::mutex g_mutex;
-RemoteHooks::Provider g_provider;
+ProviderSlot<RemoteHooks> g_slot;
 }  // namespace
 
 void RemoteHooks::setProvider(Provider provider)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_provider = std::move(provider);
+    g_slot.set(std::move(provider));
 }
 
 std::shared_ptr<RemoteHooks> RemoteHooks::get()
 {
-    Provider provider;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        provider = g_provider;
-    }
-    return provider ? provider() : nullptr;
+    return g_slot.get();
 }
 
 }  // namespace UI
