@@ -44,11 +44,23 @@ int FsOpen(const char* path, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
   fi->fh = Fs().OpenFile();
   fi->direct_io = 1;  // every read sees the current value
+  Fs().Handles().Opened();
   return 0;
 }
 
 int FsRelease(const char*, fuse_file_info* fi) {
   Fs().CloseFile(fi->fh);
+  Fs().Handles().Released();
+  return 0;
+}
+
+int FsOpendir(const char*, fuse_file_info*) {
+  Fs().Handles().Opened();
+  return 0;
+}
+
+int FsReleasedir(const char*, fuse_file_info*) {
+  Fs().Handles().Released();
   return 0;
 }
 
@@ -77,6 +89,8 @@ fuse_operations MakeOps() {
   ops.release = FsRelease;
   ops.read = FsRead;
   ops.poll = FsPoll;
+  ops.opendir = FsOpendir;
+  ops.releasedir = FsReleasedir;
   return ops;
 }
 
@@ -103,6 +117,7 @@ void UsbHostFs::Mount(const std::string& mountpoint) {
 
 void UsbHostFs::Unmount() {
   if (!fuse_) return;
+  handles_.WaitIdle(std::chrono::seconds(1));
   fuse_exit(fuse_);
   fuse_unmount(fuse_);
   if (loop_.joinable()) loop_.join();

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "fuse_handles.h"
+
 struct fuse;
 struct fuse_pollhandle;
 
@@ -41,7 +43,10 @@ class UsbHostFs {
   void AddPoll(const void* file, fuse_pollhandle* ph);
   void DropPoll(const void* file);
 
+ simfuse::HandleCount& Handles() { return handles_; }
+
  private:
+  simfuse::HandleCount handles_;
   std::mutex mtx_;
   bool plugged_ = false;
   uint64_t generation_ = 0;

@@ -121,6 +121,7 @@ int FsOpen(const char* path, fuse_file_info* fi) {
   if ((acc == O_WRONLY || acc == O_RDWR) && !(mode & 0200)) return -EACCES;
   fi->direct_io = 1;  // every read and write reaches the driver, as with sysfs
   fi->fh = reinterpret_cast<uint64_t>(Fs().Open(std::move(f)));
+  Fs().Handles().Opened();
   return 0;
 }
 
@@ -164,6 +165,17 @@ int FsIoctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned i
 
 int FsRelease(const char*, fuse_file_info* fi) {
   Fs().Release(reinterpret_cast<OpenFile*>(fi->fh));
+  Fs().Handles().Released();
+  return 0;
+}
+
+int FsOpendir(const char*, fuse_file_info*) {
+  Fs().Handles().Opened();
+  return 0;
+}
+
+int FsReleasedir(const char*, fuse_file_info*) {
+  Fs().Handles().Released();
   return 0;
 }
 
@@ -177,6 +189,8 @@ fuse_operations MakeOps() {
   ops.truncate = FsTruncate;
   ops.release = FsRelease;
   ops.ioctl = FsIoctl;
+  ops.opendir = FsOpendir;
+  ops.releasedir = FsReleasedir;
   return ops;
 }
 
@@ -206,6 +220,7 @@ void TuAttrFs::Mount(const std::string& mountpoint) {
 
 void TuAttrFs::Unmount() {
   if (!fuse_) return;
+  handles_.WaitIdle(std::chrono::seconds(1));
   fuse_exit(fuse_);
   fuse_unmount(fuse_);  // ends the loop's pending read
   if (loop_.joinable()) loop_.join();

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "fuse_handles.h"
+
 #include "tu_config_driver.h"
 
 struct fuse;
@@ -29,6 +31,7 @@ class TuAttrFs {
   void Unmount();
 
   TuConfigDriver& Driver() { return driver_; }
+  simfuse::HandleCount& Handles() { return handles_; }
 
   // Open files of the mount; those whose release never came are freed at
   // unmount.
@@ -43,6 +46,7 @@ class TuAttrFs {
   std::string mountpoint_;
   std::mutex openMtx_;
   std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
+  simfuse::HandleCount handles_;
 };
 
 }  // namespace tusim

@@ -109,6 +109,25 @@ TEST_F(FuseTest, ListingShowsTheGroupsNotTheTickFile) {
   EXPECT_EQ(access((dir + "/config/evt_noise_mask").c_str(), F_OK), 0);
 }
 
+// The kernel sends the release after close() has returned; an unmount
+// right after a listing must still serve it, or libfuse's directory
+// handle is lost.
+TEST_F(FuseTest, UnmountRightAfterCloseServesTheRelease) {
+  for (int round = 0; round < 100; ++round) {
+    DIR* d = opendir((dir + "/config").c_str());
+    ASSERT_NE(d, nullptr);
+    while (readdir(d)) {
+    }
+    closedir(d);
+    int fd = open((dir + "/status/ready").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    fs.Unmount();
+    ASSERT_TRUE(fs.Handles().WaitIdle(std::chrono::milliseconds(0))) << "round " << round;
+    fs.Mount(dir);
+  }
+}
+
 // The LED mask through the kernel, as the renderer uses it: seek, write,
 // ioctl; the window's limits hold.
 TEST_F(FuseTest, LedMaskWriteAndLatch) {
