@@ -88,9 +88,12 @@ TEST_F(ApplicationTest, StatusAndStartRequestGiveTheText) {
         EXPECT_EQ(app.isUpdateReady(), c.isReady);
         EXPECT_EQ(app.mscConnected(), c.msc);
         EXPECT_EQ(app.updateRequested(), c.startRequests > 0);
-        // A second start request sends nothing more.
-        app.startUpdate();
         EXPECT_TRUE(waitFor([&] { return fake.count("StartUpdate") >= c.startRequests; }));
+        if (c.start) {
+            // A second start request sends nothing more.
+            app.startUpdate();
+            waitFor([] { return false; }, 300);
+        }
         EXPECT_EQ(fake.count("StartUpdate"), c.startRequests);
     }
 }
