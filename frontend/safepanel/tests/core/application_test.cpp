@@ -141,8 +141,10 @@ TEST_F(ApplicationTest, DeviceInformationAndBattery) {
     EXPECT_TRUE(supply.at(0).at(0).toBool());
     // Published values follow.
     voltdLow->setValue("battPerc", 19);
-    ASSERT_TRUE(waitFor([&] { return perc.count() >= 2; }, 10000));
-    EXPECT_EQ(perc.last().at(0).toInt(), 19);
+    EXPECT_TRUE(waitFor([&] {
+        voltdLow->publishAll();  // the subscription may join late
+        return perc.last().at(0).toInt() == 19;
+    }, 10000));
 }
 
 TEST_F(ApplicationTest, DaemonsAwayAtStart) {

@@ -214,8 +214,10 @@ TEST_F(PanelScreen, BatteryWithExternalSupply) {
         voltd->setValue("battPerc", c.percent);
         voltd->setValue("extSupplyValid", c.supply ? 1 : 0);
         const QString expected = QStringLiteral("qrc:/resources/batteriaSmall_Charge_%1.png").arg(c.image);
-        EXPECT_TRUE(waitFor([&] { return item("batteryIcon")->property("source").toUrl().toString() == expected; },
-                            10000))
+        EXPECT_TRUE(waitFor([&] {
+            voltd->publishAll();
+            return item("batteryIcon")->property("source").toUrl().toString() == expected;
+        }, 10000))
             << c.percent;
     }
 }
