@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "net/connman_wifi.h"
 #include "net/net_handler.h"
 #include "router.h"
 #include "usb_otg_interface.h"
@@ -133,13 +134,17 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   }
 
   std::atomic<bool> handlerFailed{false};
+  net::HandlerOptions netOptions;
+  netOptions.reqEndpoint = ep.netReq;
+  netOptions.pubEndpoint = ep.netPub;
+  netOptions.makeWifi = net::MakeSystemWifi;
   auto netHandler = std::make_unique<net::Handler>(
       ctx, router2->Proxy(), connectorFactory,
       [&handlerFailed, wakeFd] {
         handlerFailed = true;
         WakeUp(wakeFd);
       },
-      ep.netReq, ep.netPub);
+      std::move(netOptions));
 
   // The event endpoints of the router and the handlers, relayed on 9001.
   std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint()};

@@ -1,0 +1,179 @@
+'''connman stand-in for hubd's Wi-Fi control (python-dbusmock template).
+
+Serves what hubd calls on connman: the manager's GetServices and
+ServicesChanged, the Wi-Fi technology's GetProperties, SetProperty
+("Powered", with connman's AlreadyEnabled/AlreadyDisabled errors), Scan and
+PropertyChanged, and per service Connect, Disconnect, ClearProperty and
+PropertyChanged. Tests and the simulated device script the services through
+the net.connman.Mock interface on "/".
+
+Run on a private bus only:
+  DBUS_SYSTEM_BUS_ADDRESS=... python3 -m dbusmock --system -t connman.py
+Parameters (-p JSON): {"Powered": bool, "Networks": [[name, strength, favorite], ...]}.
+'''
+
+import dbus
+
+from dbusmock import mockobject
+
+BUS_NAME = 'net.connman'
+MAIN_OBJ = '/'
+MAIN_IFACE = 'net.connman.Manager'
+SYSTEM_BUS = True
+
+MOCK_IFACE = 'net.connman.Mock'
+TECH_PATH = '/net/connman/technology/wifi'
+TECH_IFACE = 'net.connman.Technology'
+SERVICE_IFACE = 'net.connman.Service'
+
+
+def _main():
+    return mockobject.get_object(MAIN_OBJ)
+
+
+def _entry(m, path):
+    return dbus.Struct((dbus.ObjectPath(path), dbus.Dictionary(m.svc_props[path], signature='sv')),
+                       signature='oa{sv}')
+
+
+def _record(call, path=''):
+    _main().calls.append((call, path))
+
+
+def _set(path, name, value):
+    '''Changes a service property and signals it as connman does.'''
+    m = _main()
+    m.svc_props[path][name] = value
+    mockobject.get_object(path).EmitSignal(SERVICE_IFACE, 'PropertyChanged', 'sv', [name, value])
+
+
+def get_services(self):
+    m = _main()
+    return dbus.Array([_entry(m, p) for p in m.svc_order], signature='(oa{sv})')
+
+
+def tech_get_properties(self):
+    m = _main()
+    return dbus.Dictionary({'Name': 'WiFi', 'Type': 'wifi', 'Powered': dbus.Boolean(m.powered),
+                            'Connected': dbus.Boolean(False)}, signature='sv')
+
+
+def tech_set_property(self, name, value):
+    m = _main()
+    _record('SetProperty', name)
+    if name != 'Powered':
+        raise dbus.exceptions.DBusException('Invalid property', name='net.connman.Error.InvalidProperty')
+    value = bool(value)
+    if value == m.powered:
+        raise dbus.exceptions.DBusException(
+            'Already enabled' if value else 'Already disabled',
+            name='net.connman.Error.AlreadyEnabled' if value else 'net.connman.Error.AlreadyDisabled')
+    m.powered = value
+    self.EmitSignal(TECH_IFACE, 'PropertyChanged', 'sv', ['Powered', dbus.Boolean(value, variant_level=1)])
+
+
+def tech_scan(self):
+    _record('Scan')
+    if not _main().powered:
+        raise dbus.exceptions.DBusException('No carrier', name='net.connman.Error.NoCarrier')
+
+
+def service_connect(self):
+    m = _main()
+    _record('Connect', self.__dbus_object_path__)
+    target = m.connect_to.get(self.__dbus_object_path__)
+    if target:
+        _set(self.__dbus_object_path__, 'State', dbus.String(target, variant_level=1))
+
+
+def service_disconnect(self):
+    _record('Disconnect', self.__dbus_object_path__)
+    _set(self.__dbus_object_path__, 'State', dbus.String('idle', variant_level=1))
+
+
+def service_clear_property(self, name):
+    m = _main()
+    _record('ClearProperty', self.__dbus_object_path__)
+    if name == 'Error':
+        m.svc_props[self.__dbus_object_path__].pop('Error', None)
+        _set(self.__dbus_object_path__, 'State', dbus.String('idle', variant_level=1))
+
+
+def _add(m, path, props):
+    m.svc_props[path] = props
+    if path not in m.svc_order:
+        m.svc_order.append(path)
+        m.AddObject(path, SERVICE_IFACE, {}, [
+            ('Connect', '', '', service_connect),
+            ('Disconnect', '', '', service_disconnect),
+            ('ClearProperty', 's', '', service_clear_property),
+        ])
+    m.EmitSignal(MAIN_IFACE, 'ServicesChanged', 'a(oa{sv})ao', [[_entry(m, path)], dbus.Array([], signature='o')])
+
+
+def _wifi_path(name):
+    return '/net/connman/service/wifi_0123456789ab_' + name.encode().hex() + '_managed_psk'
+
+
+def load(mock, parameters):
+    mock.powered = bool(parameters.get('Powered', True))
+    mock.svc_order = []
+    mock.svc_props = {}
+    mock.calls = []
+    mock.connect_to = {}
+    mock.AddMethod(MAIN_IFACE, 'GetServices', '', 'a(oa{sv})', get_services)
+    mock.AddObject(TECH_PATH, TECH_IFACE, {}, [
+        ('GetProperties', '', 'a{sv}', tech_get_properties),
+        ('SetProperty', 'sv', '', tech_set_property),
+        ('Scan', '', '', tech_scan),
+    ])
+    for name, strength, favorite in parameters.get('Networks', []):
+        AddWifiService(mock, name, 'idle', strength, favorite)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssyb', out_signature='o')
+def AddWifiService(self, name, state, strength, favorite):
+    '''Adds (or replaces) a Wi-Fi service; returns its object path.'''
+    path = _wifi_path(name)
+    _add(self, path, {'Type': dbus.String('wifi', variant_level=1), 'Name': dbus.String(name, variant_level=1),
+                      'State': dbus.String(state, variant_level=1),
+                      'Strength': dbus.Byte(strength, variant_level=1),
+                      'Favorite': dbus.Boolean(favorite, variant_level=1)})
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oa{sv}', out_signature='')
+def AddService(self, path, props):
+    '''Adds any service (an ethernet one, or a Wi-Fi one under an odd path).'''
+    _add(self, path, dict(props))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='osv', out_signature='')
+def SetServiceProperty(self, path, name, value):
+    _set(path, name, value)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='o', out_signature='')
+def RemoveService(self, path):
+    if path in self.svc_order:
+        self.svc_order.remove(path)
+        del self.svc_props[path]
+        self.RemoveObject(path)
+    self.EmitSignal(MAIN_IFACE, 'ServicesChanged', 'a(oa{sv})ao',
+                    [dbus.Array([], signature='(oa{sv})'), dbus.Array([path], signature='o')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='os', out_signature='')
+def SetConnectResult(self, path, state):
+    '''The state a service moves to when it is sent Connect ("" for none).'''
+    self.connect_to[path] = state
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(ss)')
+def GetCalls(self):
+    return dbus.Array(self.calls, signature='(ss)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def ClearCalls(self):
+    self.calls = []
