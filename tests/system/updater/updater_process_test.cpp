@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "file_utils.h"
 #include "updater.pb.h"
+#include "usbgadget_host.h"
 #include "voltdsim.h"
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
@@ -29,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string STATE = "/tmp/systools";
+const std::string DRIVE = STATE + "/parts/mmcblk0p3";
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -44,6 +47,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+bool partitionMounted() { return readFile("/proc/mounts").find("/dev/mmcblk0p3 ") != std::string::npos; }
 void mountTmpfs(const std::string& source, const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
   ASSERT_EQ(::mount(source.c_str(), dir.c_str(), "tmpfs", 0, "size=256m"), 0) << dir;
@@ -67,6 +71,8 @@ class DeviceEnvironment : public ::testing::Environment {
     ASSERT_EQ(::mount("/dev/pts", "/tmp/dev/pts", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(::symlink("pts/ptmx", "/tmp/dev/ptmx"), 0);
     ASSERT_EQ(::mount("/tmp/dev", "/dev", nullptr, MS_MOVE, nullptr), 0);
+    // The USB controller's files, plain files at the board's paths.
+    ASSERT_EQ(::mount("sys", "/sys", "tmpfs", 0, "size=1m"), 0);
     ASSERT_EQ(sh("busybox syslogd -O /var/log/messages"), 0);
   }
   void TearDown() override { sh("busybox killall syslogd 2>/dev/null"); }
@@ -148,17 +154,44 @@ class UpdaterProcess {
   std::string out, err;
 };
 
+// The updater's status events from the moment this is made.
+class StatusEvents {
+ public:
+  StatusEvents() {
+    sub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "EvtStatusChanged");
+    sub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB));
+    std::this_thread::sleep_for(300ms);  // the subscription reaches the publisher
+  }
+  // Waits for a status the predicate accepts; the ones before it are gone.
+  bool waitFor(const std::function<bool(const Updater::RespStatus&)>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      sub.set(zmq::sockopt::rcvtimeo, static_cast<int>(left.count()));
+      zmq::message_t topic, body;
+      if (!sub.recv(topic) || !sub.recv(body)) return false;
+      Updater::EvtStatusChanged e;
+      if (e.ParseFromString(body.to_string()) && pred(e.status())) return true;
+    }
+  }
+
+ private:
+  zmq::context_t ctx;
+  zmq::socket_t sub{ctx, zmq::socket_type::sub};
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sh("rm -rf /tmp/update /tmp/updater-unpack /mnt/msc /mnt/config /home/root " + STATE);
-    sh("mkdir -p /mnt/msc/update /mnt/config /home/root " + STATE + "/parts/mmcblk2p2/opt/app/tu " + STATE +
-       "/parts/mmcblk2p2/etc " + STATE + "/parts/mmcblk2p3");
+    sh("mkdir -p /mnt/msc /mnt/config /home/root " + STATE + "/parts/mmcblk2p2/opt/app/tu " + STATE +
+       "/parts/mmcblk2p2/etc " + STATE + "/parts/mmcblk2p3 " + DRIVE + "/update");
     writeFile(STATE + "/parts/mmcblk2p2/opt/app/VERSION", "2.7.1\n");
     writeFile(STATE + "/parts/mmcblk2p3/serialno", "1234\n");
-    // The drive, as the mass-storage part leaves it: mounted locally.
-    ASSERT_EQ(::mount("/dev/mmcblk0p3", "/mnt/msc", "tmpfs", 0, "size=64m"), 0);
-    ::mkdir("/mnt/msc/update", 0755);
+    // No computer on the cable; the updater mounts the drive itself.
+    host.Create();
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
     writeFile("/var/log/messages", "");
     voltd = std::make_unique<voltdsim::VoltdSim>();
@@ -167,7 +200,9 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override {
     updater.reset();
     voltd.reset();
-    ::umount2("/mnt/msc", MNT_DETACH);
+    while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
+    }
+    ::umount2(usbgadget::GadgetFiles::Under("").lun.c_str(), MNT_DETACH);
   }
 
   void setBattery(int percent, bool supply) {
@@ -242,6 +277,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::unique_ptr<voltdsim::VoltdSim> voltd;
   std::unique_ptr<UpdaterProcess> updater;
+  usbgadget::Host host{usbgadget::GadgetFiles::Under(""), "/dev/mmcblk0p3", DRIVE};
 };
 
 TEST_F(UpdaterTest, HarnessUsesTheFakeTools) {
@@ -346,7 +382,7 @@ TEST_F(UpdaterTest, BatteryRule) {
 // keeps the updater running.
 TEST_F(UpdaterTest, ReceivedFilesFirstAndDiskImageStaysUp) {
   package("/tmp/update", "diskimg.gz", "RECEIVED");
-  package("/mnt/msc/update", "diskimg.gz", "DRIVE");
+  package(DRIVE + "/update", "diskimg.gz", "DRIVE");
   start();
   std::vector<Updater::EvtUpdateInProgress> progress;
   const Updater::EvtUpdateResult r = update(&progress);
@@ -434,6 +470,73 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   EXPECT_EQ(sh(ctl + " --serial /tmp/host-tty info > /tmp/serial.out 2>&1"), 0);
   EXPECT_NE(readFile("/tmp/serial.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/serial.out");
   sh("kill $(cat /tmp/socat.pid)");
+}
+
+// The drive follows the computer on the cable; an update from it takes it
+// from the computer and gives it back.
+TEST_F(UpdaterTest, DriveFollowsTheHost) {
+  start();
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_TRUE(exists("/mnt/msc/update"));
+  StatusEvents events;
+  host.Plug();
+  ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+
+  writeFile("/tmp/pkg", "FROM THE DRIVE");
+  host.Put("/tmp/pkg", "diskimg.gz");
+  host.Unplug();
+  ASSERT_TRUE(events.waitFor(
+      [](const Updater::RespStatus& s) { return !s.msc_connected() && s.update_ready(); }, 10s));
+  EXPECT_FALSE(host.HasMedium());
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_EQ(readFile("/mnt/msc/update/diskimg.gz"), "FROM THE DRIVE");
+  EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+
+  host.Plug();
+  ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
+  const size_t journalBefore = readFile(STATE + "/journal").size();
+  const Updater::EvtUpdateResult r = update();
+  EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
+  EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 14), "FROM THE DRIVE");
+  ASSERT_TRUE(events.waitFor(
+      [](const Updater::RespStatus& s) { return s.msc_connected() && !s.update_ready(); }, 15s));
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+  // Mounted for the update, unmounted before it went back.
+  const std::string journal = readFile(STATE + "/journal").substr(journalBefore);
+  const size_t mounted = journal.find("mount -o rw -t vfat /dev/mmcblk0p3 /mnt/msc");
+  ASSERT_NE(mounted, std::string::npos) << journal;
+  EXPECT_NE(journal.find("umount /mnt/msc", mounted), std::string::npos) << journal;
+}
+
+// A package on the drive at start: installed at once with --auto-update,
+// only shown as ready without.
+TEST_F(UpdaterTest, AutoUpdate) {
+  for (bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic);
+    package(DRIVE + "/update", "diskimg.gz", "AUTOMATIC");
+    writeFile("/dev/mmcblk2", std::string(65536, '\0'));
+    start(automatic ? std::vector<std::string>{"--auto-update"} : std::vector<std::string>{});
+    if (automatic) {
+      EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 10s));
+      EXPECT_TRUE(updater->waitForLog("Performing update...", 10s));
+      for (int i = 0; i < 200 && readFile("/dev/mmcblk2").substr(0, 9) != "AUTOMATIC"; ++i)
+        std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
+    } else {
+      EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(updater->stderrText().find("Performing update"), std::string::npos);
+      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), std::string(9, '\0'));
+    }
+    updater->signal(SIGTERM);
+    ASSERT_TRUE(updater->wait(10s));
+    // Off: the drive holds what the last mount wrote back.
+    while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
+    }
+  }
 }
 
 }  // namespace

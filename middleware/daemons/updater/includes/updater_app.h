@@ -59,7 +59,9 @@ class UpdaterApp {
     UpdatePaths updatePaths;
     DeviceDataPaths devicePaths;
     std::function<void(int)> sleepMs;  // the pause after an update
-    // The file stream and the serial bridge; null sources when not set.
+    // The drive (made at its start-up step: it mounts), the file stream and
+    // the serial bridge; null ones when not set.
+    std::function<std::unique_ptr<MassStorageDrive>()> makeDrive;
     std::function<std::unique_ptr<UpdateSource>()> makeStream;
     std::function<std::unique_ptr<UpdateSource>()> makeSerial;
   };

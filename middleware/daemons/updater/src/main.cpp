@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kv8log.h"
+#include "mass_storage.h"
 #include "mortlog.h"
 #include "updater_app.h"
 #include "serial_handler.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   kv8::log(LOG_INFO, "FILE STREAM endpoint: %s\n", endpoints.stream.c_str());
 
   UpdaterApp::Platform platform;
+  platform.makeDrive = [] {
+    const UpdaterPaths paths;
+    return std::make_unique<MassStorage>(paths.mscDevice, paths.mscMount);
+  };
   platform.makeStream = [&endpoints] {
     return std::make_unique<ZmqFileStream>(endpoints.stream, endpoints.rpc);
   };

@@ -149,6 +149,7 @@ void UpdaterApp::update_ready_status(bool ready) {
 void UpdaterApp::Start() {
   lowBattMonitor = std::make_unique<LowBatteryMonitor>(endpoints.voltdRpc, endpoints.voltdPub);
   evtQueue = std::make_unique<EventQueue>(endpoints.evt);
+  if (platform.makeDrive) massStorage = platform.makeDrive();
   massStorage->Disable();
   UpdateHandler::CreateUpdaterDir(paths.updateDir);
 

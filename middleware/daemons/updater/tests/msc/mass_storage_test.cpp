@@ -1,0 +1,247 @@
+// The drive between the USB host and the local mount, with the host helper
+// (controller state and backing file as plain files on a tmpfs over /sys)
+// and the stand-ins of mount, umount, fsck.vfat and fatlabel. Runs inside
+// tests/system/nsrun: the stand-ins mount for real.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "kv8log.h"
+#include "mass_storage.h"
+#include "temp_dir.h"
+#include "usbgadget_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using updtest::exists;
+using updtest::readFile;
+using updtest::writeFile;
+
+const std::string kPartition = "/dev/mmcblk0p3";
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(::getpid(), 1) << "run inside tests/system/nsrun";
+    ASSERT_EQ(::mount("sys", "/sys", "tmpfs", 0, "size=1m"), 0);
+    const std::string path = std::string(SYSTOOLS_DIR) + ":" + ::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("SYSTOOLS_PRIVATE_MOUNTS", "1", 1);
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool partitionMounted() { return readFile("/proc/mounts").find(kPartition + " ") != std::string::npos; }
+
+class MassStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SYSTOOLS_STATE", dir.path().c_str(), 1);
+    ::mkdir((dir / "msc").c_str(), 0755);
+    ::mkdir((dir / "parts").c_str(), 0755);
+    ::mkdir(drive.c_str(), 0755);
+    writeFile(drive + "/README", "on the drive\n");
+    host.Create();
+  }
+  void TearDown() override {
+    storage.reset();
+    while (::umount2((dir / "msc").c_str(), MNT_DETACH) == 0) {
+    }
+    ::umount2(usbgadget::GadgetFiles::Under("").lun.c_str(), MNT_DETACH);
+  }
+
+  // As the updater starts it: detached and mounted, checked, then enabled.
+  void start(bool enable = true) {
+    storage = std::make_unique<MassStorage>(kPartition, mountpoint);
+    storage->ConnectedChanged = [this](bool c) { (c ? toHost : toLocal)++; };
+    storage->Disable();
+    storage->CheckFilesystem();
+    if (enable) storage->Enable();
+  }
+  std::string journal() { return readFile(dir / "journal"); }
+  size_t count(const std::string& text) {
+    const std::string j = journal();
+    size_t n = 0;
+    for (size_t pos = j.find(text); pos != std::string::npos; pos = j.find(text, pos + 1)) ++n;
+    return n;
+  }
+  void setExit(const std::string& tool, int code) { writeFile(dir / ("exit." + tool), std::to_string(code)); }
+
+  updtest::TempDir dir;
+  std::string drive = dir / "parts/mmcblk0p3";
+  std::string mountpoint = dir / "msc";
+  usbgadget::Host host{usbgadget::GadgetFiles::Under(""), kPartition, drive};
+  kv8::LogCapture log;
+  std::unique_ptr<MassStorage> storage;
+  std::atomic<int> toHost{0}, toLocal{0};
+};
+
+// A host at start gets the drive; what it copies there is found locally
+// about a second after it lets go.
+TEST_F(MassStorageTest, HostAtStartThenUnplug) {
+  host.Plug();
+  start();
+  ASSERT_TRUE(waitUntil([&] { return toHost == 1; }, 5s));
+  EXPECT_TRUE(storage->Connected());
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+  EXPECT_TRUE(log.contains("Mass storage connected"));
+
+  writeFile(dir / "pkg", "IMAGE");
+  host.Put(dir / "pkg", "diskimg.gz");
+  host.Unplug();
+  ASSERT_TRUE(waitUntil([&] { return toLocal == 1; }, 5s));
+  EXPECT_FALSE(host.HasMedium());
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_EQ(readFile(mountpoint + "/update/diskimg.gz"), "IMAGE");
+  EXPECT_EQ(readFile(mountpoint + "/README"), "on the drive\n");
+  EXPECT_TRUE(log.contains("Mass storage disconnected"));
+  EXPECT_EQ(toHost, 1);
+}
+
+// A state that leaves and comes back within the settling second causes no
+// hand-over, either way.
+TEST_F(MassStorageTest, BouncesCauseNoHandOver) {
+  for (bool plugged : {false, true}) {
+    SCOPED_TRACE(plugged ? "host on the cable" : "no host");
+    if (plugged) host.Plug();
+    start();
+    ASSERT_TRUE(waitUntil([&] { return storage->Connected() == plugged; }, 5s));
+    std::this_thread::sleep_for(1500ms);
+    const int before = toHost + toLocal;
+    const size_t mounts = count("mount -o rw"), umounts = count("umount ");
+    for (int i = 0; i < 3; ++i) {
+      if (plugged) {
+        host.Unplug();
+        host.Plug();
+      } else {
+        host.Plug();
+        std::this_thread::sleep_for(100ms);
+        host.Unplug();
+      }
+    }
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(toHost + toLocal, before);
+    EXPECT_EQ(count("mount -o rw"), mounts);
+    EXPECT_EQ(count("umount "), umounts);
+    EXPECT_EQ(storage->Connected(), plugged);
+    storage.reset();
+    host.Unplug();
+  }
+}
+
+TEST_F(MassStorageTest, FilesystemCheckCodes) {
+  struct Case {
+    int code;
+    bool labelled;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, false, "No errors on MSC filesystem found"},
+      {1, true, "MSC filesystem has been repaired"},
+      {4, false, "fsck.vfat usage error: 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    setExit("fsck.vfat", c.code);
+    ::unlink((dir / "journal").c_str());
+    log.clear();
+    start(false);
+    EXPECT_EQ(count("fsck.vfat -a -v /dev/mmcblk0p3"), 1u);
+    EXPECT_EQ(count("fatlabel /dev/mmcblk0p3 CADRIX"), c.labelled ? 1u : 0u);
+    EXPECT_TRUE(log.contains(c.text));
+    EXPECT_TRUE(log.contains("Checking filesystem on /dev/mmcblk0p3"));
+    // Checked while not mounted, mounted again afterwards.
+    const std::string j = journal();
+    EXPECT_LT(j.rfind("umount "), j.find("fsck.vfat")) << j;
+    EXPECT_GT(j.rfind("mount -o rw"), j.find("fsck.vfat")) << j;
+    EXPECT_TRUE(partitionMounted());
+    storage.reset();
+  }
+}
+
+// Disable takes the drive back from a host before it returns.
+TEST_F(MassStorageTest, DisableWhileTheHostHoldsIt) {
+  host.Plug();
+  start();
+  ASSERT_TRUE(waitUntil([&] { return storage->Connected(); }, 5s));
+  storage->Disable();
+  EXPECT_FALSE(storage->Connected());
+  EXPECT_FALSE(host.HasMedium());
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_TRUE(exists(mountpoint + "/update"));
+  EXPECT_EQ(toLocal, 1);
+}
+
+// A local mount that will not go away keeps the drive here; the hand-over
+// comes at a later turn once the umount works.
+TEST_F(MassStorageTest, RefusedUmountKeepsTheDriveLocal) {
+  start();
+  ASSERT_TRUE(partitionMounted());
+  setExit("umount", 1);
+  host.Plug();
+  EXPECT_TRUE(log.waitFor("Mass storage not given to the USB host", 5000ms));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(host.HasMedium());
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_EQ(toHost, 0);
+  EXPECT_GE(count("umount "), 2u);  // tried again
+
+  setExit("umount", 0);
+  ASSERT_TRUE(waitUntil([&] { return toHost == 1; }, 5s));
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+}
+
+// A host that locked the medium keeps it: no local mount until an eject
+// succeeds, not even after Disable or at the next start.
+TEST_F(MassStorageTest, RefusedEjectMountsNothing) {
+  host.Plug();
+  start();
+  ASSERT_TRUE(waitUntil([&] { return toHost == 1; }, 5s));
+  host.Lock();
+  const size_t mounts = count("mount -o rw");
+  host.Unplug();
+  ASSERT_TRUE(log.waitFor("eject of /dev/mmcblk0p3 refused", 5000ms));
+  storage->Disable();
+  EXPECT_TRUE(storage->Connected());
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+  EXPECT_EQ(toLocal, 0);
+  EXPECT_EQ(count("mount -o rw"), mounts);
+
+  // Started again while the host still holds it: nothing mounted, nothing
+  // checked.
+  storage.reset();
+  log.clear();
+  ::unlink((dir / "journal").c_str());
+  start(false);
+  EXPECT_TRUE(storage->Connected());
+  EXPECT_TRUE(log.contains("not checked, the USB host holds it"));
+  EXPECT_EQ(journal(), "");
+
+  host.Unlock();
+  storage->Enable();
+  ASSERT_TRUE(waitUntil([&] { return toLocal == 1; }, 5s));
+  EXPECT_FALSE(host.HasMedium());
+  EXPECT_TRUE(partitionMounted());
+}
+
+}  // namespace
