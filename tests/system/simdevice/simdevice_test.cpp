@@ -246,6 +246,63 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       << Log("recovery");
   EXPECT_NE(Log("recovery").find("EvtUpdateResult result=0"), std::string::npos) << Log("recovery");
   EXPECT_EQ(Read(dir + "/mmcblk2.img").substr(0, image.size()), image);
+  // The drive a computer on the USB cable sees: it gets the drive about a
+  // second after the plug, copies a package on, and the updater finds it
+  // once the cable is gone.
+  const std::string driveImage = "DISK IMAGE FROM THE DRIVE";
+  Shell("printf '" + driveImage + "' | gzip > " + dir + "/drive-diskimg.gz");
+  Control("recovery", "host plug");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Log("recovery").find("host: put diskimg.gz") != std::string::npos) return true;
+        std::this_thread::sleep_for(1s);
+        Control("recovery", "host put " + dir + "/drive-diskimg.gz diskimg.gz");
+        return false;
+      },
+      60s))
+      << Log("recovery");
+  Control("recovery", "host unplug");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Log("recovery").find("update_ready=1") != std::string::npos) return true;
+        Control("recovery", "status");
+        std::this_thread::sleep_for(1s);
+        return false;
+      },
+      60s))
+      << Log("recovery");
+  Control("recovery", "start");
+  ASSERT_TRUE(WaitFor([&] { return Count(Log("recovery"), "EvtUpdateResult result=0") == 2; }, 120s))
+      << Log("recovery");
+  EXPECT_EQ(Read(dir + "/mmcblk2.img").substr(0, driveImage.size()), driveImage);
+  // The file stream on port 3002 and the USB serial port. Requests wait
+  // while the updater pauses after an update; the stream has no replies, so
+  // it is sent only once the updater answers again.
+  auto answers = [&] {
+    const size_t n = Count(Log("recovery"), "recovery: msc_connected=");
+    return WaitFor(
+        [&] {
+          if (Count(Log("recovery"), "recovery: msc_connected=") > n) return true;
+          Control("recovery", "status");
+          std::this_thread::sleep_for(2s);
+          return false;
+        },
+        60s);
+  };
+  ASSERT_TRUE(answers()) << Log("recovery");
+  const std::string streamed = "DISK IMAGE STREAMED";
+  Shell("printf '" + streamed + "' | gzip > " + dir + "/stream-diskimg.gz");
+  Control("recovery", "stream " + dir + "/stream-diskimg.gz diskimg.gz");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("streamed diskimg.gz.md5") != std::string::npos; }, 60s))
+      << Log("recovery");
+  ASSERT_TRUE(answers()) << Log("recovery");
+  Control("recovery", "start");
+  ASSERT_TRUE(WaitFor([&] { return Count(Log("recovery"), "EvtUpdateResult result=0") == 3; }, 120s))
+      << Log("recovery");
+  EXPECT_EQ(Read(dir + "/mmcblk2.img").substr(0, streamed.size()), streamed);
+  Control("recovery", "serial info");
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("hostname=") != std::string::npos; }, 60s))
+      << Log("recovery");
   Shell("mkdir -p " + kScratch + "/stage && printf '#!/bin/sh\\necho system installed\\n' > " + kScratch +
         "/stage/update.sh && chmod 755 " + kScratch + "/stage/update.sh && tar -cJf " + dir + "/test-fwsystem -C " +
         kScratch + "/stage .");

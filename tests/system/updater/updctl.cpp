@@ -8,10 +8,20 @@
 //   updctl [-s STREAM-ENDPOINT] [-c CHUNK] [-p MS] stream FILE NAME
 //                                 (chunks published to port 3002, MS apart)
 //   updctl --serial TTY status|info|start|send FILE NAME
-//                                 (the same requests framed over a serial line)
+//                                 (the same requests framed over a serial line,
+//                                 or over a Unix socket bridged to one)
+//   updctl [--gadget DIR] [--drive DIR] host create|plug|unplug|status|put FILE [NAME]
+//                                 (the computer on the USB cable: the gadget's
+//                                 state and backing file, default the board's
+//                                 sysfs paths or "state" and "file" in DIR; the
+//                                 drive's files, default
+//                                 $SYSTOOLS_STATE/parts/mmcblk0p3)
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +41,7 @@
 #include "file_utils.h"
 #include "serial_protocol.h"
 #include "updater.pb.h"
+#include "usbgadget_host.h"
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
 
@@ -72,6 +84,17 @@ class RpcTransport : public Transport {
 class SerialTransport : public Transport {
  public:
   explicit SerialTransport(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      // The simulated device's cable: a socket bridged to the port's pty.
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un a = {};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+      if (fd < 0 || ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot connect to " + path);
+      return;
+    }
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     struct termios tio;
@@ -113,9 +136,56 @@ class SerialTransport : public Transport {
 int usage() {
   std::fprintf(stderr,
                "usage: updctl [-r RPC-ENDPOINT] [-e EVENT-ENDPOINT] [--serial TTY] status|info|start|send FILE NAME|watch [SECONDS]\n"
-               "       updctl [-s STREAM-ENDPOINT] [-c CHUNK-BYTES] [-p PACE-MS] stream FILE NAME\n");
+               "       updctl [-s STREAM-ENDPOINT] [-c CHUNK-BYTES] [-p PACE-MS] stream FILE NAME\n"
+               "       updctl [--gadget DIR] [--drive DIR] host create|plug|unplug|status|put FILE [NAME]\n");
   return 2;
 }
+
+// Prints one event; the result's code when it is an update result.
+std::optional<int> printEvent(zmq::socket_t& sub) {
+  zmq::message_t topic, body;
+  if (!sub.recv(topic) || !topic.more() || !sub.recv(body)) return std::nullopt;
+  const std::string t = topic.to_string();
+  if (t == "EvtStatusChanged") {
+    Updater::EvtStatusChanged e;
+    e.ParseFromString(body.to_string());
+    std::printf("EvtStatusChanged msc_connected=%d update_ready=%d low_battery=%d\n", e.status().msc_connected(),
+                e.status().update_ready(), e.status().low_battery());
+  } else if (t == "EvtUpdateInProgress") {
+    Updater::EvtUpdateInProgress e;
+    e.ParseFromString(body.to_string());
+    std::printf("EvtUpdateInProgress %u%% %s\n", e.progress(), e.type().c_str());
+  } else if (t == "EvtUpdateResult") {
+    Updater::EvtUpdateResult e;
+    e.ParseFromString(body.to_string());
+    std::printf("EvtUpdateResult result=%d reboot=%d %s\n", e.result(), e.reboot(), e.errmsg().c_str());
+    std::fflush(stdout);
+    return e.result() == Updater::UPDRES_SUCCESS ? 0 : 1;
+  }
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+struct EventSub {
+  explicit EventSub(const std::string& endpoint) {
+    sub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "");
+    sub.connect(endpoint);
+  }
+  // Prints what arrives until the time is up or an update result came.
+  std::optional<int> printFor(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      zmq::pollitem_t item{sub.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, std::min(left, std::chrono::milliseconds(200))) <= 0) continue;
+      if (const auto r = printEvent(sub)) return r;
+    }
+    return std::nullopt;
+  }
+  zmq::context_t ctx;
+  zmq::socket_t sub{ctx, zmq::socket_type::sub};
+};
 
 bool sendBytes(Transport& client, const std::string& name, const std::string& data) {
   const std::string md5 = [&] {
@@ -170,7 +240,8 @@ int send(Transport& client, const std::string& file, const std::string& name) {
 }
 
 // Chunks published to the file-stream port; nothing answers there.
-int stream(const std::string& endpoint, const std::string& file, const std::string& name, int paceMs) {
+int stream(const std::string& endpoint, const std::string& evtEndpoint, const std::string& file,
+           const std::string& name, int paceMs) {
   if (!FileStream::AcceptedName(name) || name.size() < 4 || name.compare(name.size() - 4, 4, ".md5") == 0) {
     std::fprintf(stderr, "updctl: %s is not a package name (diskimg.gz, fwsystem, fwupdater)\n", name.c_str());
     return 2;
@@ -185,7 +256,8 @@ int stream(const std::string& endpoint, const std::string& file, const std::stri
   zmq::socket_t pub(ctx, zmq::socket_type::pub);
   pub.set(zmq::sockopt::linger, 2000);
   pub.connect(endpoint);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connection is made
+  EventSub events(evtEndpoint);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connections are made
   auto publishFile = [&](const std::string& fileName, const std::string& bytes) {
     const std::string md5 = [&] {
       char tmpl[] = "/tmp/updctl-XXXXXX";
@@ -209,48 +281,56 @@ int stream(const std::string& endpoint, const std::string& file, const std::stri
       if (!chunk.hasmore()) chunk.set_md5(md5);
       pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
       pub.send(zmq::buffer(chunk.SerializeAsString()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+      events.printFor(std::chrono::milliseconds(paceMs));
     } while (offset < bytes.size());
     std::printf("streamed %s (%zu bytes, md5 %s)\n", fileName.c_str(), bytes.size(), md5.c_str());
   };
   publishFile(name, data);
   publishFile(name + ".md5", MD5Util::FromFile(file) + "\n");
+  events.printFor(std::chrono::milliseconds(300));
   return 0;
 }
 
 int watch(const std::string& endpoint, int seconds) {
-  zmq::context_t ctx;
-  zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  sub.set(zmq::sockopt::linger, 0);
-  sub.set(zmq::sockopt::subscribe, "");
-  sub.connect(endpoint);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    zmq::pollitem_t item{sub.handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq::poll(&item, 1, std::chrono::milliseconds(200)) <= 0) continue;
-    zmq::message_t topic, body;
-    if (!sub.recv(topic) || !topic.more() || !sub.recv(body)) continue;
-    const std::string t = topic.to_string();
-    if (t == "EvtStatusChanged") {
-      Updater::EvtStatusChanged e;
-      e.ParseFromString(body.to_string());
-      std::printf("EvtStatusChanged msc_connected=%d update_ready=%d low_battery=%d\n", e.status().msc_connected(),
-                  e.status().update_ready(), e.status().low_battery());
-    } else if (t == "EvtUpdateInProgress") {
-      Updater::EvtUpdateInProgress e;
-      e.ParseFromString(body.to_string());
-      std::printf("EvtUpdateInProgress %u%% %s\n", e.progress(), e.type().c_str());
-    } else if (t == "EvtUpdateResult") {
-      Updater::EvtUpdateResult e;
-      e.ParseFromString(body.to_string());
-      std::printf("EvtUpdateResult result=%d reboot=%d %s\n", e.result(), e.reboot(), e.errmsg().c_str());
-      std::fflush(stdout);
-      return e.result() == Updater::UPDRES_SUCCESS ? 0 : 1;
-    }
-    std::fflush(stdout);
-  }
+  EventSub events(endpoint);
+  if (const auto r = events.printFor(std::chrono::seconds(seconds))) return *r;
   std::fprintf(stderr, "updctl: no update result within %d s\n", seconds);
   return 1;
+}
+
+int host(const std::string& gadget, const std::string& drive, int argc, char** argv) {
+  const usbgadget::GadgetFiles files =
+      gadget.empty() ? usbgadget::GadgetFiles::Under("") : usbgadget::GadgetFiles::InFolder(gadget);
+  usbgadget::Host h(files, "/dev/mmcblk0p3", drive);
+  const std::string what = argc > 0 ? argv[0] : "";
+  if (what == "create" && argc == 1) {
+    h.Create();
+    std::printf("host: gadget files made, unplugged\n");
+  } else if (what == "plug" && argc == 1) {
+    h.Plug();
+    std::printf("host: plugged (configured)\n");
+  } else if (what == "unplug" && argc == 1) {
+    h.Unplug();
+    std::printf("host: unplugged\n");
+  } else if (what == "status" && argc == 1) {
+    std::printf("host: state=%s drive=%s\n", h.State().c_str(), h.HasMedium() ? "seen" : "none");
+  } else if (what == "put" && (argc == 2 || argc == 3)) {
+    const std::string file = argv[1];
+    const std::string name = argc == 3 ? argv[2] : file.substr(file.rfind('/') + 1);
+    if (!FileStream::AcceptedName(name) || name.size() < 4 || name.compare(name.size() - 4, 4, ".md5") == 0) {
+      std::fprintf(stderr, "updctl: %s is not a package name (diskimg.gz, fwsystem, fwupdater)\n", name.c_str());
+      return 2;
+    }
+    if (drive.empty()) {
+      std::fprintf(stderr, "updctl: no drive folder (--drive or SYSTOOLS_STATE)\n");
+      return 2;
+    }
+    h.Put(file, name);
+    std::printf("host: put %s and %s.md5 on the drive\n", name.c_str(), name.c_str());
+  } else {
+    return usage();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -259,9 +339,14 @@ int main(int argc, char** argv) {
   std::string rpc = kv8zmq::localEndpoint(kv8zmq::UPDATER_RPC);
   std::string evt = kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB);
   std::string streamEp = kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB);
-  std::string serial;
+  std::string serial, gadget;
+  const char* systools = ::getenv("SYSTOOLS_STATE");
+  std::string drive = systools ? std::string(systools) + "/parts/mmcblk0p3" : "";
   int paceMs = 20;
-  static const struct option longOptions[] = {{"serial", required_argument, nullptr, 'S'}, {nullptr, 0, nullptr, 0}};
+  static const struct option longOptions[] = {{"serial", required_argument, nullptr, 'S'},
+                                              {"gadget", required_argument, nullptr, 'G'},
+                                              {"drive", required_argument, nullptr, 'D'},
+                                              {nullptr, 0, nullptr, 0}};
   int opt;
   while ((opt = ::getopt_long(argc, argv, "r:e:s:c:p:", longOptions, nullptr)) != -1) {
     if (opt == 'r') rpc = optarg;
@@ -270,13 +355,17 @@ int main(int argc, char** argv) {
     else if (opt == 'c') CHUNK = static_cast<size_t>(std::max(1, std::atoi(optarg)));
     else if (opt == 'p') paceMs = std::max(0, std::atoi(optarg));
     else if (opt == 'S') serial = optarg;
+    else if (opt == 'G') gadget = optarg;
+    else if (opt == 'D') drive = optarg;
     else return usage();
   }
   if (optind >= argc) return usage();
   const std::string cmd = argv[optind];
   try {
     if (cmd == "watch") return watch(evt, optind + 1 < argc ? std::atoi(argv[optind + 1]) : 600);
-    if (cmd == "stream" && optind + 2 < argc) return stream(streamEp, argv[optind + 1], argv[optind + 2], paceMs);
+    if (cmd == "stream" && optind + 2 < argc)
+      return stream(streamEp, evt, argv[optind + 1], argv[optind + 2], paceMs);
+    if (cmd == "host") return host(gadget, drive, argc - optind - 1, argv + optind + 1);
     std::unique_ptr<Transport> transport;
     if (serial.empty()) {
       transport = std::make_unique<RpcTransport>(rpc);
