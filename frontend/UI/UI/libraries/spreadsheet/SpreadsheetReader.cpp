@@ -6,8 +6,20 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
+#include <QDataStream>
+#include <QDeadlineTimer>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <freexl.h>
 #include <unzip.h>
@@ -726,11 +738,11 @@ SpreadsheetSheet readXlsxFile(const QString& path)
     return readXlsxBytes(bytes);
 }
 
-SpreadsheetSheet readXlsFile(const QString& path)
+namespace {
+
+// freexl is run in the child only; it never sees the parent's memory.
+SpreadsheetSheet readXlsInProcess(const QString& path)
 {
-    QString why = checkFile(path);
-    if (!why.isEmpty())
-        return failed(why);
     const void* handle = nullptr;
     QByteArray native = QFile::encodeName(path);
     int rc = freexl_open(native.constData(), &handle);
@@ -758,6 +770,7 @@ SpreadsheetSheet readXlsFile(const QString& path)
     if (columns > maxColumns)
         return failed(QStringLiteral("too many columns"));
     SpreadsheetSheet sheet;
+    qint64 totalChars = 0;
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue v;
@@ -812,10 +825,270 @@ SpreadsheetSheet readXlsFile(const QString& path)
             default:
                 continue; // empty
             }
+            if (cell.kind == SpreadsheetCell::Text) {
+                // Shared strings repeat without cost in the file, not here.
+                totalChars += cell.string.size();
+                if (totalChars > maxXlsTextChars)
+                    return failed(QStringLiteral("too much text"));
+            }
             sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
         }
     }
     return sheet;
+}
+
+// The child's answer: a magic, then cells or one error, then an end mark,
+// so that a child that dies half-way is never taken for a short sheet.
+constexpr quint32 wireMagic = 0x4b565831; // "KVX1"
+enum WireRecord : quint8 { WireCell = 'C', WireError = 'E', WireEnd = 'Z' };
+
+QByteArray encodeSheet(const SpreadsheetSheet& sheet)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_5_0);
+    s << wireMagic;
+    if (!sheet.ok()) {
+        s << quint8(WireError) << sheet.error.toUtf8();
+    } else {
+        for (auto r = sheet.rows.constBegin(); r != sheet.rows.constEnd(); ++r) {
+            for (auto c = r->constBegin(); c != r->constEnd(); ++c) {
+                s << quint8(WireCell) << qint32(r.key()) << qint32(c.key()) << quint8(c->kind);
+                switch (c->kind) {
+                case SpreadsheetCell::Text:
+                    s << c->string.toUtf8();
+                    break;
+                case SpreadsheetCell::Number:
+                case SpreadsheetCell::Bool:
+                    s << c->number;
+                    break;
+                case SpreadsheetCell::Date:
+                case SpreadsheetCell::Time:
+                case SpreadsheetCell::DateTime:
+                    s << qint64(c->date.isValid() ? c->date.toJulianDay() : 0)
+                      << qint32(c->time.isValid() ? c->time.msecsSinceStartOfDay() : -1);
+                    break;
+                }
+            }
+        }
+    }
+    s << quint8(WireEnd);
+    return out;
+}
+
+// Reads the child's answer with every length and range checked.
+SpreadsheetSheet decodeSheet(const QByteArray& bytes)
+{
+    const SpreadsheetSheet garbled = failed(QStringLiteral("xls reader gave no answer"));
+    QDataStream s(bytes);
+    s.setVersion(QDataStream::Qt_5_0);
+    quint32 magic = 0;
+    s >> magic;
+    if (magic != wireMagic)
+        return garbled;
+    auto readUtf8 = [&](QString* out) {
+        quint32 length = 0;
+        s >> length;
+        if (s.status() != QDataStream::Ok || length == 0xffffffffu)
+            return length == 0xffffffffu && s.status() == QDataStream::Ok; // null array
+        if (length > static_cast<quint32>(maxStringChars) * 3u || length > static_cast<quint32>(s.device()->bytesAvailable()))
+            return false;
+        QByteArray raw(static_cast<int>(length), Qt::Uninitialized);
+        if (s.readRawData(raw.data(), static_cast<int>(length)) != static_cast<int>(length))
+            return false;
+        *out = QString::fromUtf8(raw);
+        return out->size() <= maxStringChars;
+    };
+    SpreadsheetSheet sheet;
+    for (;;) {
+        quint8 record = 0;
+        s >> record;
+        if (s.status() != QDataStream::Ok)
+            return garbled;
+        if (record == WireEnd)
+            return s.atEnd() ? sheet : garbled;
+        if (record == WireError) {
+            QString why;
+            if (!readUtf8(&why))
+                return garbled;
+            s >> record;
+            if (s.status() != QDataStream::Ok || record != WireEnd || !s.atEnd())
+                return garbled;
+            return failed(why.isEmpty() ? QStringLiteral("not a readable xls file") : why);
+        }
+        if (record != WireCell)
+            return garbled;
+        qint32 row = 0, column = 0;
+        quint8 kind = 0;
+        s >> row >> column >> kind;
+        if (s.status() != QDataStream::Ok || row < 1 || row > maxRows || column < 1 || column > maxColumns
+            || kind > SpreadsheetCell::DateTime)
+            return garbled;
+        SpreadsheetCell cell;
+        cell.kind = static_cast<SpreadsheetCell::Kind>(kind);
+        switch (cell.kind) {
+        case SpreadsheetCell::Text:
+            if (!readUtf8(&cell.string))
+                return garbled;
+            break;
+        case SpreadsheetCell::Number:
+        case SpreadsheetCell::Bool:
+            s >> cell.number;
+            break;
+        case SpreadsheetCell::Date:
+        case SpreadsheetCell::Time:
+        case SpreadsheetCell::DateTime: {
+            qint64 day = 0;
+            qint32 msecs = -1;
+            s >> day >> msecs;
+            if (cell.kind != SpreadsheetCell::Time)
+                cell.date = QDate::fromJulianDay(day);
+            if (cell.kind != SpreadsheetCell::Date) {
+                if (msecs < 0 || msecs >= 86400000)
+                    return garbled;
+                cell.time = QTime::fromMSecsSinceStartOfDay(msecs);
+            }
+            if (cell.kind != SpreadsheetCell::Time && !cell.date.isValid())
+                return garbled;
+            break;
+        }
+        }
+        if (s.status() != QDataStream::Ok)
+            return garbled;
+        sheet.rows[row].insert(column, cell);
+    }
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV8_XLS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV8_XLS_ASAN 1
+#endif
+#endif
+
+void (*xlsChildHook)(int) = nullptr;
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+
+[[noreturn]] void runChild(const QString& path, int out)
+{
+    // A fault in freexl ends this process only; it must not report as the
+    // parent's (a fuzzer would file the parent's input as a crash).
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(nullptr);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+    }
+    struct rlimit cpu = {xlsChildSeconds, xlsChildSeconds};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+#ifndef KV8_XLS_ASAN
+    // The sanitizers reserve terabytes of address space; elsewhere this
+    // bounds what freexl may allocate beyond the copy of the parent.
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    if (pages > 0) {
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + xlsChildExtraBytes;
+        struct rlimit as = {limit, limit};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
+#endif
+    if (xlsChildHook)
+        xlsChildHook(out);
+    const bool ok = writeAll(out, encodeSheet(readXlsInProcess(path)));
+    ::_exit(ok ? 0 : 1);
+}
+
+} // namespace
+
+void setXlsChildHookForTests(void (*hook)(int answerFd))
+{
+    xlsChildHook = hook;
+}
+
+SpreadsheetSheet readXlsFile(const QString& path)
+{
+    QString why = checkFile(path);
+    if (!why.isEmpty())
+        return failed(why);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return failed(QStringLiteral("cannot start the xls reader"));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return failed(QStringLiteral("cannot start the xls reader"));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        runChild(path, fds[1]);
+    }
+    ::close(fds[1]);
+
+    QByteArray answer;
+    bool tooLong = false;
+    bool timedOut = false;
+    QDeadlineTimer deadline(static_cast<qint64>(xlsChildSeconds) * 1000 + 2000);
+    char buffer[65536];
+    for (;;) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timedOut = true;
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (answer.size() + n > maxXlsAnswerBytes) {
+            tooLong = true;
+            break;
+        }
+        answer.append(buffer, static_cast<int>(n));
+    }
+    ::close(fds[0]);
+    if (timedOut || tooLong)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut)
+        return failed(QStringLiteral("xls reader timed out"));
+    if (tooLong)
+        return failed(QStringLiteral("too much text"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFSIGNALED(status))
+            qWarning("xls reader ended by signal %d on %s", WTERMSIG(status), qUtf8Printable(path));
+        return failed(QStringLiteral("xls reader failed"));
+    }
+    return decodeSheet(answer);
 }
 
 SpreadsheetSheet readFile(const QString& path)

@@ -43,12 +43,22 @@ constexpr qint64 maxPartBytes = 32 * 1024 * 1024;
 constexpr int maxRows = 100000;
 constexpr int maxStringChars = 1024 * 1024;
 constexpr int maxColumns = 16384;
+// .xls is read by freexl in a short-lived child process, as crafted files
+// overrun its stack: a crash, a hang or a flood there gives an empty sheet.
+constexpr qint64 maxXlsTextChars = 32 * 1024 * 1024;
+constexpr qint64 maxXlsAnswerBytes = 256 * 1024 * 1024;
+constexpr unsigned xlsChildSeconds = 10;
+constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
 // By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
 SpreadsheetSheet readFile(const QString& path);
 SpreadsheetSheet readXlsxFile(const QString& path);
 SpreadsheetSheet readXlsxBytes(const QByteArray& bytes);
 SpreadsheetSheet readXlsFile(const QString& path);
+
+// Tests only: runs in the .xls child before freexl, given the answer pipe,
+// to play a crash, a hang or a garbled answer.
+void setXlsChildHookForTests(void (*hook)(int answerFd));
 
 } // namespace SpreadsheetReader
 

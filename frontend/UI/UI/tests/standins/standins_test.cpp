@@ -1,32 +1,13 @@
 // The parts of the stand-ins that hold logic of their own.
-#include "FileSystemProxyModel.h"
 #include "Sema.h"
 #include "SystemHw.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace Vt::Korvex::UI;
 
 namespace {
-
-TEST(FileSystemProxyModel, CreatesMediaFoldersAndFindsTheUsbDrive)
-{
-    QTemporaryDir media;
-    ASSERT_TRUE(media.isValid());
-    const QString root = media.path();
-    FileSystemProxyModel::checkDirectories(root);
-    FileSystemProxyModel::checkDirectories(root);
-    for (const char* sub : {"tmp", "config", "usbhd"})
-        EXPECT_TRUE(QDir(root + "/" + sub).exists()) << sub;
-
-    EXPECT_EQ(FileSystemProxyModel::getPathString(true, root), "file://" + root + "/config");
-    EXPECT_TRUE(FileSystemProxyModel::getPathString(false, root).isEmpty());
-    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("usbhd-sda1")));
-    EXPECT_EQ(FileSystemProxyModel::getPathString(false, root), "file://" + root + "/usbhd-sda1");
-}
 
 TEST(Sema, SettersSignalOnlyOnChange)
 {

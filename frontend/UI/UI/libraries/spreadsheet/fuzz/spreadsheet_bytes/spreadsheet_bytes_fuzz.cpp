@@ -1,25 +1,28 @@
-// Any bytes as an .xlsx, read from memory: never a crash, a failure is an
+// Any bytes as an .xlsx (read from memory) and as an .xls (through a file,
+// read by freexl in its child process): never a crash, a failure is an
 // empty sheet, and a sheet that loads keeps within the row, column and
-// string caps. The .xls path is left out: freexl_open itself overruns a
-// stack buffer on crafted files within seconds, which no wrapper here can
-// catch in-process.
+// string caps.
 #include "SpreadsheetReader.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include <unistd.h>
+
 using namespace Vt::Korvex::UI;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void check(const SpreadsheetSheet& sheet)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const SpreadsheetSheet sheet = SpreadsheetReader::readXlsxBytes(bytes);
     if (!sheet.ok()) {
         if (!sheet.rows.isEmpty())
             std::abort();
-        return 0;
+        return;
     }
     if (!sheet.rows.isEmpty() && (sheet.rows.firstKey() < 1 || sheet.rows.lastKey() > SpreadsheetReader::maxRows))
         std::abort();
@@ -30,5 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (cell.kind == SpreadsheetCell::Text && cell.string.size() > SpreadsheetReader::maxStringChars)
                 std::abort();
     }
+}
+
+// freexl reads files only: one per fuzzing process, removed at its end.
+struct XlsFile {
+    QString path = QDir::tempPath() + QStringLiteral("/spreadsheet_bytes_%1.xls").arg(::getpid());
+    ~XlsFile() { QFile::remove(path); }
+};
+
+const QString& xlsPath()
+{
+    static const XlsFile file;
+    return file.path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    check(SpreadsheetReader::readXlsxBytes(bytes));
+
+    QFile file(xlsPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        std::abort();
+    file.close();
+    check(SpreadsheetReader::readXlsFile(xlsPath()));
     return 0;
 }

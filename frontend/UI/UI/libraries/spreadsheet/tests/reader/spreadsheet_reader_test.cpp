@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +200,44 @@ TEST_F(SpreadsheetReaderTest, BytesOverTheCapAreRefused)
     SpreadsheetSheet sheet = SpreadsheetReader::readXlsxBytes(bytes);
     EXPECT_FALSE(sheet.ok());
     EXPECT_TRUE(sheet.rows.isEmpty());
+}
+
+// freexl runs in a child: whatever befalls it, the caller gets an empty
+// sheet and goes on, and the next book reads as before.
+TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
+{
+    struct Case {
+        const char* what;
+        void (*hook)(int);
+    };
+    const Case cases[] = {
+        {"abort", [](int) { std::abort(); }},
+        {"segfault", [](int) { ::raise(SIGSEGV); }},
+        {"exit without answer", [](int) { ::_exit(0); }},
+        {"half an answer", [](int fd) {
+             const char part[] = "\x4b\x56\x58\x31" "C";
+             (void)!::write(fd, part, sizeof part - 1);
+             ::_exit(0);
+         }},
+        {"garbage", [](int fd) {
+             const char junk[] = "not an answer at all";
+             (void)!::write(fd, junk, sizeof junk - 1);
+             ::_exit(0);
+         }},
+        {"hang", [](int) {
+             for (;;)
+                 ::pause();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpreadsheetReader::setXlsChildHookForTests(c.hook);
+        SpreadsheetSheet sheet = SpreadsheetReader::readXlsFile(fixture("list.xls"));
+        SpreadsheetReader::setXlsChildHookForTests(nullptr);
+        EXPECT_FALSE(sheet.ok());
+        EXPECT_TRUE(sheet.rows.isEmpty());
+        EXPECT_TRUE(SpreadsheetReader::readXlsFile(fixture("list.xls")).ok());
+    }
 }
 
 } // namespace

@@ -1,0 +1,425 @@
+#include "FileSystemProxyModel.h"
+
+#include "DateTime.h"
+#include "SpreadsheetReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUuid>
+
+#include <cerrno>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+namespace {
+
+QMutex rootMutex;
+QString mediaRootValue = QStringLiteral("/tmp/media");
+
+QString rootOf(const QString& mediaRoot)
+{
+    return mediaRoot.isEmpty() ? FileSystemProxyModel::defaultMediaRoot() : mediaRoot;
+}
+
+QString configFolder(const QString& root)
+{
+    return root + QStringLiteral("/config");
+}
+
+// USB drives: every directory of the media folder named with "usbhd".
+QStringList usbFolders(const QString& root, const QString& pattern = QStringLiteral("*usbhd*"))
+{
+    QStringList folders;
+    const QFileInfoList entries = QDir(root).entryInfoList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot,
+                                                            QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries)
+        folders << entry.absoluteFilePath();
+    return folders;
+}
+
+QStringList searchFolders(const QString& mediaRoot, bool searchInTemp)
+{
+    const QString root = rootOf(mediaRoot);
+    if (searchInTemp)
+        return {root + QStringLiteral("/tmp")};
+    return QStringList{configFolder(root)} + usbFolders(root);
+}
+
+// The document files of the folders, folder by folder, each in name order
+// ignoring case; folders that do not exist are skipped.
+QStringList documentFiles(const QStringList& folders)
+{
+    QStringList files;
+    for (const QString& folder : folders) {
+        QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        dir.setFilter(QDir::Files | QDir::CaseSensitive);
+        dir.setNameFilters({QStringLiteral("*.json"), QStringLiteral("*.JSON")});
+        dir.setSorting(QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& entry : dir.entryInfoList())
+            files << entry.absoluteFilePath();
+    }
+    return files;
+}
+
+bool holdsEither(const QJsonObject& object, const char* a, const char* b)
+{
+    return object.contains(QLatin1String(a)) || object.contains(QLatin1String(b));
+}
+
+bool holdsBoth(const QJsonObject& object, const char* a, const char* b)
+{
+    return object.contains(QLatin1String(a)) && object.contains(QLatin1String(b));
+}
+
+const char* const sequenceName = "SequenceName";
+const char* const sequenceId = "SequenceId";
+const char* const listName = "StartingListName";
+const char* const listId = "StartingListId";
+
+struct Match {
+    QString file;
+    QJsonDocument document;
+};
+
+// The first document of the files that holds both kind keys and whose key
+// equals the value.
+Match findFirst(const QStringList& files, const char* kindA, const char* kindB, const char* key,
+                const QString& value)
+{
+    for (const QString& file : files) {
+        const QJsonDocument document = FileSystemProxyModel::readDocumentFile(file);
+        const QJsonObject object = document.object();
+        if (holdsBoth(object, kindA, kindB) && object.value(QLatin1String(key)).toString() == value)
+            return {file, document};
+    }
+    return {};
+}
+
+QString keyOfFile(const QString& fileName, const char* condA, const char* condB, const char* key)
+{
+    const QJsonObject object = FileSystemProxyModel::readDocumentFile(fileName).object();
+    if (!holdsEither(object, condA, condB))
+        return QString();
+    return object.value(QLatin1String(key)).toString();
+}
+
+bool hasValue(const SpreadsheetCell* cell)
+{
+    return cell && !(cell->kind == SpreadsheetCell::Text && cell->string.isEmpty());
+}
+
+bool bibOf(const SpreadsheetCell& cell, int* bib)
+{
+    bool ok = false;
+    if (cell.kind == SpreadsheetCell::Number) {
+        // A fractional number is no bib; nor is anything beyond an int.
+        if (cell.number != static_cast<double>(static_cast<qint64>(cell.number))
+            || cell.number < -2147483648.0 || cell.number > 2147483647.0)
+            return false;
+        *bib = static_cast<int>(cell.number);
+        return true;
+    }
+    if (cell.kind != SpreadsheetCell::Text)
+        return false;
+    *bib = cell.string.toInt(&ok);
+    return ok;
+}
+
+QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name)
+{
+    QJsonArray entries;
+    for (int row = 1;; ++row) {
+        const SpreadsheetCell* bibCell = sheet.cell(row, 1);
+        const SpreadsheetCell* timeCell = sheet.cell(row, 2);
+        if (!hasValue(bibCell) || !hasValue(timeCell))
+            break;
+        const QString time = timeCell->kind == SpreadsheetCell::Time
+                                 ? timeCell->time.toString(QStringLiteral("HH:mm:ss"))
+                                 : timeCell->text();
+        QString date;
+        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
+        const bool hasDate = hasValue(dateCell);
+        if (hasDate)
+            date = dateCell->kind == SpreadsheetCell::Date || dateCell->kind == SpreadsheetCell::DateTime
+                       ? dateCell->date.toString(QStringLiteral("dd/MM/yy"))
+                       : dateCell->text();
+        int bib = 0;
+        if (!bibOf(*bibCell, &bib) || bib == 0)
+            break;
+        qint64 ticks = 0;
+        if (!DateTime::stringToTimeWithPoint(time, ticks, false, ':', '.'))
+            break;
+        QJsonObject entry{{QStringLiteral("BibNumber"), bib}, {QStringLiteral("Time"), time}};
+        qint64 day = 0;
+        if (hasDate && DateTime::stringToDateWithPoint(date, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr))
+            entry.insert(QStringLiteral("Date"), date);
+        entries.append(entry);
+    }
+    return QJsonDocument(QJsonObject{{QLatin1String(listName), name},
+                                     {QLatin1String(listId), QUuid::createUuid().toString()},
+                                     {QStringLiteral("StartingList"), entries}});
+}
+
+}  // namespace
+
+FileSystemProxyModel::FileSystemProxyModel(QObject* parent) : SortFilterProxyModel(parent) {}
+
+QString FileSystemProxyModel::defaultMediaRoot()
+{
+    QMutexLocker lock(&rootMutex);
+    return mediaRootValue;
+}
+
+void FileSystemProxyModel::setDefaultMediaRoot(const QString& mediaRoot)
+{
+    QMutexLocker lock(&rootMutex);
+    mediaRootValue = mediaRoot;
+}
+
+bool FileSystemProxyModel::checkKeyFilter(int sourceRow, const QModelIndex& sourceParent) const
+{
+    const QAbstractItemModel* model = sourceModel();
+    if (!model)
+        return true;
+    return model->data(model->index(sourceRow, 0, sourceParent), FileNameRole).toString()
+           != QLatin1String("lost+found");
+}
+
+QVariant FileSystemProxyModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    if (role == FileNameRole)
+        return convertPathString(SortFilterProxyModel::data(index, FileNameRole),
+                                 SortFilterProxyModel::data(index, FilePathRole));
+    return SortFilterProxyModel::data(index, role);
+}
+
+QVariant FileSystemProxyModel::convertPathString(const QVariant& value, const QVariant& path) const
+{
+    if (!value.isValid() || !path.isValid())
+        return value;
+    const QString root = defaultMediaRoot();
+    const QString text = value.toString();
+    const QString where = path.toString();
+    if (text.startsWith(QLatin1String("config")) && where == configFolder(root))
+        return tr("Cadrix Configurations Folder");
+    if (text.startsWith(QLatin1String("usbhd")) && where.startsWith(root + QStringLiteral("/usbhd")))
+        return tr("USB Flash Drive");
+    return value;
+}
+
+QString FileSystemProxyModel::getPathString(bool internalMemory, const QString& mediaRoot)
+{
+    const QString root = rootOf(mediaRoot);
+    if (internalMemory)
+        return QStringLiteral("file://") + configFolder(root);
+    const QStringList drives = usbFolders(root, QStringLiteral("*usbhd-sda1*"));
+    return drives.isEmpty() ? QString() : QStringLiteral("file://") + drives.first();
+}
+
+QVariantList FileSystemProxyModel::getMultiPathString(bool internalMemory, const QString& mediaRoot)
+{
+    const QString root = rootOf(mediaRoot);
+    if (internalMemory)
+        return {QStringLiteral("file://") + configFolder(root)};
+    QVariantList paths;
+    for (const QString& drive : usbFolders(root))
+        paths << QStringLiteral("file://") + drive;
+    return paths;
+}
+
+void FileSystemProxyModel::checkDirectories(const QString& mediaRoot)
+{
+    const QString root = rootOf(mediaRoot);
+    for (const char* sub : {"tmp", "config", "usbhd"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+}
+
+QString FileSystemProxyModel::getInternalPath(const QString& mediaRoot)
+{
+    return configFolder(rootOf(mediaRoot));
+}
+
+QJsonDocument FileSystemProxyModel::getJsonFileWithSequenceId(const QString& id, bool searchInTemp,
+                                                              const QString& mediaRoot)
+{
+    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), sequenceName, sequenceId, sequenceId, id)
+        .document;
+}
+
+QJsonDocument FileSystemProxyModel::getJsonFileWithSequenceName(const QString& name, bool searchInTemp,
+                                                                const QString& mediaRoot)
+{
+    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), sequenceName, sequenceId, sequenceName,
+                     name)
+        .document;
+}
+
+QJsonDocument FileSystemProxyModel::getJsonFileWithStartingListId(const QString& id, bool searchInTemp,
+                                                                  const QString& mediaRoot)
+{
+    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), listName, listId, listId, id).document;
+}
+
+QJsonDocument FileSystemProxyModel::getJsonFileWithStartingListName(const QString& name, bool searchInTemp,
+                                                                    const QString& mediaRoot)
+{
+    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), listName, listId, listName, name)
+        .document;
+}
+
+QString FileSystemProxyModel::getFileNameWithSequenceId(const QString& id, const QString& mediaRoot)
+{
+    return findFirst(documentFiles({getInternalPath(mediaRoot)}), sequenceName, sequenceId, sequenceId, id).file;
+}
+
+QString FileSystemProxyModel::getFileNameWithSequenceName(const QString& name, const QString& mediaRoot)
+{
+    return findFirst(documentFiles({getInternalPath(mediaRoot)}), sequenceName, sequenceId, sequenceName, name).file;
+}
+
+QString FileSystemProxyModel::getFileNameWithStartingListId(const QString& id, const QString& mediaRoot)
+{
+    return findFirst(documentFiles({getInternalPath(mediaRoot)}), listName, listId, listId, id).file;
+}
+
+QString FileSystemProxyModel::getFileNameWithStartingListName(const QString& name, const QString& mediaRoot)
+{
+    return findFirst(documentFiles({getInternalPath(mediaRoot)}), listName, listId, listName, name).file;
+}
+
+QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot)
+{
+    QVector<QJsonDocument> documents;
+    for (const QString& file : documentFiles(searchFolders(mediaRoot, searchInTemp))) {
+        const QJsonDocument document = readDocumentFile(file);
+        if (!document.isNull() && !document.isEmpty())
+            documents << document;
+    }
+    return documents;
+}
+
+QString FileSystemProxyModel::getSequenceId(const QString& fileName)
+{
+    return keyOfFile(fileName, sequenceName, sequenceId, sequenceId);
+}
+
+QString FileSystemProxyModel::getSequenceName(const QString& fileName)
+{
+    return keyOfFile(fileName, sequenceName, sequenceId, sequenceName);
+}
+
+QString FileSystemProxyModel::getStartingListId(const QString& fileName)
+{
+    return keyOfFile(fileName, listName, listId, listId);
+}
+
+QString FileSystemProxyModel::getStartingListName(const QString& fileName)
+{
+    if (isSpreadsheet(fileName))
+        return QFileInfo(fileName).baseName();
+    return keyOfFile(fileName, listName, listId, listName);
+}
+
+QJsonDocument FileSystemProxyModel::getSequenceFromFile(const QString& fileName)
+{
+    const QJsonDocument document = readDocumentFile(fileName);
+    return holdsEither(document.object(), sequenceName, sequenceId) ? document : QJsonDocument();
+}
+
+QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName)
+{
+    if (isSpreadsheet(fileName))
+        return convertSpreadsheet(fileName);
+    const QJsonDocument document = readDocumentFile(fileName);
+    return holdsEither(document.object(), listName, listId) ? document : QJsonDocument();
+}
+
+QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QString* error)
+{
+    auto fail = [&](const char* why) {
+        qWarning("Document %s: %s", qUtf8Printable(fileName), why);
+        if (error)
+            *error = QString::fromLatin1(why);
+        return QJsonDocument();
+    };
+    // Non-blocking, so that a FIFO named *.json cannot hang the screens;
+    // fstat then sees what the links lead to.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail("cannot open");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    if (st.st_size > maxDocumentBytes)
+        return fail("too large");
+    QByteArray bytes;
+    bytes.resize(static_cast<int>(maxDocumentBytes) + 1);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("cannot read");
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxDocumentBytes)
+        return fail("too large");
+    bytes.truncate(static_cast<int>(got));
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parseError.errorString();
+        return QJsonDocument();
+    }
+    return document;
+}
+
+bool FileSystemProxyModel::isSpreadsheet(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).completeSuffix();
+    return suffix.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0
+           || suffix.compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0;
+}
+
+QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error)
+{
+    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName);
+    if (!sheet.ok()) {
+        qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(sheet.error));
+        if (error)
+            *error = sheet.error;
+        return QJsonDocument();
+    }
+    return sheetToStartingList(sheet, QFileInfo(fileName).baseName());
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

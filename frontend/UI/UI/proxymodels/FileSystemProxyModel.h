@@ -1,0 +1,79 @@
+#pragma once
+
+#include "SortFilterProxyModel.h"
+
+#include <QJsonDocument>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+// The import screens' view of the media folders, and the lookups of sequence
+// and starting-list documents there. Every static operation takes the media
+// folder (empty: the default one, "/tmp/media" unless changed).
+class FileSystemProxyModel : public SortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    explicit FileSystemProxyModel(QObject* parent = nullptr);
+
+    // Roles of the folder list model the screens use as source.
+    static constexpr int FileNameRole = 257;
+    static constexpr int FilePathRole = 258;
+    // Documents are read whole, so anything bigger counts as empty.
+    static constexpr qint64 maxDocumentBytes = 4 * 1024 * 1024;
+
+    static QString defaultMediaRoot();
+    static void setDefaultMediaRoot(const QString& mediaRoot);
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    Q_INVOKABLE QVariant convertPathString(const QVariant& value, const QVariant& path) const;
+    Q_INVOKABLE static QString getPathString(bool internalMemory, const QString& mediaRoot = QString());
+    Q_INVOKABLE static QVariantList getMultiPathString(bool internalMemory, const QString& mediaRoot = QString());
+
+    static void checkDirectories(const QString& mediaRoot = QString());
+    static QString getInternalPath(const QString& mediaRoot = QString());
+
+    static QJsonDocument getJsonFileWithSequenceId(const QString& sequenceId, bool searchInTemp,
+                                                   const QString& mediaRoot = QString());
+    static QJsonDocument getJsonFileWithSequenceName(const QString& sequenceName, bool searchInTemp,
+                                                     const QString& mediaRoot = QString());
+    static QJsonDocument getJsonFileWithStartingListId(const QString& startingListId, bool searchInTemp,
+                                                       const QString& mediaRoot = QString());
+    static QJsonDocument getJsonFileWithStartingListName(const QString& startingListName, bool searchInTemp,
+                                                         const QString& mediaRoot = QString());
+    static QString getFileNameWithSequenceId(const QString& sequenceId, const QString& mediaRoot = QString());
+    static QString getFileNameWithSequenceName(const QString& sequenceName, const QString& mediaRoot = QString());
+    static QString getFileNameWithStartingListId(const QString& startingListId,
+                                                 const QString& mediaRoot = QString());
+    static QString getFileNameWithStartingListName(const QString& startingListName,
+                                                   const QString& mediaRoot = QString());
+    static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot = QString());
+
+    Q_INVOKABLE static QString getSequenceId(const QString& fileName);
+    Q_INVOKABLE static QString getSequenceName(const QString& fileName);
+    Q_INVOKABLE static QString getStartingListId(const QString& fileName);
+    Q_INVOKABLE static QString getStartingListName(const QString& fileName);
+    static QJsonDocument getSequenceFromFile(const QString& fileName);
+    static QJsonDocument getStartingListFromFile(const QString& fileName);
+
+    // A document file: a regular file (links resolved) of at most
+    // maxDocumentBytes, opened without blocking, up to its first NUL as
+    // UTF-8 JSON. Anything else is the empty document; error says why.
+    static QJsonDocument readDocumentFile(const QString& fileName, QString* error = nullptr);
+    // Complete suffix "xls" or "xlsx", ignoring case.
+    static bool isSpreadsheet(const QString& fileName);
+    // The starting-list document of a spreadsheet's first sheet; the empty
+    // document when the sheet cannot be read (error says why).
+    static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr);
+
+protected:
+    bool checkKeyFilter(int sourceRow, const QModelIndex& sourceParent) const override;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

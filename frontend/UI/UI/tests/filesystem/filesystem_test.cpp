@@ -1,0 +1,394 @@
+// The media folders' model, the document lookups, document reading and the
+// conversion of spreadsheet starting lists, in a temporary media folder.
+#include "FileSystemProxyModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include <ostream>
+
+using namespace Vt::Korvex::UI;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using FS = FileSystemProxyModel;
+
+void write(const QString& file, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray sequence(const char* name, const char* id)
+{
+    return QJsonDocument(QJsonObject{{"SequenceName", name}, {"SequenceId", id}, {"Sequence", QJsonArray()}})
+        .toJson();
+}
+
+QByteArray list(const char* name, const char* id)
+{
+    return QJsonDocument(QJsonObject{{"StartingListName", name}, {"StartingListId", id}, {"StartingList", QJsonArray()}})
+        .toJson();
+}
+
+QString nameOf(const QJsonDocument& d)
+{
+    const QJsonObject o = d.object();
+    return o.contains("SequenceName") ? o.value("SequenceName").toString() : o.value("StartingListName").toString();
+}
+
+class Media : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path();
+    }
+    QString at(const QString& relative) const { return root + "/" + relative; }
+
+    QTemporaryDir dir;
+    QString root;
+};
+
+// Which document each lookup finds, and where it looks.
+TEST_F(Media, LookupsTakeTheFirstMatchInFolderAndNameOrder)
+{
+    // Name order ignores case: a.json before B.json.
+    write(at("config/B.json"), sequence("config second", "X"));
+    write(at("config/a.json"), sequence("config first", "X"));
+    write(at("config/only-id.json"), R"({"SequenceId":"Z"})");
+    write(at("config/upper.JSON"), sequence("upper", "UP"));
+    write(at("config/mixed.Json"), sequence("mixed", "MIX"));
+    write(at("config/broken.json"), "{\"SequenceName\":");
+    write(at("config/lists.json"), list("config list", "L1"));
+    write(at("usbhd-sdb1/y.json"), sequence("usb Y", "Y"));
+    write(at("usbhd-sda1/y.json"), sequence("usb first drive Y", "Y"));
+    write(at("usbhd-sda1/x.json"), sequence("usb X", "X"));
+    write(at("usbhd-sda1/l.json"), list("usb list", "L2"));
+    write(at("other/o.json"), sequence("not a drive", "O"));
+    write(at("tmp/t.json"), sequence("temp", "X"));
+    write(at("tmp/tl.json"), list("temp list", "L1"));
+
+    struct Case {
+        const char* what;
+        QJsonDocument (*lookup)(const QString&, bool, const QString&);
+        const char* key;
+        bool inTemp;
+        const char* found; // name of the document, empty for none
+    };
+    const Case cases[] = {
+        {"id: first in name order", &FS::getJsonFileWithSequenceId, "X", false, "config first"},
+        {"name", &FS::getJsonFileWithSequenceName, "config second", false, "config second"},
+        {"id only is no sequence", &FS::getJsonFileWithSequenceId, "Z", false, ""},
+        {"upper-case suffix", &FS::getJsonFileWithSequenceId, "UP", false, "upper"},
+        {"mixed-case suffix", &FS::getJsonFileWithSequenceId, "MIX", false, ""},
+        {"USB when config has none; drives in name order", &FS::getJsonFileWithSequenceId, "Y", false,
+         "usb first drive Y"},
+        {"a folder not named usbhd", &FS::getJsonFileWithSequenceId, "O", false, ""},
+        {"temp folder alone", &FS::getJsonFileWithSequenceId, "X", true, "temp"},
+        {"temp: no USB", &FS::getJsonFileWithSequenceId, "Y", true, ""},
+        {"list id", &FS::getJsonFileWithStartingListId, "L1", false, "config list"},
+        {"list id on USB", &FS::getJsonFileWithStartingListId, "L2", false, "usb list"},
+        {"list name", &FS::getJsonFileWithStartingListName, "usb list", false, "usb list"},
+        {"list in temp", &FS::getJsonFileWithStartingListId, "L1", true, "temp list"},
+        {"a sequence is no list", &FS::getJsonFileWithStartingListName, "config first", false, ""},
+        {"empty text", &FS::getJsonFileWithSequenceName, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonDocument found = c.lookup(QString::fromUtf8(c.key), c.inTemp, root);
+        EXPECT_EQ(nameOf(found), QString::fromUtf8(c.found));
+        EXPECT_EQ(found.isNull(), *c.found == '\0');
+    }
+
+    // File names: the configuration folder only.
+    EXPECT_EQ(FS::getFileNameWithSequenceId("X", root), at("config/a.json"));
+    EXPECT_EQ(FS::getFileNameWithSequenceName("config second", root), at("config/B.json"));
+    EXPECT_EQ(FS::getFileNameWithSequenceId("Y", root), QString());
+    EXPECT_EQ(FS::getFileNameWithStartingListId("L1", root), at("config/lists.json"));
+    EXPECT_EQ(FS::getFileNameWithStartingListName("config list", root), at("config/lists.json"));
+    EXPECT_EQ(FS::getFileNameWithStartingListName("usb list", root), QString());
+
+    // Every document that parses and is not empty, whatever its keys, in
+    // the order of the search.
+    QStringList names;
+    for (const QJsonDocument& d : FS::getJsonFileWithAllSequences(false, root))
+        names << nameOf(d);
+    EXPECT_EQ(names, QStringList({"config first", "config second", "config list", "", "upper", "usb list", "usb X",
+                                  "usb first drive Y", "usb Y"}));
+    EXPECT_EQ(FS::getJsonFileWithAllSequences(true, root).size(), 2);
+}
+
+TEST_F(Media, MissingFoldersAreSkipped)
+{
+    write(at("usbhd/s.json"), sequence("usb", "S"));
+    EXPECT_EQ(nameOf(FS::getJsonFileWithSequenceId("S", false, root)), "usb");
+    EXPECT_TRUE(FS::getJsonFileWithSequenceId("S", true, root).isNull());
+    EXPECT_TRUE(FS::getFileNameWithSequenceId("S", root).isEmpty());
+    EXPECT_TRUE(FS::getJsonFileWithAllSequences(true, root).isEmpty());
+}
+
+TEST_F(Media, FoldersPathsAndTheDefaultRoot)
+{
+    FS::checkDirectories(root);
+    FS::checkDirectories(root);
+    for (const char* sub : {"tmp", "config", "usbhd"})
+        EXPECT_TRUE(QDir(at(sub)).exists()) << sub;
+    EXPECT_EQ(FS::getInternalPath(root), at("config"));
+    EXPECT_EQ(FS::getPathString(true, root), "file://" + at("config"));
+    EXPECT_EQ(FS::getMultiPathString(true, root), QVariantList{"file://" + at("config")});
+
+    // Only a drive named with usbhd-sda1 is "the" drive; every usbhd folder
+    // is listed.
+    ASSERT_TRUE(QDir(root).mkdir("usbhd-sdb1"));
+    EXPECT_TRUE(FS::getPathString(false, root).isEmpty());
+    EXPECT_EQ(FS::getMultiPathString(false, root), QVariantList({"file://" + at("usbhd"), "file://" + at("usbhd-sdb1")}));
+    ASSERT_TRUE(QDir(root).mkdir("usbhd-sda1"));
+    EXPECT_EQ(FS::getPathString(false, root), "file://" + at("usbhd-sda1"));
+
+    EXPECT_EQ(FS::defaultMediaRoot(), "/tmp/media");
+    FS::setDefaultMediaRoot(root);
+    write(at("config/d.json"), sequence("default root", "D"));
+    EXPECT_EQ(nameOf(FS::getJsonFileWithSequenceId("D", false)), "default root");
+    FS::setDefaultMediaRoot("/tmp/media");
+}
+
+// The model hides lost+found and names the configuration folder and drives.
+TEST_F(Media, ModelHidesLostAndFoundAndNamesFolders)
+{
+    FS::setDefaultMediaRoot(root);
+    QStandardItemModel source;
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"config", at("config")},
+        {"lost+found", at("usbhd-sda1/lost+found")},
+        {"usbhd-sda1", at("usbhd-sda1")},
+        {"config", at("usbhd-sda1/config")},
+        {"usbhd-old", at("elsewhere/usbhd-old")},
+        {"list.json", at("usbhd-sda1/list.json")},
+    };
+    for (const auto& row : rows) {
+        auto* item = new QStandardItem;
+        item->setData(row.first, FS::FileNameRole);
+        item->setData(row.second, FS::FilePathRole);
+        item->setData(row.first.toUpper(), Qt::DisplayRole);
+        source.appendRow(item);
+    }
+    FileSystemProxyModel model;
+    model.setSourceModel(&source);
+    ASSERT_EQ(model.rowCount(), 5);
+    QStringList names, display;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        names << model.data(model.index(r, 0), FS::FileNameRole).toString();
+        display << model.data(model.index(r, 0), Qt::DisplayRole).toString();
+    }
+    EXPECT_EQ(names, QStringList({"Cadrix Configurations Folder", "USB Flash Drive", "config", "usbhd-old",
+                                  "list.json"}));
+    EXPECT_EQ(display, QStringList({"CONFIG", "USBHD-SDA1", "CONFIG", "USBHD-OLD", "LIST.JSON"}));
+    EXPECT_FALSE(model.data(QModelIndex(), FS::FileNameRole).isValid());
+    EXPECT_EQ(model.convertPathString(QVariant(), at("config")), QVariant());
+    EXPECT_EQ(model.convertPathString("config", QVariant()), QVariant("config"));
+    FS::setDefaultMediaRoot("/tmp/media");
+}
+
+// Only regular files (links followed) of at most 4 MiB, never blocking.
+TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
+{
+    const QByteArray doc = sequence("n", "i");
+    write(at("plain.json"), doc);
+    write(at("nul.json"), doc + QByteArray("\0trailing junk", 14));
+    QByteArray exact = doc;
+    exact.append(QByteArray(FS::maxDocumentBytes - doc.size(), ' '));
+    write(at("exact.json"), exact);
+    write(at("over.json"), exact + " ");
+    ASSERT_TRUE(QFile::link(at("plain.json"), at("link.json")));
+    ASSERT_TRUE(QFile::link("/dev/zero", at("zero.json")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(at("fifo.json")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(root).mkdir("dir.json"));
+    write(at("empty.json"), "");
+
+    struct Case {
+        const char* file;
+        bool read;
+    };
+    for (const Case& c : {Case{"plain.json", true}, Case{"nul.json", true}, Case{"exact.json", true},
+                          Case{"link.json", true}, Case{"over.json", false}, Case{"zero.json", false},
+                          Case{"fifo.json", false}, Case{"dir.json", false}, Case{"empty.json", false},
+                          Case{"missing.json", false}}) {
+        SCOPED_TRACE(c.file);
+        QString why;
+        const QJsonDocument d = FS::readDocumentFile(at(c.file), &why);
+        EXPECT_EQ(nameOf(d), c.read ? "n" : "");
+        EXPECT_EQ(why.isEmpty(), c.read) << why.toStdString();
+        EXPECT_EQ(FS::getSequenceId(at(c.file)), c.read ? "i" : "");
+    }
+}
+
+TEST_F(Media, KeysOfAFile)
+{
+    write(at("seq.json"), sequence("S name", "S id"));
+    write(at("name-only.json"), R"({"SequenceName":"only"})");
+    write(at("list.json"), list("L name", "L id"));
+    write(at("list-id-only.json"), R"({"StartingListId":"only"})");
+    write(at("neither.json"), R"({"Name":"x"})");
+    EXPECT_EQ(FS::getSequenceId(at("seq.json")), "S id");
+    EXPECT_EQ(FS::getSequenceName(at("seq.json")), "S name");
+    EXPECT_EQ(FS::getSequenceId(at("name-only.json")), "");
+    EXPECT_EQ(FS::getSequenceName(at("name-only.json")), "only");
+    EXPECT_EQ(FS::getStartingListId(at("list.json")), "L id");
+    EXPECT_EQ(FS::getStartingListName(at("list.json")), "L name");
+    EXPECT_EQ(FS::getStartingListName(at("list-id-only.json")), "");
+    EXPECT_EQ(FS::getStartingListId(at("list-id-only.json")), "only");
+    EXPECT_EQ(FS::getSequenceName(at("neither.json")), "");
+    EXPECT_EQ(FS::getStartingListId(at("seq.json")), "");
+
+    EXPECT_EQ(nameOf(FS::getSequenceFromFile(at("name-only.json"))), "only");
+    EXPECT_TRUE(FS::getSequenceFromFile(at("list.json")).isNull());
+    EXPECT_EQ(nameOf(FS::getStartingListFromFile(at("list.json"))), "L name");
+    EXPECT_FALSE(FS::getStartingListFromFile(at("list-id-only.json")).isNull());
+    EXPECT_TRUE(FS::getStartingListFromFile(at("seq.json")).isNull());
+}
+
+// ---- spreadsheets ---------------------------------------------------------
+
+std::unique_ptr<QTemporaryDir> g_books;
+
+QString book(const char* name)
+{
+    return g_books->filePath(QString::fromUtf8(name));
+}
+
+class Spreadsheets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_books = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(g_books->isValid());
+        const QString dir = g_books->path();
+        ASSERT_TRUE(QDir(dir).mkdir("damaged"));
+        for (const auto& script : {std::make_pair(QStringLiteral(LISTS_SCRIPT), dir),
+                                   std::make_pair(QStringLiteral(READER_SCRIPT), dir + "/damaged")}) {
+            QProcess p;
+            p.start(QStringLiteral(FIXTURE_PYTHON), {script.first, script.second});
+            ASSERT_TRUE(p.waitForFinished(120000));
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/Upper.XLS"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/list.backup.xlsx"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/big.xlsx"));
+        ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xlsx").constData(), 16 * 1024 * 1024 + 1), 0);
+        ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xlsx").constData(), 0600), 0);
+    }
+    static void TearDownTestSuite() { g_books.reset(); }
+};
+
+struct Entry {
+    int bib;
+    const char* time;
+    const char* date; // nullptr: no "Date"
+};
+
+QJsonArray entries(std::initializer_list<Entry> list)
+{
+    QJsonArray a;
+    for (const Entry& e : list) {
+        QJsonObject o{{"BibNumber", e.bib}, {"Time", e.time}};
+        if (e.date)
+            o.insert("Date", e.date);
+        a.append(o);
+    }
+    return a;
+}
+
+TEST_F(Spreadsheets, ConvertedAsTheStartingListDocument)
+{
+    const QJsonArray theList =
+        entries({{1, "09:05:30", "05/03/25"}, {2, "10:00:00", "06/03/25"}, {3, "10:30:00", nullptr}, {4, "11:00:00", nullptr}});
+    struct Case {
+        const char* file;
+        const char* name;
+        QJsonArray entries;
+    };
+    const std::vector<Case> cases = {
+        // Time cells as HH:mm:ss, texts as they are, date cells as dd/MM/yy,
+        // an unparsable date left out, rows up to the first gap.
+        {"list.xlsx", "list", theList},
+        {"list.xls", "list", theList},
+        {"LIST.XLSX", "LIST", theList},
+        {"Upper.XLS", "Upper", theList},
+        {"d1904.xlsx", "d1904", theList},
+        {"title.xlsx", "title", QJsonArray()},
+        {"title.xls", "title", QJsonArray()},
+        {"bib0.xlsx", "bib0", entries({{7, "09:00:00", nullptr}})},
+        {"bib0.xls", "bib0", entries({{7, "09:00:00", nullptr}})},
+        {"badtime.xlsx", "badtime", entries({{1, "09:00:00", nullptr}})},
+        {"fraction.xls", "fraction", entries({{1, "09:00:00", nullptr}})},
+        {"inline.xlsx", "inline", entries({{12, "09:00:00", nullptr}, {13, "10:15:00", "07/03/25"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QJsonDocument d = FS::getStartingListFromFile(book(c.file));
+        const QJsonObject o = d.object();
+        EXPECT_EQ(o.value("StartingListName").toString(), c.name);
+        const QString id = o.value("StartingListId").toString();
+        EXPECT_TRUE(id.startsWith('{') && id.endsWith('}') && !QUuid(id).isNull()) << id.toStdString();
+        EXPECT_EQ(o.value("StartingList").toArray(), c.entries)
+            << QJsonDocument(o.value("StartingList").toArray()).toJson().toStdString();
+        EXPECT_EQ(o.size(), 3);
+        EXPECT_EQ(FS::getStartingListName(book(c.file)), c.name);
+    }
+    // Each conversion is a new list.
+    EXPECT_NE(FS::getStartingListFromFile(book("list.xlsx")).object().value("StartingListId"),
+              FS::getStartingListFromFile(book("list.xlsx")).object().value("StartingListId"));
+}
+
+// Whatever the book, a broken one is the empty document and no crash.
+TEST_F(Spreadsheets, DamagedBooksGiveTheEmptyDocument)
+{
+    for (const char* file : {"damaged/bomb.xlsx", "damaged/dtd.xlsx", "damaged/dtd_shared.xlsx",
+                             "damaged/truncated.xlsx", "damaged/truncated.xls", "damaged/garbage.xlsx",
+                             "damaged/garbage.xls", "damaged/string_over.xlsx", "damaged/row_over.xlsx", "big.xlsx",
+                             "fifo.xlsx", "missing.xlsx"}) {
+        SCOPED_TRACE(file);
+        QString why;
+        EXPECT_TRUE(FS::convertSpreadsheet(book(file), &why).isNull());
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_TRUE(FS::getStartingListFromFile(book(file)).isNull());
+    }
+}
+
+// The complete suffix decides: list.backup.xlsx is read as JSON.
+TEST_F(Spreadsheets, CompleteSuffixDecides)
+{
+    EXPECT_TRUE(FS::isSpreadsheet("a/LIST.XlSx"));
+    EXPECT_TRUE(FS::isSpreadsheet("list.xls"));
+    EXPECT_FALSE(FS::isSpreadsheet("list.backup.xlsx"));
+    EXPECT_FALSE(FS::isSpreadsheet("list.json"));
+    EXPECT_TRUE(FS::getStartingListFromFile(book("list.backup.xlsx")).isNull());
+    EXPECT_EQ(FS::getStartingListName(book("list.backup.xlsx")), "");
+}
+
+}  // namespace
