@@ -1,0 +1,71 @@
+// Any bytes as a document file: read through the bounded reader, then
+// parsed as a sequence and as a starting list. Never a crash, and whatever
+// was loaded before stays whenever a load fails.
+#include "DateTime.h"
+#include "DocumentParsers.h"
+#include "FileSystemProxyModel.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include <unistd.h>
+
+using namespace Vt::Korvex::UI;
+
+namespace {
+
+struct DocumentFile {
+    QString path = QDir::tempPath() + QStringLiteral("/lumora_documents_%1.json").arg(::getpid());
+    ~DocumentFile() { QFile::remove(path); }
+};
+
+const QString& documentPath()
+{
+    static const DocumentFile file;
+    return file.path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QFile file(documentPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size))
+        std::abort();
+    file.close();
+    const QJsonDocument document = FileSystemProxyModel::readDocumentFile(documentPath());
+
+    SequenceDocument sequence{QStringLiteral("previous"), QStringLiteral("p"), {{1, 2, 3, true}}};
+    if (parseSequenceDocument(document, &sequence)) {
+        for (const SequenceDocumentStep& step : sequence.steps)
+            if (step.time > maxStepSeconds || step.time < -maxStepSeconds)
+                std::abort();
+        // What was loaded is what the start light would send back.
+        SequenceDocument again;
+        if (!parseSequenceDocument(sequenceToDocument(sequence), &again) || !(again.steps == sequence.steps)
+            || again.name != sequence.name || again.id != sequence.id)
+            std::abort();
+    } else if (sequence.name != QLatin1String("previous") || sequence.steps.size() != 1) {
+        std::abort();
+    }
+
+    StartingListDocument list;
+    list.name = QStringLiteral("previous");
+    list.entries.append({7, 1});
+    const qint64 today = 20000 * DateTime::DAY;
+    if (parseStartingListDocument(document, today, &list) == StartingListError::None) {
+        if (list.name.isEmpty() || list.id.isEmpty())
+            std::abort();
+        for (const StartingListEntry& entry : list.entries)
+            if (entry.startTime < 0)
+                std::abort();
+    } else if (list.name != QLatin1String("previous") || list.entries.size() != 1) {
+        std::abort();
+    }
+    startingListForScreen(document);
+    return 0;
+}

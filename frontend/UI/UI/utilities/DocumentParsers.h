@@ -1,0 +1,66 @@
+#pragma once
+
+// Sequence and starting-list documents as plain data: no locks, no
+// signals, no files, so that the start light and the fuzzers share them.
+
+#include <QJsonDocument>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+struct SequenceDocumentStep {
+    int time = 0; // whole seconds relative to the zero
+    int color = 0;
+    int sound = 0;
+    bool isFalseStartWindow = false;
+
+    bool operator==(const SequenceDocumentStep& o) const
+    {
+        return time == o.time && color == o.color && sound == o.sound && isFalseStartWindow == o.isFalseStartWindow;
+    }
+};
+
+struct SequenceDocument {
+    QString name;
+    QString id;
+    QVector<SequenceDocumentStep> steps;
+};
+
+// Interval times are multiplied into ticks: anything further out refuses
+// the whole document.
+constexpr qint64 maxStepSeconds = 1000000;
+
+// Absent values read as 0 or false. False, with *out untouched, when a
+// "Time" lies beyond ±maxStepSeconds.
+bool parseSequenceDocument(const QJsonDocument& document, SequenceDocument* out);
+QJsonDocument sequenceToDocument(const SequenceDocument& sequence);
+
+enum class StartingListError { None, Name, Id, List, BibNumber, Time, Date };
+
+struct StartingListEntry {
+    int bibNumber = 0;
+    qint64 startTime = 0; // ticks, absolute
+};
+
+struct StartingListDocument {
+    QString id;
+    QString name;
+    QVector<StartingListEntry> entries;
+};
+
+// today: midnight of the current day in ticks, for entries without "Date".
+// On an error *out is left untouched.
+StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today,
+                                            StartingListDocument* out);
+
+// The starting-list screen's view of a document, values taken unchecked;
+// empty for an empty document.
+QVariantMap startingListForScreen(const QJsonDocument& document);
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
