@@ -69,7 +69,7 @@ protected:
         std::weak_ptr<HubRemote> weak = remote;
         RemoteHooks::setProvider([weak]() -> std::shared_ptr<RemoteHooks> { return weak.lock(); });
         serial->init();
-        ASSERT_TRUE(serial->isLinked()) << hubd.Err();
+        ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); })) << hubd.Err();
         thread = new QThread;
         worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
         worker->moveToThread(thread);

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <zmq.hpp>
 
@@ -52,18 +53,23 @@ bool addressesMatch(const QByteArray& stored, const std::string& event)
 
 Serial::Serial(QObject* parent) : QObject(parent)
 {
+    m_setUpWorker.setMaxThreadCount(1);
     m_retry.setSingleShot(false);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (tryInit())
-            m_retry.stop();
-    });
+    connect(&m_retry, &QTimer::timeout, this, &Serial::tryInit);
 }
 
 Serial::~Serial()
 {
     qDebug() << "********~Serial********";
     m_retry.stop();
+    m_stopping = true;
+    waitForSetUp();
     delete bizConn;
+}
+
+void Serial::waitForSetUp()
+{
+    m_setUpWorker.waitForDone(-1);
 }
 
 bool Serial::probeHubd(const QString& host, int timeoutMs)
@@ -85,33 +91,100 @@ bool Serial::probeHubd(const QString& host, int timeoutMs)
 
 void Serial::init()
 {
-    if (tryInit())
-        return;
-    m_retry.start(m_retryMs);
+    tryInit();
+    if (!m_linked)
+        m_retry.start(m_retryMs);
 }
 
-bool Serial::tryInit()
+// hubd may answer its ping long before its requests (its command-port
+// server still being set up): every request of the set-up goes to the
+// worker, one attempt in flight, the result applied here.
+void Serial::tryInit()
+{
+    if (m_linked) {
+        m_retry.stop();
+        return;
+    }
+    if (m_setUpBusy.exchange(true))
+        return;
+    QtConcurrent::run(&m_setUpWorker, [this] {
+        SetUp setUp = askHubd();
+        QMetaObject::invokeMethod(this, [this, setUp] {
+            // Busy until applied: the channels' connection checks turn the
+            // event loop, where the retry timer would start another attempt.
+            applySetUp(setUp);
+            m_setUpBusy = false;
+        }, Qt::QueuedConnection);
+    });
+}
+
+Serial::SetUp Serial::askHubd() const
+{
+    SetUp setUp;
+    setUp.answered = m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS);
+    if (!setUp.answered)
+        return setUp;
+    // Shut-down waits for the attempt: it stops between two requests.
+    auto goOn = [this] {
+        if (m_stopping)
+            throw Exceptions::VtException(QStringLiteral("shutting down"));
+    };
+    try {
+        goOn();
+        BizMQ::BizConn conn;
+        setUp.channels = conn.routerProxy.getChannels();
+        goOn();
+        // A server hubd already has (Lumora started again) is taken as it is.
+        if (conn.existsInterface(SERVER_NAME)) {
+            setUp.server = conn.findInterface(SERVER_NAME);
+        } else {
+            const uint32_t linkId = conn.netProxy.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
+            setUp.server = conn.findInterface(linkId);
+        }
+        goOn();
+        conn.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
+        setUp.server = conn.findInterface(nameOf(setUp.server));
+        if (conn.existsInterface(USB_NAME)) {
+            setUp.haveUsb = true;
+            setUp.usb = conn.findInterface(USB_NAME);
+            conn.setRouting(protoHubd::router::COMPUTER_USB, {setUp.usb});
+        }
+        goOn();
+        for (const auto& intf : conn.routerProxy.getInterfaces())
+            if (nameOf(intf).startsWith(BLUETOOTH_PREFIX))
+                setUp.bluetooth.append(intf);
+        conn.setRouting(protoHubd::router::BLUETOOTH, setUp.bluetooth);
+    } catch (const std::exception& e) {
+        setUp.error = QString::fromUtf8(e.what());
+    }
+    return setUp;
+}
+
+void Serial::applySetUp(const SetUp& setUp)
 {
     if (m_linked)
-        return true;
-    const bool answered = m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS);
-    if (!answered) {
+        return;
+    if (!setUp.answered) {
         if (!m_waitLogged)
             qWarning().noquote() << "hubd does not answer: the remote links wait for it";
         m_waitLogged = true;
-        return false;
+        return;
+    }
+    if (!setUp.error.isEmpty()) {
+        inlineExceptionHandler(setUp.error.toUtf8().constData(), "init", __FILE__, __LINE__);
+        return;
     }
     try {
-        openLinks();
+        openLinks(setUp);
     } catch (const std::exception& e) {
         inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
         teardown();
-        return false;
+        return;
     }
     m_linked = true;
+    m_retry.stop();
     qInfo().noquote() << "Remote links open";
     emit linked();
-    return true;
 }
 
 BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id)
@@ -122,37 +195,39 @@ BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, protoHubd::
     return ch;
 }
 
-void Serial::openLinks()
+BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, const protoHubd::router::Channel& channel)
 {
+    auto* ch = new BizMQ::ConnChannel(channel, BizMQ::BizMQ::getMQAddress(), bizConn);
+    connChannel[kind] = ch;
+    ch->connectChannel();
+    return ch;
+}
+
+void Serial::openLinks(const SetUp& setUp)
+{
+    auto channelOf = [&setUp](protoHubd::router::ChannelId id) {
+        for (const auto& channel : setUp.channels)
+            if (channel.id() == id)
+                return channel;
+        throw Exceptions::VtException(QStringLiteral("Unknown channel id"));
+    };
     bizConn = new BizMQ::BizConn(this);
 
     serialName[SerialEnum::SER_USB] = USB_NAME;
-    connect(openChannel(SerialEnum::SER_USB, protoHubd::router::COMPUTER_USB), &BizMQ::ConnChannel::onDataRx, this,
-            &Serial::onUSBDataRx);
+    connect(openChannel(SerialEnum::SER_USB, channelOf(protoHubd::router::COMPUTER_USB)),
+            &BizMQ::ConnChannel::onDataRx, this, &Serial::onUSBDataRx);
 
-    // A server hubd already has (Lumora started again) is taken as it is.
-    Interface server;
-    if (bizConn->existsInterface(SERVER_NAME)) {
-        server = bizConn->findInterface(SERVER_NAME);
-    } else {
-        const uint32_t linkId = bizConn->netProxy.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
-        server = bizConn->findInterface(linkId);
-    }
-    serialName[SerialEnum::SERVER_TCP] = nameOf(server);
-
-    BizMQ::ConnChannel* tcp = openChannel(SerialEnum::SERVER_TCP, protoHubd::router::SERVER_TCP);
-    serverInterface = server;
-    bizConn->setRouting(protoHubd::router::SERVER_TCP, {server});
+    serialName[SerialEnum::SERVER_TCP] = nameOf(setUp.server);
+    BizMQ::ConnChannel* tcp = openChannel(SerialEnum::SERVER_TCP, channelOf(protoHubd::router::SERVER_TCP));
+    serverInterface = setUp.server;
     connect(tcp, &BizMQ::ConnChannel::onDataRx, this, &Serial::onServerTCPDataRx);
-    serverInterface = bizConn->findInterface(nameOf(server));
-
-    if (bizConn->existsInterface(USB_NAME)) {
-        serialUSBInterface = bizConn->findInterface(USB_NAME);
-        bizConn->setRouting(protoHubd::router::COMPUTER_USB, {serialUSBInterface});
-    }
+    if (setUp.haveUsb)
+        serialUSBInterface = setUp.usb;
 
     serialName[SerialEnum::BLUETOOTH] = QStringLiteral("btVSP");
-    checkBTInterface();
+    if (!setUp.bluetooth.isEmpty())
+        connect(openChannel(SerialEnum::BLUETOOTH, channelOf(protoHubd::router::BLUETOOTH)),
+                &BizMQ::ConnChannel::onDataRx, this, &Serial::onBluetoothDataRx);
 
     connect(bizConn, &BizMQ::BizConn::eventInterfaceRegistered, this, &Serial::onEventInterfaceRegistered);
     connect(bizConn, &BizMQ::BizConn::eventInterfaceUnregistered, this, &Serial::onEventInterfaceUnregistered);

@@ -14,8 +14,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
+#include <QVector>
 
+#include <atomic>
 #include <functional>
 
 #include "hubd_bt.pb.h"
@@ -60,9 +63,12 @@ public:
     using Writer = std::function<void(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes)>;
     void setWriter(Writer writer) { m_writer = std::move(writer); }
 
-    // Opens the channels; without hubd, retries until it answers.
+    // Opens the channels; without hubd, retries until it answers. hubd's
+    // requests run on a worker: the GUI thread never waits for them.
     void init();
     bool isLinked() const { return m_linked; }
+    // Waits for a set-up attempt in flight (tests, shut-down).
+    void waitForSetUp();
     static bool probeHubd(const QString& host, int timeoutMs);
 
     // Any thread. Writes go out in the GUI thread, in call order.
@@ -112,8 +118,22 @@ private:
         int unread() const { return bytes.size() - readPos; }
     };
 
-    bool tryInit();
-    void openLinks();
+    // What the worker learnt from hubd, and the routes it set.
+    struct SetUp {
+        bool answered = false;
+        QString error;
+        QVector<protoHubd::router::Channel> channels;
+        protoHubd::router::Interface server;
+        bool haveUsb = false;
+        protoHubd::router::Interface usb;
+        QVector<protoHubd::router::Interface> bluetooth;
+    };
+
+    void tryInit();
+    SetUp askHubd() const;
+    void applySetUp(const SetUp& setUp);
+    void openLinks(const SetUp& setUp);
+    BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, const protoHubd::router::Channel& channel);
     void teardown();
     void receive(SerialEnum::SerialType kind, quint32 linkId, const protoHubd::intf::DataPacket& packet);
     void write(SerialEnum::SerialChannelType mask, quint32 linkId, const QByteArray& bytes);
@@ -137,6 +157,9 @@ private:
     QTimer m_retry;
     std::function<bool()> m_probe;
     Writer m_writer;
+    QThreadPool m_setUpWorker;
+    std::atomic<bool> m_setUpBusy{false};
+    std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace UI

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,15 @@ public:
         if (req.size() != 1 || !request.ParseFromString(req[0])) {
             reply.mutable_error()->set_name("InvalidRequest");
             return {HubdDouble::serialize(reply)};
+        }
+        {
+            // A hubd that answers its ping but is slow with its requests.
+            std::unique_lock<std::mutex> lock(holdMutex);
+            if (holding) {
+                held = true;
+                holdReleased.wait_for(lock, std::chrono::seconds(4), [this] { return !holding; });
+                held = false;
+            }
         }
         std::lock_guard<std::mutex> lock(mutex);
         switch (request.msg_case()) {
@@ -205,7 +215,23 @@ public:
         return out;
     }
 
+    void hold(bool on)
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        holding = on;
+        holdReleased.notify_all();
+    }
+    bool isHeld()
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        return held;
+    }
+
     std::unique_ptr<HubdDouble> tcp, usb, bt, modem;
+    std::mutex holdMutex;
+    std::condition_variable holdReleased;
+    bool holding = false;
+    bool held = false;
     std::mutex mutex;
     std::vector<router::Interface> interfaces;
     std::map<int, std::vector<std::vector<uint32_t>>> routes;
@@ -242,7 +268,7 @@ protected:
         remote->real = serial.get();
         serial->setProbe([] { return true; });
         serial->init();
-        ASSERT_TRUE(serial->isLinked());
+        ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
         ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
         ASSERT_TRUE(hub->tcp->waitChannelSubscribers(1));
         ASSERT_TRUE(hub->usb->waitChannelSubscribers(1));
@@ -509,6 +535,28 @@ TEST_F(LinksTest, WaitsForASilentHubd)
     const int after = probes;
     QThread::msleep(300);
     EXPECT_EQ(probes, after) << "no retries once linked";
+}
+
+// hubd answers its ping but holds the set-up's requests (its command-port
+// server still being made): the screens keep running meanwhile.
+TEST_F(LinksTest, SetUpNeverHoldsTheScreens)
+{
+    hub = std::make_unique<Hub>(std::vector<router::Interface>{});
+    hub->hold(true);
+    serial = std::make_unique<Serial>();
+    remote->real = serial.get();
+    serial->setProbe([] { return true; });
+    serial->init();
+    ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); })) << "the set-up ran on the GUI thread";
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(hub->isHeld()) << "the queued call waited for hubd's answer";
+    EXPECT_FALSE(serial->isLinked());
+    hub->hold(false);
+    ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[500]");
+    ASSERT_TRUE(hub->tcp->waitChannelSubscribers(1));
 }
 
 TEST(LinksProbe, PingOnTheSupervisionPort)
