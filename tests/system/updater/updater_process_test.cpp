@@ -5,6 +5,7 @@
 // (restart: killed by SIGHUP, power-off: by SIGINT).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "file_utils.h"
+#include "serial_protocol.h"
 #include "updater.pb.h"
 #include "usbgadget_host.h"
 #include "voltdsim.h"
@@ -469,7 +472,56 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   EXPECT_NE(readFile("/tmp/serial.out").find("update_ready=0"), std::string::npos) << readFile("/tmp/serial.out");
   EXPECT_EQ(sh(ctl + " --serial /tmp/host-tty info > /tmp/serial.out 2>&1"), 0);
   EXPECT_NE(readFile("/tmp/serial.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/serial.out");
+
+  // The streamed package installed on a request over the port: its progress
+  // and result come over the port while the update runs.
+  const int fd = ::open("/tmp/host-tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string frame = SerialProtocol::createFrame("StartUpdate", Updater::StartUpdate().SerializeAsString());
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  SerialProtocol parser;
+  std::vector<std::string> types;
+  Updater::EvtUpdateResult result;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && (types.empty() || types.back() != "EvtUpdateResult")) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (!parser.parse(buf[i])) continue;
+      types.push_back(parser.getFrame().protoBufTypeName);
+      if (types.back() == "EvtUpdateResult") result.ParseFromString(parser.getFrame().data);
+    }
+  }
+  ::close(fd);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), "RPCSuccess");
+  EXPECT_NE(std::find(types.begin(), types.end(), "EvtUpdateInProgress"), types.end());
+  ASSERT_EQ(types.back(), "EvtUpdateResult");
+  EXPECT_EQ(result.result(), Updater::UPDRES_SUCCESS) << result.errmsg();
+  EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, data.size()), data);
   sh("kill $(cat /tmp/socat.pid)");
+}
+
+// A battery too low refuses an update from the drive before the drive is
+// taken: the computer keeps it.
+TEST_F(UpdaterTest, LowBatteryLeavesTheDriveWithTheHost) {
+  setBattery(24, false);
+  start();
+  StatusEvents events;
+  host.Plug();
+  ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
+  writeFile("/tmp/pkg", "IMAGE");
+  host.Put("/tmp/pkg", "diskimg.gz");
+  const size_t journalBefore = readFile(STATE + "/journal").size();
+  const Updater::EvtUpdateResult r = update();
+  EXPECT_EQ(r.result(), Updater::UPDRES_LOWBATTERY);
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+  EXPECT_EQ(readFile(STATE + "/journal").substr(journalBefore), "");
+  EXPECT_TRUE(exists(DRIVE + "/update/diskimg.gz"));
 }
 
 // The drive follows the computer on the cable; an update from it takes it
