@@ -591,4 +591,31 @@ TEST_F(UpdaterTest, AutoUpdate) {
   }
 }
 
+// A computer that locked the medium keeps it: the update finds no package
+// rather than a drive with two writers; once the lock is gone and the cable
+// is pulled the drive comes back.
+TEST_F(UpdaterTest, LockedDriveStaysWithTheHost) {
+  start();
+  StatusEvents events;
+  host.Plug();
+  ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
+  writeFile("/tmp/pkg", "IMAGE");
+  host.Put("/tmp/pkg", "diskimg.gz");
+  host.Lock();
+  const size_t journalBefore = readFile(STATE + "/journal").size();
+  const Updater::EvtUpdateResult r = update();
+  EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE);
+  EXPECT_TRUE(host.HasMedium());
+  EXPECT_FALSE(partitionMounted());
+  EXPECT_EQ(readFile(STATE + "/journal").find("mount -o rw", journalBefore), std::string::npos);
+  EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
+
+  host.Unlock();
+  host.Unplug();
+  ASSERT_TRUE(events.waitFor(
+      [](const Updater::RespStatus& s) { return !s.msc_connected() && s.update_ready(); }, 10s));
+  EXPECT_TRUE(partitionMounted());
+  EXPECT_FALSE(host.HasMedium());
+}
+
 }  // namespace
