@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QVariantList>
@@ -92,6 +93,27 @@ StartingListError parseStartingListDocument(const QJsonDocument& document, qint6
     }
     *out = list;
     return StartingListError::None;
+}
+
+const char* startingListErrorText(StartingListError error)
+{
+    switch (error) {
+    case StartingListError::None:
+        break;
+    case StartingListError::Name:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to get name");
+    case StartingListError::Id:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to get id");
+    case StartingListError::List:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to get starting list");
+    case StartingListError::BibNumber:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to set bib number");
+    case StartingListError::Time:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to set time");
+    case StartingListError::Date:
+        return QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Error to set date");
+    }
+    return "";
 }
 
 QVariantMap startingListForScreen(const QJsonDocument& document)

@@ -57,6 +57,9 @@ struct StartingListDocument {
 StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today,
                                             StartingListDocument* out);
 
+// The English text of an error, translated in the context "Sema".
+const char* startingListErrorText(StartingListError error);
+
 // The starting-list screen's view of a document, values taken unchecked;
 // empty for an empty document.
 QVariantMap startingListForScreen(const QJsonDocument& document);

@@ -800,25 +800,31 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
             case FREEXL_CELL_TIME: {
-                // freexl hands these over as ISO-like texts.
-                QString s = QString::fromLatin1(v.value.text_value ? v.value.text_value : "");
+                // freexl hands these over as texts: "yyyy-MM-dd", "HH:mm:ss"
+                // or both; QDateTime's own parser is slow for thousands.
+                const char* t = v.value.text_value ? v.value.text_value : "";
+                int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+                char tail = 0;
                 if (v.type == FREEXL_CELL_TIME) {
                     cell.kind = SpreadsheetCell::Time;
-                    cell.time = QTime::fromString(s, QStringLiteral("HH:mm:ss"));
+                    if (std::sscanf(t, "%2d:%2d:%2d%c", &h, &mi, &se, &tail) == 3)
+                        cell.time = QTime(h, mi, se);
                     if (!cell.time.isValid())
                         return failed(QStringLiteral("bad time cell"));
                 } else if (v.type == FREEXL_CELL_DATE) {
                     cell.kind = SpreadsheetCell::Date;
-                    cell.date = QDate::fromString(s, QStringLiteral("yyyy-MM-dd"));
+                    if (std::sscanf(t, "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3)
+                        cell.date = QDate(y, mo, d);
                     if (!cell.date.isValid())
                         return failed(QStringLiteral("bad date cell"));
                 } else {
-                    QDateTime dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-                    if (!dt.isValid())
-                        return failed(QStringLiteral("bad date cell"));
                     cell.kind = SpreadsheetCell::DateTime;
-                    cell.date = dt.date();
-                    cell.time = dt.time();
+                    if (std::sscanf(t, "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) == 6) {
+                        cell.date = QDate(y, mo, d);
+                        cell.time = QTime(h, mi, se);
+                    }
+                    if (!cell.date.isValid() || !cell.time.isValid())
+                        return failed(QStringLiteral("bad date cell"));
                 }
                 break;
             }

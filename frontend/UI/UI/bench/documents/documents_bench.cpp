@@ -1,0 +1,181 @@
+// Figures, not checks:
+//  1. a 1,000-row .xlsx into the starting-list document, against unzipping
+//     its sheet and shared strings to memory plus a bare XML token scan;
+//  2. the same list as .xls (read in the child process), against freexl
+//     opening it in-process plus a loop over its cells;
+//  3. a lookup by id among 200 documents (the last matches), against
+//     reading the same files raw.
+#include "FileSystemProxyModel.h"
+#include "SpreadsheetReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <freexl.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace Vt::Korvex::UI;
+
+namespace {
+
+double medianMs(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+QByteArray unzipPart(unzFile zip, const char* name)
+{
+    QByteArray out;
+    if (unzLocateFile(zip, name, 0) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
+        return out;
+    char buffer[65536];
+    int n;
+    while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    unzCloseCurrentFile(zip);
+    return out;
+}
+
+int scan(const QByteArray& xml)
+{
+    QXmlStreamReader reader(xml);
+    int tokens = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        ++tokens;
+    }
+    return tokens;
+}
+
+volatile int sink = 0;
+
+void report(const char* what, double ours, double floor, double goal)
+{
+    std::printf("%-46s %8.2f ms   floor %8.2f ms   ratio %5.2f", what, ours, floor, ours / floor);
+    if (goal > 0)
+        std::printf(" (goal <= %.1f)", goal);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QTemporaryDir dir;
+    const QString books = dir.path();
+
+    // The 1,000-row list, as .xlsx and .xls, written by the Python writers.
+    const char* script = R"(
+import datetime, sys, openpyxl, xlwt
+out = sys.argv[1]
+wb = openpyxl.Workbook(); ws = wb.active
+xb = xlwt.Workbook(); xs = xb.add_sheet("first")
+tf = xlwt.easyxf(num_format_str="HH:MM:SS"); df = xlwt.easyxf(num_format_str="DD/MM/YY")
+for r in range(1000):
+    t = datetime.time(8 + r // 3600 % 10, r // 60 % 60, r % 60); d = datetime.date(2025, 3, 5)
+    ws.cell(row=r + 1, column=1, value=r + 1)
+    ws.cell(row=r + 1, column=2, value=t).number_format = "hh:mm:ss"
+    ws.cell(row=r + 1, column=3, value=d).number_format = "dd/mm/yy"
+    ws.cell(row=r + 1, column=4, value="Runner %d" % r)
+    xs.write(r, 0, r + 1); xs.write(r, 1, t, tf); xs.write(r, 2, d, df); xs.write(r, 3, "Runner %d" % r)
+wb.save(out + "/list.xlsx"); xb.save(out + "/list.xls")
+)";
+    QProcess python;
+    python.start(QStringLiteral(BENCH_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), books});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        std::fprintf(stderr, "cannot write the books: %s\n", python.readAllStandardError().constData());
+        return 1;
+    }
+    const QString xlsx = books + "/list.xlsx";
+    const QString xls = books + "/list.xls";
+    const int entries = FileSystemProxyModel::convertSpreadsheet(xlsx).object().value("StartingList").toArray().size();
+    const int xlsEntries = FileSystemProxyModel::convertSpreadsheet(xls).object().value("StartingList").toArray().size();
+    std::printf("entries: .xlsx %d, .xls %d\n", entries, xlsEntries);
+
+    const double ours = medianMs(30, [&] { sink += FileSystemProxyModel::convertSpreadsheet(xlsx).isNull(); });
+    const double floor = medianMs(30, [&] {
+        QFile f(xlsx);
+        f.open(QIODevice::ReadOnly);
+        f.readAll();
+        unzFile zip = unzOpen64(QFile::encodeName(xlsx).constData());
+        sink += scan(unzipPart(zip, "xl/worksheets/sheet1.xml")) + scan(unzipPart(zip, "xl/sharedStrings.xml"));
+        unzClose(zip);
+    });
+    report("1,000-row .xlsx -> document", ours, floor, 2.0);
+    report("  of which reading the sheet", medianMs(30, [&] { sink += SpreadsheetReader::readFile(xlsx).rows.size(); }),
+           floor, 0);
+    std::printf("%-46s %s\n", "", ours < 50 ? "under 50 ms" : "OVER 50 ms");
+
+    const double oursXls = medianMs(30, [&] { sink += FileSystemProxyModel::convertSpreadsheet(xls).isNull(); });
+    const double floorXls = medianMs(30, [&] {
+        const void* handle = nullptr;
+        if (freexl_open(QFile::encodeName(xls).constData(), &handle) != FREEXL_OK)
+            return;
+        freexl_select_active_worksheet(handle, 0);
+        unsigned rows = 0;
+        unsigned short columns = 0;
+        freexl_worksheet_dimensions(handle, &rows, &columns);
+        for (unsigned r = 0; r < rows; ++r)
+            for (unsigned short c = 0; c < columns; ++c) {
+                FreeXL_CellValue v;
+                freexl_get_cell_value(handle, r, c, &v);
+                sink += v.type;
+            }
+        freexl_close(handle);
+    });
+    report("same list as .xls (child process)", oursXls, floorXls, 0);
+    report("  of which reading the sheet", medianMs(30, [&] { sink += SpreadsheetReader::readFile(xls).rows.size(); }),
+           floorXls, 0);
+
+    // 200 documents in the configuration folder; the last one matches.
+    const QString root = books + "/media";
+    QDir().mkpath(root + "/config");
+    QStringList files;
+    for (int i = 0; i < 200; ++i) {
+        QJsonArray steps;
+        for (int s = 0; s < 10; ++s)
+            steps.append(QJsonObject{{"Time", -s}, {"Color", 2}, {"Sound", 1}, {"IsFalseStartWindow", s == 0}});
+        const QString file = root + QString::asprintf("/config/seq%03d.json", i);
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(QJsonDocument(QJsonObject{{"SequenceName", QString("Sequence %1").arg(i)},
+                                          {"SequenceId", QString("id-%1").arg(i)},
+                                          {"Sequence", steps}})
+                    .toJson());
+        files << file;
+    }
+    const double lookup = medianMs(30, [&] {
+        sink += FileSystemProxyModel::getJsonFileWithSequenceId("id-199", false, root).isNull();
+    });
+    const double raw = medianMs(30, [&] {
+        for (const QString& file : QDir(root + "/config").entryList({"*.json"}, QDir::Files, QDir::Name)) {
+            QFile f(root + "/config/" + file);
+            f.open(QIODevice::ReadOnly);
+            sink += f.readAll().size();
+        }
+    });
+    report("lookup by id among 200 documents", lookup, raw, 1.5);
+    return 0;
+}

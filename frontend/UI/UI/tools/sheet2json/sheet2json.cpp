@@ -1,0 +1,51 @@
+// sheet2json FILE: prints the starting-list document the device would load
+// from FILE (a spreadsheet converted, or a JSON document), or why not.
+// Exit status 0 when it would load, 1 otherwise, 2 on wrong usage.
+#include "DateTime.h"
+#include "DocumentParsers.h"
+#include "FileSystemProxyModel.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using namespace Vt::Korvex::UI;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The tool says itself what went wrong; the library's log stays quiet.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // Entries without a date start today: today by the system clock here.
+    DateTime::setClock({[] { return qint64(-1); }, [] { return QDateTime::currentDateTimeUtc(); }});
+    const QStringList args = app.arguments();
+    if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: sheet2json FILE\n");
+        return 2;
+    }
+    const QString file = args[1];
+    QString why;
+    QJsonDocument document;
+    if (FileSystemProxyModel::isSpreadsheet(file)) {
+        document = FileSystemProxyModel::convertSpreadsheet(file, &why);
+    } else {
+        document = FileSystemProxyModel::readDocumentFile(file, &why);
+        const QJsonObject object = document.object();
+        if (why.isEmpty() && !object.contains(QLatin1String("StartingListName"))
+            && !object.contains(QLatin1String("StartingListId")))
+            why = QStringLiteral("not a starting list");
+    }
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file), qUtf8Printable(why));
+        return 1;
+    }
+    std::fputs(document.toJson(QJsonDocument::Indented).constData(), stdout);
+    StartingListDocument list;
+    const StartingListError error = parseStartingListDocument(document, DateTime::getDate(), &list);
+    if (error != StartingListError::None) {
+        std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file), startingListErrorText(error));
+        return 1;
+    }
+    return 0;
+}
