@@ -340,8 +340,14 @@ TEST_F(WithUpdater, ReadyPackageStartsAtOnceAndShowsItsResult) {
     drivePackage("IMAGE FROM THE PANEL TEST");
     startUpdater();
     Child& panel = startPanel();
-    EXPECT_TRUE(inOrder(panel, {"Updater version: ", "Info text: Update is starting...", "State 2",
-                                "updateProgressChanged: 100/100", "State 3", "Info text: Update finished!"}));
+    EXPECT_TRUE(inOrder(panel, {"Updater version: ", "State 1", "State 2", "updateProgressChanged: 100/100",
+                                "State 3", "Info text: Update finished!"}));
+    // The start text shows until the first progress, unless the updater's
+    // first progress overtakes the panel's first evaluation (a disk image
+    // reports 0 % at once).
+    const std::string log = panel.log();
+    const auto starting = log.find("Info text: Update is starting...");
+    if (starting != std::string::npos) EXPECT_LT(starting, log.find("State 2"));
     EXPECT_NE(updater->log().find("RPC: Start update requested"), std::string::npos);
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 25), "IMAGE FROM THE PANEL TEST");
     // The disk image keeps the updater up; the panel asks for nothing more.
