@@ -12,6 +12,7 @@
 #include "MessageHandler.h"
 #include "RemoteLinks.h"
 #include "Sema.h"
+#include "SemaPeers.h"
 #include "Serial.h"
 #include "SerialPathFinder.h"
 #include "SystemHw.h"
@@ -234,6 +235,8 @@ Application::~Application()
     stopWorkers();
     AppHooks::setProvider({});
     hooks->detach();
+    if (semaPeers)
+        semaPeers->detach();
     RemoteLinks::uninstall(remoteLinks);
     // Parentless, so that it outlives the screens; the process ends now.
     delete displayboard;
@@ -254,7 +257,10 @@ void Application::init()
     systemHw = new SystemHw(this);
     systemHw->showMessageBox = [this](const QString& text, int ms) { messageBox.show(text, ms); };
     gps = new GPS(this);
-    deviceSema = new Sema(this);
+    deviceSema = new Sema(this, settings.fileName());
+    semaPeers = std::make_shared<SemaPeers>(this);
+    deviceSema->setHooks(semaPeers);
+    connect(this, &Application::eventReceived, deviceSema, &Sema::onEventReceived);
     gps->setHooks(gpsHooks());
     displayboard = new Displayboard(nullptr);
     displayboard->setProvider({[this] { return isInTimingMenu; }, [this] { return displayboardTimeColor; }});
@@ -624,9 +630,12 @@ bool Application::loadSettings()
             deviceSema->isSkipOutOfWindow = flag;
         if (AppSettings::readBool(settings, SettingsKeys::IsRestartWithNextMinute, &flag))
             deviceSema->isRestartWithNextMinute = flag;
-        // A delay of more than an hour is no delay the start light offers.
-        if (AppSettings::readInt(settings, SettingsKeys::DelayFalseStart, 0, 3600000, &number))
-            deviceSema->delayFalseStart = number;
+        // A delay whose milliseconds do not fit the timer counts as none.
+        if (settings.contains(SettingsKeys::DelayFalseStart))
+            deviceSema->delayFalseStart =
+                AppSettings::readInt(settings, SettingsKeys::DelayFalseStart, 0, Sema::MAX_DELAY_FALSE_START, &number)
+                    ? number
+                    : 0;
         if (AppSettings::readInt(settings, SettingsKeys::SequenceMode, 0, SemaEnum::MAX_SEQUENCE_MODE - 1, &number))
             deviceSema->sequenceMode = static_cast<SemaEnum::SemaSequenceMode>(number);
         if (AppSettings::readInt(settings, SettingsKeys::RepetitionTimeIndex, 0, 2, &number))

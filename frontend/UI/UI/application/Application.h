@@ -280,6 +280,8 @@ private:
     class Hooks;
     class Pins;
     friend class Hooks;
+    friend class SemaPeers;
+    std::shared_ptr<class SemaPeers> semaPeers;
     std::shared_ptr<class RemoteLinks> remoteLinks;
 
     void offerFactoryReset();

@@ -191,6 +191,34 @@ TEST_F(ApplicationTest, LoadSettingsRangeChecksTheFile)
     EXPECT_FALSE(app->getSema()->isShowTimeOfDay);
 }
 
+// A false-start delay whose milliseconds overflow counts as none; a valid
+// one is taken; the start light gets the application's events.
+TEST_F(ApplicationTest, StartLightSettingsAndEvents)
+{
+    store({{Keys::DelayFalseStart, 3000000}, {Keys::Version, QStringLiteral("1.3.0")}});
+    auto app = make();
+    EXPECT_EQ(app->getSema()->delayFalseStart, 0);
+    store({{Keys::DelayFalseStart, 7}});
+    app->loadSettings();
+    EXPECT_EQ(app->getSema()->delayFalseStart, 7);
+    store({{Keys::DelayFalseStart, 2147484}});
+    app->loadSettings();
+    EXPECT_EQ(app->getSema()->delayFalseStart, 0);
+
+    // A line event while a run is on reaches the start light (and the log).
+    Sema* sema = app->getSema();
+    sema->setSequenceType(SemaEnum::SEMA_SEQUENCE_ALPINE_SKI);
+    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
+    sema->setSequenceStatus(true);
+    sema->setActivationTime(false);
+    ASSERT_FALSE(sema->isOff);
+    auto event = Vt::Korvex::Common::EntityPtr<Vt::Korvex::Common::Event>::create();
+    event->setPhysicalChannel(1);
+    event->setTicks(*sema->actualZero);
+    emit app->eventReceived(QVariant::fromValue(event), true);
+    EXPECT_EQ(sema->lineEvent, event);
+}
+
 TEST_F(ApplicationTest, RepetitionIndexStoredAndSignalledEvenWhenItWrapsBack)
 {
     auto app = make();
@@ -330,8 +358,8 @@ TEST_F(ApplicationThreadsTest, WorkersStartHookUpAndStopBeforeTheFileIsClosedCor
     EXPECT_EQ(app->getCyclicHandler()->thread()->objectName(), QStringLiteral("CyclicHandler thread"));
     EXPECT_EQ(app->getHandleEvents()->thread()->objectName(), QStringLiteral("HandleEvents thread"));
     // The start light registers its step once the scheduler is up, once.
-    EXPECT_TRUE(rt::waitFor([&] { return app->getSema()->startSequenceCyclicCount == 1; }));
-    EXPECT_EQ(app->getSema()->infos.size(), 1);
+    EXPECT_TRUE(rt::waitFor([&] { return app->getCyclicHandler()->activeCyclic(0).is_initialized(); }));
+    EXPECT_TRUE(app->getSema()->getInfo().startsWith(QStringLiteral("Cadrix\nV ")));
 
     // The workers reach this application through the provider.
     auto hooks = AppHooks::get();

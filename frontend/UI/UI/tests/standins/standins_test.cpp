@@ -1,5 +1,4 @@
 // The parts of the stand-ins that hold logic of their own.
-#include "Sema.h"
 #include "SystemHw.h"
 
 
@@ -8,19 +7,6 @@
 using namespace Vt::Korvex::UI;
 
 namespace {
-
-TEST(Sema, SettersSignalOnlyOnChange)
-{
-    Sema sema;
-    int changes = 0;
-    QObject::connect(&sema, &Sema::offModeChanged, [&] { ++changes; });
-    sema.setOffMode(SemaEnum::SEMA_OFF_MODE_BLINKING_RED);
-    EXPECT_EQ(changes, 0);
-    sema.setOffMode(SemaEnum::SEMA_OFF_MODE_ON);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(sema.getNameFromSequenceType(1), QStringLiteral("NORDIK SKI"));
-    EXPECT_TRUE(sema.getNameFromSequenceType(7).isEmpty());
-}
 
 TEST(SystemHw, RecordsOutputsWithoutDrivingAnything)
 {

@@ -1,7 +1,9 @@
 #pragma once
-// Temporary stand-in (see standins/README.md).
+// The start light's vocabulary, shared with the screens and the remote links;
+// the numbers travel in documents, settings and commands and never change.
 
 #include <QObject>
+#include <QtGlobal>
 
 namespace Vt {
 namespace Korvex {
@@ -43,6 +45,19 @@ public:
         VISUALIZATION_MODE_5 = 4, VISUALIZATION_MODE_6 = 5, VISUALIZATION_MODE_7 = 6, MAX_VISUALIZATION_MODE = 7
     };
     Q_ENUM(VisualizationMode)
+};
+
+// One step of a sequence: a moment relative to the zero.
+struct SemaInterval {
+    qint64 time = 0;  // whole seconds, negative before the zero
+    SemaEnum::SemaSound sound = SemaEnum::NO_SEMA_SOUND;
+    SemaEnum::SemaColor color = SemaEnum::NO_SEMA_COLOR;
+    bool isFalseStartWindow = false;
+
+    bool operator==(const SemaInterval& o) const
+    {
+        return time == o.time && sound == o.sound && color == o.color && isFalseStartWindow == o.isFalseStartWindow;
+    }
 };
 
 }  // namespace UI

@@ -1,0 +1,652 @@
+// The start light's sequences, start key and line events, run control,
+// status message and the faults it must not have.
+#include "SemaRecorder.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace semats;
+using E = SemaEnum;
+using Vt::Korvex::UI::SemaInterval;
+
+namespace {
+
+class SemaTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString ini() const { return dir.path() + QStringLiteral("/Cadrix.ini"); }
+
+    // An alpine-ski series every 60 s from 12:00:00, activated at 11:59:45.
+    void startAlpineAuto(Bench& b)
+    {
+        b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+        b.sema.initSema();
+        b.sema.setStartTime(timeOfDay(12, 0, 0));
+        b.sema.setStartDate(day());
+        b.sema.setRepetitionTime(60 * SEC);
+        b.sema.setSequenceStatus(true);
+        b.rec->runTasks();
+    }
+    static void drainEvents()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    static QJsonObject lastStatus(const Recorder& rec)
+    {
+        const QString text = rec.texts.isEmpty() ? QString() : rec.texts.last();
+        QString type, section, id;
+        QJsonArray data;
+        if (!Vt::Korvex::UI::Utils::parseJsonData(QString(text).remove(QChar(9)).remove(QChar(2)), type, section, id,
+                                                  data))
+            return {};
+        return data.at(0).toObject();
+    }
+};
+
+// --- Sequences ---
+
+TEST_F(SemaTest, BuiltInSequencesNamesAndTexts)
+{
+    Bench b(at(12, 0, 0), ini());
+    Sema& s = b.sema;
+    EXPECT_EQ(s.getListIntervalTime(E::SEMA_SEQUENCE_UPHILL_NO_COUNTDOWN), (QVariantList{-10, 0, 11}));
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_ALPINE_SKI), 9);
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_RALLY), 8);
+    EXPECT_EQ(s.getIntervalTime(7, E::SEMA_SEQUENCE_RALLY), 21 * SEC);
+    EXPECT_EQ(s.getIntervalTime(7, E::SEMA_SEQUENCE_SHAKEDOWN), 16 * SEC);
+    EXPECT_EQ(s.getIntervalColor(1, E::SEMA_SEQUENCE_NORDIC_SKI), E::SEMA_COLOR_RED);
+    EXPECT_TRUE(s.getIntervalIsFalseStartWindow(2, E::SEMA_SEQUENCE_NORDIC_SKI));
+    EXPECT_TRUE(s.getNameFromSequenceType(6).isEmpty());
+    EXPECT_TRUE(s.getNameFromSequenceType(7).isEmpty());
+    EXPECT_TRUE(s.getIdFromSequenceType(-1).isEmpty());
+    EXPECT_EQ(s.getNameFromSequenceType(1), QStringLiteral("NORDIK SKI"));
+    EXPECT_EQ(s.getIdFromSequenceType(5), Sema::ID_UPHILL_COUNTDOWN);
+    EXPECT_TRUE(Sema::getStringColor(E::SEMA_COLOR_ALL).isEmpty());
+    EXPECT_EQ(Sema::getStringColor(E::SEMA_COLOR_YELLOW_PIXEL), QStringLiteral("Yellow Pixel"));
+    EXPECT_EQ(Sema::getStringSound(E::SEMA_SOUND_LONG_BOOP), QStringLiteral("Long Boop"));
+    EXPECT_TRUE(Sema::getStringSound(9).isEmpty());
+
+    s.setIntervalTime(0, E::SEMA_SEQUENCE_ALPINE_SKI, -600000);
+    EXPECT_EQ(s.getIntervalTime(0, E::SEMA_SEQUENCE_ALPINE_SKI), -600000);
+    s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, SemaInterval{1, E::SEMA_SOUND_BIP, E::SEMA_COLOR_RED, true});
+    s.resetAllIntervals();
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 0);
+    EXPECT_EQ(s.getIntervalTime(0, E::SEMA_SEQUENCE_ALPINE_SKI), -10 * SEC);
+
+    // Tones of the four sounds; silent and unknown play nothing.
+    for (int sound : {0, 1, 2, 3, 4, 5})
+        s.setCurrentSequenceSound(sound);
+    EXPECT_EQ(b.rec->tones, (QStringList{"922/300", "460/300", "1840/1000", "460/1000"}));
+}
+
+// Readers never insert (an absent key reads as zero) and take the lock.
+TEST_F(SemaTest, TableReadersNeitherInsertNorRace)
+{
+    Bench b(at(12, 0, 0), ini());
+    Sema& s = b.sema;
+    EXPECT_EQ(s.getInterval(40, E::SEMA_SEQUENCE_ALPINE_SKI), SemaInterval{});
+    EXPECT_EQ(s.getIntervalColor(9, E::SEMA_SEQUENCE_ALPINE_SKI), E::NO_SEMA_COLOR);
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_ALPINE_SKI), 9);
+    EXPECT_EQ(s.interval.size(), 8u * 3 + 9 * 2 + 3);
+
+    std::atomic<bool> done{false};
+    s.lock();
+    std::thread reader([&] {
+        s.getIntervalTime(0, E::SEMA_SEQUENCE_ALPINE_SKI);
+        done = true;
+    });
+    QThread::msleep(50);
+    EXPECT_FALSE(done.load());
+    s.unlock();
+    reader.join();
+    EXPECT_TRUE(done.load());
+}
+
+// --- Start key and line events ---
+
+struct EventCase {
+    const char* name;
+    std::function<void(Bench&)> run;
+    std::function<void(Bench&)> check;
+};
+
+class EventTable : public SemaTest, public ::testing::WithParamInterface<EventCase>
+{
+};
+
+TEST_P(EventTable, Case)
+{
+    Bench b(at(11, 59, 45), ini());
+    GetParam().run(b);
+    b.rec->runTasks();
+    GetParam().check(b);
+}
+
+// Runs the alpine series up to the given moment, 100 ms apart.
+void upTo(Bench& b, qint64 until)
+{
+    for (qint64 t = b.now() - b.now() % 5000 + 5000; t <= until; t += 5000) {
+        b.set(t);
+        b.sema.sequenceCyclic(0);
+    }
+}
+
+void alpine(Bench& b)
+{
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.initSema();
+    b.sema.setStartTime(timeOfDay(12, 0, 0));
+    b.sema.setStartDate(day());
+    b.sema.setRepetitionTime(60 * SEC);
+    b.sema.setSequenceStatus(true);
+}
+
+void line(Bench& b, qint64 ticks, bool falling = true)
+{
+    b.set(ticks);
+    b.sema.onEventReceived(QVariant::fromValue(b.event(1, ticks)), falling);
+}
+
+const EventCase kEventCases[] = {
+    {"ShortPressPausesAndResumes",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(11, 59, 52));
+         b.sema.checkEvent(b.event(2, b.now()), true);
+         b.sema.checkEvent(b.event(2, b.now()), false);
+         EXPECT_TRUE(b.sema.isOff);
+         b.sema.checkEvent(b.event(2, b.now()), true);
+         b.sema.checkEvent(b.event(2, b.now()), false);
+     },
+     [](Bench& b) {
+         EXPECT_FALSE(b.sema.isOff);
+         EXPECT_TRUE(b.sema.getSequenceStatus());
+     }},
+    {"HoldStepsThePresetAndReleaseDoesNothing",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(11, 59, 52));
+         b.sema.changeSequence.setInterval(1);
+         b.sema.checkEvent(b.event(2, b.now()), true);
+         for (int i = 0; i < 100 && b.rec->presetSteps == 0; ++i) {
+             QCoreApplication::processEvents();
+             QThread::msleep(2);
+         }
+         b.sema.checkEvent(b.event(2, b.now()), false);
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.rec->presetSteps, 1);
+         EXPECT_FALSE(b.sema.isOff);
+         EXPECT_EQ(b.sema.getInfo(), QStringLiteral("01:00"));  // the repetition, shown as info
+     }},
+    {"ManualPressArmsAtTheNextMinute",
+     [](Bench& b) {
+         b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+         b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+         b.sema.setSequenceStatus(true);
+         b.set(at(12, 34, 56, 7));
+         b.sema.checkEvent(b.event(2, b.now()), true);
+         b.sema.checkEvent(b.event(2, b.now()), false);
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.sema.actualZero, at(12, 35, 0));
+         EXPECT_EQ(b.rec->armed, at(12, 35, 0));
+         EXPECT_FALSE(b.sema.isOff);
+         EXPECT_TRUE(b.rec->tones.contains(QStringLiteral("2000/300")));
+     }},
+    {"GapRoundsTowardZeroAndTakesTheZeroWindow",
+     [](Bench& b) {
+         b.sema.setIsGenerateStart(false);
+         alpine(b);
+         upTo(b, at(12, 0, 0, 1));
+         line(b, at(12, 0, 0) + 19000);  // +0.38 s
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.sema.startGap, 15000);  // 0.3
+         EXPECT_TRUE(b.sema.currentIsNetTime);
+         EXPECT_EQ(b.rec->beeper.value.get(), 500u);
+         ASSERT_EQ(b.rec->sent.size(), 1u);
+         EXPECT_TRUE(b.rec->sent[0]->IsScartIn());
+         EXPECT_FALSE(b.rec->sent[0]->IsSkipped());
+         EXPECT_EQ(b.rec->sent[0]->BibNumber(), 1);
+     }},
+    {"EarlyLineInWindowSkipsTheAutoEvent",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(11, 59, 58, 7));
+         line(b, at(11, 59, 58, 7) + 1000);  // 1.26 s before the zero
+         upTo(b, at(12, 0, 0, 1));
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.sema.startGap, -60000);  // -1.2
+         ASSERT_EQ(b.rec->sent.size(), 2u);
+         EXPECT_TRUE(b.rec->sent[0]->IsScartIn());  // interval -2: green, in the window
+         EXPECT_TRUE(b.rec->sent[1]->IsAuto());
+         EXPECT_TRUE(b.rec->sent[1]->IsSkipped());
+     }},
+    {"LineAfterTheAutoEventIsSkipped",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(12, 0, 0, 1));
+         line(b, at(12, 0, 0, 4));
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.sema.startGap, 20000);
+         ASSERT_TRUE(b.sema.lineEvent);
+         EXPECT_TRUE(b.sema.lineEvent->IsSkipped());
+         EXPECT_FALSE(b.sema.autoEvent->IsSkipped());
+         EXPECT_EQ(Sema::formatShownTime(b.sema.currentTime, true).trimmed(), QStringLiteral("0.4"));
+     }},
+    {"DarkLineDroppedWhenSkippingOutOfWindow",
+     [](Bench& b) {
+         b.sema.setIsSkipOutOfWindow(true);
+         alpine(b);
+         upTo(b, at(11, 59, 48));
+         line(b, at(11, 59, 48, 5));
+     },
+     [](Bench& b) {
+         EXPECT_TRUE(b.rec->sent.empty());
+         EXPECT_FALSE(b.sema.lineEvent);
+     }},
+    {"TwoLinesFirstLoggedAtTheSecond",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(12, 0, 1));
+         line(b, at(12, 0, 1, 2));
+         EXPECT_TRUE(b.rec->saved.empty());
+         line(b, at(12, 0, 2, 2));
+         ASSERT_EQ(b.rec->saved.size(), 1u);
+         EXPECT_EQ(b.rec->saved[0]->Ticks(), at(12, 0, 1, 2));
+         upTo(b, at(12, 0, 10, 1));
+     },
+     [](Bench& b) {
+         // End of run: the automatic event, then the second line.
+         ASSERT_EQ(b.rec->saved.size(), 3u);
+         EXPECT_TRUE(b.rec->saved[1]->IsAuto());
+         EXPECT_EQ(b.rec->saved[2]->Ticks(), at(12, 0, 2, 2));
+         EXPECT_FALSE(b.sema.lineEvent);
+     }},
+    {"RisingEdgeOfALineChangesNothing",
+     [](Bench& b) {
+         alpine(b);
+         upTo(b, at(12, 0, 1));
+         line(b, at(12, 0, 1, 2), false);
+     },
+     [](Bench& b) {
+         EXPECT_EQ(b.rec->sent.size(), 1u);  // the automatic event only
+         EXPECT_FALSE(b.sema.lineEvent);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartKeyAndLines, EventTable, ::testing::ValuesIn(kEventCases),
+                         [](const ::testing::TestParamInfo<EventCase>& i) { return std::string(i.param.name); });
+
+// The false-start delay shows the gap later, from its own timer.
+TEST_F(SemaTest, DelayedFalseStartShowsTheGapLater)
+{
+    Bench b(at(11, 59, 45), ini());
+    alpine(b);
+    upTo(b, at(12, 0, 0, 1));
+    ASSERT_TRUE(b.sema.setDelayFalseStart(1));
+    line(b, at(12, 0, 0, 3));
+    EXPECT_FALSE(b.sema.currentIsNetTime);
+    EXPECT_TRUE(b.sema.timerDelayFalseStart.isActive());
+    EXPECT_EQ(b.sema.timerDelayFalseStart.interval(), 1000);
+}
+
+// --- Faults ---
+
+// Repetition 0 or below would divide by zero or loop forever: refused.
+TEST_F(SemaTest, RepetitionOfZeroOrLessIsRefused)
+{
+    Bench b(at(11, 59, 45), ini());
+    Sema& s = b.sema;
+    s.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    EXPECT_FALSE(s.setRepetitionTime(-SEC));
+    EXPECT_EQ(s.getRepetitionTime().toLongLong(), 60 * SEC);
+    drainEvents();
+    ASSERT_EQ(b.rec->boxes.size(), 1);
+    EXPECT_TRUE(b.rec->boxes[0].startsWith(QStringLiteral("Repetition time is not valid\nThe minimum time is ")));
+    EXPECT_TRUE(s.setRepetitionTime(0));  // a stored 0 is none
+    EXPECT_TRUE(s.getRepetitionTime().isNull());
+
+    // A custom sequence whose minimum is 0; the remote start sends 0.
+    s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, SemaInterval{0, E::NO_SEMA_SOUND, E::SEMA_COLOR_OFF, false});
+    s.setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
+    EXPECT_EQ(s.getMinRepetitionTime(), 0);
+    for (qint64 rep : {0LL, -3LL * SEC}) {
+        b.rec->boxes.clear();
+        s.startSequence(E::SEQUENCE_MODE_AUTO, timeOfDay(12, 0, 0), day(), rep, QVariant());
+        drainEvents();
+        EXPECT_FALSE(s.getSequenceStatus()) << rep;
+        EXPECT_EQ(b.rec->boxes.size(), 1) << rep;
+    }
+    // With a valid repetition the run goes, and its steps end (bounded).
+    s.startSequence(E::SEQUENCE_MODE_AUTO, timeOfDay(12, 0, 0), day(), 1, QVariant());
+    EXPECT_TRUE(s.getSequenceStatus());
+    upTo(b, at(11, 59, 50));
+}
+
+// Chained auto-start runs arm the output at every new zero.
+TEST_F(SemaTest, ChainedAutoStartRunsArmTheOutput)
+{
+    Bench b(at(9, 59, 40), ini());
+    auto list = QSharedPointer<Vt::Korvex::UI::StartingList>::create();
+    for (auto e : {std::make_pair(1, at(10, 0, 0)), std::make_pair(2, at(10, 1, 0))})
+        list->items.append(QSharedPointer<Vt::Korvex::UI::StartingListItem>::create(
+            Vt::Korvex::UI::StartingListItem{e.first, e.second}));
+    b.sema.startingList = list;
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_AUTOSTART);
+    b.sema.setSequenceStatus(true);
+    EXPECT_EQ(b.rec->armed, at(10, 0, 0));
+    upTo(b, at(10, 0, 10, 1));
+    EXPECT_EQ(b.sema.actualZero, at(10, 1, 0));
+    EXPECT_EQ(b.rec->armed, at(10, 1, 0));
+    EXPECT_EQ(b.sema.getBibNumber(), QStringLiteral("2"));
+}
+
+// The automatic event is built at the zero with that run's bib, however
+// late the pool sends it.
+TEST_F(SemaTest, AutoEventBuiltInTheStep)
+{
+    Bench b(at(11, 59, 45), ini());
+    alpine(b);
+    b.rec->runTasks();
+    upTo(b, at(12, 0, 0, 1));
+    ASSERT_EQ(b.rec->tasks.size(), 1u);
+    EXPECT_TRUE(b.rec->sent.empty());  // only the sending is left to the pool
+    upTo(b, at(12, 0, 10, 1));         // the run ends, the next zero and bib come
+    EXPECT_EQ(b.sema.getBibNumber(), QStringLiteral("2"));
+    b.rec->runTasks();
+    ASSERT_EQ(b.rec->sent.size(), 1u);
+    EXPECT_EQ(b.rec->sent[0]->Ticks(), at(12, 0, 0));
+    EXPECT_EQ(b.rec->sent[0]->BibNumber(), 1);
+    EXPECT_EQ(b.rec->sent[0]->PhysicalChannel(), 9);
+    EXPECT_EQ(b.rec->sent[0]->Id().size(), 36);
+    // Logged too, at the end of its run.
+    ASSERT_EQ(b.rec->saved.size(), 1u);
+    EXPECT_EQ(b.rec->saved[0]->Id(), b.rec->sent[0]->Id());
+}
+
+// The operator is asked, and boxes are shown, with the state lock free.
+TEST_F(SemaTest, QuestionsAndBoxesWithoutTheLock)
+{
+    Bench b(at(11, 59, 45), ini());
+    Sema& s = b.sema;
+    b.rec->sureAnswer = false;
+    EXPECT_FALSE(s.checkStartDate(day() - 4320000000LL));
+    ASSERT_EQ(b.rec->asked, QStringList{QStringLiteral("The date is earlier than the current date")});
+    EXPECT_TRUE(b.rec->lockFreeAtAsk);
+    EXPECT_TRUE(s.checkStartDate(day()));
+    EXPECT_TRUE(s.checkStartDate(QVariant()));
+
+    s.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    s.setStartTime(timeOfDay(12, 0, 0));
+    s.setStartDate(day());
+    s.setRepetitionTime(15 * SEC);
+    s.setSequenceStatus(true);
+    EXPECT_TRUE(b.rec->boxes.isEmpty());  // queued, not shown inside the lock
+    drainEvents();
+    ASSERT_EQ(b.rec->boxes.size(), 1);
+    EXPECT_EQ(b.rec->boxes[0], QStringLiteral("Repetition time is not valid\nThe minimum time is 00:00:20"));
+    EXPECT_EQ(b.rec->boxMs, 2000);
+    EXPECT_TRUE(b.rec->lockFreeAtBox);
+    EXPECT_TRUE(s.getRepetitionTime().isNull());
+    EXPECT_FALSE(s.getSequenceStatus());
+}
+
+// Values recorded as sent are only those that went out.
+TEST_F(SemaTest, StatusRecordsOnlyWhatWasSent)
+{
+    Bench b(at(11, 59, 45), ini());
+    Sema& s = b.sema;
+    s.isOutputStatusEnabled = true;
+    s.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    s.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    s.setSequenceStatus(true);  // active, nothing drawn yet
+    s.currentColor = E::NO_SEMA_COLOR;
+    b.rec->texts.clear();
+    s.sendStatus(false);
+    EXPECT_TRUE(b.rec->texts.isEmpty());
+    s.reset(true);
+    s.sendStatus(false);
+    ASSERT_EQ(b.rec->texts.size(), 1);
+    const QJsonObject o = lastStatus(*b.rec);
+    EXPECT_TRUE(o.value(QStringLiteral("IsActive")).toBool());
+    EXPECT_EQ(o.value(QStringLiteral("Color")).toString(), QStringLiteral("OFF"));
+}
+
+TEST_F(SemaTest, StatusKeysAsTheyApply)
+{
+    Bench b(at(11, 59, 45), ini());
+    Sema& s = b.sema;
+    s.clearOldStatus();
+    s.sendStatus(true);
+    QJsonObject o = lastStatus(*b.rec);
+    EXPECT_EQ(o.keys(), (QStringList{"BatteryPerc", "BibNumber", "DisplayboardMode", "IsActive", "IsExtSupplyValid",
+                                     "IsGPSEnabled", "IsLowBattery", "IsRunning", "IsSynchronized", "IsWifiEnabled",
+                                     "TimeOfDay"}));
+    s.sendStatus(true);
+    EXPECT_EQ(lastStatus(*b.rec).size(), o.size());
+    // Not asked and not enabled: nothing; enabled: only what changed.
+    const int sent = b.rec->texts.size();
+    s.sendStatus(false);
+    EXPECT_EQ(b.rec->texts.size(), sent);
+    s.isOutputStatusEnabled = true;
+    s.sendStatus(false);
+    EXPECT_TRUE(lastStatus(*b.rec).isEmpty());
+    b.rec->status.isGPSEnabled = true;
+    b.rec->status.gpsNumSatellites = 7;
+    s.sendStatus(false);
+    o = lastStatus(*b.rec);
+    EXPECT_EQ(o.keys(), (QStringList{"GPSNumSatellites", "GPSSynchedStatus", "IsGPSEnabled",
+                                     "IsGPSSynchedByCountinuos", "IsGPSValid"}));
+    EXPECT_EQ(o.value(QStringLiteral("GPSNumSatellites")).toInt(), 7);
+    // Display board in a timing screen: no run keys.
+    b.rec->boardMode = 1;
+    b.rec->inTimingMenu = true;
+    s.clearOldStatus();
+    s.sendStatus(true);
+    o = lastStatus(*b.rec);
+    for (const char* k : {"IsActive", "IsRunning", "BibNumber", "YellowPixelCount", "Color", "Time"})
+        EXPECT_FALSE(o.contains(QLatin1String(k))) << k;
+}
+
+// Delays whose milliseconds overflow an int are refused.
+TEST_F(SemaTest, FalseStartDelayBounded)
+{
+    Bench b(at(11, 59, 45), ini());
+    QSignalSpy spy(&b.sema, &Sema::delayFalseStartChanged);
+    EXPECT_FALSE(b.sema.setDelayFalseStart(-1));
+    EXPECT_FALSE(b.sema.setDelayFalseStart(Sema::MAX_DELAY_FALSE_START + 1));
+    EXPECT_EQ(b.sema.delayFalseStart, 0);
+    EXPECT_TRUE(b.sema.setDelayFalseStart(Sema::MAX_DELAY_FALSE_START));
+    EXPECT_EQ(spy.count(), 1);
+    QSettings stored(ini(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("DelayFalseStart")).toInt(), Sema::MAX_DELAY_FALSE_START);
+}
+
+// --- Engine ---
+
+TEST_F(SemaTest, OffPatterns)
+{
+    for (auto mode : {E::SEMA_OFF_MODE_BLINKING_RED, E::SEMA_OFF_MODE_ONLY_RED, E::SEMA_OFF_MODE_OFF, E::SEMA_OFF_MODE_ON}) {
+        Bench b(at(11, 59, 45), ini());
+        b.sema.setOffMode(mode);
+        alpine(b);
+        b.sema.changePause();
+        // From the third second on (the first ones settle the pending interval).
+        for (int s = 0; s < 6; ++s) {
+            if (s == 2)
+                b.rec->colours.clear();
+            b.set(at(11, 59, 46 + s) + 1500);
+            b.sema.sequenceCyclic(0);
+        }
+        const QStringList want = mode == E::SEMA_OFF_MODE_BLINKING_RED ? QStringList{"RED", "OFF", "RED", "OFF"}
+                                 : QStringList{};  // drawn once, in the first second
+        EXPECT_EQ(b.rec->colours, want) << mode;
+    }
+}
+
+TEST_F(SemaTest, TwoLineInfoWithoutARunThenGone)
+{
+    Bench b(at(11, 59, 45), ini());
+    b.sema.timerInfo.setInterval(30);
+    b.sema.setInfo(QStringLiteral("Cadrix\nV 1.3.0"));
+    b.set(at(11, 59, 46) + 1500);
+    b.sema.sequenceCyclic(0);
+    const int green = 2;
+    // Row 0 and row 8 carry the two lines.
+    int top = 0, bottom = 0;
+    for (int x = 0; x < 48; ++x) {
+        for (int y = 0; y < 7; ++y)
+            top += b.rec->board->pixel(x, y) == green;
+        for (int y = 8; y < 15; ++y)
+            bottom += b.rec->board->pixel(x, y) == green;
+    }
+    EXPECT_GT(top, 10);
+    EXPECT_GT(bottom, 10);
+    for (int i = 0; i < 200 && !b.sema.getInfo().isEmpty(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_TRUE(b.sema.getInfo().isEmpty());
+    EXPECT_EQ(b.rec->board->picture().count(char(green)), 0);
+}
+
+TEST_F(SemaTest, LedTestTwiceStartsThenEnds)
+{
+    Bench b(at(11, 59, 45), ini());
+    QSignalSpy spy(&b.sema, &Sema::isShowingLedTestChanged);
+    b.sema.setLedTest(true);
+    EXPECT_TRUE(b.sema.isShowingLedTest());
+    b.sema.setLedTest(true);
+    EXPECT_FALSE(b.sema.isShowingLedTest());
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(SemaTest, SettersStoreAndSignalOnChange)
+{
+    Bench b(at(11, 59, 45), ini());
+    QSignalSpy spy(&b.sema, &Sema::offModeChanged);
+    b.sema.setOffMode(E::SEMA_OFF_MODE_BLINKING_RED);
+    EXPECT_EQ(spy.count(), 0);
+    b.sema.setOffMode(E::SEMA_OFF_MODE_ON);
+    EXPECT_EQ(spy.count(), 1);
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    QSettings stored(ini(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("OffMode")).toInt(), 3);
+    EXPECT_EQ(stored.value(QStringLiteral("SequenceMode")).toInt(), 0);
+}
+
+// --- Run control ---
+
+TEST_F(SemaTest, MinimumRepetitionOfTheBuiltIns)
+{
+    Bench b(at(11, 59, 45), ini());
+    const int want[] = {20, 20, 31, 26, 21, 21};
+    for (int t = 0; t < 6; ++t) {
+        b.sema.setSequenceType(static_cast<E::SemaSequenceType>(t));
+        EXPECT_EQ(b.sema.getMinRepetitionTime(), want[t] * SEC) << t;
+    }
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    EXPECT_EQ(b.sema.getMinRepetitionTime(), 0);
+}
+
+TEST_F(SemaTest, ManualWithoutNextMinuteStartsAfterTheRoundedKey)
+{
+    Bench b(at(12, 34, 50), ini());
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    b.sema.setIsRestartWithNextMinute(false);
+    b.sema.setSequenceStatus(true);
+    b.set(at(12, 34, 56, 2));
+    b.sema.setActivationTime(false);
+    EXPECT_EQ(b.sema.actualZero, at(12, 35, 7));
+    EXPECT_EQ(b.sema.currentTime, -10 * SEC);
+}
+
+TEST_F(SemaTest, RemoteManualStartTodayEvenWhenPast)
+{
+    Bench b(at(12, 0, 0), ini());
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.startSequence(E::SEQUENCE_MODE_MANUAL, timeOfDay(11, 59, 55), boost::none, boost::none, 12);
+    EXPECT_EQ(b.sema.actualZero, at(11, 59, 55));
+    EXPECT_EQ(b.sema.getBibNumber(), QStringLiteral("12"));
+    EXPECT_TRUE(b.sema.bibNumberFromDevice);
+    EXPECT_FALSE(b.sema.isOff);
+}
+
+TEST_F(SemaTest, NothingWithoutASequenceAndUnchangedValuesKeepTheRun)
+{
+    Bench b(at(11, 59, 45), ini());
+    b.sema.setIsOff(false);
+    EXPECT_TRUE(b.sema.isOff);
+    b.sema.startSequence(E::SEQUENCE_MODE_AUTO, 0, day(), 60 * SEC, QVariant());
+    EXPECT_FALSE(b.sema.getSequenceStatus());
+    alpine(b);
+    ASSERT_TRUE(b.sema.getSequenceStatus());
+    EXPECT_FALSE(b.sema.setStartTime(timeOfDay(12, 0, 0)));
+    EXPECT_TRUE(b.sema.getSequenceStatus());
+    EXPECT_TRUE(b.sema.setStartTime(timeOfDay(12, 0, 1)));
+    EXPECT_FALSE(b.sema.getSequenceStatus());
+}
+
+TEST_F(SemaTest, AutoStartWithEveryEntryPastStaysDarkWithoutBib)
+{
+    Bench b(at(11, 0, 0), ini());
+    auto list = QSharedPointer<Vt::Korvex::UI::StartingList>::create();
+    list->items.append(QSharedPointer<Vt::Korvex::UI::StartingListItem>::create(
+        Vt::Korvex::UI::StartingListItem{4, at(10, 0, 0)}));
+    b.sema.startingList = list;
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_AUTOSTART);
+    b.sema.setSequenceStatus(true);
+    EXPECT_TRUE(b.sema.isOff);
+    EXPECT_EQ(b.sema.status, 0);
+    EXPECT_FALSE(b.sema.actualZero);
+    EXPECT_TRUE(b.sema.getBibNumber().isEmpty());
+}
+
+TEST_F(SemaTest, SavedDataReadOnce)
+{
+    Bench b(at(11, 0, 0), ini());
+    b.rec->presets = {{100, 200, 300}};
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    b.sema.saveCurrentData();
+    b.sema.sequenceMode = E::SEQUENCE_MODE_AUTO;
+    b.rec->presets = {{1, 2, 3}};
+    b.sema.loadSavedData();
+    EXPECT_EQ(b.sema.sequenceMode, E::SEQUENCE_MODE_MANUAL);
+    EXPECT_EQ(b.rec->presets, (std::array<qint64, 3>{{100, 200, 300}}));
+    b.rec->presets = {{1, 2, 3}};
+    b.sema.sequenceMode = E::SEQUENCE_MODE_AUTO;
+    b.sema.loadSavedData();
+    EXPECT_EQ(b.sema.sequenceMode, E::SEQUENCE_MODE_AUTO);
+    EXPECT_EQ(b.rec->presets, (std::array<qint64, 3>{{1, 2, 3}}));
+}
+
+TEST_F(SemaTest, SetSemaDrawsOnlyWhatChanged)
+{
+    Bench b(at(11, 0, 0), ini());
+    b.sema.setSema(QStringLiteral("HI"), E::SEMA_COLOR_RED);
+    EXPECT_EQ(b.rec->colours, QStringList{"RED"});
+    b.sema.setSema(QStringLiteral("HI"), E::SEMA_COLOR_RED);
+    EXPECT_EQ(b.rec->colours, QStringList{"RED"});
+    QSignalSpy spy(&b.sema, &Sema::semaTimeChanged);
+    b.sema.setSema(QStringLiteral("HO"), E::SEMA_COLOR_RED);
+    EXPECT_EQ(b.rec->colours, QStringList{"RED"});
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("HO"));
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Remote start, direct light control and the status message.
+#include "Sema.h"
+
+#include "DateTime.h"
+#include "LumoraEnum.h"
+#include "SemaTime.h"
+#include "Utils.h"
+
+#include <QMutexLocker>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+using E = SemaEnum;
+using namespace SemaTime;
+
+void Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
+                         const Ticks& repetitionTimeValue, const QVariant& bib)
+{
+    QMutexLocker lock(&mutex);
+    if (sequenceType == E::NO_SEMA_SEQUENCE)
+        return;
+    currentColor = E::NO_SEMA_COLOR;
+    hooks->resetPanel(true);
+    if (mode != E::SEQUENCE_MODE_AUTOSTART && bib.isValid() && !bib.isNull()) {
+        bool ok = false;
+        const int number = bib.toInt(&ok);
+        setBibNumber(ok ? boost::optional<int>(number) : boost::none);
+    }
+    setSequenceMode(mode);
+    if (mode == E::SEQUENCE_MODE_MANUAL) {
+        Ticks t;
+        if (startTimeValue)
+            t = add(*startTimeValue, startDateValue ? *startDateValue : DateTime::getDate());
+        setSequenceStatus(true);
+        setActivationTime(t, true);
+        return;
+    }
+    if (mode != E::SEQUENCE_MODE_AUTO && mode != E::SEQUENCE_MODE_AUTOSTART)
+        return;
+    if (!startTimeValue || !startDateValue || !repetitionTimeValue)
+        return;
+    setStartTime(QVariant::fromValue<qlonglong>(*startTimeValue));
+    setStartDate(QVariant::fromValue<qlonglong>(*startDateValue));
+    // A repetition of 0 or less would never move the zero on.
+    const qint64 rep = *repetitionTimeValue;
+    if (rep > 0 && rep <= MAX_REPETITION_TIME && getMinRepetitionTime() <= rep) {
+        setRepetitionTime(QVariant::fromValue<qlonglong>(rep));
+        setSequenceStatus(true);
+    } else {
+        queueMessageBox(repetitionNotValidText(), 2000);
+    }
+}
+
+void Sema::setSema(const QString& text, SemaColor color)
+{
+    QMutexLocker state(&mutex);
+    QMutexLocker lock(&mutexSequenceString);
+    const bool tod = isShowingTimeOfDay();
+    // The same colour set again is not drawn again; a sequence colour in
+    // between (currentColor no longer off) is overdrawn.
+    if (!(currentColor == E::SEMA_COLOR_OFF && currentSetColor == color) && color != currentColor) {
+        currentSetColor = color;
+        currentColor = E::SEMA_COLOR_OFF;
+        hooks->showSema(visualizationMode, tod, color, yellowPixelsCount, currentIsNetTime, isOff);
+        emitLampSignals(color);
+    }
+    if (text != currentSetText) {
+        currentSetText = text;
+        currentTime.reset();
+        currentIsNetTime = false;
+        hooks->showText(visualizationMode, tod, text, color);
+        emit semaTimeChanged(text);
+    }
+}
+
+void Sema::setBibNumber(const boost::optional<int>& bib)
+{
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex);
+        bibNumberFromDevice = true;
+        if (bib != bibNumber) {
+            bibNumber = bib;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit bibNumberChanged();
+}
+
+void Sema::checkJsonValue(const QString& name, const QJsonValue& value, QJsonObject& object, bool forceSend)
+{
+    if (!forceSend) {
+        const auto it = oldJsonObject.constFind(name);
+        if (it != oldJsonObject.constEnd() && *it == value.toVariant())
+            return;
+    }
+    object.insert(name, value);
+}
+
+namespace {
+QString colorName(E::SemaColor color)
+{
+    switch (color) {
+    case E::SEMA_COLOR_OFF: return QStringLiteral("OFF");
+    case E::SEMA_COLOR_RED: return QStringLiteral("RED");
+    case E::SEMA_COLOR_YELLOW:
+    case E::SEMA_COLOR_PIXEL:
+    case E::SEMA_COLOR_YELLOW_PIXEL: return QStringLiteral("YELLOW");
+    case E::SEMA_COLOR_GREEN: return QStringLiteral("GREEN");
+    case E::SEMA_COLOR_ALL: return QStringLiteral("ALL");
+    default: return QString();
+    }
+}
+}  // namespace
+
+void Sema::sendStatus(bool forceSend)
+{
+    QMutexLocker lock(&mutex);
+    if (!forceSend && !isOutputStatusEnabled)
+        return;
+    const SemaDeviceStatus device = hooks->deviceStatus();
+    const bool boardInTiming =
+        hooks->displayboardMode() == LumoraEnum::DISPLAYBOARD_MODE && hooks->isInTimingMenu();
+    QJsonObject object;
+    auto put = [&](const char* name, const QJsonValue& value) {
+        checkJsonValue(QString::fromLatin1(name), value, object, forceSend);
+    };
+    put("DisplayboardMode", hooks->displayboardMode());
+    if (!boardInTiming)
+        put("IsActive", status.is_initialized());
+    put("TimeOfDay", currentTimeOfDay);
+    put("IsSynchronized", device.isSynchronized);
+    put("IsGPSEnabled", device.isGPSEnabled);
+    if (device.isGPSEnabled) {
+        put("IsGPSValid", device.isGPSValid);
+        put("GPSSynchedStatus", device.gpsSynchedStatus);
+        put("IsGPSSynchedByCountinuos", device.isGPSSynchedByContinuous);
+        put("GPSNumSatellites", device.gpsNumSatellites.value_or(0));
+    }
+    put("IsWifiEnabled", device.isWifiEnabled);
+    if (device.isWifiEnabled)
+        put("WifiSignalLevel", device.wifiSignalLevel);
+    put("BatteryPerc", device.batteryPerc);
+    put("IsExtSupplyValid", device.isExtSupplyValid);
+    put("IsLowBattery", device.isLowBattery);
+    if (!boardInTiming) {
+        put("IsRunning", status.is_initialized() && !isOff);
+        put("BibNumber", bibNumber.value_or(0));
+        if (status) {
+            put("YellowPixelCount", yellowPixelsCount);
+            put("Color", colorName(currentColor));
+            put("Time", formatShownTime(currentTime, currentIsNetTime));
+        }
+    }
+    // Nothing drawn yet: nothing goes out, and nothing counts as sent.
+    if (status && currentColor == E::NO_SEMA_COLOR)
+        return;
+    hooks->sendText(Utils::convertToJSonString(JSON_HEADER, QStringLiteral("Status"), object, true));
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        oldJsonObject.insert(it.key(), it.value().toVariant());
+}
+
+void Sema::clearOldStatus()
+{
+    QMutexLocker lock(&mutex);
+    oldJsonObject.clear();
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

@@ -1,0 +1,88 @@
+// Runs of a starting list, and the saved copy of mode and repetition presets.
+#include "Sema.h"
+
+#include "DateTime.h"
+#include "SemaTime.h"
+
+#include <QMutexLocker>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+using E = SemaEnum;
+
+QSharedPointer<StartingListItem> Sema::getNextStartingListItem() const
+{
+    QMutexLocker lock(&mutex);
+    if (!startingList)
+        return {};
+    const qint64 second = SemaTime::floorTo(DateTime::getDateTime(), SemaTime::SEC);
+    for (const auto& item : startingList->items) {
+        if (item && item->startTime > second)
+            return item;
+    }
+    return {};
+}
+
+QString Sema::getCurrentStartingListId() const
+{
+    QMutexLocker lock(&mutex);
+    return startingList ? startingList->id : QString();
+}
+
+QString Sema::getCurrentStartingListName() const
+{
+    QMutexLocker lock(&mutex);
+    return startingList ? startingList->name : QString();
+}
+
+namespace {
+const char* const kSavedRepetition[3] = {"SavedRepetitionTime1", "SavedRepetitionTime2", "SavedRepetitionTime3"};
+const qint64 kSavedRepetitionDefault[3] = {1500000, 3000000, 6000000};
+}  // namespace
+
+void Sema::saveCurrentData()
+{
+    QMutexLocker lock(&mutex);
+    settings.setValue(QStringLiteral("SavedSequenceMode"), static_cast<int>(sequenceMode));
+    const auto presets = hooks->repetitionPresets();
+    for (int i = 0; i < 3; ++i)
+        settings.setValue(QString::fromLatin1(kSavedRepetition[i]), QVariant::fromValue<qlonglong>(presets[i]));
+    settings.sync();
+}
+
+void Sema::loadSavedData()
+{
+    QMutexLocker lock(&mutex);
+    const QString modeKey = QStringLiteral("SavedSequenceMode");
+    if (settings.contains(modeKey)) {
+        bool ok = false;
+        int mode = settings.value(modeKey).toInt(&ok);
+        if (!ok || mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
+            mode = E::SEQUENCE_MODE_AUTO;
+        sequenceMode = static_cast<SemaSequenceMode>(mode);
+        settings.remove(modeKey);
+    }
+    auto presets = hooks->repetitionPresets();
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        const QString key = QString::fromLatin1(kSavedRepetition[i]);
+        if (!settings.contains(key))
+            continue;
+        bool ok = false;
+        qint64 value = settings.value(key).toLongLong(&ok);
+        if (!ok || value < 0 || value > MAX_REPETITION_TIME)
+            value = kSavedRepetitionDefault[i];
+        presets[i] = value;
+        settings.remove(key);
+        any = true;
+    }
+    if (any)
+        hooks->setRepetitionPresetsDirect(presets);
+    settings.sync();
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
