@@ -1,5 +1,6 @@
 #include "GuiCall.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
@@ -65,6 +66,19 @@ bool GuiCall::run(QObject* context, const std::function<void()>& fn, const std::
     }
     if (state->error)
         std::rethrow_exception(state->error);
+    return true;
+}
+
+bool GuiCall::handOver(QObject* context, const char* what, const std::function<void()>& fn)
+{
+    if (!context || context->thread() == QThread::currentThread())
+        return false;
+    try {
+        if (!run(context, fn))
+            qCritical("%s: not done, its thread did not take it in time", what);
+    } catch (const std::exception& e) {
+        qCritical("%s: %s", what, e.what());
+    }
     return true;
 }
 

@@ -20,6 +20,9 @@ public:
     static constexpr int DEFAULT_TIMEOUT_MS = 10000;
     static bool run(QObject* context, const std::function<void()>& fn, const std::atomic<bool>* quit = nullptr,
                     int timeoutMs = DEFAULT_TIMEOUT_MS);
+    // For setters: false in the object's own thread (the caller goes on);
+    // from any other thread fn runs there as with run, and true.
+    static bool handOver(QObject* context, const char* what, const std::function<void()>& fn);
 };
 
 }  // namespace UI

@@ -1,5 +1,7 @@
 #include "GPS.h"
 
+#include "GuiCall.h"
+
 #include "OwnerOnlySettings.h"
 #include "Utils.h"
 #include "bizgps.h"
@@ -120,6 +122,8 @@ void GPS::writeSetting(const QString& key, int value)
 
 void GPS::setIsSynchedByCountinuos(bool value)
 {
+    if (GuiCall::handOver(this, "setIsSynchedByCountinuos", [=] { setIsSynchedByCountinuos(value); }))
+        return;
     if (isSynchedByCountinuos == value)
         return;
     isSynchedByCountinuos = value;
@@ -199,6 +203,8 @@ bool GPS::isExtAntenna() const
 
 void GPS::setSyncMode(GPSEnum::GPSSyncMode mode)
 {
+    if (GuiCall::handOver(this, "setSyncMode", [=] { setSyncMode(mode); }))
+        return;
     if (m_hooks.enabledSyncGPS && !m_hooks.enabledSyncGPS())
         return;
     if (mode == syncMode || mode < GPSEnum::GPS_SYNC_NONE || mode >= GPSEnum::MAX_GPS_SYNC_MODE)
@@ -219,6 +225,8 @@ void GPS::setSyncMode(GPSEnum::GPSSyncMode mode)
 
 void GPS::setTimeZoneShift(int value)
 {
+    if (GuiCall::handOver(this, "setTimeZoneShift", [=] { setTimeZoneShift(value); }))
+        return;
     if (value == timeZoneShift)
         return;
     if (value < -MAX_TIME_ZONE_SHIFT || value > MAX_TIME_ZONE_SHIFT) {
@@ -233,6 +241,8 @@ void GPS::setTimeZoneShift(int value)
 
 void GPS::setIsShowSatellites(bool value)
 {
+    if (GuiCall::handOver(this, "setIsShowSatellites", [=] { setIsShowSatellites(value); }))
+        return;
     if (value == isShowSatellites)
         return;
     isShowSatellites = value;
@@ -469,6 +479,8 @@ void GPS::onCalibrationTick()
 
 void GPS::checkCalibration()
 {
+    if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(); }))
+        return;
     makeClients();
     QMutexLocker lock(&mutexBizTU);
     try {
@@ -482,6 +494,8 @@ void GPS::checkCalibration()
 
 void GPS::execCalibration()
 {
+    if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(); }))
+        return;
     makeClients();
     QMutexLocker lock(&mutexBizTU);
     try {
@@ -495,6 +509,8 @@ void GPS::execCalibration()
 
 void GPS::stopCalibration()
 {
+    if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(); }))
+        return;
     makeClients();
     QMutexLocker lock(&mutexBizTU);
     try {

@@ -2,6 +2,7 @@
 // all over hubd.
 #include "SystemHw.h"
 
+#include "GuiCall.h"
 #include "OwnerOnlySettings.h"
 #include "Utils.h"
 
@@ -188,6 +189,8 @@ void SystemHw::retryBTEnable()
 // screens and "GetWifiEnabled" tell the truth and a retry asks again.
 void SystemHw::setWifiEnabled(bool enable)
 {
+    if (GuiCall::handOver(this, "setWifiEnabled", [=] { setWifiEnabled(enable); }))
+        return;
     if (enable == wifiEnabled || !ensureConn())
         return;
     QMutexLocker lock(&mutexConn);
@@ -217,6 +220,8 @@ void SystemHw::setWifiEnabled(bool enable)
 
 void SystemHw::startWifiScan()
 {
+    if (GuiCall::handOver(this, "startWifiScan", [=] { startWifiScan(); }))
+        return;
     if (!ensureConn())
         return;
     QMutexLocker lock(&mutexConn);
@@ -240,6 +245,8 @@ QVariantList SystemHw::getListWifiNetwork()
 
 void SystemHw::setWifiConfig(QString ssid, QString passphrase)
 {
+    if (GuiCall::handOver(this, "setWifiConfig", [=] { setWifiConfig(ssid, passphrase); }))
+        return;
     QMutexLocker listLock(&listWifiNetworkMutex);
     if (!ensureConn())
         return;
@@ -254,6 +261,8 @@ void SystemHw::setWifiConfig(QString ssid, QString passphrase)
 
 void SystemHw::resetWifiConfig()
 {
+    if (GuiCall::handOver(this, "resetWifiConfig", [=] { resetWifiConfig(); }))
+        return;
     QMutexLocker listLock(&listWifiNetworkMutex);
     if (!ensureConn())
         return;
@@ -275,6 +284,8 @@ QString SystemHw::getWifiPassword(QString wifiName)
 
 void SystemHw::setWifiPassword(QString wifiName, QString password)
 {
+    if (GuiCall::handOver(this, "setWifiPassword", [=] { setWifiPassword(wifiName, password); }))
+        return;
     wifiPasswords.insert(wifiName, password);
     QJsonObject all;
     for (auto it = wifiPasswords.constBegin(); it != wifiPasswords.constEnd(); ++it)
@@ -387,6 +398,8 @@ bool SystemHw::getBluetoothEnabled()
 
 void SystemHw::setBluetoothEnabled(bool enable)
 {
+    if (GuiCall::handOver(this, "setBluetoothEnabled", [=] { setBluetoothEnabled(enable); }))
+        return;
     if (!ensureConn())
         return;
     QMutexLocker lock(&mutexConn);
@@ -406,6 +419,8 @@ void SystemHw::setBluetoothEnabled(bool enable)
 
 void SystemHw::clearAllBT()
 {
+    if (GuiCall::handOver(this, "clearAllBT", [=] { clearAllBT(); }))
+        return;
     QMutexLocker lock(&mutexConn);
     if (showInfo)
         showInfo(tr("DONE!"), 3000, GREEN);

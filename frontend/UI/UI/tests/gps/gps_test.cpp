@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Vt::Korvex::UI;
@@ -270,6 +272,31 @@ TEST_F(GPSTest, FirstFailingSwitchOnIsTriedOnceMore)
         enablesBefore = enables;
         syncsBefore = chronod.syncs().size();
     }
+}
+
+// The remote command thread's setters do their work in the facade's thread.
+TEST_F(GPSTest, SettersOfOtherThreadsRunInTheFacadesThread)
+{
+    std::vector<QThread*> emittedIn;
+    auto record = [&] { emittedIn.push_back(QThread::currentThread()); };
+    QObject::connect(gps.get(), &GPS::syncModeChanged, record);
+    QObject::connect(gps.get(), &GPS::timeZoneShiftChanged, record);
+    QObject::connect(gps.get(), &GPS::isShowSatellitesChanged, record);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+        gps->setTimeZoneShift(60);
+        gps->setIsShowSatellites(true);
+        done = true;
+    });
+    EXPECT_TRUE(rt::waitFor([&] { return done.load(); }));
+    caller.join();
+    ASSERT_EQ(emittedIn.size(), 3u);
+    for (QThread* t : emittedIn)
+        EXPECT_EQ(t, qApp->thread());
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+    EXPECT_EQ(gps->getTimeZoneShift(), 60);
+    EXPECT_TRUE(gps->getIsShowSatellites());
 }
 
 TEST_F(GPSTest, TimeZoneShiftBeyondADayIsRefused)

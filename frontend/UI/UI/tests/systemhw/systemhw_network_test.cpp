@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <QElapsedTimer>
 
 #include <sys/stat.h>
 
@@ -232,6 +234,28 @@ TEST_F(SystemHwNetworkTest, WifiSwitchOnIsSentOnce)
     EXPECT_TRUE(hw->getWifiEnabled());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(QSettings(settingsFile, QSettings::IniFormat).value("IsWifiEnabled").toBool());
+}
+
+// The remote command thread's switches do their work in the facade's thread.
+TEST_F(SystemHwNetworkTest, SwitchesOfOtherThreadsRunInTheFacadesThread)
+{
+    std::vector<QThread*> emittedIn;
+    QObject::connect(hw.get(), &SystemHw::isWifiEnabledChanged, [&] { emittedIn.push_back(QThread::currentThread()); });
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        hw->setWifiEnabled(true);
+        hw->setWifiPassword(QStringLiteral("Hall"), QStringLiteral("secret"));
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    caller.join();
+    ASSERT_EQ(emittedIn.size(), 1u);
+    EXPECT_EQ(emittedIn[0], qApp->thread());
+    EXPECT_TRUE(hw->getWifiEnabled());
+    EXPECT_EQ(hw->getWifiPassword(QStringLiteral("Hall")), QStringLiteral("secret"));
 }
 
 TEST_F(SystemHwNetworkTest, RefusedSwitchOnKeepsTheFlagAndIsAskedAgain)
