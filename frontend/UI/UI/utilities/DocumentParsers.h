@@ -13,7 +13,7 @@ namespace Korvex {
 namespace UI {
 
 struct SequenceDocumentStep {
-    int time = 0; // whole seconds relative to the zero
+    qint64 time = 0; // whole seconds relative to the zero
     int color = 0;
     int sound = 0;
     bool isFalseStartWindow = false;

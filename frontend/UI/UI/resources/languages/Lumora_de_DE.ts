@@ -465,6 +465,52 @@ VERFÜGBAR</translation>
     </message>
 </context>
 <context>
+    <name>Vt::Korvex::UI::FileSystemProxyModel</name>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="220"/>
+        <source>Cadrix Configurations Folder</source>
+        <translation>Cadrix Konfigurationsverzeichnis</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="222"/>
+        <source>USB Flash Drive</source>
+        <translation>Externer USB-Speicher</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::Sema</name>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="104"/>
+        <source>Error to get name</source>
+        <translation>Fehler beim Abrufen des Namens</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
+        <source>Error to get id</source>
+        <translation>Fehler beim Abrufen der ID</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
+        <source>Error to get starting list</source>
+        <translation>Fehler beim Abrufen der Startliste</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
+        <source>Error to set bib number</source>
+        <translation>Fehler beim Festlegen der Startnummer</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
+        <source>Error to set time</source>
+        <translation>Fehler beim Einstellen der Zeit</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
+        <source>Error to set date</source>
+        <translation>Fehler beim Festlegen des Datums</translation>
+    </message>
+</context>
+<context>
     <name>Vt::Korvex::UI::MsgBox</name>
     <message>
         <location filename="../../classes/MsgBox.cpp" line="137"/>

@@ -465,6 +465,52 @@ DISPONIBILE</translation>
     </message>
 </context>
 <context>
+    <name>Vt::Korvex::UI::FileSystemProxyModel</name>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="220"/>
+        <source>Cadrix Configurations Folder</source>
+        <translation>Cartella configurazioni Cadrix</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="222"/>
+        <source>USB Flash Drive</source>
+        <translation>Memoria USB Esterna</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::Sema</name>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="104"/>
+        <source>Error to get name</source>
+        <translation>Errore recupero nome</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
+        <source>Error to get id</source>
+        <translation>Errore recupero id</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
+        <source>Error to get starting list</source>
+        <translation>Errore recupero lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
+        <source>Error to set bib number</source>
+        <translation>Errore impostazione pettorale</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
+        <source>Error to set time</source>
+        <translation>Errore impostazione tempo</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
+        <source>Error to set date</source>
+        <translation>Errore impostazione data</translation>
+    </message>
+</context>
+<context>
     <name>Vt::Korvex::UI::MsgBox</name>
     <message>
         <location filename="../../classes/MsgBox.cpp" line="137"/>

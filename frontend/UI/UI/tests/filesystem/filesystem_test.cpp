@@ -1,7 +1,9 @@
 // The media folders' model, the document lookups, document reading and the
 // conversion of spreadsheet starting lists, in a temporary media folder.
+#include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -211,6 +214,34 @@ TEST_F(Media, ModelHidesLostAndFoundAndNamesFolders)
     EXPECT_EQ(model.convertPathString(QVariant(), at("config")), QVariant());
     EXPECT_EQ(model.convertPathString("config", QVariant()), QVariant("config"));
     FS::setDefaultMediaRoot("/tmp/media");
+}
+
+// The folder names and the starting-list errors in German and Italian.
+TEST(Translations, FolderNamesAndListErrors)
+{
+    struct Case {
+        const char* catalogue;
+        const char* config;
+        const char* usb;
+        const char* bibError;
+    };
+    for (const Case& c : {Case{"Lumora_de_DE", "Cadrix Konfigurationsverzeichnis", "Externer USB-Speicher",
+                               "Fehler beim Festlegen der Startnummer"},
+                          Case{"Lumora_it_IT", "Cartella configurazioni Cadrix", "Memoria USB Esterna",
+                               "Errore impostazione pettorale"}}) {
+        SCOPED_TRACE(c.catalogue);
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QString::fromLatin1(c.catalogue), QStringLiteral(LANG_DIR)));
+        QCoreApplication::installTranslator(&translator);
+        FileSystemProxyModel model;
+        const QString root = FS::defaultMediaRoot();
+        EXPECT_EQ(model.convertPathString("config", root + "/config").toString(), c.config);
+        EXPECT_EQ(model.convertPathString("usbhd-sda1", root + "/usbhd-sda1").toString(), c.usb);
+        EXPECT_EQ(QCoreApplication::translate("Vt::Korvex::UI::Sema",
+                                              startingListErrorText(StartingListError::BibNumber)),
+                  c.bibError);
+        QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 // Only regular files (links followed) of at most 4 MiB, never blocking.
