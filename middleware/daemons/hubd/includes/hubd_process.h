@@ -42,6 +42,8 @@ struct HubdEndpoints {
   std::string routerPub;
   std::string netReq;
   std::string netPub;
+  std::string btReq;
+  std::string btPub;
   // The USB gadget serial port and its controller's state attribute.
   std::string gadgetDevice = "/dev/ttyGS0";
   std::string gadgetState;

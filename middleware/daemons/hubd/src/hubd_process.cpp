@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bluez/bt_handler.h"
 #include "channel.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
@@ -81,6 +82,8 @@ HubdEndpoints HubdEndpoints::Defaults() {
   e.routerPub = kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_PUB);
   e.netReq = kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC);
   e.netPub = kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB);
+  e.btReq = kv8zmq::localEndpoint(kv8zmq::HUBD_BT_RPC);
+  e.btPub = kv8zmq::localEndpoint(kv8zmq::HUBD_BT_PUB);
   e.gadgetDevice = "/dev/ttyGS0";
   e.gadgetState = UsbOtgInterface::kStateFile;
   return e;
@@ -146,8 +149,14 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
       },
       std::move(netOptions));
 
+  bluez::HandlerOptions btOptions;
+  btOptions.reqEndpoint = ep.btReq;
+  btOptions.pubEndpoint = ep.btPub;
+  auto btHandler = std::make_unique<bluez::Handler>(ctx, router2->Proxy(), connectorFactory, btOptions);
+
   // The event endpoints of the router and the handlers, relayed on 9001.
-  std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint()};
+  std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint(),
+                                          btHandler->GetPubEndpoint()};
 
   HubdRPC rpc(ctx, ep.rpc);
 
@@ -199,6 +208,7 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   staticInterfaces.clear();
   xsubSocket.close();
   xpubSocket.close();
+  btHandler.reset();
   netHandler.reset();
   router2.reset();
   return status;

@@ -1,0 +1,255 @@
+'''BlueZ stand-in for hubd's Bluetooth peripheral role.
+
+Loads python-dbusmock's bluez5 template and adds what a peripheral needs of
+BlueZ: GattManager1 (RegisterApplication fetches the application's objects,
+as BlueZ does) and LEAdvertisingManager1 (RegisterAdvertisement reads the
+advertisement's properties) on every adapter. Any of the registration steps
+can be refused on request (Refuse). The mock also plays the central: agent
+calls with their answers recorded, writes to the serial port's receive
+characteristic, and notifications of its transmit characteristic.
+
+Run on a private bus only:
+  DBUS_SESSION_BUS_ADDRESS=... python3 -m dbusmock --session -t bluez_peripheral.py
+'''
+
+import dbus
+import dbus.service
+
+from dbusmock import OBJECT_MANAGER_IFACE, mockobject
+from dbusmock.templates import bluez5
+# The template's own mock methods stay available under the same names.
+from dbusmock.templates.bluez5 import (AddDevice, BlockDevice, ConnectDevice,  # noqa: F401
+                                       DisconnectDevice, PairDevice, RemoveAdapter,
+                                       RemoveAdapterWithDevices)
+
+BUS_NAME = 'org.bluez'
+MAIN_OBJ = '/'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+MOCK_IFACE = bluez5.BLUEZ_MOCK_IFACE
+ADAPTER_IFACE = bluez5.ADAPTER_IFACE
+AGENT_MANAGER_IFACE = bluez5.AGENT_MANAGER_IFACE
+GATT_MANAGER_IFACE = 'org.bluez.GattManager1'
+ADV_MANAGER_IFACE = 'org.bluez.LEAdvertisingManager1'
+AGENT_IFACE = 'org.bluez.Agent1'
+CHAR_IFACE = 'org.bluez.GattCharacteristic1'
+ADV_IFACE = 'org.bluez.LEAdvertisement1'
+RX_UUID = '569a2001-b87f-490c-92cb-11ba5ea5167c'
+TX_UUID = '569a2000-b87f-490c-92cb-11ba5ea5167c'
+
+AGENT_SIGNATURES = {
+    'Release': '',
+    'RequestPinCode': 'o',
+    'DisplayPinCode': 'os',
+    'RequestPasskey': 'o',
+    'DisplayPasskey': 'ouq',
+    'RequestConfirmation': 'ou',
+    'RequestAuthorization': 'o',
+    'AuthorizeService': 'os',
+    'Cancel': '',
+}
+
+# One mock process serves one test: its state is module-wide.
+S = {
+    'refuse': set(),
+    'calls': [],          # registration calls in the order they came
+    'owner': None,        # unique name of the application's owner
+    'app_path': None,
+    'app_objects': dbus.Dictionary({}, signature='oa{sa{sv}}'),
+    'adv': dbus.Dictionary({}, signature='sv'),
+    'answers': [],        # (method, 'ok' | 'error', value or error name)
+    'notifications': [],
+    'writes': [],
+    'subscribed': False,
+}
+
+
+def _set_method(obj, iface, name, in_sig, out_sig, fn, **kw):
+    fn = dbus.service.method(iface, in_signature=in_sig, out_signature=out_sig, **kw)(fn)
+    obj.methods.setdefault(iface, {})[name] = (in_sig, out_sig, '', fn)
+
+
+def _refused(name):
+    if name in S['refuse']:
+        raise dbus.exceptions.DBusException(f'{name} refused by the stand-in', name='org.bluez.Error.Failed')
+
+
+def _record(name, sender):
+    S['calls'].append(name)
+    if sender:
+        S['owner'] = sender
+
+
+def _register_application(self, path, _options, sender=None, ok=None, err=None):
+    _record('RegisterApplication', sender)
+    try:
+        _refused('RegisterApplication')
+    except dbus.exceptions.DBusException as e:
+        err(e)
+        return
+
+    def got(objects):
+        S['app_path'] = path
+        S['app_objects'] = dbus.Dictionary(objects, signature='oa{sa{sv}}')
+        ok()
+
+    self.connection.call_async(sender, path, OBJECT_MANAGER_IFACE, 'GetManagedObjects', '', [],
+                               got, err, timeout=10)
+
+
+def _unregister_application(self, path, sender=None):
+    S['calls'].append('UnregisterApplication')
+    if S['app_path'] != path:
+        raise dbus.exceptions.DBusException('No such application', name='org.bluez.Error.DoesNotExist')
+    S['app_path'] = None
+
+
+def _register_advertisement(self, path, _options, sender=None, ok=None, err=None):
+    _record('RegisterAdvertisement', sender)
+    try:
+        _refused('RegisterAdvertisement')
+    except dbus.exceptions.DBusException as e:
+        err(e)
+        return
+
+    def got(props):
+        S['adv'] = dbus.Dictionary(props, signature='sv')
+        ok()
+
+    self.connection.call_async(sender, path, dbus.PROPERTIES_IFACE, 'GetAll', 's', [ADV_IFACE],
+                               got, err, timeout=10)
+
+
+def _register_agent(self, path, capability, sender=None):
+    _record('RegisterAgent', sender)
+    _refused('RegisterAgent')
+    S['capability'] = str(capability)
+    bluez5.RegisterAgent(self, path, capability)
+
+
+def _request_default_agent(self, path, sender=None):
+    _record('RequestDefaultAgent', sender)
+    _refused('RequestDefaultAgent')
+    bluez5.RequestDefaultAgent(self, path)
+
+
+def _set_property(self, iface, name, value, sender=None):
+    if iface == ADAPTER_IFACE and name == 'Alias':
+        _record('SetAlias', None)
+        _refused('SetAlias')
+    mockobject.DBusMockObject.Set(self, iface, name, value)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='s')
+def AddAdapter(self, device_name, system_name):
+    '''The template's adapter plus the GATT and advertising managers.'''
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    adapter = mockobject.objects[path]
+    _set_method(adapter, GATT_MANAGER_IFACE, 'RegisterApplication', 'oa{sv}', '', _register_application,
+                sender_keyword='sender', async_callbacks=('ok', 'err'))
+    _set_method(adapter, GATT_MANAGER_IFACE, 'UnregisterApplication', 'o', '', _unregister_application,
+                sender_keyword='sender')
+    _set_method(adapter, ADV_MANAGER_IFACE, 'RegisterAdvertisement', 'oa{sv}', '', _register_advertisement,
+                sender_keyword='sender', async_callbacks=('ok', 'err'))
+    adapter.AddMethod(ADV_MANAGER_IFACE, 'UnregisterAdvertisement', 'o', '', '')
+    _set_method(adapter, dbus.PROPERTIES_IFACE, 'Set', 'ssv', '', _set_property, sender_keyword='sender')
+    return path
+
+
+def load(mock, parameters):
+    bluez5.load(mock, parameters)
+    manager = mockobject.objects['/org/bluez']
+    _set_method(manager, AGENT_MANAGER_IFACE, 'RegisterAgent', 'os', '', _register_agent, sender_keyword='sender')
+    _set_method(manager, AGENT_MANAGER_IFACE, 'RequestDefaultAgent', 'o', '', _request_default_agent,
+                sender_keyword='sender')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def Refuse(_self, step):
+    '''Refuse one step from now on: SetAlias, RegisterApplication,
+    RegisterAgent, RequestDefaultAgent or RegisterAdvertisement.'''
+    S['refuse'].add(str(step))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def RegistrationCalls(_self):
+    return dbus.Array(S['calls'], signature='s')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{oa{sa{sv}}}')
+def ApplicationObjects(_self):
+    return S['app_objects']
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{sv}')
+def AdvertisementProperties(_self):
+    return S['adv']
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def AgentCapability(_self):
+    return S.get('capability', '')
+
+
+def _answer(method):
+    def ok(*values):
+        S['answers'].append((method, 'ok', ' '.join(str(v) for v in values)))
+
+    def err(e):
+        S['answers'].append((method, 'error', e.get_dbus_name()))
+    return ok, err
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sav', out_signature='')
+def AgentCall(self, method, args):
+    '''Calls the registered agent's method; the answer lands in AgentAnswers.'''
+    method = str(method)
+    ok, err = _answer(method)
+    self.connection.call_async(S['owner'], '/agent', AGENT_IFACE, method, AGENT_SIGNATURES[method], list(args),
+                               ok, err, timeout=120)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sss)')
+def AgentAnswers(_self):
+    return dbus.Array(S['answers'], signature='(sss)')
+
+
+def _char_path(uuid):
+    for path, ifaces in S['app_objects'].items():
+        if CHAR_IFACE in ifaces and str(ifaces[CHAR_IFACE].get('UUID', '')) == uuid:
+            return str(path)
+    raise dbus.exceptions.DBusException('No characteristic ' + uuid, name='org.bluez.Error.DoesNotExist')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ay', out_signature='')
+def CentralWrite(self, value):
+    '''The central writes to the serial port's receive characteristic.'''
+    ok, err = _answer('WriteValue')
+    self.connection.call_async(S['owner'], _char_path(RX_UUID), CHAR_IFACE, 'WriteValue', 'aya{sv}',
+                               [dbus.ByteArray(bytes(value)), dbus.Dictionary({}, signature='sv')],
+                               lambda: S['writes'].append(len(value)), err, timeout=10)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def CentralWrites(_self):
+    return dbus.UInt32(len(S['writes']))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def CentralStartNotify(self):
+    '''Notifications of the transmit characteristic are recorded from now on.'''
+    path = _char_path(TX_UUID)
+    if not S['subscribed']:
+        def changed(iface, props, _invalidated):
+            if iface == CHAR_IFACE and 'Value' in props:
+                S['notifications'].append(bytes(props['Value']))
+        self.connection.add_signal_receiver(changed, 'PropertiesChanged', dbus.PROPERTIES_IFACE, S['owner'], path)
+        S['subscribed'] = True
+    ok, err = _answer('StartNotify')
+    self.connection.call_async(S['owner'], path, CHAR_IFACE, 'StartNotify', '', [], ok, err, timeout=10)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='aay')
+def Notifications(_self):
+    return dbus.Array([dbus.ByteArray(n) for n in S['notifications']], signature='ay')
