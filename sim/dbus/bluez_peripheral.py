@@ -253,3 +253,28 @@ def CentralStartNotify(self):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='aay')
 def Notifications(_self):
     return dbus.Array([dbus.ByteArray(n) for n in S['notifications']], signature='ay')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def NotificationCount(_self):
+    return dbus.UInt32(len(S['notifications']))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def AnswerCount(_self):
+    return dbus.UInt32(len(S['answers']))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+def WatchSignals(self, sender, path):
+    '''Counts PropertiesChanged signals of any sender's object (benchmark floor).'''
+    S.setdefault('watched', 0)
+
+    def changed(*_args):
+        S['watched'] += 1
+    self.connection.add_signal_receiver(changed, 'PropertiesChanged', dbus.PROPERTIES_IFACE, str(sender), str(path))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def WatchedSignals(_self):
+    return dbus.UInt32(S.get('watched', 0))

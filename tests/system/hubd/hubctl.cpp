@@ -5,6 +5,9 @@
 //   interfaces            the registered interfaces
 //   routes CHANNEL        the link ids routed to a channel (name or number)
 //   ping                  the supervision call
+// With --bt-echo every Bluetooth serial port link ("lairdVSP-...") is routed
+// to the BLUETOOTH channel when it registers, and what it sends there comes
+// back to it (the simulated central's counterpart).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,11 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <zmq.hpp>
 
+#include "hubd_bt.pb.h"
+#include "hubd_intf.pb.h"
 #include "hubd_router.pb.h"
 #include "zmq/zmq_kv8.h"
 
@@ -102,7 +108,66 @@ void Command(const std::string& line) {
   }
 }
 
-void Event(zmq::socket_t& sub) {
+// The BLUETOOTH channel's client of --bt-echo.
+struct BtEcho {
+  zmq::socket_t pub{ctx, zmq::socket_type::pub};
+  zmq::socket_t sub{ctx, zmq::socket_type::sub};
+  bool joined = false;
+
+  void Join() {
+    if (joined) return;
+    Request q;
+    Reply r;
+    q.mutable_getchannel()->set_id(protoHubd::router::BLUETOOTH);
+    if (!Router(q, r)) return;
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "SRCINTF:");
+    pub.connect(r.getchannel().channel().endpointsub());
+    sub.connect(r.getchannel().channel().endpointpub());
+    joined = true;
+  }
+  void Registered(uint32_t linkId, const std::string& name) {
+    if (name.rfind("lairdVSP-", 0) != 0) return;
+    Join();
+    Request q;
+    Reply r;
+    q.mutable_addroute()->set_id(protoHubd::router::BLUETOOTH);
+    q.mutable_addroute()->set_linkid(linkId);
+    if (Router(q, r)) std::cout << "routed " << name << " to BLUETOOTH" << std::endl;
+  }
+  void Echo() {
+    std::vector<std::string> f;
+    zmq::message_t m;
+    do {
+      if (!sub.recv(m, zmq::recv_flags::dontwait)) return;
+      f.push_back(m.to_string());
+    } while (m.more());
+    protoHubd::intf::DataPacket p;
+    if (f.size() != 3 || f[1] != "DataPacket" || !p.ParseFromString(f[2])) return;
+    std::cout << "echo " << f[0].substr(8) << " " << p.data().size() << " bytes" << std::endl;
+    const std::string frames[] = {"DSTINTF:" + f[0].substr(8), "DataPacket", f[2]};
+    for (size_t i = 0; i < 3; ++i)
+      pub.send(zmq::buffer(frames[i]), i < 2 ? zmq::send_flags::sndmore : zmq::send_flags::none);
+  }
+};
+
+void BtEvent(const std::string& body) {
+  protoHubd::bt::Event e;
+  if (!e.ParseFromString(body)) return;
+  const auto* field = protoHubd::bt::Event::descriptor()->FindFieldByNumber(static_cast<int>(e.msg_case()));
+  std::cout << "event " << (field ? field->name() : std::string("(notset)"));
+  if (e.has_pairingshowpasskey())
+    std::cout << " " << e.pairingshowpasskey().device().address() << " passkey " << e.pairingshowpasskey().passkey();
+  if (e.has_deviceconnected())
+    std::cout << " " << e.deviceconnected().device().address() << " vsp_ready "
+              << e.deviceconnected().device().vsp_ready() << " link " << e.deviceconnected().device().vsp_interface_linkid();
+  if (e.has_devicedisconnected()) std::cout << " " << e.devicedisconnected().device().address();
+  if (e.has_devicechanged()) std::cout << " " << e.devicechanged().device().address();
+  if (e.has_enabledchanged()) std::cout << " " << e.enabledchanged().enabled();
+  std::cout << std::endl;
+}
+
+void Event(zmq::socket_t& sub, BtEcho* echo) {
   std::vector<std::string> f;
   zmq::message_t m;
   do {
@@ -116,9 +181,11 @@ void Event(zmq::socket_t& sub) {
       const auto& i = reg ? e.interfaceregistered().interface() : e.interfaceunregistered().interface();
       std::cout << "event " << (reg ? "InterfaceRegistered " : "InterfaceUnRegistered ") << i.linkid() << " "
                 << i.name() << std::endl;
+      if (reg && echo) echo->Registered(i.linkid(), i.name());
       return;
     }
   }
+  if (f.size() == 2 && f[0] == "protoHubd::bt::Event") return BtEvent(f[1]);
   std::cout << "event " << (f.empty() ? std::string() : f[0]) << " (" << f.size() << " frames)" << std::endl;
 }
 
@@ -128,10 +195,16 @@ const char kUsage[] =
     "Usage: hubctl [options]\n"
     "  -h               print this text\n"
     "  --commands FIFO  read the commands from FIFO instead of standard input\n"
+    "  --bt-echo        route Bluetooth serial port links to BLUETOOTH and echo their bytes\n"
     "Commands, one per line: channels, interfaces, routes CHANNEL, ping\n";
 
 int main(int argc, char** argv) {
   int fd = STDIN_FILENO;
+  std::unique_ptr<BtEcho> echo;
+  if (argc >= 2 && std::string(argv[argc - 1]) == "--bt-echo") {
+    echo = std::make_unique<BtEcho>();
+    --argc;
+  }
   if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::cout << kUsage;
     return 0;
@@ -153,14 +226,17 @@ int main(int argc, char** argv) {
   sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
   std::string pending;
   for (;;) {
-    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0}, {sub.handle(), 0, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0},
+                               {sub.handle(), 0, ZMQ_POLLIN, 0},
+                               {echo && echo->joined ? echo->sub.handle() : nullptr, -1, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+      zmq::poll(items, echo && echo->joined ? 3 : 2, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       throw;
     }
-    if (items[1].revents & ZMQ_POLLIN) Event(sub);
+    if (items[1].revents & ZMQ_POLLIN) Event(sub, echo.get());
+    if (echo && echo->joined && (items[2].revents & ZMQ_POLLIN)) echo->Echo();
     if (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
       char buf[512];
       const ssize_t n = read(fd, buf, sizeof buf);

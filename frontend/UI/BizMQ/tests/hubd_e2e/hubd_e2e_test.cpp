@@ -5,13 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "bizconn.h"
+#include "bluez_mock.h"
 #include "connchannel.h"
 #include "hubd_proxy.h"
 #include "interface_connector.h"
@@ -201,6 +204,114 @@ TEST_F(HubdE2E, AComputerOnTheCommandPortReachesTheServerChannel) {
     EXPECT_EQ(wildcard, std::vector<std::string>{"00000000:55CF"});
     close(a);
     close(b);
+}
+
+// Bluetooth: hubd on a private bus with the BlueZ stand-in; the mock plays
+// the central. The configuration partition and the debug attributes are
+// tmpfs inside the test's mount namespace.
+struct BluetoothE2E : ::testing::Test {
+    void SetUp() override {
+        ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+        mounted.push_back("/mnt");
+        ASSERT_EQ(mkdir("/mnt/config", 0755), 0);
+        std::ofstream("/mnt/config/serialno") << "4711\n";
+        ASSERT_EQ(mount("tmpfs", "/sys/kernel/debug", "tmpfs", 0, "mode=0700"), 0) << strerror(errno);
+        mounted.push_back("/sys/kernel/debug");
+        ASSERT_EQ(mkdir("/sys/kernel/debug/bluetooth", 0755), 0);
+        ASSERT_EQ(mkdir("/sys/kernel/debug/bluetooth/hci0", 0755), 0);
+        mock = std::make_unique<hubdtest::BluezMock>();
+        mock->AddAdapter();
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", mock->Address().c_str(), 1);
+        char tmpl[] = "/tmp/hubde2e.XXXXXX";
+        dir = mkdtemp(tmpl);
+        hubd.Start({HUBD_BIN, "-d"}, dir, "hubd");
+        ASSERT_TRUE(waitFor(hubdAnswers, 20000)) << hubd.Err();
+    }
+    void TearDown() override {
+        hubd.Signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(hubd.Wait(status, 10s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hubd.Err();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        mock.reset();
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+    std::vector<std::vector<uint8_t>> Notifications() {
+        return mock->Get<std::vector<std::vector<uint8_t>>>("Notifications");
+    }
+    std::vector<std::string> mounted;
+    std::unique_ptr<hubdtest::BluezMock> mock;
+    std::string dir;
+    Proc hubd;
+};
+
+TEST_F(BluetoothE2E, ACentralPairsByPasskeyAndTalksToTheBluetoothChannel) {
+    const std::string address = "C4:11:22:33:44:01";
+    BizConn conn;
+    std::vector<protoHubd::bt::EvtPairingShowPasskey> shown;
+    std::vector<protoHubd::bt::EvtDeviceConnected> connected;
+    QObject::connect(&conn, &BizConn::eventBTPairingShowPasskey,
+                     [&](const protoHubd::bt::EvtPairingShowPasskey& e) { shown.push_back(e); });
+    QObject::connect(&conn, &BizConn::eventBTConnected,
+                     [&](const protoHubd::bt::EvtDeviceConnected& e) { connected.push_back(e); });
+    waitFor([] { return false; }, 500);
+
+    ASSERT_TRUE(waitFor([&] { return conn.btProxy.getStatus().enabled(); }, 20000));
+    conn.btProxy.btEnable();
+    ASSERT_TRUE(waitFor([&] { return mock->Get<std::vector<std::string>>("RegistrationCalls").size() == 5; }, 20000));
+    EXPECT_EQ(mock->GetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Alias").get<std::string>(), "ZQT001004711");
+
+    const std::string device = mock->AddDevice(address, "tablet");
+    mock->Connect(address);
+    mock->Call("AgentCall", std::string("DisplayPasskey"),
+               std::vector<sdbus::Variant>{sdbus::Variant(sdbus::ObjectPath(device)), sdbus::Variant(uint32_t(123456)),
+                                           sdbus::Variant(uint16_t(0))});
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }, 10000));
+    EXPECT_EQ(shown.front().passkey(), 123456u);
+    EXPECT_EQ(shown.front().device().address(), address);
+    EXPECT_TRUE(connected.empty());  // not paired yet: no link
+
+    mock->Pair(address);
+    ASSERT_TRUE(waitFor([&] { return !connected.empty(); }, 10000));
+    const auto dev = connected.front().device();
+    EXPECT_TRUE(dev.vsp_ready());
+    const uint32_t id = dev.vsp_interface_linkid();
+    const auto intf = conn.findInterface(QString::fromStdString("lairdVSP-" + address));
+    EXPECT_EQ(intf.linkid(), id);
+    EXPECT_EQ(intf.type(), protoHubd::router::INTF_TYPE_BT);
+    conn.setRouting(protoHubd::router::BLUETOOTH, {intf});
+
+    std::unique_ptr<ConnChannel> ch(conn.createConnChannel(protoHubd::router::BLUETOOTH));
+    ASSERT_NE(ch, nullptr);
+    ch->connectChannel();
+    std::vector<std::pair<uint32_t, std::string>> rx;
+    QObject::connect(ch.get(), &ConnChannel::onDataRx,
+                     [&](uint32_t from, const protoHubd::intf::DataPacket& p) { rx.emplace_back(from, p.data()); });
+    mock->Call("CentralStartNotify");
+
+    // The channel joins in the background: the central repeats until heard.
+    const std::string hello = "Hello";
+    for (int i = 0; i < 100 && rx.empty(); ++i) {
+        mock->Call("CentralWrite", std::vector<uint8_t>(hello.begin(), hello.end()));
+        waitFor([&] { return !rx.empty(); }, 100);
+    }
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx.front().first, id);
+    EXPECT_EQ(rx.front().second, "Hello");
+
+    for (int i = 0; i < 100 && Notifications().empty(); ++i) {
+        ch->write(std::string("probe"), id);
+        waitFor([&] { return false; }, 100);
+    }
+    ASSERT_FALSE(Notifications().empty());
+    waitFor([&] { return false; }, 300);
+    const size_t before = Notifications().size();
+    ch->write(std::string(45, 'x'), id);
+    ASSERT_TRUE(waitFor([&] { return Notifications().size() >= before + 3; }, 10000));
+    const auto notes = Notifications();
+    std::vector<size_t> sizes;
+    for (size_t i = before; i < notes.size(); ++i) sizes.push_back(notes[i].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{20, 20, 5}));
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ class BluezMock {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
+      ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
