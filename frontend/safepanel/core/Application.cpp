@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <algorithm>
+
 #include "VtException.h"
 
 namespace Vt::Lumora::safepanel {
@@ -145,13 +147,14 @@ void Application::onStatusChanged(const Updater::EvtStatusChanged& event) {
 
 void Application::onUpdateInProgress(const Updater::EvtUpdateInProgress& event) {
     if (m_state != StatusEnum::UPDATING) setState(StatusEnum::UPDATING);
-    const uint32_t progress = event.progress();
-    int shown = static_cast<int>(progress);
+    const double progress = event.progress();
+    double shown = progress;
     if (event.type() == "rootfs")
-        shown = static_cast<int>(progress * 0.75);
+        shown = progress * 0.75;
     else if (event.type() == "boot")
-        shown = static_cast<int>(progress * 0.25 + 75);
-    emit updateProgressChanged(shown, 100);
+        shown = progress * 0.25 + 75;
+    // A peer's value beyond 100 % would not fit the bar (nor, far beyond, an int).
+    emit updateProgressChanged(static_cast<int>(std::min(shown, 100.0)), 100);
 }
 
 void Application::onUpdateResult(const Updater::EvtUpdateResult& event) {

@@ -166,7 +166,9 @@ TEST_F(ApplicationTest, ProgressIsScaledByType) {
         int shown;
     };
     const Case cases[] = {{"boot", 40, 85}, {"rootfs", 40, 30}, {"rootfs", 99, 74}, {"boot", 0, 75},
-                          {"", 40, 40}, {"other", 77, 77}};
+                          {"", 40, 40}, {"other", 77, 77},
+                          // Beyond 100 % from a bad peer: the full bar.
+                          {"", 4294967295u, 100}, {"rootfs", 4294967295u, 100}, {"boot", 101, 100}};
     auto app = start();
     QSignalSpy spy(app.get(), &Application::updateProgressChanged);
     QSignalSpy states(app.get(), &Application::stateChanged);
