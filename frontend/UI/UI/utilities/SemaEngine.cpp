@@ -74,8 +74,9 @@ bool Sema::setSetting(T& field, T value, const QString& key, void (Sema::*change
 
 void Sema::storeSetting(const QString& key, const QVariant& value)
 {
+    // Written out by QSettings itself; other objects on the file in this
+    // process see the value at once.
     settings.setValue(key, value);
-    settings.sync();
 }
 
 void Sema::setIsShowTimeOfDay(bool value)
