@@ -44,6 +44,8 @@ struct HubdEndpoints {
   std::string netPub;
   std::string btReq;
   std::string btPub;
+  std::string usbReq;
+  std::string usbPub;
   // The USB gadget serial port and its controller's state attribute.
   std::string gadgetDevice = "/dev/ttyGS0";
   std::string gadgetState;

@@ -14,6 +14,7 @@
 #include "net/connman_wifi.h"
 #include "net/net_handler.h"
 #include "router.h"
+#include "usb/usb_hotplug_handler.h"
 #include "usb_otg_interface.h"
 #include "zmq/zmq_kv8.h"
 
@@ -84,6 +85,8 @@ HubdEndpoints HubdEndpoints::Defaults() {
   e.netPub = kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB);
   e.btReq = kv8zmq::localEndpoint(kv8zmq::HUBD_BT_RPC);
   e.btPub = kv8zmq::localEndpoint(kv8zmq::HUBD_BT_PUB);
+  e.usbReq = kv8zmq::localEndpoint(kv8zmq::HUBD_USB_RPC);
+  e.usbPub = kv8zmq::localEndpoint(kv8zmq::HUBD_USB_PUB);
   e.gadgetDevice = "/dev/ttyGS0";
   e.gadgetState = UsbOtgInterface::kStateFile;
   return e;
@@ -154,9 +157,15 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   btOptions.pubEndpoint = ep.btPub;
   auto btHandler = std::make_unique<bluez::Handler>(ctx, router2->Proxy(), connectorFactory, btOptions);
 
+  usb::UsbOptions usbOptions;
+  usbOptions.reqEndpoint = ep.usbReq;
+  usbOptions.pubEndpoint = ep.usbPub;
+  auto usbHotplugHandler =
+      std::make_unique<usb::UsbHotplugHandler>(ctx, router2->Proxy(), connectorFactory, std::move(usbOptions));
+
   // The event endpoints of the router and the handlers, relayed on 9001.
   std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint(),
-                                          btHandler->GetPubEndpoint()};
+                                          btHandler->GetPubEndpoint(), usbHotplugHandler->GetPubEndpoint()};
 
   HubdRPC rpc(ctx, ep.rpc);
 
@@ -208,6 +217,7 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   staticInterfaces.clear();
   xsubSocket.close();
   xpubSocket.close();
+  usbHotplugHandler.reset();
   btHandler.reset();
   netHandler.reset();
   router2.reset();

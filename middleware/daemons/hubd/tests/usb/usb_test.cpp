@@ -1,0 +1,351 @@
+// The USB hotplug handler on the udev seam: devices of a table, ptys as the
+// serial devices behind the hub, a real router and data channel.
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "channel.h"
+#include "hubd_intf.pb.h"
+#include "kv8log.h"
+#include "link_id.h"
+#include "net_tree.h"
+#include "router.h"
+#include "test_interfaces.h"
+#include "usb/usb_hotplug_handler.h"
+
+using namespace std::chrono_literals;
+using namespace protoHubd;
+using hubd::usb::UdevDevice;
+using hubd::usb::UsbHotplugHandler;
+using hubdtest::NetTree;
+using hubdtest::RecvFrames;
+using hubdtest::SendFrames;
+
+namespace {
+
+template <typename F>
+bool Eventually(F&& f, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-usb-" + std::to_string(getpid()) + "-" + tag; }
+
+class FakeUdev : public hubd::usb::UdevSource {
+ public:
+  FakeUdev(std::vector<UdevDevice> present) : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), present(std::move(present)) {}
+  ~FakeUdev() override { ::close(fd); }
+  std::vector<UdevDevice> Enumerate() override {
+    std::lock_guard<std::mutex> l(m);
+    return present;
+  }
+  int MonitorFd() override { return fd; }
+  std::optional<UdevDevice> Receive() override {
+    std::lock_guard<std::mutex> l(m);
+    if (queue.empty()) {
+      uint64_t v;
+      (void)!::read(fd, &v, sizeof v);
+      return std::nullopt;
+    }
+    UdevDevice d = queue.front();
+    queue.pop_front();
+    return d;
+  }
+  void Push(UdevDevice d) {
+    std::lock_guard<std::mutex> l(m);
+    queue.push_back(std::move(d));
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+
+ private:
+  int fd;
+  std::mutex m;
+  std::vector<UdevDevice> present;
+  std::deque<UdevDevice> queue;
+};
+
+const std::string kHub = UsbHotplugHandler::devPathUSBHub;
+const std::string kPort1 = UsbHotplugHandler::devPathUSBPort1;
+const std::string kPort2 = UsbHotplugHandler::devPathUSBPort2;
+
+UdevDevice Hub(const std::string& action = "") { return {action, "usb", kHub, {{"DEVPATH", kHub}}}; }
+
+UdevDevice Tty(const std::string& action, const std::string& node, const std::string& devpath) {
+  return {action, "tty", devpath + "/tty/x",
+          {{"DEVPATH", devpath + "/tty/x"}, {"DEVNAME", node}, {"ID_BUS", "usb"}, {"ID_VENDOR", "Huawei"},
+           {"ID_VENDOR_FROM_DATABASE", "Huawei Technologies Co., Ltd."}, {"ID_MODEL", "E3372"},
+           {"ID_VENDOR_ID", "12d1"}, {"ID_MODEL_ID", "1506"}}};
+}
+
+struct Pty {
+  Pty() {
+    char name[64];
+    openpty(&master, &slave, name, nullptr, nullptr);
+    path = name;
+  }
+  ~Pty() {
+    ::close(master);
+    ::close(slave);
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+struct Usb : ::testing::Test {
+  Usb() {
+    NetTree::Mkdirs(driver.root + "/drv");
+    ClearResets();
+    hubd::ChannelList list;
+    list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::MODEM));
+    router = std::make_unique<hubd::Router2>(ctx, std::move(list), Ipc("rreq"), Ipc("rpub"));
+  }
+  ~Usb() override {
+    handler.reset();
+    router.reset();
+  }
+  void Start(std::vector<UdevDevice> present) {
+    auto src = std::make_unique<FakeUdev>(std::move(present));
+    udev = src.get();
+    hubd::usb::UsbOptions o;
+    o.reqEndpoint = Ipc("req");
+    o.pubEndpoint = Ipc("pub");
+    o.driverDir = driver.root + "/drv";
+    o.makeSource = [&src] { return std::move(src); };
+    events.set(zmq::sockopt::subscribe, "");
+    handler = std::make_unique<UsbHotplugHandler>(ctx, router->Proxy(), hubd::InterfaceConnectorFactory(ctx), o);
+    events.connect(handler->GetPubEndpoint());
+  }
+  void ClearResets() {
+    NetTree::Write(driver.root + "/drv/bind", "");
+    NetTree::Write(driver.root + "/drv/unbind", "");
+  }
+  bool WasReset() {
+    return NetTree::Read(driver.root + "/drv/unbind") == "ci_hdrc.1" &&
+           NetTree::Read(driver.root + "/drv/bind") == "ci_hdrc.1";
+  }
+  usb::Reply Call(const std::string& frame) {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(Ipc("req"));
+    s.send(zmq::buffer(frame));
+    auto f = RecvFrames(s, 10000);
+    usb::Reply r;
+    if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+    return r;
+  }
+  usb::Reply Enumerate() {
+    usb::Request q;
+    q.mutable_enumeratedevices();
+    return Call(q.SerializeAsString());
+  }
+  std::vector<std::string> Registered() {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(Ipc("rreq"));
+    router::Request q;
+    q.mutable_getinterfaces();
+    s.send(zmq::buffer(q.SerializeAsString()));
+    auto f = RecvFrames(s);
+    router::Reply r;
+    std::vector<std::string> out;
+    if (f.size() == 1 && r.ParseFromString(f[0]))
+      for (const auto& i : r.getinterfaces().interfaces()) out.push_back(i.name());
+    return out;
+  }
+  // Events arrive only once the subscription has; the handler's first
+  // events (start-up enumeration) are checked through their effects.
+  usb::Event NextEvent(int ms = 5000) {
+    usb::Event e;
+    auto f = RecvFrames(events, ms);
+    if (f.size() == 2 && f[0] == "protoHubd::usb::Event") e.ParseFromString(f[1]);
+    return e;
+  }
+  void Sync() {
+    // A network adapter event is harmless: push until one arrives.
+    for (int i = 0; i < 100; ++i) {
+      udev->Push({"add", "net", "/x", {{"ID_BUS", "usb"}, {"INTERFACE", "sync0"}}});
+      if (!RecvFrames(events, 100).empty()) break;
+    }
+    while (!RecvFrames(events, 200).empty()) {
+    }
+  }
+
+  NetTree driver;
+  kv8::LogCapture log;
+  zmq::context_t ctx;
+  std::unique_ptr<hubd::Router2> router;
+  std::unique_ptr<UsbHotplugHandler> handler;
+  FakeUdev* udev = nullptr;
+  zmq::socket_t events{ctx, zmq::socket_type::sub};
+};
+
+TEST_F(Usb, StartWithoutTheHubResetsItsController) {
+  Start({});
+  EXPECT_TRUE(log.waitFor("USB hub not found after startup. Resetting OTG port", 5s));
+  EXPECT_TRUE(Eventually([&] { return WasReset(); }, 5000));
+}
+
+TEST_F(Usb, HotplugEdgeCases) {
+  Pty modem1, modem2, port2, board;
+  Start({Hub()});
+  Sync();
+  EXPECT_FALSE(WasReset());
+  const uint32_t usb1 = hubd::CalcLinkIDFromName("serialUSB1");
+  const uint32_t usb2 = hubd::CalcLinkIDFromName("serialUSB2");
+
+  // A modem with two serial functions on hub port 1: one interface, one event.
+  udev->Push(Tty("add", modem1.path, kPort1 + "1-1.1:1.0"));
+  auto e = NextEvent();
+  ASSERT_TRUE(e.has_usbdeviceadded()) << e.DebugString();
+  EXPECT_EQ(e.usbdeviceadded().name(), "Huawei Technologies Co., Ltd. E3372 (12d1:1506)");
+  EXPECT_EQ(e.usbdeviceadded().portnumber(), 0);
+  EXPECT_EQ(e.usbdeviceadded().serialdevice().interface_linkid(), usb1);
+  udev->Push(Tty("add", modem2.path, kPort1 + "1-1.1:1.2"));
+  EXPECT_TRUE(RecvFrames(events, 500).empty());
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
+
+  // Bytes from the modem reach a channel it is routed to.
+  router::Request route;
+  route.mutable_addroute()->set_id(router::MODEM);
+  route.mutable_addroute()->set_linkid(usb1);
+  {
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.connect(Ipc("rreq"));
+    s.send(zmq::buffer(route.SerializeAsString()));
+    ASSERT_EQ(RecvFrames(s).size(), 1u);
+  }
+  router::Request chq;
+  chq.mutable_getchannel()->set_id(router::MODEM);
+  zmq::socket_t rq(ctx, zmq::socket_type::req);
+  rq.connect(Ipc("rreq"));
+  rq.send(zmq::buffer(chq.SerializeAsString()));
+  router::Reply chr;
+  ASSERT_TRUE(chr.ParseFromString(RecvFrames(rq).at(0)));
+  zmq::socket_t client(ctx, zmq::socket_type::sub);
+  client.set(zmq::sockopt::subscribe, "");
+  client.connect(chr.getchannel().channel().endpointpub());
+  std::string got;
+  for (int i = 0; i < 50 && got.empty(); ++i) {
+    (void)!::write(modem1.master, "AT\r", 3);
+    auto f = RecvFrames(client, 200);
+    intf::DataPacket p;
+    if (f.size() == 3 && f[0] == "SRCINTF:" + std::to_string(usb1) && p.ParseFromString(f[2])) got = p.data();
+  }
+  EXPECT_NE(got.find("AT\r"), std::string::npos);
+
+  // Unplugged: unregistered, removal on port 0.
+  udev->Push(Tty("remove", modem1.path, kPort1 + "1-1.1:1.0"));
+  e = NextEvent();
+  ASSERT_TRUE(e.has_usbdeviceremoved()) << e.DebugString();
+  EXPECT_EQ(e.usbdeviceremoved().portnumber(), 0);
+  EXPECT_TRUE(Registered().empty());
+  // The second function's removal finds nothing listed.
+  udev->Push(Tty("remove", modem2.path, kPort1 + "1-1.1:1.2"));
+  EXPECT_TRUE(RecvFrames(events, 500).empty());
+
+  // A serial device on hub port 2: its removal names port 1.
+  udev->Push(Tty("add", port2.path, kPort2 + "1-1.2:1.0"));
+  e = NextEvent();
+  EXPECT_EQ(e.usbdeviceadded().serialdevice().interface_linkid(), usb2);
+  EXPECT_EQ(e.usbdeviceadded().portnumber(), 1);
+  udev->Push(Tty("remove", port2.path, kPort2 + "1-1.2:1.0"));
+  e = NextEvent();
+  ASSERT_TRUE(e.has_usbdeviceremoved());
+  EXPECT_EQ(e.usbdeviceremoved().portnumber(), 1);
+
+  // A serial device of the board, not behind the hub: ignored.
+  udev->Push(Tty("add", board.path, "/devices/soc0/soc/30800000.aips-bus/30b10000.usb/ci_hdrc.0/usb2/2-1/2-1:1.0"));
+  EXPECT_TRUE(log.waitFor("Could not determine port number of USB serial device", 5s));
+  EXPECT_TRUE(log.contains("New USB serial on port -1: " + board.path));
+  EXPECT_TRUE(Registered().empty());
+
+  // A tty that is not a USB one (no ID_BUS) is not looked at.
+  UdevDevice plain = Tty("add", board.path, kPort1 + "1-1.1:1.0");
+  plain.properties.erase("ID_BUS");
+  udev->Push(plain);
+
+  // A network adapter on hub port 2, announced again by every enumeration.
+  UdevDevice eth{"add", "net", kPort2 + "1-1.2:1.0/net/eth1",
+                 {{"DEVPATH", kPort2 + "1-1.2:1.0/net/eth1"}, {"ID_BUS", "usb"}, {"INTERFACE", "eth1"},
+                  {"ID_VENDOR", "ASIX"}}};
+  udev->Push(eth);
+  e = NextEvent();
+  ASSERT_TRUE(e.has_usbdeviceadded()) << e.DebugString();
+  EXPECT_EQ(e.usbdeviceadded().portnumber(), 1);
+  EXPECT_EQ(e.usbdeviceadded().networkdevice().netinterface(), "eth1");
+  EXPECT_EQ(e.usbdeviceadded().name(), "ASIX");
+  EXPECT_TRUE(Registered().empty());
+
+  // Removing the hub resets controller ci_hdrc.1.
+  ClearResets();
+  udev->Push(Hub("remove"));
+  EXPECT_TRUE(log.waitFor("USB hub USB2512B hang-up detected! Resetting 2nd OTG port", 5s));
+  EXPECT_TRUE(Eventually([&] { return WasReset(); }, 5000));
+}
+
+TEST_F(Usb, EveryEnumerationAnnouncesNetworkAdaptersAgain) {
+  UdevDevice eth{"", "net", kPort2 + "1-1.2:1.0/net/eth1",
+                 {{"DEVPATH", kPort2 + "1-1.2:1.0/net/eth1"}, {"ID_BUS", "usb"}, {"INTERFACE", "eth1"}}};
+  Start({Hub(), eth});
+  Sync();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Enumerate().has_ok());
+    const auto e = NextEvent();
+    ASSERT_TRUE(e.has_usbdeviceadded()) << i;
+    EXPECT_EQ(e.usbdeviceadded().networkdevice().netinterface(), "eth1");
+  }
+}
+
+TEST_F(Usb, AFailingDeviceAtStartCostsNeitherTheOthersNorTheWorker) {
+  Pty good;
+  Start({Hub(), Tty("", "/dev/hubd-test-no-such-tty", kPort1 + "1-1.1:1.0"), Tty("", good.path, kPort2 + "1-1.2:1.0")});
+  EXPECT_TRUE(Eventually([&] { return Registered() == std::vector<std::string>{"serialUSB2"}; }, 10000));
+  EXPECT_TRUE(log.contains("[UsbHotplugHandler] Unspecified exception"));
+  // Still serving.
+  EXPECT_TRUE(Enumerate().has_ok());
+}
+
+TEST_F(Usb, OddFramesAreAnsweredAndKillStopsNothing) {
+  Start({Hub()});
+  auto r = Call("KILL");
+  ASSERT_TRUE(r.has_error());
+  EXPECT_EQ(r.error().name(), "InvalidRequest");
+  EXPECT_EQ(Call("").msg_case(), usb::Reply::MSG_NOT_SET);
+  EXPECT_TRUE(Enumerate().has_ok());
+}
+
+TEST(UsbDescription, StopsAtTheFirstMissingProperty) {
+  struct Case {
+    std::map<std::string, std::string> props;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{"ID_VENDOR", "V"}, {"ID_MODEL", "M"}, {"ID_VENDOR_ID", "1"}, {"ID_MODEL_ID", "2"}}, "V M (1:2)"},
+      {{{"ID_VENDOR_FROM_DATABASE", "VD"}, {"ID_VENDOR", "V"}, {"ID_MODEL_FROM_DATABASE", "MD"}, {"ID_MODEL", "M"}},
+       "VD MD"},
+      {{{"ID_VENDOR", "V"}, {"ID_VENDOR_ID", "1"}, {"ID_MODEL_ID", "2"}}, "V"},
+      {{{"ID_VENDOR", "V"}, {"ID_MODEL", "M"}, {"ID_MODEL_ID", "2"}}, "V M"},
+      {{{"ID_VENDOR", "V"}, {"ID_MODEL", "M"}, {"ID_VENDOR_ID", "1"}}, "V M (1"},
+      {{{"ID_MODEL", "M"}}, ""},
+  };
+  for (const auto& c : cases) {
+    UdevDevice d{"add", "tty", "/x", c.props};
+    EXPECT_EQ(UsbHotplugHandler::GetUSBDeviceDescription(d), c.text);
+  }
+  const std::pair<std::string, int> ports[] = {
+      {kPort1 + "1-1.1:1.0/tty", 0}, {kPort2 + "x", 1}, {kHub + "/1-1.3/x", -1}, {kPort1.substr(0, 60), -1}};
+  for (const auto& [p, n] : ports) EXPECT_EQ(UsbHotplugHandler::GetUSBPortNumber({"add", "tty", p, {{"DEVPATH", p}}}), n) << p;
+  EXPECT_EQ(UsbHotplugHandler::GetUSBPortNumber({"add", "tty", "/x", {}}), -1);
+}
+
+}  // namespace
