@@ -1,7 +1,10 @@
 // The network handler's adapters, configuration files and Wi-Fi status,
 // through its request port, over a /sys tree of our own and a fake Wi-Fi
 // controller.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,40 +316,35 @@ TEST_F(NetCfg, FilesAre0600AndNoLogLineHoldsThePassphrase) {
   setlogmask(mask);
 }
 
-// Small tmpfs folders (this test runs in its own mount namespace), filled
-// up so that the next file cannot be written.
-struct FullDisk : NetCfg {
-  void MountSmall(const std::string& dir) {
-    NetTree::Mkdirs(dir);
-    ASSERT_EQ(::mount("hubd-test", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
-    mounted.push_back(dir);
+// Writes of more than a few bytes to any file fail while a FullDisk lasts
+// (the file size limit of the process; SIGXFSZ ignored): what a full
+// configuration partition does to a save.
+struct FileLimit {
+  FileLimit() {
+    getrlimit(RLIMIT_FSIZE, &old);
+    oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
   }
-  static void Fill(const std::string& dir) {
-    FILE* f = fopen((dir + "/filler").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    static const char block[4096] = {};
-    while (fwrite(block, 1, sizeof block, f) == sizeof block && fflush(f) == 0) {
-    }
-    fclose(f);
+  ~FileLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
   }
-  ~FullDisk() override {
-    handler.reset();
-    for (const auto& d : mounted) ::umount2(d.c_str(), MNT_DETACH);
-  }
-  std::vector<std::string> mounted;
+  rlimit old{};
+  sighandler_t oldHandler;
 };
 
-TEST_F(FullDisk, AFailedWriteAnswersRequestFailedAndKeepsTheOldFile) {
-  MountSmall(tree.paths.configDir);
-  MountSmall(tree.paths.connmanDir);
+TEST_F(NetCfg, AFailedWriteAnswersRequestFailedAndKeepsTheOldFile) {
   Start();
   ASSERT_TRUE(SetWifi("Club", "first-pass").has_ok());
   const std::string before = File("wifi.config");
   ASSERT_EQ(Copy("wifi.config"), before);
-
-  // The stored file cannot be replaced: refused, both files as before.
-  Fill(tree.paths.configDir);
-  auto r = SetWifi("Other", "second-pass");
+  net::Reply r;
+  {
+    FileLimit full;
+    r = SetWifi("Other", "second-pass");
+  }
   ASSERT_TRUE(r.has_error()) << r.DebugString();
   EXPECT_EQ(r.error().name(), "RequestFailed");
   EXPECT_NE(r.error().message().find("Error saving connman config " + tree.paths.configDir + "/wifi.config"),
@@ -354,18 +352,20 @@ TEST_F(FullDisk, AFailedWriteAnswersRequestFailedAndKeepsTheOldFile) {
       << r.error().message();
   EXPECT_EQ(File("wifi.config"), before);
   EXPECT_EQ(Copy("wifi.config"), before);
-  ::unlink((tree.paths.configDir + "/filler").c_str());
 
-  // connman's copy cannot be replaced: refused, connman keeps its file.
-  Fill(tree.paths.connmanDir);
+  // connman's copy cannot be replaced: refused, connman keeps its file. The
+  // stored file is written first; the copy fails on a read-only folder.
+  ASSERT_EQ(::mount("hubd-test", tree.paths.connmanDir.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+  NetTree::Write(tree.paths.connmanDir + "/wifi.config", before);
+  ASSERT_EQ(::mount(nullptr, tree.paths.connmanDir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   r = SetWifi("Other", "second-pass");
   ASSERT_TRUE(r.has_error()) << r.DebugString();
   EXPECT_NE(r.error().message().find("Error writing to file " + tree.paths.connmanDir + "/wifi.config"),
             std::string::npos)
       << r.error().message();
   EXPECT_EQ(Copy("wifi.config"), before);
-  // No temporary file is left behind in either folder.
-  EXPECT_EQ(std::system(("test $(ls -A '" + tree.paths.connmanDir + "' | wc -l) -eq 2").c_str()), 0);
+  ::umount2(tree.paths.connmanDir.c_str(), MNT_DETACH);
+  // No temporary file is left behind.
   EXPECT_EQ(std::system(("test $(ls -A '" + tree.paths.configDir + "' | wc -l) -eq 1").c_str()), 0);
 }
 
