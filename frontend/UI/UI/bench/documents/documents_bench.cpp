@@ -149,6 +149,16 @@ wb.save(out + "/list.xlsx"); xb.save(out + "/list.xls")
     report("  of which reading the sheet", medianMs(30, [&] { sink += SpreadsheetReader::readFile(xls).rows.size(); }),
            floorXls, 0);
 
+    {
+        const QString tiny = books + "/tiny.xls";
+        QFile f(tiny);
+        f.open(QIODevice::WriteOnly);
+        f.write("not a workbook");
+        f.close();
+        report("  a child that reads nothing (fork and wait)",
+               medianMs(30, [&] { sink += SpreadsheetReader::readFile(tiny).rows.size(); }), floorXls, 0);
+    }
+
     // 200 documents in the configuration folder; the last one matches.
     const QString root = books + "/media";
     QDir().mkpath(root + "/config");
