@@ -227,18 +227,20 @@ public:
     Q_INVOKABLE void loadSavedData();
     QString getCurrentStartingListId() const;
     QString getCurrentStartingListName() const;
-    // Defined with the document readers.
+    // Defined with the document readers (SemaDocuments.cpp).
     QJsonDocument getJsonDocFromSequence(SemaSequenceType type);
     QJsonDocument getJsonDocFromAllSequences();
-    void setCustomSequenceFromJsonDoc(const QJsonDocument& doc);
-    bool setCustomSequenceFromFile(QString fileName);
+    // False, the custom sequence unchanged, for an interval time beyond
+    // a million seconds.
+    bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc);
+    Q_INVOKABLE bool setCustomSequenceFromFile(QString fileName);
     bool setCurrentSequenceId(QString id);
     bool setCurrentSequenceName(QString name);
     bool loadStartingList(const QJsonDocument& doc);
-    bool setStartingListFromFile(QString fileName);
+    Q_INVOKABLE bool setStartingListFromFile(QString fileName);
     bool setCurrentStartingListId(QString id);
     bool setCurrentStartingListName(QString name);
-    QVariantMap loadStartingList(QString fileName);
+    Q_INVOKABLE QVariantMap loadStartingList(QString fileName);
 
     // --- State (guarded by mutex) ---
     int yellowPixelsCount = 0;

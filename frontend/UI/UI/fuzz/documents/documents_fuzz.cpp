@@ -1,9 +1,14 @@
 // Any bytes as a document file: read through the bounded reader, then
-// parsed as a sequence and as a starting list. Never a crash, and whatever
+// parsed as a sequence and as a starting list, and loaded into a start light
+// as its custom sequence and its starting list. Never a crash, and whatever
 // was loaded before stays whenever a load fails.
 #include "DateTime.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
+#include "Sema.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +31,28 @@ const QString& documentPath()
 {
     static const DocumentFile file;
     return file.path;
+}
+
+// One start light for the whole run, its settings in a folder of its own;
+// it holds a known custom sequence and starting list before each input.
+struct Light {
+    QTemporaryDir dir;
+    Sema sema{nullptr, dir.path() + QStringLiteral("/Cadrix.ini")};
+    const QJsonDocument sequence = QJsonDocument::fromJson(
+        R"({"SequenceName":"kept","SequenceId":"k","Sequence":[{"Time":-3,"Color":2},{"Time":0,"Color":4}]})");
+    const QJsonDocument list = QJsonDocument::fromJson(
+        R"({"StartingListName":"kept","StartingListId":"k","StartingList":[{"BibNumber":1,"Time":"10:00:00"}]})");
+};
+
+Light& light()
+{
+    static int argc = 1;
+    static char name[] = "lumora_documents_fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static Light l;
+    return l;
 }
 
 } // namespace
@@ -67,5 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     startingListForScreen(document);
+
+    Light& l = light();
+    if (!l.sema.setCustomSequenceFromJsonDoc(l.sequence) || !l.sema.loadStartingList(l.list))
+        std::abort();
+    if (!l.sema.setCustomSequenceFromJsonDoc(document)
+        && (l.sema.getIdFromSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM) != QLatin1String("k")
+            || l.sema.intervalCount(SemaEnum::SEMA_SEQUENCE_CUSTOM) != 2))
+        std::abort();
+    if (!l.sema.loadStartingList(document) && l.sema.getCurrentStartingListName() != QLatin1String("kept"))
+        std::abort();
     return 0;
 }

@@ -1,0 +1,257 @@
+// The start light's documents: the custom sequence, the selection by id and
+// name, and starting lists, over a temporary media folder.
+#include "../sema/SemaRecorder.h"
+
+#include "FileSystemProxyModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using namespace semats;
+using E = SemaEnum;
+using Vt::Korvex::UI::FileSystemProxyModel;
+using Vt::Korvex::UI::SemaInterval;
+
+namespace {
+
+QJsonDocument json(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text));
+}
+
+class SemaDocuments : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        FileSystemProxyModel::setDefaultMediaRoot(media());
+        FileSystemProxyModel::checkDirectories();
+    }
+    void TearDown() override { FileSystemProxyModel::setDefaultMediaRoot(QStringLiteral("/tmp/media")); }
+
+    QString ini() const { return dir.path() + QStringLiteral("/Cadrix.ini"); }
+    QString media() const { return dir.path() + QStringLiteral("/media"); }
+    void write(const QString& relative, const QByteArray& bytes)
+    {
+        const QString file = media() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static void startRun(Sema& s)
+    {
+        s.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+        s.initSema();
+        s.setStartTime(timeOfDay(12, 0, 0));
+        s.setStartDate(day());
+        s.setRepetitionTime(60 * SEC);
+        s.setSequenceStatus(true);
+        ASSERT_TRUE(s.getSequenceStatus());
+    }
+
+    QTemporaryDir dir;
+};
+
+const char* const kOldList = R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})";
+
+// Each refused list keeps the one loaded before and says why.
+TEST_F(SemaDocuments, StartingListErrors)
+{
+    struct Case {
+        const char* document;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"StartingListId":"i","StartingList":[]})", "Error to get name"},
+        {R"({"StartingListName":"","StartingListId":"i","StartingList":[]})", "Error to get name"},
+        {R"({"StartingListName":"n","StartingList":[]})", "Error to get id"},
+        {R"({"StartingListName":"n","StartingListId":"i"})", "Error to get starting list"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1},{"BibNumber":2},{"BibNumber":0}]})",
+         "Error to set bib number"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Time":"9h"}]})", "Error to set time"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Date":"5.3.25"}]})", "Error to set date"},
+    };
+    Bench b(at(9, 30, 0), ini());
+    ASSERT_TRUE(b.sema.loadStartingList(json(kOldList)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        b.sema.errorMessage.clear();
+        EXPECT_FALSE(b.sema.loadStartingList(json(c.document)));
+        EXPECT_EQ(b.sema.errorMessage, QString::fromLatin1(c.message));
+        EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("old"));
+        EXPECT_EQ(b.sema.getCurrentStartingListId(), QStringLiteral("o"));
+    }
+}
+
+// Runs in list order: at 09:30 the 09:00 entry is never run.
+TEST_F(SemaDocuments, StartingListRunsInListOrder)
+{
+    Bench b(at(9, 30, 0), ini());
+    EXPECT_TRUE(b.sema.getCurrentStartingListName().isEmpty());
+    EXPECT_FALSE(b.sema.getNextStartingListItem());
+    int nameChanges = 0;
+    QObject::connect(&b.sema, &Sema::startListNameChanged, [&] { ++nameChanges; });
+    ASSERT_TRUE(b.sema.loadStartingList(json(R"({"StartingListName":"Heats","StartingListId":"h1","StartingList":[
+        {"BibNumber":1,"Time":"10:00:00"},{"BibNumber":2,"Time":"09:00:00"},{"BibNumber":3,"Time":"10:30:00"},
+        {"BibNumber":4,"Time":"08:00:00","Date":"05/03/27"}]})")));
+    EXPECT_EQ(nameChanges, 1);
+    EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("Heats"));
+    auto next = b.sema.getNextStartingListItem();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->bibNumber, 1);
+    EXPECT_EQ(next->startTime, at(10, 0, 0));
+    b.set(at(10, 0, 0, 5));
+    next = b.sema.getNextStartingListItem();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->bibNumber, 3);
+    b.set(at(10, 30, 1));
+    next = b.sema.getNextStartingListItem();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->bibNumber, 4);
+    EXPECT_EQ(next->startTime, QDateTime(QDate(2027, 3, 5), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch() * 50);
+}
+
+// Files: an unreadable one always says so; lists by id and name from the
+// configuration folder or a drive; the screen's view.
+TEST_F(SemaDocuments, StartingListsFromFiles)
+{
+    Bench b(at(9, 30, 0), ini());
+    b.sema.errorMessage = QStringLiteral("stale");
+    EXPECT_FALSE(b.sema.setStartingListFromFile(media() + "/config/missing.json"));
+    EXPECT_EQ(b.sema.errorMessage, QStringLiteral("Error to get starting list"));
+
+    write("config/a.json", R"({"StartingListName":"A","StartingListId":"ida","StartingList":[{"BibNumber":5,"Time":"11:00:00"}]})");
+    write("usbhd-sda1/b.json", R"({"StartingListName":"B","StartingListId":"idb","StartingList":[]})");
+    write("config/bad.json", R"({"StartingListName":"Bad","StartingListId":"idbad","StartingList":[{"BibNumber":0}]})");
+    ASSERT_TRUE(b.sema.setStartingListFromFile(media() + "/config/a.json"));
+    EXPECT_EQ(b.sema.getCurrentStartingListId(), QStringLiteral("ida"));
+    EXPECT_TRUE(b.sema.setCurrentStartingListId(QStringLiteral("idb")));
+    EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("B"));
+    EXPECT_TRUE(b.sema.setCurrentStartingListName(QStringLiteral("A")));
+    EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("A"));
+    EXPECT_FALSE(b.sema.setCurrentStartingListName(QString()));
+    EXPECT_FALSE(b.sema.setCurrentStartingListId(QStringLiteral("none")));
+    EXPECT_FALSE(b.sema.setCurrentStartingListId(QStringLiteral("idbad")));
+    EXPECT_EQ(b.sema.errorMessage, QStringLiteral("Error to set bib number"));
+    EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("A"));
+
+    const QVariantMap view = b.sema.loadStartingList(media() + "/config/bad.json");
+    EXPECT_EQ(view.value("startingListName").toString(), QStringLiteral("Bad"));
+    EXPECT_EQ(view.value("startingList").toList().size(), 1);
+    EXPECT_TRUE(b.sema.loadStartingList(media() + "/config/missing.json").isEmpty());
+    EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("A"));
+}
+
+TEST_F(SemaDocuments, CustomSequence)
+{
+    Bench b(at(9, 30, 0), ini());
+    Sema& s = b.sema;
+    ASSERT_TRUE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Mine","SequenceId":"m1","Sequence":[
+        {"Time":-5,"Color":2,"Sound":1,"IsFalseStartWindow":false},{"Time":0,"Color":4,"Sound":3,"IsFalseStartWindow":true}]})")));
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+    EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), (SemaInterval{-5, E::SEMA_SOUND_BIP, E::SEMA_COLOR_RED, false}));
+    EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
+    const QJsonDocument back = s.getJsonDocFromSequence(E::SEMA_SEQUENCE_CUSTOM);
+    EXPECT_EQ(back.object().value("SequenceId").toString(), QStringLiteral("m1"));
+    EXPECT_EQ(back.object().value("Sequence").toArray().size(), 2);
+    EXPECT_NE(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);
+
+    // A remote 10^15 s is refused whole; the custom sequence stays.
+    EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})")));
+    EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+
+    // An empty "Sequence" leaves no intervals.
+    ASSERT_TRUE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Empty","SequenceId":"e","Sequence":[]})")));
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 0);
+
+    write("config/c.json", R"({"SequenceName":"FromFile","SequenceId":"c1","Sequence":[{"Time":-1}]})");
+    write("config/list.json", R"({"StartingListName":"L","StartingListId":"l"})");
+    EXPECT_TRUE(s.setCustomSequenceFromFile(media() + "/config/c.json"));
+    EXPECT_EQ(s.getIdFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("c1"));
+    EXPECT_FALSE(s.setCustomSequenceFromFile(media() + "/config/list.json"));
+    EXPECT_FALSE(s.setCustomSequenceFromFile(media() + "/config/missing.json"));
+    EXPECT_EQ(s.getIdFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("c1"));
+}
+
+// A German catalogue of one word, for the built-in names.
+class German : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* = nullptr, int = -1) const override
+    {
+        if (QByteArray(context) == "Vt::Korvex::UI::Sema" && QByteArray(source) == "NORDIK SKI")
+            return QStringLiteral("NORDISCH");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(SemaDocuments, SelectionByIdAndName)
+{
+    Bench b(at(11, 59, 30), ini());
+    Sema& s = b.sema;
+    // A file claiming a built-in id is never read for it.
+    write("config/nordic.json", QJsonDocument(QJsonObject{{"SequenceName", "impostor"}, {"SequenceId", Sema::ID_NORDIC_SKI},
+                                                          {"Sequence", QJsonArray()}})
+                                    .toJson());
+    write("usbhd-sda1/u.json", R"({"SequenceName":"Usb seq","SequenceId":"u1","Sequence":[{"Time":-3},{"Time":0}]})");
+
+    startRun(s);
+    EXPECT_TRUE(s.setCurrentSequenceId(Sema::ID_NORDIC_SKI));
+    EXPECT_FALSE(s.getSequenceStatus());
+    EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_NORDIC_SKI);
+    EXPECT_TRUE(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM).isEmpty());
+
+    startRun(s);
+    EXPECT_FALSE(s.setCurrentSequenceId(QStringLiteral("nobody")));
+    EXPECT_FALSE(s.getSequenceStatus());
+    EXPECT_FALSE(s.setCurrentSequenceId(QString()));
+
+    EXPECT_TRUE(s.setCurrentSequenceId(QStringLiteral("u1")));
+    EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);
+    EXPECT_EQ(s.getCurrentSequenceName(), QStringLiteral("Usb seq"));
+    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+
+    EXPECT_TRUE(s.setCurrentSequenceName(QStringLiteral("NORDIK SKI")));
+    EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_NORDIC_SKI);
+    EXPECT_TRUE(s.setCurrentSequenceName(QStringLiteral("impostor")));
+    EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);
+    {
+        German german;
+        QCoreApplication::installTranslator(&german);
+        EXPECT_FALSE(s.setCurrentSequenceName(QStringLiteral("NORDIK SKI")));
+        EXPECT_TRUE(s.setCurrentSequenceName(QStringLiteral("NORDISCH")));
+        EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_NORDIC_SKI);
+        QCoreApplication::removeTranslator(&german);
+    }
+}
+
+TEST_F(SemaDocuments, AllSequences)
+{
+    Bench b(at(9, 30, 0), ini());
+    QJsonArray texts = b.sema.getJsonDocFromAllSequences().array();
+    ASSERT_EQ(texts.size(), 6);
+    for (int type = 0; type < 6; ++type) {
+        const QJsonObject o = QJsonDocument::fromJson(texts[type].toString().toUtf8()).object();
+        EXPECT_EQ(o.value("SequenceId").toString(), b.sema.getIdFromSequenceType(type));
+        EXPECT_EQ(o.value("SequenceName").toString(), b.sema.getNameFromSequenceType(type));
+        EXPECT_EQ(o.value("Sequence").toArray().size(), b.sema.intervalCount(static_cast<E::SemaSequenceType>(type)));
+    }
+    write("config/x.json", R"({"Anything":1})");
+    write("usbhd-sda1/y.json", R"({"SequenceName":"Y","SequenceId":"y"})");
+    write("config/empty.json", "");
+    texts = b.sema.getJsonDocFromAllSequences().array();
+    ASSERT_EQ(texts.size(), 8);
+    EXPECT_EQ(texts[6].toString(), QStringLiteral(R"({"Anything":1})"));
+    EXPECT_EQ(texts[7].toString(), QStringLiteral(R"({"SequenceId":"y","SequenceName":"Y"})"));
+}
+
+}  // namespace
