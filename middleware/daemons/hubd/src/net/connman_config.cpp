@@ -134,7 +134,9 @@ InterfaceConfig ReadStoredConfig(const std::string& file, const std::string& mac
       value = v4;
     }
     ConnmanConfig::ParseIPEntry(value, cfg.IPCfg.IP, cfg.IPCfg.Netmask, cfg.IPCfg.Gateway);
-    if (ini.GetServiceValue(section, "Type") == "wifi") {
+    // A Wi-Fi section without a network name holds no network (after a clear,
+    // or an address change before any network was set).
+    if (ini.GetServiceValue(section, "Type") == "wifi" && !ini.GetServiceValue(section, "Name").empty()) {
       cfg.WifiCfg = std::make_unique<WifiConfig>();
       cfg.WifiCfg->SSID = ini.GetServiceValue(section, "Name");
       cfg.WifiCfg->Passphrase = ini.GetServiceValue(section, "Passphrase");

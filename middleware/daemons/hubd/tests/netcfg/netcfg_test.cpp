@@ -219,6 +219,18 @@ TEST_F(NetCfg, FileEdgeCases) {
          EXPECT_EQ(f.File("wifi.config"),
                    "[service_66778899aabb]\nMAC = 66:77:88:99:aa:bb\nType = wifi\nIPv4 = dhcp\n_IPv4 = 192.0.2.3\n");
        }},
+      {"a Wi-Fi section without a network stays without one after an address change",
+       [cfg](Env& f) {
+         NetTree::Write(f.tree.root + cfg + "wifi.config",
+                        "[service_66778899aabb]\nMAC = 66:77:88:99:aa:bb\nType = wifi\nIPv4 = dhcp\n");
+       },
+       [](Env& f) {
+         ASSERT_TRUE(f.SetCfg("wlan0", net::STATIC, "192.0.2.20").has_ok());
+         EXPECT_EQ(f.File("wifi.config"),
+                   "[service_66778899aabb]\nMAC = 66:77:88:99:aa:bb\nType = wifi\nIPv4 = 192.0.2.20\n");
+         EXPECT_EQ(f.Simple([](net::Request& q) { q.mutable_wifistatus(); }).wifistatus().status().connstatus(),
+                   net::NOTCONFIGURED);
+       }},
       {"clearing without a configured network writes nothing", nullptr,
        [](Env& f) {
          ASSERT_TRUE(f.Simple([](net::Request& q) { q.mutable_clearwifinetwork(); }).has_ok());
