@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,6 +50,23 @@ const QString& xlsPath()
 }
 
 } // namespace
+
+// The runner passes no per-target options: the memory cap is set here
+// unless the command line gives one.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0)
+            return 0;
+    static std::vector<char*> args;
+    static char limit[] = "-rss_limit_mb=512";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, limit);
+    args.push_back(nullptr);
+    *argv = args.data();
+    ++*argc;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
