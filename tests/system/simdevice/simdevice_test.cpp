@@ -205,7 +205,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
     const char* accepted;
   };
   for (const Answer& a : {Answer{"tu", "many N"}, Answer{"navd", "fix on|off"}, Answer{"voltd", "set NAME INT"},
-                          Answer{"gps", "calibrate"},
+                          Answer{"gps", "calibrate"}, Answer{"sema", "manual|auto|autostart"},
                           Answer{"screen", "tap X Y"}}) {
     Control(a.control, "bogus 1");
     EXPECT_TRUE(WaitFor(
