@@ -143,34 +143,6 @@ TEST_F(Net, ServerRequests) {
   EXPECT_EQ(NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid(), 2533699326u);
   EXPECT_EQ(Names(), std::vector<std::string>{"srv-tcp-0.0.0.0:21967"});
 
-  const struct {
-    net::Protocol proto;
-    std::string ip;
-    uint32_t port;
-    std::string error;
-  } refused[] = {
-      {net::UDP, "0.0.0.0", 21970, "UDP server is not supported"},
-      {net::TCP, "0.0.0.0", 21967 + 1000, ""},  // placeholder replaced below
-      {net::TCP, "999.1.1.1", 21971, "Invalid network address"},
-  };
-  // A port that is already taken.
-  const int squatter = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(22967);
-  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(squatter, 1), 0);
-  for (const auto& c : refused) {
-    const auto r = NewServer(c.proto, c.ip, c.port);
-    ASSERT_TRUE(r.has_error()) << c.ip << ":" << c.port;
-    EXPECT_EQ(r.error().name(), "RequestFailed");
-    const std::string want =
-        c.error.empty() ? "Failed binding to address 0.0.0.0:22967 Address already in use (98)" : c.error;
-    EXPECT_EQ(r.error().message().substr(0, want.size()), want) << c.ip;
-  }
-  EXPECT_EQ(hubdtest::SocketsOnPort(22967), 1) << "a refused server left its socket";
-  close(squatter);
-
   EXPECT_TRUE(Close(12345).has_ok());
   net::Request other;
   other.mutable_enablewifi();
@@ -191,52 +163,6 @@ TEST_F(Net, ServerRequests) {
   EXPECT_FALSE(handler->Ended());
   EXPECT_TRUE(Close(2533699326u).has_ok());
   EXPECT_TRUE(Names().empty());
-}
-
-TEST_F(Net, ComputersReachTheChannelUnderTheirOwnLinkIds) {
-  const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
-  Route(router::SERVER_TCP, srv);
-  Client ch(ctx, Channel(router::SERVER_TCP));
-  // Sent at once after connecting: must not be lost.
-  const int a = Connect(21967);
-  ASSERT_GE(a, 0);
-  ASSERT_EQ(write(a, "first", 5), 5);
-  auto f = RecvFrames(ch.sub);
-  ASSERT_EQ(f.size(), 3u);
-  EXPECT_EQ(DataOf(f), "first");
-  const std::string idA = f[0].substr(8);
-  const int b = Connect(21967);
-  ASSERT_EQ(write(b, "second", 6), 6);
-  f = RecvFrames(ch.sub);
-  EXPECT_EQ(DataOf(f), "second");
-  const std::string idB = f.size() == 3 ? f[0].substr(8) : "";
-  EXPECT_NE(idA, idB);
-  // A reply to one link id reaches that computer only.
-  SendFrames(ch.pub, {"DSTINTF:" + idA, "DataPacket", Packet("for-a")});
-  EXPECT_EQ(hubdtest::ReadFor(a, 5), "for-a");
-  EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
-  SendFrames(ch.pub, {"DSTINTF:", "DataPacket", Packet("all")});
-  EXPECT_EQ(hubdtest::ReadFor(a, 3), "all");
-  EXPECT_EQ(hubdtest::ReadFor(b, 3), "all");
-
-  // Closing one client by its link id leaves the other.
-  EXPECT_TRUE(Close(static_cast<uint32_t>(std::stoul(idA))).has_ok());
-  EXPECT_EQ(hubdtest::ReadFor(a, 1, 2000ms), "");  // closed: read gives end of file
-  EXPECT_EQ(Names().size(), 2u);
-  ASSERT_EQ(write(b, "still", 5), 5);
-  EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "still");
-
-  // A computer that leaves stays registered until the next accept.
-  kv8::LogCapture cap;
-  close(b);
-  ASSERT_TRUE(cap.waitFor("Connection closed", 5s));
-  EXPECT_EQ(Names().size(), 2u);
-  const int c = Connect(21967);
-  ASSERT_EQ(write(c, "third", 5), 5);
-  EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "third");
-  EXPECT_EQ(Names().size(), 2u);  // server and the new client
-  close(a);
-  close(c);
 }
 
 struct CappedNet : Net {
@@ -474,46 +400,77 @@ TEST_F(Net, NewConnectionTwiceGivesOneLink) {
 
 namespace {
 
-TEST(NetServer, InterfaceEdgeCases) {
-  zmq::context_t ctx;
-  hubd::ChannelList list;
-  list.push_back(std::make_unique<hubdtest::FakeChannel>(router::TAB));
-  hubd::Router2 router(ctx, std::move(list), Ipc("ereq"), Ipc("epub"));
+// The TCP server's edge cases, one row each; every row opens what it needs
+// and closes its server again.
+TEST_F(Net, TcpServerEdgeCases) {
   hubd::EthSettings s;
   s.IPAddr = "127.0.0.1";
   s.Port = 21975;
   s.IsServer = true;
-  const struct {
+  struct Row {
     const char* what;
     std::function<void()> run;
-    std::string error;  // empty: no exception
-  } cases[] = {
-      {"server flag cleared",
+  };
+  const Row rows[] = {
+      {"a server request with the server flag cleared is refused",
        [&] {
          hubd::EthSettings c = s;
          c.IsServer = false;
-         hubd::NetServerInterface x(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), c);
-       },
-       "EthSettings must be of type server"},
-      {"open twice changes nothing",
+         try {
+           hubd::NetServerInterface x(router->Proxy(), hubd::InterfaceConnectorFactory(ctx), c);
+           ADD_FAILURE() << "accepted";
+         } catch (const std::exception& e) {
+           EXPECT_EQ(std::string(e.what()).substr(0, 34), "EthSettings must be of type server");
+         }
+       }},
+      {"UDP, a taken port and a bad address are refused and leave no socket",
        [&] {
-         hubd::NetServerInterface x(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
+      const struct {
+        net::Protocol proto;
+        std::string ip;
+        uint32_t port;
+        std::string error;
+      } refused[] = {
+          {net::UDP, "0.0.0.0", 21970, "UDP server is not supported"},
+          {net::TCP, "0.0.0.0", 21967 + 1000, ""},  // placeholder replaced below
+          {net::TCP, "999.1.1.1", 21971, "Invalid network address"},
+      };
+      // A port that is already taken.
+      const int squatter = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(22967);
+      ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(squatter, 1), 0);
+      for (const auto& c : refused) {
+        const auto r = NewServer(c.proto, c.ip, c.port);
+        ASSERT_TRUE(r.has_error()) << c.ip << ":" << c.port;
+        EXPECT_EQ(r.error().name(), "RequestFailed");
+        const std::string want =
+            c.error.empty() ? "Failed binding to address 0.0.0.0:22967 Address already in use (98)" : c.error;
+        EXPECT_EQ(r.error().message().substr(0, want.size()), want) << c.ip;
+      }
+      EXPECT_EQ(hubdtest::SocketsOnPort(22967), 1) << "a refused server left its socket";
+      close(squatter);
+       }},
+      {"opening an open server changes nothing; an unknown link id removes nothing; the server swallows writes",
+       [&] {
+         hubd::NetServerInterface x(router->Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
          x.Open();
          const auto fd = x.PollableDescriptors();
          x.Open();
          EXPECT_EQ(x.PollableDescriptors().front().fd, fd.front().fd);
          EXPECT_EQ(hubdtest::SocketsOnPort(21975), 1);
-         EXPECT_FALSE(x.TryRemoveInterface(42));  // no such client
+         EXPECT_FALSE(x.TryRemoveInterface(42));
          hubd::Bytes b{'x'};
-         EXPECT_EQ(x.Write(b), 1u);  // the server's own link swallows writes
+         EXPECT_EQ(x.Write(b), 1u);
          x.Close();
          EXPECT_TRUE(x.PollableDescriptors().empty());
-       },
-       ""},
-      {"closed client drops writes and cannot reopen",
+       }},
+      {"a closed client drops writes, reports them written and cannot be re-opened",
        [&] {
          int sv[2];
-         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
          hubd::NetClientInterface c(sv[0], "10.0.0.2", 50514, "srv-tcp-0.0.0.0:21967");
          EXPECT_EQ(c.Name(), "srv-tcp-0.0.0.0:21967-10.0.0.2:50514");
          c.Open();  // open: nothing
@@ -521,47 +478,93 @@ TEST(NetServer, InterfaceEdgeCases) {
          hubd::Bytes b(7, 'x');
          EXPECT_EQ(c.Write(b), 7u);
          close(sv[1]);
-         c.Open();
-       },
-       "Interface cannot be re-opened"},
-  };
-  for (const auto& c : cases) {
-    std::string got;
-    try {
-      c.run();
-    } catch (const std::exception& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.what;
-    if (c.error.empty()) {
-      EXPECT_EQ(got, "") << c.what;
-    }
-  }
-}
+         try {
+           c.Open();
+           ADD_FAILURE() << "re-opened";
+         } catch (const std::exception& e) {
+           EXPECT_EQ(std::string(e.what()).substr(0, 29), "Interface cannot be re-opened");
+         }
+       }},
+      {"two computers get two link ids; a reply to one reaches only it; closing one leaves the other; a leaving "
+       "computer is logged and disappears at the next accept",
+       [&] {
+      const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+      Route(router::SERVER_TCP, srv);
+      Client ch(ctx, Channel(router::SERVER_TCP));
+      // Sent at once after connecting: must not be lost.
+      const int a = Connect(21967);
+      ASSERT_GE(a, 0);
+      ASSERT_EQ(write(a, "first", 5), 5);
+      auto f = RecvFrames(ch.sub);
+      ASSERT_EQ(f.size(), 3u);
+      EXPECT_EQ(DataOf(f), "first");
+      const std::string idA = f[0].substr(8);
+      const int b = Connect(21967);
+      ASSERT_EQ(write(b, "second", 6), 6);
+      f = RecvFrames(ch.sub);
+      EXPECT_EQ(DataOf(f), "second");
+      const std::string idB = f.size() == 3 ? f[0].substr(8) : "";
+      EXPECT_NE(idA, idB);
+      // A reply to one link id reaches that computer only.
+      SendFrames(ch.pub, {"DSTINTF:" + idA, "DataPacket", Packet("for-a")});
+      EXPECT_EQ(hubdtest::ReadFor(a, 5), "for-a");
+      EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
+      SendFrames(ch.pub, {"DSTINTF:", "DataPacket", Packet("all")});
+      EXPECT_EQ(hubdtest::ReadFor(a, 3), "all");
+      EXPECT_EQ(hubdtest::ReadFor(b, 3), "all");
 
-TEST_F(Net, RoutesGivenToTheServerLaterDoNotReachConnectedClients) {
-  const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
-  Route(router::SERVER_TCP, srv);
-  Client ch(ctx, Channel(router::SERVER_TCP));
-  const int a = Connect(21967);
-  ASSERT_EQ(write(a, "a", 1), 1);
-  auto f = RecvFrames(ch.sub);
-  ASSERT_EQ(f.size(), 3u);
-  const uint32_t idA = static_cast<uint32_t>(std::stoul(f[0].substr(8)));
-  Route(router::TAB, srv);
-  router::Request q;
-  q.mutable_getinterfaceroutes()->set_linkid(idA);
-  const auto r = RouterCall(q);
-  ASSERT_EQ(r.getinterfaceroutes().channels_size(), 1);
-  EXPECT_EQ(r.getinterfaceroutes().channels(0), router::SERVER_TCP);
-  const int b = Connect(21967);
-  ASSERT_EQ(write(b, "b", 1), 1);
-  f = RecvFrames(ch.sub);
-  ASSERT_EQ(f.size(), 3u);
-  q.mutable_getinterfaceroutes()->set_linkid(static_cast<uint32_t>(std::stoul(f[0].substr(8))));
-  EXPECT_EQ(RouterCall(q).getinterfaceroutes().channels_size(), 2);
-  close(a);
-  close(b);
+      // Closing one client by its link id leaves the other.
+      EXPECT_TRUE(Close(static_cast<uint32_t>(std::stoul(idA))).has_ok());
+      EXPECT_EQ(hubdtest::ReadFor(a, 1, 2000ms), "");  // closed: read gives end of file
+      EXPECT_EQ(Names().size(), 2u);
+      ASSERT_EQ(write(b, "still", 5), 5);
+      EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "still");
+
+      // A computer that leaves stays registered until the next accept.
+      kv8::LogCapture cap;
+      close(b);
+      ASSERT_TRUE(cap.waitFor("Connection closed", 5s));
+      EXPECT_EQ(Names().size(), 2u);
+      const int c = Connect(21967);
+      ASSERT_EQ(write(c, "third", 5), 5);
+      EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "third");
+      EXPECT_EQ(Names().size(), 2u);  // server and the new client
+      close(a);
+      close(c);
+         EXPECT_TRUE(Close(srv).has_ok());
+       }},
+      {"routes given to the server later do not reach connected clients",
+       [&] {
+      const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+      Route(router::SERVER_TCP, srv);
+      Client ch(ctx, Channel(router::SERVER_TCP));
+      const int a = Connect(21967);
+      ASSERT_EQ(write(a, "a", 1), 1);
+      auto f = RecvFrames(ch.sub);
+      ASSERT_EQ(f.size(), 3u);
+      const uint32_t idA = static_cast<uint32_t>(std::stoul(f[0].substr(8)));
+      Route(router::TAB, srv);
+      router::Request q;
+      q.mutable_getinterfaceroutes()->set_linkid(idA);
+      const auto r = RouterCall(q);
+      ASSERT_EQ(r.getinterfaceroutes().channels_size(), 1);
+      EXPECT_EQ(r.getinterfaceroutes().channels(0), router::SERVER_TCP);
+      const int b = Connect(21967);
+      ASSERT_EQ(write(b, "b", 1), 1);
+      f = RecvFrames(ch.sub);
+      ASSERT_EQ(f.size(), 3u);
+      q.mutable_getinterfaceroutes()->set_linkid(static_cast<uint32_t>(std::stoul(f[0].substr(8))));
+      EXPECT_EQ(RouterCall(q).getinterfaceroutes().channels_size(), 2);
+      close(a);
+      close(b);
+         EXPECT_TRUE(Close(srv).has_ok());
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.run();
+    EXPECT_TRUE(Names().empty());
+  }
 }
 
 }  // namespace
