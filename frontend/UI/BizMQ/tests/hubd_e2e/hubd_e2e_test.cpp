@@ -15,6 +15,9 @@
 
 #include "bizconn.h"
 #include "bluez_mock.h"
+#include "connman_mock.h"
+#include "net_tree.h"
+#include "networksettings.h"
 #include "connchannel.h"
 #include "hubd_proxy.h"
 #include "interface_connector.h"
@@ -312,6 +315,84 @@ TEST_F(BluetoothE2E, ACentralPairsByPasskeyAndTalksToTheBluetoothChannel) {
     std::vector<size_t> sizes;
     for (size_t i = before; i < notes.size(); ++i) sizes.push_back(notes[i].size());
     EXPECT_EQ(sizes, (std::vector<size_t>{20, 20, 5}));
+}
+
+
+// Network settings and Wi-Fi: hubd with the connman and wpa_supplicant
+// stand-ins on a private bus, its adapters from a /sys tree of the test bound
+// over /sys/class/net, and the configuration partition and connman's folder
+// as tmpfs, all inside the test's mount namespace.
+struct NetworkE2E : ::testing::Test {
+    void SetUp() override {
+        tree.AddStandard();
+        ASSERT_EQ(mount(tree.paths.sysClassNet.c_str(), "/sys/class/net", nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
+        mounted.push_back("/sys/class/net");
+        ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+        mounted.push_back("/mnt");
+        ASSERT_EQ(mkdir("/mnt/config", 0755), 0);
+        ASSERT_EQ(mkdir("/var/lib/connman", 0755) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(mount("tmpfs", "/var/lib/connman", "tmpfs", 0, "mode=0700"), 0) << strerror(errno);
+        mounted.push_back("/var/lib/connman");
+        mock = std::make_unique<hubdtest::ConnmanMock>(KV8_SIM_DBUS_DIR, R"({"Powered": true})");
+        char tmpl[] = "/tmp/hubde2e.XXXXXX";
+        dir = mkdtemp(tmpl);
+        hubd.Start({HUBD_BIN}, dir, "hubd");
+        ASSERT_TRUE(waitFor(hubdAnswers, 20000)) << hubd.Err();
+    }
+    void TearDown() override {
+        hubd.Signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(hubd.Wait(status, 10s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hubd.Err();
+        mock.reset();
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+    hubdtest::NetTree tree;
+    std::vector<std::string> mounted;
+    std::unique_ptr<hubdtest::ConnmanMock> mock;
+    std::string dir;
+    Proc hubd;
+};
+
+TEST_F(NetworkE2E, SettingsAndWifiThroughTheClient) {
+    using Vt::Korvex::BizMQ::NetworkSettings;
+    NetworkSettings eth0;
+    EXPECT_TRUE(eth0.containsNic());
+    EXPECT_EQ(eth0.getModeStr(), "dhcp");
+    eth0.setModeStr("static");
+    eth0.setAddress("192.0.2.7");
+    eth0.setNetmask("255.255.255.0");
+    eth0.setGateway("192.0.2.1");
+    EXPECT_TRUE(eth0.apply());
+    const std::string stored = hubdtest::NetTree::Read("/mnt/config/network/ethernet_001122334455.config");
+    EXPECT_NE(stored.find("IPv4 = 192.0.2.7/255.255.255.0/192.0.2.1\n"), std::string::npos) << stored;
+    EXPECT_EQ(hubdtest::NetTree::Read("/var/lib/connman/ethernet_001122334455.config"), stored);
+    NetworkSettings again;
+    EXPECT_EQ(again.getModeStr(), "static");
+    EXPECT_EQ(again.getAddress(), "192.0.2.7");
+
+    BizConn conn;
+    std::vector<protoHubd::net::WifiStatus> seen;
+    QObject::connect(&conn, &BizConn::eventWifiStatus,
+                     [&](const protoHubd::net::EventWifiStatusChanged& e) { seen.push_back(e.status()); });
+    waitFor([] { return false; }, 500);
+    EXPECT_EQ(conn.netProxy.wifiStatus().connstatus(), protoHubd::net::NOTCONFIGURED);
+    const std::string club = mock->AddWifi("Club", "idle", 60, true);
+    mock->ConnectGoesTo(club, "ready");
+    conn.netProxy.wifiSetNetwork("Club", "club-pass");
+    EXPECT_NE(hubdtest::NetTree::Read("/var/lib/connman/wifi.config").find("Name = Club\n"), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(stat("/mnt/config/network/wifi.config", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // hubd's timer sends Connect to the favourite; the stand-in connects it.
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& s : seen)
+            if (s.connstatus() == protoHubd::net::CONNECTED && s.network().ssid() == "Club") return true;
+        return false;
+    }, 30000));
+    EXPECT_EQ(conn.netProxy.wifiStatus().connstatus(), protoHubd::net::CONNECTED);
+    EXPECT_EQ(conn.netProxy.wifiStatus().network().signallevel(), 70);
 }
 
 }  // namespace
