@@ -461,6 +461,36 @@ TEST_F(SemaTest, StatusKeysAsTheyApply)
         EXPECT_FALSE(o.contains(QLatin1String(k))) << k;
 }
 
+// In display-board mode within a timing screen the panel is not the start
+// light's: only a status every 10 s.
+TEST_F(SemaTest, DisplayBoardModeSendsStatusEvery10s)
+{
+    Bench b(at(11, 0, 0), ini());
+    b.sema.isOutputStatusEnabled = true;
+    b.rec->boardMode = 1;
+    b.rec->inTimingMenu = true;
+    for (qint64 t = at(11, 0, 0) + 1500; t < at(11, 0, 25); t += 5000) {
+        b.set(t);
+        b.sema.sequenceCyclic(0);
+    }
+    EXPECT_EQ(b.rec->texts.size(), 3);  // at 0, 10 and 20 s
+    EXPECT_TRUE(b.rec->colours.isEmpty());
+    EXPECT_TRUE(b.times.isEmpty());
+}
+
+// The bib set from outside is kept; a run no longer advances it.
+TEST_F(SemaTest, BibFromOutsideStopsAdvancing)
+{
+    Bench b(at(11, 59, 45), ini());
+    alpine(b);
+    QSignalSpy spy(&b.sema, &Sema::bibNumberChanged);
+    b.sema.setBibNumber(1);
+    EXPECT_EQ(spy.count(), 0);
+    upTo(b, at(12, 0, 10, 1));
+    EXPECT_EQ(b.sema.getBibNumber(), QStringLiteral("1"));
+    EXPECT_EQ(spy.count(), 0);
+}
+
 // Delays whose milliseconds overflow an int are refused.
 TEST_F(SemaTest, FalseStartDelayBounded)
 {
