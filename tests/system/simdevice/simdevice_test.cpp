@@ -54,6 +54,17 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A command's standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::set<std::string> MountPoints() {
@@ -218,6 +229,27 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   }
   // A control's answer reaches the terminal too.
   EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
+
+#ifdef REMOTECMD_BIN
+  // A computer on the command port (Lumora opens it through hubd, the
+  // bridge makes it a socket here): a command gets its acknowledgement and
+  // its reply, a synchronisation frame its answer.
+  ASSERT_TRUE(WaitFor([&] { return Read(dir + "/messages").find("Remote links open") != std::string::npos; }, 90s))
+      << Read(dir + "/messages");
+  std::string serial;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        serial = Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/tcp21967.sock --id 42 --timeout 5000 GetSerialNumber");
+        return serial.find("SerialNumber") != std::string::npos;
+      },
+      60s))
+      << serial;
+  EXPECT_NE(serial.find("{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"\",\"Type\":\"SemaACK\"}}\n"),
+            std::string::npos) << serial;
+  EXPECT_NE(serial.find("{\"SerialNumber\":\"000042\"}"), std::string::npos) << serial;
+  EXPECT_EQ(Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/tcp21967.sock --timeout 5000 --raw '$001470110000000032\\r'"),
+            "!000C7011BD\\x0D\n");
+#endif
 
   // The r key: the recovery system takes over; a disk image lands in
   // mmcblk2.img, a system package restarts into the normal system.
