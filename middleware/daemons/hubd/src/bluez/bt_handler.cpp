@@ -100,7 +100,9 @@ void Handler::ProcessDbus() {
   try {
     while (dbusConn->processPendingRequest()) {
     }
-  } catch (const sdbus::Error& e) {
+  } catch (const std::exception& e) {
+    // A callback's failure (a bad answer or signal of a peer) ends this
+    // pass, never the worker.
     kv8::log(LOG_ERR, "sdbus error processing request: %s\n", e.what());
   }
 }
