@@ -12,6 +12,7 @@ namespace Korvex {
 namespace UI {
 
 class BTDeviceList;
+class RemoteTargets;
 class Serial;
 namespace links {
 namespace sync {
@@ -35,6 +36,10 @@ public:
     // Any thread; takes its own locks.
     virtual links::sync::Device& syncDevice() = 0;
     virtual BTDeviceList& btDevices() = 0;
+
+    // Any thread: what the remote commands drive (none: they are
+    // acknowledged only).
+    virtual RemoteTargets* remoteTargets() { return nullptr; }
 
     // GUI thread.
     virtual QString serialNumber() = 0;

@@ -2,7 +2,9 @@
 
 #include "GuiCall.h"
 #include "LumoraEnum.h"
+#include "RemoteCommands.h"
 #include "RemoteHooks.h"
+#include "RemoteTargets.h"
 #include "Serial.h"
 #include "SyncFrame.h"
 #include "Utils.h"
@@ -195,10 +197,24 @@ void SerialPathFinder::reply(const SerialInfoType& link, const QString& section,
     hooks->serial()->serialOutText(link, Utils::convertToJSonString(QStringLiteral("Sema"), section, object, true));
 }
 
+void SerialPathFinder::error(const SerialInfoType& link, const QString& section, int code, const QString& text)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("Error"), text);
+    object.insert(QStringLiteral("ErrorIndex"), code);
+    hooks->serial()->serialOutText(link, Utils::convertToJSonString(Utils::JSON_ERROR, section, object, true));
+}
+
 void SerialPathFinder::handleData(const SerialInfoType& link, const QString& type, const QString& section,
                                   const QJsonArray& data)
 {
     try {
+        RemoteTargets* targets = hooks->remoteTargets();
+        if (type == QLatin1String("System")) {
+            if (section == QLatin1String("BootToRecoveryMode") && targets)
+                targets->bootToRecoveryMode();
+            return;
+        }
         if (type != QLatin1String("Sema"))
             return;
         if (section == DISPLAYBOARD_OUTPUT) {
@@ -209,8 +225,13 @@ void SerialPathFinder::handleData(const SerialInfoType& link, const QString& typ
             QJsonObject object;
             object.insert(QStringLiteral("SerialNumber"), number);
             reply(link, section, object);
+        } else if (targets) {
+            const remote::Command command{
+                *targets, section, data, [&](const QJsonObject& object) { reply(link, section, object); },
+                [&](int code, const QString& text) { error(link, section, code, text); }};
+            if (!remote::startLightCommand(command) && !remote::documentCommand(command))
+                remote::settingsCommand(command);
         }
-        // The other sections are acknowledged only, for now.
     } catch (const std::exception& e) {
         qDebug().noquote() << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + " " +
                                   QString::fromLocal8Bit(e.what());

@@ -66,6 +66,7 @@ private:
     void displayText(const QString& text);
     void displayboardOutput(const QJsonArray& data);
     void reply(const SerialInfoType& link, const QString& section, const QJsonObject& object);
+    void error(const SerialInfoType& link, const QString& section, int code, const QString& text);
     void pollDeadlines();
     unsigned long waitBudget(unsigned long waitMs) const;
     bool stopping() const;

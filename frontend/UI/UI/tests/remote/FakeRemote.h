@@ -5,6 +5,7 @@
 #include "BTDeviceList.h"
 #include "RecordingDevice.h"
 #include "RemoteHooks.h"
+#include "RemoteTargets.h"
 #include "Serial.h"
 
 #include <QByteArray>
@@ -44,6 +45,7 @@ public:
     bool isClosing() override { return false; }
     links::sync::Device& syncDevice() override { return device; }
     BTDeviceList& btDevices() override { return devices; }
+    RemoteTargets* remoteTargets() override { return targets; }
     QString serialNumber() override
     {
         if (throwOnSerialNumber)
@@ -96,6 +98,7 @@ public:
     QObject* gui = nullptr;
     links::sync::RecordingDevice device;
     BTDeviceList devices;
+    RemoteTargets* targets = nullptr;
     std::atomic<bool> throwOnSerialNumber{false};
     int mode = 1;
     bool inTimingMenu = true;

@@ -1,0 +1,508 @@
+// The remote command families through the command thread's dispatch, on a
+// recording link and recording targets (documents on a temporary root).
+#include "FakeRemote.h"
+#include "FileSystemProxyModel.h"
+#include "RecordingTargets.h"
+#include "RemoteCommands.h"
+#include "SerialPathFinder.h"
+#include "Utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegExp>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+
+// Readable failure output for the tables.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace Vt::Korvex::UI;
+using remotetest::FakeRemote;
+using remotetest::RecordingTargets;
+
+namespace {
+
+QJsonArray array(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).array();
+}
+
+// What came back: "error N" or the reply's data object as compact JSON.
+struct Answer {
+    QString type, section, id;
+    QJsonObject body;
+};
+
+class CommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake = std::make_shared<FakeRemote>();
+        fake->targets = &targets;
+        ASSERT_TRUE(dir.isValid());
+        targets.root = dir.path();
+        worker = std::make_unique<SerialPathFinder>(fake, [] { return qint64(0); });
+    }
+
+    QList<Answer> run(const QString& section, const QJsonArray& data, const QString& type = QStringLiteral("Sema"))
+    {
+        fake->takeWritten();
+        worker->handleData(link, type, section, data);
+        QCoreApplication::processEvents();
+        QList<Answer> answers;
+        for (const auto& w : fake->takeWritten()) {
+            EXPECT_EQ(w.linkId, link.linkId);
+            EXPECT_TRUE(w.bytes.startsWith('\t') && w.bytes.endsWith('\x02'));
+            Answer a;
+            QJsonArray d;
+            EXPECT_TRUE(Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), a.type, a.section,
+                                             a.id, d))
+                << w.bytes.constData();
+            EXPECT_EQ(d.size(), 1);
+            a.body = d.first().toObject();
+            answers << a;
+        }
+        return answers;
+    }
+    // Replies as short lines: "error N" or the body as compact JSON.
+    QStringList lines(const QString& section, const QJsonArray& data, const QString& type = QStringLiteral("Sema"))
+    {
+        QStringList out;
+        for (const Answer& a : run(section, data, type)) {
+            EXPECT_EQ(a.section, section);
+            EXPECT_FALSE(QUuid(a.id).isNull()) << a.id.toStdString();
+            if (a.type == Utils::JSON_ERROR) {
+                EXPECT_FALSE(a.body.value(QStringLiteral("Error")).toString().isEmpty());
+                out << QStringLiteral("error %1").arg(a.body.value(QStringLiteral("ErrorIndex")).toInt());
+            } else {
+                EXPECT_EQ(a.type, QStringLiteral("Sema"));
+                out << QString::fromUtf8(QJsonDocument(a.body).toJson(QJsonDocument::Compact));
+            }
+        }
+        return out;
+    }
+
+    struct Row {
+        const char* name;
+        const char* section;
+        const char* data;
+        QStringList replies;
+        QStringList calls;
+        std::function<void(RecordingTargets&)> setup = nullptr;
+    };
+    void runTable(const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            RecordingTargets fresh;
+            fresh.root = dir.path();
+            targets = fresh;
+            if (row.setup)
+                row.setup(targets);
+            EXPECT_EQ(lines(QLatin1String(row.section), array(row.data)), row.replies);
+            EXPECT_EQ(targets.calls, row.calls);
+        }
+    }
+
+    SerialInfoType link{4242, SerialEnum::SERVER_TCP};
+    QTemporaryDir dir;
+    RecordingTargets targets;
+    std::shared_ptr<FakeRemote> fake;
+    std::unique_ptr<SerialPathFinder> worker;
+};
+
+const qint64 SEC = 50000;
+
+TEST_F(CommandsTest, StartLightTable)
+{
+    const qint64 today = 1000000000;
+    const QString t1230 = QString::number(12 * 3600 * SEC + 30 * 60 * SEC);
+    runTable({
+        {"colour above 7", "SetSema", R"([{"Color":8,"Sound":1}])", {"error 5"}, {}},
+        {"negative colour", "SetSema", R"([{"Color":-1,"Sound":1}])", {"error 5"}, {}},
+        {"colour missing", "SetSema", R"([{"Sound":1}])", {"error 5"}, {}},
+        {"colour as text", "SetSema", R"([{"Color":"2","Sound":1}])", {"error 5"}, {}},
+        {"sound missing", "SetSema", R"([{"Color":2}])", {"error 6"}, {}},
+        {"sound above 4", "SetSema", R"([{"Color":2,"Sound":5}])", {"error 6"}, {}},
+        {"negative sound", "SetSema", R"([{"Color":2,"Sound":-3}])", {"error 6"}, {}},
+        {"at once", "SetSema", R"([{"Color":2,"Sound":1,"Text":"GO"}])", {}, {"setSema GO 2", "sound 1", "refresh 0"}},
+        {"last value wins", "SetSema", R"([{"Color":8,"Sound":1},{"Color":3,"Text":null}])", {},
+         {"setSema  3", "sound 1", "refresh 0"}},
+        {"shown at a time of today", "SetSema", R"([{"Color":4,"Sound":0,"ShowTime":"12:30:00"}])", {},
+         {"setSema  4", "sound 0", QStringLiteral("refresh %1").arg(12 * 3600 * SEC + 30 * 60 * SEC + today)}},
+        {"empty data", "SetStartSequence", "[]", {"error 14"}, {}},
+        {"mode missing", "SetStartSequence", R"([{"SequenceId":"S1"}])", {"error 2"}, {}},
+        {"mode above 2", "SetStartSequence", R"([{"SequenceMode":3}])", {"error 2"}, {}},
+        {"negative mode", "SetStartSequence", R"([{"SequenceMode":-1}])", {"error 2"}, {}},
+        {"automatic without start time", "SetStartSequence", R"([{"SequenceMode":1,"RepetitionTime":"00:01:00"}])",
+         {"error 3"}, {}},
+        {"automatic without repetition", "SetStartSequence", R"([{"SequenceMode":1,"StartTime":"12:30:00"}])",
+         {"error 4"}, {}},
+        {"automatic without date starts today", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:01:00","BibNumber":7}])", {},
+         {QStringLiteral("start 1 %1 %2 %3 7").arg(t1230).arg(today).arg(60 * SEC)}},
+        {"automatic repetition below the minimum", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:30"}])", {"error 4"}, {},
+         [](RecordingTargets& t) { t.minRepetition = 45 * SEC; }},
+        {"manual, none selected", "SetStartSequence", R"([{"SequenceMode":0}])", {"error 13"}, {},
+         [](RecordingTargets& t) { t.currentSequenceId.clear(); }},
+        {"unknown id", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"nope"}])", {"error 13"},
+         {"sequenceId nope"}},
+        {"manual with id", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"S1"}])", {},
+         {"sequenceId S1", "start 0 0 0 0 -"}},
+        {"display board: ACK only", "SetStartSequence", R"([{"SequenceMode":0}])", {}, {},
+         [](RecordingTargets& t) { t.settings[RemoteTargets::DisplayboardMode] = 1; }},
+        {"timing screen opened first", "SetStartSequence", R"([{"SequenceMode":2}])", {},
+         {"saveCurrentData", "showSequenceMenu", "start 2 0 0 0 -"}, [](RecordingTargets& t) { t.inTimingMenu = false; }},
+        {"custom sequence loaded and selected", "SetStartSequence",
+         R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"Time":"0"}]}])", {},
+         {"custom", "selectCustom", "start 0 0 0 0 -"}},
+        {"custom sequence refused", "SetStartSequence",
+         R"([{"SequenceMode":0,"SequenceName":"C","Sequence":[{"Time":"x"}]}])", {"error 14"}, {"custom"},
+         [](RecordingTargets& t) { t.acceptCustom = false; }},
+        {"custom kept when a later step refuses", "SetStartSequence", R"([{"SequenceMode":7,"Sequence":[1]}])",
+         {"error 2"}, {"custom", "selectCustom"}},
+        {"stop", "SetStopSequence", "[]", {}, {"stop"}},
+        {"pause", "SetPauseSequence", "[]", {}, {"isOff 1"}},
+        {"restart", "SetRestartSequence", "[]", {}, {"isOff 0"}},
+        {"bib as text", "SetBibNumber", R"([{"BibNumber":"12"}])", {}, {"bib 12"}},
+        {"bib as number", "SetBibNumber", R"([{"BibNumber":31}])", {}, {"bib 31"}},
+        {"bib not a number", "SetBibNumber", R"([{"BibNumber":"x"}])", {}, {"bib -"}},
+        {"bib 0", "SetBibNumber", R"([{"BibNumber":0}])", {}, {"bib -"}},
+        {"bib missing", "SetBibNumber", R"([{}])", {}, {"bib -"}},
+        {"message", "SetMessage", R"([{"Message":"Wind"}])", {}, {"info Wind"}},
+        {"empty message", "SetMessage", R"([{"Message":""}])", {}, {}},
+        {"status", "GetStatus", "[]", {}, {"sendStatus 1"}},
+        {"output status on", "SetEnableOutputStatus", "[]", {}, {"sendStatus 1", "outputStatus 1"}},
+        {"output status off", "SetDisableOutputStatus", "[]", {}, {"outputStatus 0"}},
+        {"clear old status", "ClearOldStatus", "[]", {}, {"clearOldStatus"}},
+        {"repetition times set", "SetRepetitionTimes",
+         R"([{"RepetitionTime1":"00:02:30","RepetitionTime3":"bad"},{"RepetitionTimeIndex":2}])", {},
+         {QStringLiteral("repetition1 %1").arg(150 * SEC), "repetition3 0", "repetitionIndex 2", "stored"}},
+    });
+}
+
+TEST_F(CommandsTest, RepetitionTimesReadBack)
+{
+    EXPECT_EQ(lines("SetRepetitionTimes", array(R"([{"RepetitionTime1":"00:02:30","RepetitionTimeIndex":1}])")),
+              QStringList());
+    EXPECT_EQ(lines("GetRepetitionTimes", QJsonArray()),
+              QStringList(R"({"RepetitionTime1":"00:02:30","RepetitionTime2":"00:00:00","RepetitionTime3":)"
+                          R"("00:00:00","RepetitionTimeIndex":1})"));
+}
+
+TEST_F(CommandsTest, StartWaitsForTheTimingScreenAtMostFiveSeconds)
+{
+    targets.inTimingMenu = false;
+    targets.menuOpens = false;
+    int asked = 0;
+    targets.onTimingMenuAsked = [&] {
+        if (++asked == 50)
+            targets.inTimingMenu = true;
+    };
+    EXPECT_EQ(lines("SetStartSequence", array(R"([{"SequenceMode":0}])")), QStringList());
+    EXPECT_EQ(targets.calls, QStringList({"saveCurrentData", "showSequenceMenu", "start 0 0 0 0 -"}));
+
+    targets.calls.clear();
+    targets.inTimingMenu = false;
+    targets.onTimingMenuAsked = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(lines("SetStartSequence", array(R"([{"SequenceMode":0}])")), QStringList());
+    EXPECT_GE(clock.elapsed(), remote::START_SCREEN_WAIT_MS - 10);
+    EXPECT_EQ(targets.calls, QStringList({"saveCurrentData", "showSequenceMenu"}));
+}
+
+TEST_F(CommandsTest, CustomSequenceGetsANewId)
+{
+    EXPECT_EQ(lines("SetStartSequence",
+                    array(R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"A":1}]}])")),
+              QStringList());
+    const QJsonObject doc = targets.customDoc.object();
+    const QString id = doc.value(QStringLiteral("SequenceId")).toString();
+    EXPECT_TRUE(id.startsWith('{') && !QUuid(id).isNull()) << id.toStdString();
+    EXPECT_EQ(doc.value(QStringLiteral("SequenceName")).toString(), QStringLiteral("C"));
+    EXPECT_EQ(doc.value(QStringLiteral("Sequence")).toArray().size(), 1);
+}
+
+TEST_F(CommandsTest, SettingsTable)
+{
+    using T = RemoteTargets;
+    auto set = [](int which, int value) { return QStringLiteral("set %1 %2").arg(which).arg(value); };
+    runTable({
+        {"bad language, date still set", "SetSettings", R"([{"Language":5,"DateFormat":1}])", {"error 8"},
+         {set(T::DateFormat, 1), "stored"}},
+        {"negative values refused", "SetSettings",
+         R"([{"Language":-1,"DateFormat":-1,"TimeFormat":-2,"VisualizationMode":-1,"OffMode":-1}])",
+         {"error 8", "error 9", "error 10", "error 12", "error 11"}, {"stored"}},
+        {"upper bounds", "SetSettings", R"([{"Language":2,"DateFormat":2,"TimeFormat":2,"VisualizationMode":7,"OffMode":4}])",
+         {"error 9", "error 10", "error 12", "error 11"}, {set(T::Language, 2), "stored"}},
+        {"time colour 3 refused", "SetSettings", R"([{"DisplayboardTimeColor":3}])", {"error 15"}, {"stored"}},
+        {"time colour 4 taken", "SetSettings", R"([{"DisplayboardTimeColor":4}])", {},
+         {set(T::DisplayboardTimeColor, 4), "stored"}},
+        {"several objects, errors per object", "SetSettings",
+         R"([{"Language":9},{"Language":1,"IsHighContrast":true,"Brightness":70000},{"TimeFormat":5}])",
+         {"error 8", "error 10"},
+         {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70000), "stored"}},
+        {"null and missing skipped", "SetSettings", R"([{"Language":null,"OffMode":3,"IsGenerateStart":false}])", {},
+         {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"}},
+        {"wifi on", "SetEnableWifi", "[]", {}, {"wifi 1", "stored"}},
+        {"wifi off", "SetDisableWifi", "[]", {}, {"wifi 0", "stored"}},
+        {"wifi enabled", "GetWifiEnabled", "[]", {R"({"IsEnabled":true})"}, {}},
+        {"no SSID", "SetNetwork", R"([{"Password":"secret"}])", {"error 7"}, {}},
+        {"empty SSID", "SetNetwork", R"([{"SSID":"","Password":"secret"}])", {"error 7"}, {}},
+        {"network", "SetNetwork", R"([{"SSID":"Field"},{"Password":"pw"}])", {}, {"wifiConfig Field pw", "stored"}},
+        {"ethernet settings", "GetEthernetSettings", "[]",
+         {R"({"Address":"10.0.0.2","Mode":"dhcp","NetMask":"255.255.255.0"})"}, {}},
+        {"wifi settings", "GetWifiSettings", "[]",
+         {R"({"Address":"192.168.1.10","Mode":"dhcp","NetMask":"255.255.255.0","SignalLevel":-51,"Status":"Connected","StatusCode":3})"},
+         {}},
+        {"leading zeros normalised", "SetWiFiSettings", R"([{"Address":"192.168.001.010","Mode":"manual"}])", {},
+         {"apply wlan0 192.168.1.10 - manual", "stored"}},
+        {"ethernet mask", "SetEthernetSettings", R"([{"NetMask":"255.255.0.0"},{"Address":"10.1.2.3"}])", {},
+         {"apply eth0 10.1.2.3 255.255.0.0 -", "stored"}},
+    });
+}
+
+TEST_F(CommandsTest, MalformedAddressAppliesNothing)
+{
+    const char* bad[] = {"192.168.1", "192.168.1.256", "a.b.c.d", "192.168.1.10.5", "", "1..2.3", "-1.2.3.4",
+                         "1.2.3.4 ", "0001.2.3.4x"};
+    for (const char* address : bad) {
+        SCOPED_TRACE(address);
+        for (const char* field : {"Address", "NetMask"}) {
+            targets.calls.clear();
+            QJsonObject o{{QLatin1String(field), QLatin1String(address)}, {QStringLiteral("Mode"), "manual"}};
+            EXPECT_EQ(lines("SetEthernetSettings", QJsonArray{QJsonObject{{"Mode", "dhcp"}}, o}), QStringList());
+            EXPECT_EQ(targets.calls, QStringList());
+        }
+    }
+    EXPECT_EQ(remote::dottedAddress("0000010.0.00.255").value_or("none"), QStringLiteral("10.0.0.255"));
+}
+
+TEST_F(CommandsTest, NetworkListCarriesExactlyItsFields)
+{
+    targets.networks = {QVariantMap{{"SSID", "Field"}, {"SignalLevel", -40}, {"Quality", "good"}, {"Selected", true},
+                                    {"Password", "secret"}, {"Passphrase", "secret"}},
+                        QVariantMap{{"SSID", "Other"}, {"SignalLevel", -80}, {"Quality", "poor"}, {"Selected", false}}};
+    EXPECT_EQ(lines("GetNetworkList", QJsonArray()),
+              QStringList(R"({"NetworkList":[{"BSSID":"","Quality":"good","SSID":"Field","Selected":true,)"
+                          R"("SignalLevel":-40},{"BSSID":"","Quality":"poor","SSID":"Other","Selected":false,)"
+                          R"("SignalLevel":-80}]})"));
+}
+
+TEST_F(CommandsTest, GetSettingsHasAllFields)
+{
+    targets.settings[RemoteTargets::Language] = 2;
+    targets.settings[RemoteTargets::IsCheckFalseStart] = 1;
+    targets.settings[RemoteTargets::Brightness] = 80;
+    const QList<Answer> answers = run("GetSettings", QJsonArray());
+    ASSERT_EQ(answers.size(), 1);
+    const QJsonObject o = answers.first().body;
+    EXPECT_EQ(o.size(), 19);
+    const char* booleans[] = {"IsHighContrast",    "IsTapHandlerEnabled", "IsShowTimeOfDay",        "IsCheckFalseStart",
+                              "IsGenerateStart",   "IsSkipOutOfWindow",   "IsRestartWithNextMinute"};
+    for (const char* key : booleans)
+        EXPECT_TRUE(o.value(QLatin1String(key)).isBool()) << key;
+    for (const char* key : {"Language", "DateFormat", "TimeFormat", "VisualizationMode", "DisplayboardTimeColor",
+                            "OffMode", "DelayFalseStart", "OutputSoundVolume", "DisplayboardMode", "PowerSaveTime",
+                            "BrightnessMode", "Brightness"})
+        EXPECT_TRUE(o.value(QLatin1String(key)).isDouble()) << key;
+    EXPECT_EQ(o.value("Language").toInt(), 2);
+    EXPECT_EQ(o.value("IsCheckFalseStart").toBool(), true);
+    EXPECT_EQ(o.value("Brightness").toInt(), 80);
+}
+
+TEST_F(CommandsTest, GpsAndSystemTable)
+{
+    runTable({
+        {"sync mode blocked by a wireless synchronisation", "SetGPSSyncMode", R"([{"GPSSyncMode":1}])", {"error 19"},
+         {}, [](RecordingTargets& t) { t.enabledSyncGPS = false; }},
+        {"sync mode set", "SetGPSSyncMode", R"([{"GPSSyncMode":2}])", {}, {"syncMode 2", "stored"}},
+        {"sync mode 3 ignored", "SetGPSSyncMode", R"([{"GPSSyncMode":3}])", {}, {}},
+        {"negative sync mode ignored", "SetGPSSyncMode", R"([{"GPSSyncMode":-1}])", {}, {}},
+        {"sync mode read", "GetGPSSyncMode", "[]", {R"({"GPSSyncMode":0})"}, {}},
+        {"GPS enabled", "GetGPSEnabled", "[]", {R"({"IsEnabled":true})"}, {}},
+        {"time zone shift per object", "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":60},{"GPSTimeZoneShift":-30}])",
+         {}, {"shift 60", "stored", "shift -30", "stored"}},
+        {"time zone shift read", "GetGPSTimeZoneShift", "[]", {R"({"GPSTimeZoneShift":0})"}, {}},
+        {"calibration", "SetStartOscillatorCalibration", "[]", {}, {"execCalibration"}},
+        {"calibration stop", "SetStopOscillatorCalibration", "[]", {}, {"stopCalibration"}},
+        {"calibration test", "SetStartTestOscillatorCalibration", "[]", {}, {"checkCalibration"}},
+        {"calibration test stop", "SetStopTestOscillatorCalibration", "[]", {}, {"stopCalibration"}},
+        {"version", "GetVersionNumber", "[]", {R"({"VersionNumber":"1.2.34"})"}, {}},
+        {"serial number", "GetSerialNumber", "[]", {R"({"SerialNumber":"000042"})"}, {}},
+        {"unknown section", "GetSomething", "[]", {}, {}},
+    });
+    targets.calls.clear();
+    EXPECT_EQ(lines("BootToRecoveryMode", QJsonArray(), "System"), QStringList());
+    EXPECT_EQ(lines("BootToRecoveryMode", QJsonArray(), "Sema"), QStringList());
+    EXPECT_EQ(targets.calls, QStringList("bootToRecovery"));
+}
+
+// The thread's effective capabilities without the override of file
+// permissions (tests run as root), restored at the end.
+class NoPermissionOverride
+{
+public:
+    NoPermissionOverride()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        ok = syscall(SYS_capget, &header, saved) == 0;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        ok = ok && syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~NoPermissionOverride() { syscall(SYS_capset, &header, saved); }
+    bool ok = false;
+
+private:
+    __user_cap_header_struct header{};
+    __user_cap_data_struct saved[2]{};
+};
+
+QStringList jsonFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+}
+
+QJsonObject fileObject(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+TEST_F(CommandsTest, DocumentRefusalsTable)
+{
+    runTable({
+        {"sequence without data", "SetSequence", "[]", {"error 14"}, {}},
+        {"sequence without id", "SetSequence", R"([{"SequenceName":"A","Sequence":[1]}])", {"error 13"}, {}},
+        {"sequence without name", "SetSequence", R"([{"SequenceId":"a","Sequence":[1]}])", {"error 1"}, {}},
+        {"sequence without steps", "SetSequence", R"([{"SequenceId":"a","SequenceName":"A","Sequence":[]}])",
+         {"error 14"}, {}},
+        {"name only in a later object", "SetSequence",
+         R"([{"SequenceId":"a","Sequence":[1]},{"SequenceName":"A"}])", {"error 1"}, {}},
+        {"list without data", "SetStartingList", "[]", {"error 16"}, {}},
+        {"list without id", "SetStartingList", R"([{"StartingListName":"A","StartingList":[1]}])", {"error 18"}, {}},
+        {"list without name", "SetStartingList", R"([{"StartingListId":"a","StartingList":[1]}])", {"error 17"}, {}},
+        {"list without entries", "SetStartingList", R"([{"StartingListId":"a","StartingListName":"A"}])",
+         {"error 16"}, {}},
+        {"delete unknown sequence id", "DeleteSequenceById", R"([{"SequenceId":"none"}])", {"error 13"}, {}},
+        {"delete unknown sequence name", "DeleteSequenceByName", R"([{"SequenceName":"none"}])", {"error 1"}, {}},
+        {"delete unknown list id", "DeleteStartingListById", R"([{"StartingListId":"none"}])", {"error 18"}, {}},
+        {"delete unknown list name", "DeleteStartingListByName", R"([{"StartingListName":"none"}])", {"error 17"},
+         {}},
+        {"select unknown sequence name", "SetCurrentSequenceName", R"([{"SequenceName":"none"}])", {"error 1"},
+         {"sequenceName none"}},
+        {"select unknown sequence id", "SetCurrentSequenceId", R"([{"SequenceId":"none"}])", {"error 13"},
+         {"sequenceId none"}},
+        {"select sequence shows its screen", "SetCurrentSequenceId", R"([{"SequenceId":"S1"}])", {},
+         {"sequenceId S1", "saveCurrentData", "showSequenceMenu"}, [](RecordingTargets& t) { t.inTimingMenu = false; }},
+        {"select sequence on the timing screen", "SetCurrentSequenceName", R"([{"SequenceName":"Rally"}])", {},
+         {"sequenceName Rally", "showSequenceMenu"}},
+        {"select sequence as display board: no screen", "SetCurrentSequenceId", R"([{"SequenceId":"S1"}])", {},
+         {"sequenceId S1"}, [](RecordingTargets& t) { t.settings[RemoteTargets::DisplayboardMode] = 1; }},
+        {"select unknown list id", "SetCurrentStartingListId", R"([{"StartingListId":"none"}])", {"error 18"},
+         {"listId none"}},
+        {"select unknown list name", "SetCurrentStartingListName", R"([{"StartingListName":"none"}])", {"error 17"},
+         {"listName none"}},
+        {"select list", "SetCurrentStartingListName", R"([{"StartingListName":"Juniors"}])", {},
+         {"listName Juniors"}},
+        {"current names and ids", "GetCurrentSequenceId", "[]", {R"({"SequenceId":"S1"})"}, {}},
+        {"current sequence name", "GetCurrentSequenceName", "[]", {R"({"SequenceName":"Rally"})"}, {}},
+        {"current list id", "GetCurrentStartingListId", "[]", {R"({"StartingListId":"L1"})"}, {}},
+        {"current list name", "GetCurrentStartingListName", "[]", {R"({"StartingListName":"Juniors"})"}, {}},
+        {"all sequences as texts", "GetAllSequences", "[]", {R"({"Sequences":["{\"SequenceId\":\"x\"}"]})"}, {},
+         [](RecordingTargets& t) { t.allSequences = QJsonArray{QJsonObject{{"SequenceId", "x"}}}; }},
+    });
+    EXPECT_TRUE(jsonFiles(dir.path() + "/config").isEmpty());
+}
+
+TEST_F(CommandsTest, StoredDocumentsReplaceTheirIdOnly)
+{
+    const QString folder = dir.path() + "/config";
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[{"T":1}],"X":2}])")),
+              QStringList());
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"b","SequenceName":"B","Sequence":[{"T":1}]}])")),
+              QStringList());
+    // Different ids in the same second: both kept.
+    QStringList files = jsonFiles(folder);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    QStringList ids;
+    for (const QString& f : files) {
+        EXPECT_TRUE(QRegExp("(Sequence)_[12]_\\d\\d_\\d\\d_\\d\\d\\.json").exactMatch(f)) << f.toStdString();
+        ids << fileObject(folder + "/" + f).value("SequenceId").toString();
+    }
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({"a", "b"}));
+    // The whole object is kept.
+    EXPECT_EQ(fileObject(FileSystemProxyModel::getFileNameWithSequenceId("a", dir.path())).value("X").toInt(), 2);
+
+    // The same id again replaces its document.
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A2","Sequence":[{"T":2}]}])")),
+              QStringList());
+    files = jsonFiles(folder);
+    EXPECT_EQ(files.size(), 2);
+    EXPECT_EQ(fileObject(FileSystemProxyModel::getFileNameWithSequenceId("a", dir.path())).value("SequenceName"),
+              QJsonValue("A2"));
+
+    EXPECT_EQ(lines("SetStartingList",
+                    array(R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1}]}])")),
+              QStringList());
+    EXPECT_EQ(jsonFiles(folder).filter("StartingList_").size(), 1);
+    EXPECT_EQ(targets.calls.count("internalFilesChanged"), 4);
+
+    EXPECT_EQ(lines("DeleteSequenceByName", array(R"([{"SequenceName":"A2"}])")), QStringList());
+    EXPECT_EQ(lines("DeleteSequenceById", array(R"([{"SequenceId":"b"}])")), QStringList());
+    EXPECT_EQ(lines("DeleteStartingListById", array(R"([{"StartingListId":"l"}])")), QStringList());
+    EXPECT_TRUE(jsonFiles(folder).isEmpty());
+    EXPECT_EQ(targets.calls.count("internalFilesChanged"), 7);
+    // Nothing but documents left behind (no temporary files).
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
+{
+    const QString folder = dir.path() + "/config";
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
+              QStringList());
+    ASSERT_EQ(jsonFiles(folder).size(), 1);
+    targets.calls.clear();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    {
+        NoPermissionOverride guard;
+        ASSERT_TRUE(guard.ok);
+        EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"New","Sequence":[2]}])")),
+                  QStringList("error 14"));
+        EXPECT_EQ(lines("SetStartingList", array(R"([{"StartingListId":"a","StartingListName":"N","StartingList":[2]}])")),
+                  QStringList("error 16"));
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(targets.calls, QStringList());
+    ASSERT_EQ(jsonFiles(folder).size(), 1);
+    EXPECT_EQ(fileObject(FileSystemProxyModel::getFileNameWithSequenceId("a", dir.path())).value("SequenceName"),
+              QJsonValue("A"));
+}
+
+}  // namespace

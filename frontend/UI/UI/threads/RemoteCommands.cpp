@@ -1,0 +1,66 @@
+#include "RemoteCommands.h"
+
+#include "Utils.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+namespace remote {
+
+QJsonValue lastField(const QJsonArray& data, const QString& name)
+{
+    QJsonValue found(QJsonValue::Undefined);
+    for (const QJsonValue& item : data) {
+        const QJsonValue value = item.toObject().value(name);
+        if (Utils::isValidJson(value))
+            found = value;
+    }
+    return found;
+}
+
+boost::optional<int> number(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return boost::none;
+    const double d = value.toDouble();
+    if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(std::trunc(d));
+}
+
+boost::optional<QString> dottedAddress(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return boost::none;
+    QStringList out;
+    for (const QString& part : parts) {
+        if (part.isEmpty())
+            return boost::none;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return boost::none;
+        int start = 0;
+        while (start < part.size() - 1 && part[start] == QLatin1Char('0'))
+            ++start;
+        if (part.size() - start > 3)
+            return boost::none;
+        const int value = part.mid(start).toInt();
+        if (value > 255)
+            return boost::none;
+        out << QString::number(value);
+    }
+    return out.join(QLatin1Char('.'));
+}
+
+}  // namespace remote
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt

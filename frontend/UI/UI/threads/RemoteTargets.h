@@ -1,0 +1,134 @@
+// What the remote commands drive: the start light, the application object,
+// the system and GPS facades. The application implements it over the real
+// objects (making the calls safe from the command thread); tests record.
+#pragma once
+
+#include <QJsonDocument>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <boost/optional.hpp>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+class RemoteTargets
+{
+public:
+    virtual ~RemoteTargets() = default;
+
+    // --- Start light ---
+    virtual void setSema(const QString& text, int color) = 0;
+    virtual void setCurrentSequenceSound(int sound) = 0;
+    // Ticks of the time to show; 0 writes the matrix at once.
+    virtual void refreshDisplay(qint64 showTime) = 0;
+    // Today's date in ticks.
+    virtual qint64 today() = 0;
+    // False when the start light refuses the document.
+    virtual bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) = 0;
+    virtual void selectCustomSequence() = 0;
+    virtual bool setCurrentSequenceId(const QString& id) = 0;
+    virtual QString getCurrentSequenceId() = 0;
+    virtual bool setCurrentSequenceName(const QString& name) = 0;
+    virtual QString getCurrentSequenceName() = 0;
+    virtual qint64 getMinRepetitionTime() = 0;
+    virtual bool isInTimingMenu() = 0;
+    virtual void saveCurrentData() = 0;
+    // Shows the sequence screen of the current sequence type.
+    virtual void showHandleSequenceMenu() = 0;
+    virtual void startSequence(int mode, qint64 startTime, qint64 startDate, qint64 repetitionTime,
+                               const QVariant& bibNumber) = 0;
+    // Under the start light's lock: the run stops and the sequence screen goes.
+    virtual void stopSequence() = 0;
+    virtual void setIsOff(bool off) = 0;
+    virtual void setBibNumber(const boost::optional<int>& bib) = 0;
+    virtual void setInfo(const QString& text) = 0;
+    virtual void sendStatus(bool forceSend) = 0;
+    virtual void setOutputStatusEnabled(bool on) = 0;
+    virtual void clearOldStatus() = 0;
+    // index 1..3
+    virtual qint64 getRepetitionTime(int index) = 0;
+    virtual void setRepetitionTime(int index, qint64 ticks) = 0;
+    virtual int getRepetitionTimeIndex() = 0;
+    // Stores the index and shows it on the light.
+    virtual void setRepetitionTimeIndex(int index) = 0;
+
+    // --- Documents ---
+    virtual bool setCurrentStartingListId(const QString& id) = 0;
+    virtual QString getCurrentStartingListId() = 0;
+    virtual bool setCurrentStartingListName(const QString& name) = 0;
+    virtual QString getCurrentStartingListName() = 0;
+    virtual QJsonDocument getJsonDocFromAllSequences() = 0;
+    // Root of the media folders (empty: the device's).
+    virtual QString mediaRoot() = 0;
+    virtual void internalFilesChanged() = 0;
+
+    // --- Settings, in the order of the remote settings table ---
+    enum Setting {
+        Language,
+        DateFormat,
+        TimeFormat,
+        VisualizationMode,
+        DisplayboardTimeColor,
+        IsHighContrast,
+        IsTapHandlerEnabled,
+        IsShowTimeOfDay,
+        IsCheckFalseStart,
+        IsGenerateStart,
+        OffMode,
+        IsSkipOutOfWindow,
+        IsRestartWithNextMinute,
+        DelayFalseStart,
+        OutputSoundVolume,
+        DisplayboardMode,
+        PowerSaveTime,
+        BrightnessMode,
+        Brightness,
+        SettingCount
+    };
+    virtual int setting(Setting which) = 0;
+    virtual void setSetting(Setting which, int value) = 0;
+    virtual void backgroundConfigChanged() = 0;
+
+    // --- Network ---
+    virtual void setWifiEnabled(bool on) = 0;
+    virtual bool getWifiEnabled() = 0;
+    virtual void setWifiConfig(const QString& ssid, const QString& password) = 0;
+    // One map per network: "SSID", "SignalLevel", "Quality", "Selected", ...
+    virtual QVariantList getListWifiNetwork() = 0;
+    struct Interface {
+        QString address, netMask, mode;
+    };
+    virtual Interface getInterface(const QString& name) = 0;
+    struct WifiStatus {
+        QString status;
+        int statusCode = 0;
+        int signalLevel = 0;
+    };
+    virtual WifiStatus getWifiStatus() = 0;
+    // Configures an interface on a settings model of its own and applies it.
+    virtual void applyNetworkSettings(const QString& name, const boost::optional<QString>& address,
+                                      const boost::optional<QString>& netMask,
+                                      const boost::optional<QString>& mode) = 0;
+
+    // --- GPS ---
+    virtual bool getGpsEnabled() = 0;
+    virtual int getSyncMode() = 0;
+    virtual void setSyncMode(int mode) = 0;
+    virtual int getTimeZoneShift() = 0;
+    virtual void setTimeZoneShift(int minutes) = 0;
+    // False once a wireless synchronisation set the clock.
+    virtual bool getEnabledSyncGPS() = 0;
+    virtual void execCalibration() = 0;
+    virtual void checkCalibration() = 0;
+    virtual void stopCalibration() = 0;
+
+    // --- System ---
+    virtual void bootToRecoveryMode() = 0;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
