@@ -137,7 +137,7 @@ void setStartSequence(const Command& cmd)
             QThread::msleep(2);
         }
     }
-    cmd.targets.startSequence(*mode, startTime.value_or(0), startDate.value_or(0), repetition.value_or(0), bib);
+    cmd.targets.startSequence(*mode, startTime, startDate, repetition, bib);
 }
 
 void setBibNumber(const Command& cmd)

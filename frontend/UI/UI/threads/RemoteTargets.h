@@ -38,7 +38,8 @@ public:
     virtual void saveCurrentData() = 0;
     // Shows the sequence screen of the current sequence type.
     virtual void showHandleSequenceMenu() = 0;
-    virtual void startSequence(int mode, qint64 startTime, qint64 startDate, qint64 repetitionTime,
+    using Ticks = boost::optional<qint64>;
+    virtual void startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
                                const QVariant& bibNumber) = 0;
     // Under the start light's lock: the run stops and the sequence screen goes.
     virtual void stopSequence() = 0;

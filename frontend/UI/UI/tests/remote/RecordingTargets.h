@@ -61,13 +61,14 @@ public:
         if (menuOpens)
             inTimingMenu = true;
     }
-    void startSequence(int mode, qint64 start, qint64 date, qint64 repetition, const QVariant& bib) override
+    void startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                       const QVariant& bib) override
     {
         log(QStringLiteral("start %1 %2 %3 %4 %5")
                 .arg(mode)
-                .arg(start)
-                .arg(date)
-                .arg(repetition)
+                .arg(start.value_or(0))
+                .arg(date.value_or(0))
+                .arg(repetition.value_or(0))
                 .arg(bib.isValid() ? bib.toString() : QStringLiteral("-")));
     }
     void stopSequence() override { log(QStringLiteral("stop")); }
