@@ -177,3 +177,13 @@ def GetCalls(self):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
 def ClearCalls(self):
     self.calls = []
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ou', out_signature='')
+def Storm(self, path, count):
+    '''Emits `count` strength changes of a service, as fast as the bus takes them.'''
+    obj = mockobject.get_object(path)
+    for i in range(count):
+        value = dbus.Byte(i % 100, variant_level=1)
+        self.svc_props[path]['Strength'] = value
+        obj.EmitSignal(SERVICE_IFACE, 'PropertyChanged', 'sv', ['Strength', value])

@@ -387,7 +387,10 @@ bool ConnmanWifi::GetPollData(BusPoll& out) {
 
 void ConnmanWifi::ProcessPending() {
   try {
-    while (dbusConn->processPendingRequest()) {
+    // A few messages per pass: what is left makes the bus time-out zero, so
+    // the worker comes back at once, and requests are served in between
+    // even while connman floods us with property changes.
+    for (int i = 0; i < 4 && dbusConn->processPendingRequest(); ++i) {
     }
   } catch (const sdbus::Error& e) {
     kv8::log(LOG_ERR, "sdbus error processing request: %s\n", e.getMessage().c_str());

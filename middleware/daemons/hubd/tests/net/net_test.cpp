@@ -52,7 +52,15 @@ int Connect(int port, int rcvbuf = 0) {
   return s;
 }
 
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-net-" + std::to_string(getpid()) + "-" + tag; }
+// A folder of this process: in a pid namespace every run is pid 1, and other
+// checkouts run this test at the same time.
+std::string Ipc(const std::string& tag) {
+  static const std::string dir = [] {
+    char t[] = "/tmp/hubd-net-XXXXXX";
+    return std::string(::mkdtemp(t));
+  }();
+  return "ipc://" + dir + "/" + tag;
+}
 
 struct Net : ::testing::Test {
   explicit Net(size_t maxClients = 32) {

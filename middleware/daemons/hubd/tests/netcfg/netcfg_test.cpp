@@ -25,11 +25,24 @@ using hubdtest::RecvFrames;
 
 namespace {
 
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-netcfg-" + std::to_string(getpid()) + "-" + tag; }
+// Unique per process and fixture: in a pid namespace every run is pid 1, and
+// other checkouts run this test at the same time.
+std::string Ipc(const std::string& tag);
+
+std::string* currentRoot = nullptr;
+std::string Ipc(const std::string& tag) { return "ipc://" + *currentRoot + "/" + tag; }
 
 struct Env {
-  Env() { tree.AddStandard(); }
-  virtual ~Env() { handler.reset(); }
+  Env() {
+    tree.AddStandard();
+    previousRoot = currentRoot;
+    currentRoot = &tree.root;
+  }
+  virtual ~Env() {
+    handler.reset();
+    currentRoot = previousRoot;
+  }
+  std::string* previousRoot = nullptr;
 
   void Start() {
     hubd::net::HandlerOptions o;
@@ -107,7 +120,7 @@ struct Env {
 
   NetTree tree;
   zmq::context_t ctx;
-  hubd::RouterProxy2 proxy{ctx, Ipc("no-router")};
+  hubd::RouterProxy2 proxy{ctx, "ipc://" + tree.root + "/no-router"};
   std::vector<hubd::net::WifiServiceInfo> services;
   hubdtest::FakeWifi* wifi = nullptr;
   std::unique_ptr<hubd::net::Handler> handler;

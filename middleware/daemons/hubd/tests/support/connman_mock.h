@@ -91,6 +91,12 @@ class ConnmanMock {
       if (c.get<0>() == method && (arg.empty() || c.get<1>() == arg)) ++n;
     return n;
   }
+  // Emits `count` strength changes of the service (returns when all are sent).
+  void Storm(const std::string& path, uint32_t count) {
+    auto p = sdbus::createProxy(*conn, "net.connman", "/");
+    p->callMethod("Storm").onInterface(kMock).withTimeout(std::chrono::seconds(120)).withArguments(
+        sdbus::ObjectPath(path), count);
+  }
   void SetRssi(int32_t rssi) {
     auto p = sdbus::createProxy(*conn, "fi.w1.wpa_supplicant1", "/fi/w1/wpa_supplicant1");
     p->callMethod("SetRssi").onInterface("fi.w1.wpa_supplicant1.Mock").withArguments(rssi);
