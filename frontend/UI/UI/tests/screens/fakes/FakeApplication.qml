@@ -11,6 +11,7 @@ QtObject {
     property bool isCompleted: false
     property bool isClosing: false
     property bool isInTimingMenu: false
+    property bool isTembra: false
     property int displayboardMode: 0
     property int displayboardTimeColor: 2
     property int dateFormat: 0

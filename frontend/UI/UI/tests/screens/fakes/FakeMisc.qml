@@ -7,6 +7,19 @@ QtObject {
         property bool isEnabled: false
         property bool isValid: false
         property bool isSynchedByCountinuos: false
+        property int syncMode: 0
+        property int timeZoneShift: 0
+        property bool isShowSatellites: false
+        // Writes of syncMode the facade refuses (left as they were).
+        property bool refuseSyncMode: false
+        property var satellites: []
+        property int refreshCount: 0
+        signal satCountChanged(string text)
+        signal usedChanged(string text)
+        signal avgCNOChanged(string text)
+        signal lastUpdateChanged(string text)
+        function refreshSatellitesStatus() { refreshCount++; return satellites }
+        onSyncModeChanged: if (refuseSyncMode && syncMode !== 0) syncMode = 0
     }
     property QtObject displayboard: QtObject {
         property int resetCount: 0

@@ -11,5 +11,6 @@ QtObject {
     property bool isRestartWithNextMinute: true
     property int offMode: 2
     property int delayFalseStart: 0
+    property bool sequenceStatus: false
     function getNameFromSequenceType(type) { return ["ALPINE SKI", "NORDIK SKI", "RALLY"][type] || "" }
 }
