@@ -19,6 +19,12 @@ QtObject {
         signal avgCNOChanged(string text)
         signal lastUpdateChanged(string text)
         function refreshSatellitesStatus() { refreshCount++; return satellites }
+        property var calibrationCalls: []
+        signal calibMessage(string message)
+        signal calibDuration(var duration)
+        function execCalibration() { calibrationCalls.push("exec") }
+        function checkCalibration() { calibrationCalls.push("check") }
+        function stopCalibration() { calibrationCalls.push("stop") }
         onSyncModeChanged: if (refuseSyncMode && syncMode !== 0) syncMode = 0
     }
     property QtObject displayboard: QtObject {

@@ -167,17 +167,92 @@ TestCase {
 
         var chart = page.chart
         var bar = findChild(page, "bar_0")
-        compare(String(bar.color), String(Qt.color("yellow")))
+        verify(Qt.colorEqual(bar.color, "yellow"))
         fuzzyCompare(bar.height, (chart.height - 20) * 25 / 70, 0.01)
         compare(bar.width, chart.width / 4 * 3 / 4)
         var colours = ["yellow", "black", "orange", "green"]
         for (var i = 0; i < colours.length; ++i)
-            compare(String(findChild(page, "bar_" + i).color), String(Qt.color(colours[i])), colours[i])
+            verify(Qt.colorEqual(findChild(page, "bar_" + i).color, colours[i]), colours[i])
         verify(findChild(page, "name_0").font.bold)
         verify(!findChild(page, "name_1").font.bold)
 
         click(findChild(page, "backIcon"))
         tryCompare(stack, "depth", 1, 5000)
         verify(!gps.isShowSatellites)
+    }
+
+    function openCalibration(name) {
+        gps.calibrationCalls = []
+        makeShell()
+        return push("qrc:/menu/" + name + ".qml", { formTitle: name, objectName: name })
+    }
+
+    function test_calibration_buttons_data() {
+        return [
+            { tag: "execute", page: "ExecuteOscillatorCalibration", info: "Press button to start calibration",
+              start: "START CALIBRATION", stop: "STOP CALIBRATION", command: "exec" },
+            { tag: "test", page: "TestOscillatorCalibration", info: "Press button to start the test",
+              start: "START TEST", stop: "STOP TEST", command: "check" }
+        ]
+    }
+    function test_calibration_buttons(data) {
+        var page = openCalibration(data.page)
+        compare(page.information.text, data.info)
+        compare(page.buttonText.text, data.start)
+        verify(!page.progressBar.visible)
+        click(page.button)
+        compare(gps.calibrationCalls, [data.command])
+        gps.calibDuration(60)
+        compare(page.buttonText.text, data.stop)
+        verify(page.progressBar.visible)
+        gps.calibMessage("Calibrating")
+        compare(page.information.text, "Calibrating")
+        click(page.button)
+        compare(gps.calibrationCalls, [data.command, "stop"])
+        compare(page.timeRemaning, -1)
+        compare(page.buttonText.text, data.start)
+        // Leaving stops whatever still runs.
+        click(findChild(page, "backIcon"))
+        tryCompare(stack, "depth", 1, 5000)
+        compare(gps.calibrationCalls, [data.command, "stop", "stop"])
+    }
+
+    function test_calibration_countdown_follows_the_run() {
+        var page = openCalibration("ExecuteOscillatorCalibration")
+        var timer = findChild(page, "countdown")
+        gps.calibDuration(undefined)
+        compare(page.timeRemaning, -1)
+        verify(!timer.running)
+        gps.calibDuration(30)
+        compare(page.timeRemaning, 30)
+        compare(page.progressBar.maxValue, 30)
+        verify(timer.running)
+        timer.triggered()
+        timer.triggered()
+        compare(page.timeRemaning, 28)
+        compare(page.progressBar.value, 2)
+        // The facade repeats the total every second: the countdown goes on.
+        gps.calibDuration(30)
+        compare(page.timeRemaning, 28)
+        // Another duration is a new run.
+        gps.calibDuration(20)
+        compare(page.timeRemaning, 20)
+        compare(page.progressBar.maxValue, 20)
+        compare(page.progressBar.value, 0)
+        // Once idle, the same total starts again.
+        gps.calibDuration(0)
+        compare(page.timeRemaning, -1)
+        verify(!timer.running)
+        verify(!page.progressBar.visible)
+        gps.calibDuration(20)
+        compare(page.timeRemaning, 20)
+        gps.calibDuration(-1)
+        compare(page.timeRemaning, -1)
+        // The countdown stops at 0 and waits for the facade.
+        gps.calibDuration(1)
+        timer.triggered()
+        timer.triggered()
+        compare(page.timeRemaning, 0)
+        compare(page.progressBar.value, 1)
     }
 }
