@@ -266,6 +266,13 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       },
       60s))
       << "recovery.log: " << Log("recovery");
+  // The recovery panel on the display, its picture on request.
+  EXPECT_TRUE(WaitFor([&] { return Log("safepanel").find("Info text: ") != std::string::npos; }, 60s))
+      << "safepanel.log: " << Log("safepanel") << "\nrecovery.log: " << Log("recovery");
+  Control("recovery", "shot");
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("safepanel.png written") != std::string::npos; }, 60s))
+      << Log("recovery");
+  EXPECT_EQ(QImage(QString::fromStdString(dir + "/safepanel.png")).size(), QSize(240, 320));
   Control("recovery", "install");
   EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("bad command 'install'") != std::string::npos; }, 30s));
   const std::string image = "DISK IMAGE FROM THE SIMULATED DEVICE";
@@ -345,6 +352,10 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("starting the normal system") != std::string::npos; }, 120s))
       << Log("recovery");
   EXPECT_NE(Log("recovery").find("restarts (emmc)"), std::string::npos) << Log("recovery");
+  // The panel followed each update and waited for the reboot.
+  EXPECT_NE(Log("safepanel").find("Info text: Update finished!"), std::string::npos) << Log("safepanel");
+  EXPECT_NE(Log("safepanel").find("Info text: Update finished, Lumora reboots...!"), std::string::npos)
+      << Log("safepanel");
   EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), ": chronod version") == 2; }, 60s))
       << "chronod did not start again";
   EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), "Message: 'Start-up completed'") == 2; }, 90s))
@@ -387,7 +398,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // Logs read like a device's: every line time-stamped, each message once,
   // the user interface stopped before chronod, without a time-out.
   const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
-  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery"}) {
+  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery", "safepanel"}) {
     std::istringstream in(Log(name));
     std::string line;
     int lines = 0;
