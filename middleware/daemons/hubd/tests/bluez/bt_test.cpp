@@ -535,6 +535,13 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   // pieces sent before StartNotify reach nobody.
   SendFrames(pub, {"DSTINTF:" + std::to_string(linkId), "DataPacket", Packet("before")});
   ASSERT_TRUE(cap.waitFor("[LairdVSP-Server] Writing 6 bytes", 10s));
+  // The log line comes before the signal: once hubd has answered a read of
+  // the value, the signal is on the bus ahead of the subscription below.
+  auto txBefore = sdbus::createProxy(mock.Connection(), hubd::bluez::kBusName, "/gatt/serviceVSP/charTx");
+  ASSERT_TRUE(BluezMock::Eventually([&] {
+    return txBefore->getProperty("Value").onInterface("org.bluez.GattCharacteristic1").get<std::vector<uint8_t>>() ==
+           std::vector<uint8_t>{'b', 'e', 'f', 'o', 'r', 'e'};
+  }));
   mock.Call("CentralStartNotify");
   ASSERT_TRUE(BluezMock::Eventually([&] {
     for (const auto& a : Answers())
