@@ -24,10 +24,22 @@ using Frames = std::vector<std::string>;
 // The protocol: frames in, frames out; knows no sockets or threads.
 class VoltdModel {
  public:
+  // What a named request gets instead of its answer: an RPCError, or no
+  // answer at all (the client's time-out).
+  enum class Failure { None, Error, Silent };
+
   VoltdModel();
 
-  // One reply for every request, malformed ones too.
+  // One reply for every request, malformed ones too; empty for a request
+  // that is to stay unanswered (Failure::Silent).
   Frames handle(const Frames& request);
+
+  // `request` is the request's type name ("PwrOnOff", "PmSystem",
+  // "GetBatteryValue") or, for simple requests, the request type
+  // ("SETBATTCALIBRATION"). Lasts until set back to None.
+  void setFailure(const std::string& request, Failure failure);
+  // The end of a battery calibration: the result first, then the mode 0.
+  void calibrationEnd(int32_t result);
 
   void setValue(const std::string& name, int32_t value);
   void setString(const std::string& name, const std::string& value);
@@ -43,6 +55,7 @@ class VoltdModel {
   const std::vector<std::string>& requestLog() const { return requests_; }
   uint32_t powerSources() const { return sources_; }
   std::vector<PowerMessages::BuzzerOn> buzzerRequests() const { return buzzer_; }
+  const std::vector<PowerMessages::PwrOnOff>& pwrOnOffRequests() const { return pwrOnOff_; }
 
   static std::string topicOf(const std::string& name) { return "RespBatteryValue." + name; }
 
@@ -51,7 +64,10 @@ class VoltdModel {
   Frames simple(PowerMessages::RPCRequestType type) const;
   Frames handleSimple(const std::string& payload);
   void touch(const std::string& name);
+  Failure failureOf(const std::string& request) const;
 
+  std::map<std::string, Failure> failures_;
+  std::vector<PowerMessages::PwrOnOff> pwrOnOff_;
   std::map<std::string, PowerMessages::RespBatteryValue> values_;
   std::vector<std::string> changed_;
   std::vector<PowerMessages::PmSystem::PmSystemMode> pmSystem_;
@@ -80,6 +96,12 @@ class VoltdSim {
   void setString(const std::string& name, const std::string& value);
   // Publishes every value once.
   void publishAll();
+  void setFailure(const std::string& request, VoltdModel::Failure failure);
+  void calibrationEnd(int32_t result);
+  // How long an unanswered request waits before the late error reply that
+  // frees the socket (longer than the clients' time-out).
+  void setSilenceMs(int ms) { silenceMs_ = ms; }
+  std::vector<PowerMessages::PwrOnOff> pwrOnOffRequests() const;
 
   bool value(const std::string& name, PowerMessages::RespBatteryValue* out) const;
   std::vector<std::string> names() const {
@@ -104,6 +126,7 @@ class VoltdSim {
   std::string rpcEndpoint_;
   std::string pubEndpoint_;
   int publishPeriodMs_;
+  std::atomic<int> silenceMs_{6000};
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -81,9 +81,34 @@ Frames VoltdModel::simple(PowerMessages::RPCRequestType type) const {
   return {"RPCSimpleResp", resp.SerializeAsString()};
 }
 
+void VoltdModel::setFailure(const std::string& request, Failure failure) {
+  if (failure == Failure::None)
+    failures_.erase(request);
+  else
+    failures_[request] = failure;
+}
+
+VoltdModel::Failure VoltdModel::failureOf(const std::string& request) const {
+  const auto it = failures_.find(request);
+  return it == failures_.end() ? Failure::None : it->second;
+}
+
+void VoltdModel::calibrationEnd(int32_t result) {
+  setValue("battCalibrationResult", result);
+  setValue("battCalibrationMode", 0);
+}
+
 Frames VoltdModel::handleSimple(const std::string& payload) {
   PowerMessages::RPCSimpleReq req;
   if (!req.ParseFromString(payload)) return error(PowerMessages::GETBATTERYVALUE, "Malformed request message");
+  switch (failureOf(PowerMessages::RPCRequestType_Name(req.reqtype()))) {
+    case Failure::Error:
+      return error(req.reqtype(), "Injected failure");
+    case Failure::Silent:
+      return {};
+    case Failure::None:
+      break;
+  }
   switch (req.reqtype()) {
     case PowerMessages::GETPWRSTATUS: {
       PowerMessages::RespPwrStatus resp;
@@ -109,6 +134,14 @@ Frames VoltdModel::handle(const Frames& request) {
   const std::string& type = request[0];
   const std::string& payload = request[1];
   requests_.push_back(type);
+  switch (failureOf(type)) {
+    case Failure::Error:
+      return error(PowerMessages::GETBATTERYVALUE, "Injected failure");
+    case Failure::Silent:
+      return {};
+    case Failure::None:
+      break;
+  }
   if (type == "Ping") return {"Pong", ""};
   if (type == "RPCSimpleReq") return handleSimple(payload);
   if (type == "GetBatteryValue" || type == "PublishValue") {
@@ -126,6 +159,7 @@ Frames VoltdModel::handle(const Frames& request) {
   if (type == "PwrOnOff") {
     PowerMessages::PwrOnOff req;
     if (!req.ParseFromString(payload)) return error(PowerMessages::PWRONOFF, "Malformed request message");
+    pwrOnOff_.push_back(req);
     sources_ = req.on() ? (sources_ | req.mask()) : (sources_ & ~req.mask());
     return simple(PowerMessages::PWRONOFF);
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 namespace voltdsim {
@@ -75,6 +76,24 @@ std::vector<std::string> VoltdSim::requestLog() const {
   return model_.requestLog();
 }
 
+void VoltdSim::setFailure(const std::string& request, VoltdModel::Failure failure) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  model_.setFailure(request, failure);
+}
+
+void VoltdSim::calibrationEnd(int32_t result) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    model_.calibrationEnd(result);
+  }
+  wake();
+}
+
+std::vector<PowerMessages::PwrOnOff> VoltdSim::pwrOnOffRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.pwrOnOffRequests();
+}
+
 uint32_t VoltdSim::powerSources() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return model_.powerSources();
@@ -92,12 +111,32 @@ void VoltdSim::publish(const std::vector<PowerMessages::RespBatteryValue>& value
 void VoltdSim::loop() {
   using Clock = std::chrono::steady_clock;
   auto nextPeriodic = Clock::now() + std::chrono::milliseconds(publishPeriodMs_);
+  // An unanswered request: the REP socket owes a reply before it can take
+  // the next one, so a late error goes out once the client has given up.
+  bool owing = false;
+  auto lateReplyAt = Clock::now();
   while (!stop_) {
+    if (owing && Clock::now() >= lateReplyAt) {
+      PowerMessages::RPCError err;
+      err.set_message("No answer");
+      const std::string body = err.SerializeAsString();
+      try {
+        rep_.send(zmq::buffer(std::string("RPCError")), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+        rep_.send(zmq::buffer(body), zmq::send_flags::dontwait);
+      } catch (const zmq::error_t&) {
+      }
+      owing = false;
+    }
     zmq_pollitem_t items[2] = {{rep_.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, wakeFd_, ZMQ_POLLIN, 0}};
     long timeout = -1;
     if (publishPeriodMs_ > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPeriodic - Clock::now()).count();
       timeout = left > 0 ? left : 0;
+    }
+    if (owing) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lateReplyAt - Clock::now()).count();
+      timeout = timeout < 0 ? std::max<long>(left, 0) : std::min<long>(timeout, std::max<long>(left, 0));
+      items[0].events = 0;  // no new request until the owed reply is out
     }
     if (zmq_poll(items, 2, timeout) < 0) {
       if (zmq_errno() == EINTR) continue;
@@ -122,6 +161,11 @@ void VoltdSim::loop() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         reply = model_.handle(request);
+      }
+      if (reply.empty()) {
+        owing = true;
+        lateReplyAt = Clock::now() + std::chrono::milliseconds(silenceMs_.load());
+        continue;
       }
       try {
         for (size_t i = 0; i < reply.size(); ++i) {

@@ -1,6 +1,7 @@
 // voltdsim: the power daemon stand-in as a program for the simulated device.
 // Values are set with --set name=value at start and with lines on standard
-// input: "set <name> <int>", "setstr <name> <text>", "publish", "show".
+// input: "set <name> <int>", "setstr <name> <text>", "publish", "show",
+// "fail <request> error|silent|none", "calibration-end <result>".
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,7 +20,8 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-const char kCommands[] = "set NAME INT | setstr NAME TEXT | publish | show";
+const char kCommands[] =
+    "set NAME INT | setstr NAME TEXT | publish | show | fail REQUEST error|silent|none | calibration-end RESULT";
 
 void usage() {
   std::printf(
@@ -64,6 +66,22 @@ void command(voltdsim::VoltdSim& sim, const std::string& line) {
     std::string text;
     if (in >> name && std::getline(in >> std::ws, text)) {
       sim.setString(name, text);
+      return;
+    }
+  } else if (cmd == "fail") {
+    std::string how;
+    if (in >> name >> how) {
+      using F = voltdsim::VoltdModel::Failure;
+      if (how == "error" || how == "silent" || how == "none") {
+        sim.setFailure(name, how == "error" ? F::Error : how == "silent" ? F::Silent : F::None);
+        return;
+      }
+    }
+  } else if (cmd == "calibration-end") {
+    std::string text;
+    int32_t v;
+    if (in >> text && parseInt(text, &v)) {
+      sim.calibrationEnd(v);
       return;
     }
   } else if (cmd == "publish") {
@@ -128,6 +146,7 @@ int main(int argc, char** argv) {
     std::string pending;
     bool input = true;
     size_t reported = 0;
+    size_t reportedPwr = 0;
     while (!g_stop) {
       pollfd in{0, POLLIN, 0};
       const int ready = poll(&in, input ? 1 : 0, 200);
@@ -148,6 +167,10 @@ int main(int argc, char** argv) {
       for (; reported < modes.size(); ++reported)
         std::fprintf(stderr, "voltdsim: PmSystem %s recorded, not acted on\n",
                      PowerMessages::PmSystem::PmSystemMode_Name(modes[reported]).c_str());
+      const auto pwr = sim.pwrOnOffRequests();
+      for (; reportedPwr < pwr.size(); ++reportedPwr)
+        std::fprintf(stderr, "voltdsim: PwrOnOff %s mask 0x%x\n", pwr[reportedPwr].on() ? "on" : "off",
+                     pwr[reportedPwr].mask());
     }
   } catch (const zmq::error_t& e) {
     std::fprintf(stderr, "voltdsim: %s\n", e.what());

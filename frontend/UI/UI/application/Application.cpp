@@ -256,6 +256,8 @@ void Application::init()
 
     systemHw = new SystemHw(this);
     systemHw->showMessageBox = [this](const QString& text, int ms) { messageBox.show(text, ms); };
+    systemHw->askSure = [this](const QString& question) { return messageBox.sure(question); };
+    systemHw->isStartUpComplete = [this] { return isCompleted; };
     gps = new GPS(this);
     deviceSema = new Sema(this, settings.fileName());
     semaPeers = std::make_shared<SemaPeers>(this);

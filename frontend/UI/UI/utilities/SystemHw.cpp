@@ -1,8 +1,18 @@
+// Construction and start-up of the system facade; its power, battery,
+// backlight, standby, tone and brightness side.
 #include "SystemHw.h"
 
+#include "LumoraEnum.h"
+#include "OwnerOnlySettings.h"
+#include "SystemHwOutputs.h"
 #include "Utils.h"
+#include "VtException.h"
 
 #include <QMutexLocker>
+#include <QSettings>
+#include <QThread>
+
+#include <limits>
 
 namespace Vt {
 namespace Korvex {
@@ -12,77 +22,687 @@ const QString SystemHw::JSON_HEADER = QStringLiteral("System");
 const QString SystemHw::DEFAULT_SETTINGS_FILE = QStringLiteral("/mnt/config/Lumora.ini");
 const QString SystemHw::DEFAULT_MEDIA_DIR = QStringLiteral("/tmp/media");
 
-void SystemHw::setOutputSoundVolume(int v)
+namespace {
+const QString KEY_POWER_SAVE_TIME = QStringLiteral("PowerSaveTime");
+const QString KEY_BRIGHTNESS = QStringLiteral("Brightness");
+const QString KEY_BRIGHTNESS_MODE = QStringLiteral("BrightnessMode");
+const QString KEY_OUTPUT_SOUND_VOLUME = QStringLiteral("OutputSoundVolume");
+
+const QVector<QString> POWER_TOPICS = {
+    QStringLiteral("RespBatteryValue.battPerc"),         QStringLiteral("RespBatteryValue.extSupplyValid"),
+    QStringLiteral("RespBatteryValue.battIsLowBattery"), QStringLiteral("RespBatteryValue.shutdownRequired"),
+    QStringLiteral("RespBatteryValue.battCalibrationMode"), QStringLiteral("RespBatteryValue.battIsCalibrated")};
+
+// Minutes of the power save → the timer's interval in ms, in 64 bits; none
+// when it does not fit the timer.
+std::optional<int> powerSaveMs(int minutes)
 {
-    if (outputSoundVolume == v)
-        return;
-    outputSoundVolume = v;
-    emit outputSoundVolumeChanged();
+    const qint64 ms = qint64(minutes) * 60000 - 30000;
+    if (minutes <= 0 || ms > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(ms);
 }
 
-void SystemHw::setPowerSaveTime(int v)
+bool validPowerSaveTime(int minutes)
 {
-    if (powerSaveTime == v)
-        return;
-    powerSaveTime = v;
-    emit powerSaveTimeChanged();
+    return minutes == 0 || powerSaveMs(minutes).has_value();
 }
 
-void SystemHw::setBrightnessMode(int v)
+const char* WAIT_SHUTDOWN = QT_TRANSLATE_NOOP("Vt::Korvex::UI::SystemHw", "Wait until Cadrix will shutdown");
+}  // namespace
+
+SystemHw::Platform& SystemHw::defaultPlatform()
 {
-    if (brightnessMode == v)
-        return;
-    brightnessMode = v;
-    emit brightnessModeChanged();
+    static Platform platform;
+    return platform;
 }
 
-void SystemHw::setBrightness(unsigned short v)
+SystemHw::SystemHw(QObject* parent) : SystemHw(parent, defaultPlatform()) {}
+
+SystemHw::SystemHw(QObject* parent, const QString& settingsFile, const QString& mediaDir)
+    : SystemHw(parent, [&] {
+          Platform p = defaultPlatform();
+          p.settingsFile = settingsFile;
+          p.mediaDir = mediaDir;
+          return p;
+      }())
 {
-    if (brightness == v)
-        return;
-    brightness = v;
-    emit brightnessChanged();
 }
 
-void SystemHw::setDigitalPin(qint64 time, unsigned pinToSet, unsigned pinToReset)
+SystemHw::SystemHw(QObject* parent, const Platform& platform)
+    : QObject(parent),
+      bizLED(platform.ledsDir),
+      bizDisplay(platform.backlightDir),
+      touchListener(),
+      bizDisplayboard(platform.displayboard),
+      platform(platform),
+      settingsFile(platform.settingsFile),
+      mediaDir(platform.mediaDir)
 {
-    QMutexLocker lock(&m_digitalOutMutex);
-    outputMask = (outputMask | pinToSet) & ~pinToReset;
-    digitalPinCalls.append({time, pinToSet, pinToReset});
+    constructNetwork();
+    outputs = std::make_unique<SystemHwOutputs>(platform.chronod);
+    powerSaveTimer.setSingleShot(false);
+    ambientLightTimer.setSingleShot(false);
+    const struct {
+        AudioOutput** player;
+        int freq, duration;
+    } tones[] = {{&audio_1250_300, 1250, 300},  {&audio_1000_300, 1000, 300}, {&audio_750_300, 750, 300},
+                 {&audio_3686_300, 3686, 300},  {&audio_2800_300, 2800, 300}, {&audio_2800_1000, 2800, 1000},
+                 {&audio_3000_300, 3000, 300},  {&audio_922_300, 922, 300},   {&audio_460_300, 460, 300},
+                 {&audio_1840_1000, 1840, 1000}, {&audio_460_1000, 460, 1000}, {&audio_2000_300, 2000, 300}};
+    for (const auto& t : tones)
+        *t.player = new AudioOutput(&audioMutex, t.freq, t.duration, this, platform.pcm);
 }
 
-void SystemHw::disableDigitalOut()
+SystemHw::~SystemHw()
 {
-    QMutexLocker lock(&m_digitalOutMutex);
-    ++disableDigitalOutCount;
+    powerSaveTimer.stop();
+    ambientLightTimer.stop();
+    outputs.reset();
+    // The players stop their workers before the shared lock goes.
+    for (AudioOutput* p : players())
+        delete p;
+    destroyNetwork();
 }
+
+QList<AudioOutput*> SystemHw::players() const
+{
+    return {audio_1250_300, audio_1000_300, audio_750_300,  audio_3686_300,  audio_2800_300, audio_2800_1000,
+            audio_3000_300, audio_922_300,  audio_460_300,  audio_1840_1000, audio_460_1000, audio_2000_300};
+}
+
+bool SystemHw::inOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+template <typename F>
+void SystemHw::inFacadeThread(F f)
+{
+    if (inOwnThread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void SystemHw::writeSetting(const QString& key, const QVariant& value)
+{
+    OwnerOnlySettings::write(settingsFile, [&](QSettings& s) { s.setValue(key, value); });
+}
+
+BizMQ::BizPower* SystemHw::power()
+{
+    QMutexLocker lock(&mutexBizPower);
+    if (!bizPower) {
+        bizPower = platform.voltd ? new BizMQ::BizPower(*platform.voltd, POWER_TOPICS, this)
+                                  : new BizMQ::BizPower(POWER_TOPICS, this);
+    }
+    return bizPower;
+}
+
+void SystemHw::init()
+{
+    // 1. Stored preferences; values the facade could not use are left out.
+    {
+        QSettings s(settingsFile, QSettings::IniFormat);
+        if (s.contains(KEY_POWER_SAVE_TIME)) {
+            const int v = s.value(KEY_POWER_SAVE_TIME).toInt();
+            if (validPowerSaveTime(v))
+                powerSaveTime = v;
+            else
+                qWarning("SystemHw: stored power save time %d ignored", v);
+        }
+        if (s.contains(KEY_BRIGHTNESS)) {
+            const int v = s.value(KEY_BRIGHTNESS).toInt();
+            if (v >= 0 && v <= 100)
+                brightness = quint16(v);
+            else
+                qWarning("SystemHw: stored brightness %d ignored", v);
+        }
+        if (s.contains(KEY_BRIGHTNESS_MODE))
+            brightnessMode = s.value(KEY_BRIGHTNESS_MODE).toInt();
+        if (s.contains(KEY_OUTPUT_SOUND_VOLUME)) {
+            const int v = s.value(KEY_OUTPUT_SOUND_VOLUME).toInt();
+            if (v >= 0 && v <= 100)
+                outputSoundVolume = v;
+            else
+                qWarning("SystemHw: stored volume %d ignored", v);
+        }
+    }
+    // 2. The volume on the sound card.
+    if (platform.applyMasterVolume)
+        AudioOutput::setAlsaMasterVolume(outputSoundVolume);
+    // 3. hubd: network interfaces, Wi-Fi, Bluetooth (and the Bluetooth retry).
+    initNetwork();
+    // 4. to 7. voltd. Without it the screens still start: the failure is
+    // logged and the values arrive once voltd publishes them.
+    bool voltdAnswers = false;
+    try {
+        QMutexLocker lock(&mutexBizPower);
+        power()->pwrOnOff(true, 1);  // the audio amplifier
+        voltdAnswers = true;
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
+    }
+    if (voltdAnswers) {
+        try {
+            QMutexLocker lock(&mutexBizPower);
+            const int mode = power()->getBatteryValue(QStringLiteral("battCalibrationMode")).value_int();
+            if (mode == 1) {
+                setCalibration(true, tr(WAIT_SHUTDOWN));
+                sendBrightness(100);
+            } else if (mode != 0) {
+                setCalibration(true, tr("Battery is in calibration\nPlease don't remove the power supply"));
+            }
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
+        }
+        getSupplyInfo();
+    }
+    connect(power(), &BizMQ::BizPower::eventBatteryValue, this, &SystemHw::onEventBatteryValue);
+    // 8. Input filter and both outputs off.
+    setNoiseFilter(true, true);
+    setDigitalPin(0, 0, 3);
+    // 9. Backlight on, standby LED off.
+    setLCDBrightness();
+    // 10. LED matrix brightness.
+    brightnessStartUp();
+    // 11., 12. Power save.
+    connect(&powerSaveTimer, &QTimer::timeout, this, &SystemHw::powerSaveStep, Qt::UniqueConnection);
+    startPowerSaveTimer();
+    connect(&touchListener, &TouchListener::touchBegin, this, &SystemHw::stopPowerSaveTimer, Qt::UniqueConnection);
+    connect(&touchListener, &TouchListener::touchEnd, this, &SystemHw::startPowerSaveTimer, Qt::UniqueConnection);
+    connect(&touchListener, &TouchListener::keyPress, this, &SystemHw::startPowerSaveTimer, Qt::UniqueConnection);
+}
+
+// --- tones ---
 
 void SystemHw::setSound(uint freq_hz, uint duration_ms)
 {
-    tones.append(qMakePair(freq_hz, duration_ms));
+    for (AudioOutput* p : players()) {
+        if (p && uint(p->frequency()) == freq_hz && uint(p->durationMs()) == duration_ms) {
+            p->playSound();
+            return;
+        }
+    }
+}
+
+void SystemHw::setOutputSoundVolume(int value)
+{
+    if (value < 0 || value > 100) {
+        qWarning("setOutputSoundVolume: %d refused (0 to 100)", value);
+        return;
+    }
+    inFacadeThread([this, value] {
+        if (outputSoundVolume != value) {
+            outputSoundVolume = value;
+            writeSetting(KEY_OUTPUT_SOUND_VOLUME, value);
+            emit outputSoundVolumeChanged();
+        }
+        if (platform.applyMasterVolume)
+            AudioOutput::setAlsaMasterVolume(value);
+    });
+}
+
+// --- power save, touch and standby ---
+
+void SystemHw::setPowerSaveTime(int value)
+{
+    if (!validPowerSaveTime(value)) {
+        qWarning("setPowerSaveTime: %d minutes refused", value);
+        return;
+    }
+    inFacadeThread([this, value] {
+        if (powerSaveTime == value)
+            return;
+        powerSaveTime = value;
+        writeSetting(KEY_POWER_SAVE_TIME, value);
+        powerSaveTimer.stop();
+        if (const auto ms = powerSaveMs(value))
+            powerSaveTimer.start(*ms);
+        emit powerSaveTimeChanged();
+    });
+}
+
+void SystemHw::startPowerSaveTimer()
+{
+    inFacadeThread([this] {
+        stopPowerSaveTimer();
+        if (const auto ms = powerSaveMs(powerSaveTime))
+            powerSaveTimer.start(*ms);
+    });
+}
+
+void SystemHw::stopPowerSaveTimer()
+{
+    inFacadeThread([this] {
+        powerSaveTimer.stop();
+        if (stepPowerSave == DISPLAY_OFF) {
+            stepPowerSave = DISPLAY_NORMAL_BRIGHTNESS;
+            setLCDBrightness();
+        }
+    });
+}
+
+void SystemHw::powerSaveStep()
+{
+    const bool complete = isStartUpComplete ? isStartUpComplete() : true;
+    if (!complete || isInCalibration)
+        return;
+    QMutexLocker lock(&mutexBizDisplay);
+    powerSaveTimer.stop();
+    stepPowerSave = DISPLAY_OFF;
+    setLCDBrightness();
+}
+
+void SystemHw::setLCDBrightness()
+{
+    try {
+        QMutexLocker lock(&mutexBizDisplay);
+        if (stepPowerSave == DISPLAY_OFF) {
+            bizDisplay.setBrightness(OFF_BRIGHTNESS);
+            touchListener.isInStandby = true;
+            QMutexLocker ledLock(&mutexBizLED);
+            bizLED.blink(BizHW::BizLED::STATUS_GREEN);
+        } else {
+            bizDisplay.setBrightness(bizDisplay.maxBrightness());
+            touchListener.isInStandby = false;
+            QMutexLocker ledLock(&mutexBizLED);
+            bizLED.switchOff(BizHW::BizLED::STATUS_GREEN);
+        }
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "setLCDBrightness", __FILE__, __LINE__);
+    }
+}
+
+void SystemHw::setTouchEnabled(bool value)
+{
+    if (touchListener.touchEnabled.exchange(value) != value)
+        emit touchEnabledChanged();
+}
+
+void SystemHw::setIsInStandby(bool value)
+{
+    inFacadeThread([this, value] {
+        if (isInStandby == value)
+            return;
+        isInStandby = value;
+        touchListener.isInStandby = value;
+        {
+            QMutexLocker lock(&mutexBizLED);
+            if (value)
+                bizLED.blink(BizHW::BizLED::STATUS_GREEN);
+            else
+                bizLED.switchOff(BizHW::BizLED::STATUS_GREEN);
+        }
+        emit isInStandbyChanged();
+    });
 }
 
 void SystemHw::touchListenerListenTo(QObject* object)
 {
     if (object)
-        touchListenedObject = object;
+        object->installEventFilter(&touchListener);
 }
 
-void SystemHw::linuxShutDown()
+bool TouchListener::eventFilter(QObject* watched, QEvent* event)
 {
-    ++shutDownRequests;
-    if (onShutDownRequest)
-        onShutDownRequest();
+    const bool wasInStandby = isInStandby;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress)
+        emit keyPress();
+    if (touchEnabled) {
+        if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            emit touchBegin();
+        else if (type == QEvent::TouchEnd || type == QEvent::MouseButtonRelease)
+            emit touchEnd();
+    }
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (!touchEnabled || wasInStandby) {
+            event->accept();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
-void SystemHw::disableCalibration()
+// --- voltd: supply, battery, calibration, shutdown ---
+
+void SystemHw::setCalibration(bool active, const QString& message)
 {
-    if (isInCalibration) {
-        isInCalibration = false;
+    setCalibrationMessage(message);
+    if (isInCalibration != active) {
+        isInCalibration = active;
         emit isInCalibrationChanged();
     }
 }
 
+void SystemHw::setCalibrationMessage(const QString& message)
+{
+    batteryCalibrationMessage = message;
+    emit batteryCalibrationMessageChanged();
+}
+
+void SystemHw::getSupplyInfo()
+{
+    QMutexLocker lock(&mutexBizPower);
+    try {
+        BizMQ::BizPower* p = power();
+        const bool present = p->getBatteryValue(QStringLiteral("battPresent")).value_int() != 0;
+        batteryPerc = present ? p->getBatteryValue(QStringLiteral("battPerc")).value_int() : 0;
+        emit batteryPercChanged(batteryPerc);
+        isExtSupplyValid = p->getBatteryValue(QStringLiteral("extSupplyValid")).value_int() != 0;
+        emit isExtSupplyValidChanged(isExtSupplyValid);
+        isLowBattery =
+            !isExtSupplyValid && p->getBatteryValue(QStringLiteral("battIsLowBattery")).value_int() != 0;
+        emit isLowBatteryChanged(isLowBattery);
+        isShutDownRequired = p->getBatteryValue(QStringLiteral("shutdownRequired")).value_int() != 0;
+        if (isShutDownRequired)
+            emit isShutDownRequiredChanged(true);
+    } catch (const std::exception&) {
+        // The values read so far stay.
+    }
+}
+
+void SystemHw::onEventBatteryValue(const QString&, const PowerMessages::RespBatteryValue& value)
+{
+    QMutexLocker lock(&mutexBizPower);
+    const std::string& name = value.name();
+    const int v = value.value_int();
+    try {
+        if (name == "battCalibrationMode") {
+            if (v != 0 && !isInCalibration) {
+                isInCalibration = true;
+                emit isInCalibrationChanged();
+                sendBrightness(100);
+                setCalibrationMessage(tr(WAIT_SHUTDOWN));
+            } else if (v == 0 && isInCalibration) {
+                const int result = power()->getBatteryValue(QStringLiteral("battCalibrationResult")).value_int();
+                QString text;
+                switch (result) {
+                case 1:
+                    text = tr("Battery calibration is finished");
+                    break;
+                case 2:
+                    text = tr("Battery calibration aborted: Temperature ouf of range");
+                    break;
+                case 3:
+                    text = tr("Battery calibration aborted: charger connected");
+                    break;
+                case 4:
+                    text = tr("Battery calibration aborted: charger disconnected");
+                    break;
+                default:
+                    break;
+                }
+                setCalibrationMessage(text);
+            }
+        } else if (name == "battPerc") {
+            const bool present = power()->getBatteryValue(QStringLiteral("battPresent")).value_int() != 0;
+            batteryPerc = present ? v : 0;
+            emit batteryPercChanged(batteryPerc);
+        } else if (name == "extSupplyValid") {
+            isExtSupplyValid = v != 0;
+            emit isExtSupplyValidChanged(isExtSupplyValid);
+            isLowBattery = !isExtSupplyValid &&
+                           power()->getBatteryValue(QStringLiteral("battIsLowBattery")).value_int() != 0;
+            emit isLowBatteryChanged(isLowBattery);
+            startPowerSaveTimer();
+        } else if (name == "battIsLowBattery") {
+            isExtSupplyValid = power()->getBatteryValue(QStringLiteral("extSupplyValid")).value_int() != 0;
+            emit isExtSupplyValidChanged(isExtSupplyValid);
+            isLowBattery = !isExtSupplyValid && v != 0;
+            emit isLowBatteryChanged(isLowBattery);
+        } else if (name == "shutdownRequired") {
+            isShutDownRequired = v != 0;
+            if (isShutDownRequired)
+                emit isShutDownRequiredChanged(true);
+        }
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "onEventBatteryValue", __FILE__, __LINE__);
+    }
+}
+
+bool SystemHw::activateBatteryCalibration()
+{
+    if (!inOwnThread()) {
+        bool result = false;
+        QMetaObject::invokeMethod(
+            this, [this, &result] { result = activateBatteryCalibration(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+    if (isExtSupplyValid) {
+        if (showMessageBox)
+            showMessageBox(tr("Please disconnect power supply\nto start calibration"), 3000);
+        return false;
+    }
+    if (!askSure || !askSure(tr("Activate battery calibration")))
+        return false;
+    QMutexLocker lock(&mutexBizPower);
+    try {
+        power()->setBattCalibration();
+        setCalibration(true, tr(WAIT_SHUTDOWN));
+        sendBrightness(100);
+        return true;
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "activateBatteryCalibration", __FILE__, __LINE__);
+        if (showMessageBox)
+            showMessageBox(tr("Error activating battery calibration"), 3000);
+        isInCalibration = false;
+        emit isInCalibrationChanged();
+        return false;
+    }
+}
+
+void SystemHw::disableCalibration()
+{
+    inFacadeThread([this] {
+        QMutexLocker lock(&mutexBizPower);
+        try {
+            power()->stopBattCalibration();
+            isInCalibration = false;
+            emit isInCalibrationChanged();
+            sendBrightness(getBrightness());
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "disableCalibration", __FILE__, __LINE__);
+            if (showMessageBox)
+                showMessageBox(tr("Error deactivating battery calibration"), 3000);
+        }
+    });
+}
+
+void SystemHw::linuxShutDown()
+{
+    QMutexLocker lock(&mutexBizPower);
+    try {
+        power()->pmSystem(PowerMessages::PmSystem::PMSYS_SHUTDOWN);
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "linuxShutDown", __FILE__, __LINE__);
+    }
+}
+
+void SystemHw::bootToRecoveryMode()
+{
+    inFacadeThread([this] {
+        QMutexLocker lock(&mutexBizPower);
+        try {
+            power()->pmSystem(PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "bootToRecoveryMode", __FILE__, __LINE__);
+        }
+    });
+}
+
+void SystemHw::setIsRechargeEnabled(bool enable)
+{
+    inFacadeThread([this, enable] {
+        QMutexLocker lock(&mutexBizPower);
+        if (isRechargeEnabled == enable)
+            return;
+        isRechargeEnabled = enable;
+        try {
+            power()->pmSystem(enable ? PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING
+                                     : PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING);
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "setIsRechargeEnabled", __FILE__, __LINE__);
+        }
+        emit isRechargeEnabledChanged();
+    });
+}
+
+// --- LED matrix brightness ---
+
+void SystemHw::sendBrightness(quint16 percent)
+{
+    QMutexLocker lock(&mutexBizDisplayboard);
+    bizDisplayboard.setBrightness(qMax(1, percent / 2));
+}
+
+unsigned short SystemHw::getBrightness() const
+{
+    return brightnessMode == LumoraEnum::MANUAL_BRIGHTNESS ? brightness : ambientLightBrightness;
+}
+
+void SystemHw::setBrightness(unsigned short value)
+{
+    if (value > 100) {
+        // led_brightness keeps only the low byte: 1000 % would become 244.
+        qWarning("setBrightness: %u %% refused (0 to 100)", unsigned(value));
+        return;
+    }
+    inFacadeThread([this, value] {
+        if (brightnessMode != LumoraEnum::MANUAL_BRIGHTNESS || value == brightness)
+            return;
+        brightness = value;
+        writeSetting(KEY_BRIGHTNESS, int(value));
+        sendBrightness(value);
+        emit brightnessChanged();
+    });
+}
+
+void SystemHw::setBrightnessMode(int value)
+{
+    inFacadeThread([this, value] {
+        if (value == brightnessMode)
+            return;
+        brightnessMode = value;
+        if (value == LumoraEnum::MANUAL_BRIGHTNESS)
+            sendBrightness(brightness);
+        else
+            ambientLightBrightness = 0;
+        writeSetting(KEY_BRIGHTNESS_MODE, value);
+        emit brightnessModeChanged();
+    });
+}
+
+void SystemHw::brightnessStartUp()
+{
+    if (brightness == 0) {
+        quint16 doubled;
+        {
+            QMutexLocker lock(&mutexBizDisplayboard);
+            doubled = quint16(bizDisplayboard.getBrightness() * 2);
+        }
+        brightness = doubled == 0 ? 100 : doubled;
+    } else if (brightness == 1) {
+        brightness = 0;
+    }
+    ambientLightBrightness = brightness;
+    sendBrightness(brightness);
+    connect(&ambientLightTimer, &QTimer::timeout, this, &SystemHw::ambientLightStep, Qt::UniqueConnection);
+    ambientLightTimer.start(1000);
+}
+
+void SystemHw::ambientLightStep()
+{
+    QMutexLocker lock(&ambientLightMutex);
+    if (quint32(ambientLightList.size()) == WINDOW_BRIGHTNESS) {
+        quint64 sum = 0;
+        for (unsigned v : ambientLightList)
+            sum += v;
+        const quint64 average = sum / WINDOW_BRIGHTNESS;
+        static const struct {
+            quint64 from;
+            quint16 level;
+        } levels[] = {{18227, 100}, {14445, 90}, {11447, 80}, {9072, 70}, {7189, 60},
+                      {5697, 50},   {4515, 40},  {3578, 30},  {2836, 20}, {2300, 10}};
+        quint16 target = 1;
+        for (const auto& l : levels) {
+            if (average >= l.from) {
+                target = l.level;
+                break;
+            }
+        }
+        quint16& current = ambientLightBrightness;
+        if (brightnessMode == LumoraEnum::AUTO_BRIGHTNESS && target != current) {
+            if (target > current) {
+                // A rise of exactly 10 is one step of 10: from 0 the level
+                // climbs 50, 60, ... 90, 100.
+                const int d = target - current;
+                current += d > 50 ? 50 : d >= 10 ? 10 : 1;
+            } else {
+                int d = current - target;
+                if (d > 50) {
+                    current -= 50;
+                    d = current - target;
+                }
+                current -= d > 10 ? 10 : 1;
+            }
+            sendBrightness(current);
+            emit brightnessChanged();
+        }
+        ambientLightList.removeFirst();
+    }
+    ambientLightList.append(bizDisplayboard.ambientLight());
+}
+
+// --- timed outputs and input filter ---
+
+void SystemHw::setDigitalPin(qint64 time, uint pinToSet, uint pinToReset)
+{
+    quint32 pins;
+    {
+        QMutexLocker lock(&mutexDigital);
+        digitalPin = (digitalPin | pinToSet) & ~pinToReset;
+        pins = digitalPin;
+        // Queued under the lock: the requests keep the order of the calls.
+        outputs->setDigitalPin(time, pins, pinToSet, pinToReset);
+    }
+}
+
+void SystemHw::disableDigitalOut()
+{
+    QMutexLocker lock(&mutexDigital);
+    outputs->disableDigitalOut();
+}
+
+void SystemHw::setNoiseFilter(bool isStartOn, bool isLapOn)
+{
+    QMutexLocker lock(&mutexDigital);
+    outputs->setNoiseFilter(isStartOn, isLapOn);
+}
+
+quint32 SystemHw::getDigitalPin() const
+{
+    QMutexLocker lock(&mutexDigital);
+    return digitalPin;
+}
+
+bool SystemHw::waitForOutputs(int ms)
+{
+    return outputs->waitIdle(ms);
+}
 
 }  // namespace UI
 }  // namespace Korvex

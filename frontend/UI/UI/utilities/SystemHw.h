@@ -1,9 +1,9 @@
 #pragma once
-// The system hardware facade. Wi-Fi, Bluetooth, network information and
-// drives are real (SystemHwNetwork.cpp, over hubd); power, battery,
-// backlight and tones are still the stand-in's: they keep the preferences
-// and record outputs, tones and power requests, touch no hardware and never
-// power anything off.
+// The system hardware facade: power, battery, backlight, standby, tones and
+// the matrix brightness (SystemHwPower.cpp, over voltd and the hardware
+// access layer), the timed outputs and the input filter (SystemHwOutputs.cpp,
+// over chronod), Wi-Fi, Bluetooth, network information and drives
+// (SystemHwNetwork.cpp, over hubd).
 
 #include <QFileInfoList>
 #include <QFuture>
@@ -21,8 +21,17 @@
 #include <atomic>
 #include <memory>
 
+#include "AudioOutput.h"
+#include "BizLED.h"
 #include "bizconn.h"
+#include "bizdisplayboard.h"
+#include "bizpower.h"
 #include "networksettings.h"
+#include "zmq/zmq_kv8.h"
+
+#include <QEvent>
+#include <QSettings>
+#include <optional>
 
 #include <functional>
 #include <QPair>
@@ -32,11 +41,31 @@ namespace Vt {
 namespace Korvex {
 namespace UI {
 
+// Event filter on the main window: reports touches and keys to the power
+// save, and swallows the touch that wakes the screen.
+class TouchListener : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    std::atomic<bool> touchEnabled{true};
+    std::atomic<bool> isInStandby{false};
+
+signals:
+    void touchBegin();
+    void touchEnd();
+    void keyPress();
+};
+
+class SystemHwOutputs;
+
 class SystemHw : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isInCalibration READ getIsInCalibration NOTIFY isInCalibrationChanged)
-    Q_PROPERTY(QString batteryCalibrationMessage MEMBER batteryCalibrationMessage CONSTANT)
+    Q_PROPERTY(QString batteryCalibrationMessage MEMBER batteryCalibrationMessage NOTIFY batteryCalibrationMessageChanged)
     Q_PROPERTY(bool isWifiEnabled READ getWifiEnabled WRITE setWifiEnabled NOTIFY isWifiEnabledChanged)
     Q_PROPERTY(QString wifiStatus MEMBER wifiStatusString NOTIFY wifiStatusChanged)
     Q_PROPERTY(int wifiSignalLevel MEMBER wifiSignalLevel NOTIFY wifiSignalLevelChanged)
@@ -44,10 +73,13 @@ class SystemHw : public QObject
                    NOTIFY isBluetoothEnabledChanged)
     Q_PROPERTY(bool isBluetoothDeviceConnected MEMBER isBluetoothDeviceConnected NOTIFY isBluetoothDeviceConnectedChanged)
     Q_PROPERTY(QString bluetoothDeviceConnectedName MEMBER bluetoothDeviceConnectedName NOTIFY isBluetoothDeviceConnectedChanged)
-    Q_PROPERTY(int brightnessMode MEMBER brightnessMode WRITE setBrightnessMode NOTIFY brightnessModeChanged)
-    Q_PROPERTY(unsigned short brightness MEMBER brightness WRITE setBrightness NOTIFY brightnessChanged)
-    Q_PROPERTY(int powerSaveTime MEMBER powerSaveTime WRITE setPowerSaveTime NOTIFY powerSaveTimeChanged)
-    Q_PROPERTY(int outputSoundVolume MEMBER outputSoundVolume WRITE setOutputSoundVolume NOTIFY outputSoundVolumeChanged)
+    Q_PROPERTY(int brightnessMode READ getBrightnessMode WRITE setBrightnessMode NOTIFY brightnessModeChanged)
+    Q_PROPERTY(unsigned short brightness READ getBrightness WRITE setBrightness NOTIFY brightnessChanged)
+    Q_PROPERTY(int powerSaveTime READ getPowerSaveTime WRITE setPowerSaveTime NOTIFY powerSaveTimeChanged)
+    Q_PROPERTY(int outputSoundVolume READ getOutputSoundVolume WRITE setOutputSoundVolume NOTIFY outputSoundVolumeChanged)
+    Q_PROPERTY(bool touchEnabled READ getTouchEnabled WRITE setTouchEnabled NOTIFY touchEnabledChanged)
+    Q_PROPERTY(bool isInStandby READ getIsInStandby WRITE setIsInStandby NOTIFY isInStandbyChanged)
+    Q_PROPERTY(bool isRechargeEnabled READ getIsRechargeEnabled WRITE setIsRechargeEnabled NOTIFY isRechargeEnabledChanged)
 
 public:
     static const QString JSON_HEADER;  // "System"
@@ -55,15 +87,30 @@ public:
     static const QString DEFAULT_SETTINGS_FILE;  // "/mnt/config/Lumora.ini"
     static const QString DEFAULT_MEDIA_DIR;      // "/tmp/media"
 
-    explicit SystemHw(QObject* parent = nullptr, const QString& settingsFile = DEFAULT_SETTINGS_FILE,
-                      const QString& mediaDir = DEFAULT_MEDIA_DIR);
+    // Where the facade finds its hardware and daemons (tests use their own).
+    struct Platform {
+        QString settingsFile = DEFAULT_SETTINGS_FILE;
+        QString mediaDir = DEFAULT_MEDIA_DIR;
+        QString ledsDir = QStringLiteral("/sys/class/leds/");
+        QString backlightDir = QStringLiteral("/sys/class/backlight/backlight");
+        BizHW::BizDisplayboard::Paths displayboard;
+        std::optional<kv8zmq::Address> voltd;    // BizPower's own when empty
+        std::optional<kv8zmq::Address> chronod;  // BizTU's own when empty
+        PcmFactory pcm;                          // ALSA "default" when empty
+        bool applyMasterVolume = true;
+    };
+    // What SystemHw(parent) uses.
+    static Platform& defaultPlatform();
+
+    explicit SystemHw(QObject* parent = nullptr);
+    SystemHw(QObject* parent, const QString& settingsFile, const QString& mediaDir = DEFAULT_MEDIA_DIR);
+    SystemHw(QObject* parent, const Platform& platform);
     ~SystemHw() override;
 
-    void init()
-    {
-        ++initCount;
-        initNetwork();
-    }
+    void init();
+    // Seams of the application: start-up complete, and the confirmation box.
+    std::function<bool()> isStartUpComplete;
+    std::function<bool(const QString& question)> askSure;
     // Seams for the message box and the info line (default: the info line
     // through Utils; no message box).
     std::function<void(const QString& text, int ms)> showMessageBox;
@@ -97,9 +144,59 @@ public:
     // Waits for the retry worker's request in flight (tests, shut-down).
     void waitForWorker();
     bool retryRunning() const { return timerWifiEnabled.isActive() || timerBTEnabled.isActive(); }
-    // Recording member of the power half: the screen was woken.
-    void startPowerSaveTimer() { ++powerSaveTimerStarts; }
-    int powerSaveTimerStarts = 0;
+
+    // Power, battery, backlight, standby and tones (SystemHwPower.cpp).
+    Q_INVOKABLE void setSound(uint freq_hz, uint duration_ms);
+    int getOutputSoundVolume() const { return outputSoundVolume; }
+    void setOutputSoundVolume(int value);
+    int getPowerSaveTime() const { return powerSaveTime; }
+    void setPowerSaveTime(int value);
+    bool getTouchEnabled() const { return touchListener.touchEnabled; }
+    void setTouchEnabled(bool value);
+    bool getIsInStandby() const { return isInStandby; }
+    void setIsInStandby(bool value);
+    bool getIsRechargeEnabled() const { return isRechargeEnabled; }
+    void setIsRechargeEnabled(bool enable);
+    bool getIsInCalibration() const { return isInCalibration; }
+    Q_INVOKABLE void touchListenerListenTo(QObject* object);
+    Q_INVOKABLE void getSupplyInfo();
+    Q_INVOKABLE bool activateBatteryCalibration();
+    Q_INVOKABLE void disableCalibration();
+    Q_INVOKABLE void linuxShutDown();
+    Q_INVOKABLE void bootToRecoveryMode();
+    void startPowerSaveTimer();
+    void stopPowerSaveTimer();
+    void setLCDBrightness();
+    // Power-save timer's step (the timer's slot).
+    void powerSaveStep();
+    int powerSaveInterval() const { return powerSaveTimer.isActive() ? powerSaveTimer.interval() : -1; }
+    int powerSaveRemaining() const { return powerSaveTimer.remainingTime(); }
+    int batteryPercent() const { return batteryPerc; }
+    bool extSupplyValid() const { return isExtSupplyValid; }
+    bool lowBattery() const { return isLowBattery; }
+    bool shutDownRequired() const { return isShutDownRequired; }
+    QString calibrationMessage() const { return batteryCalibrationMessage; }
+    bool displayOff() const { return stepPowerSave == DISPLAY_OFF; }
+    TouchListener* getTouchListener() { return &touchListener; }
+
+    // LED matrix brightness (SystemHwPower.cpp).
+    unsigned short getBrightness() const;
+    void setBrightness(unsigned short value);
+    int getBrightnessMode() const { return brightnessMode; }
+    void setBrightnessMode(int value);
+    void sendBrightness(quint16 percent);
+    // The automatic step (the ambient-light timer's slot).
+    void ambientLightStep();
+    quint16 getAmbientLightBrightness() const { return ambientLightBrightness; }
+
+    // Timed outputs and the input filter (SystemHwOutputs.cpp): queued to
+    // the facade's output worker; callers never wait for chronod.
+    void setDigitalPin(qint64 time, uint pinToSet, uint pinToReset);
+    void disableDigitalOut();
+    void setNoiseFilter(bool isStartOn, bool isLapOn);
+    quint32 getDigitalPin() const;
+    // Waits (bounded) until the output worker has sent what was queued.
+    bool waitForOutputs(int ms);
 
 public slots:
     void onEventWifiStatus(const protoHubd::net::EventWifiStatusChanged& event);
@@ -110,27 +207,59 @@ public slots:
     void onEventBTConnected(const protoHubd::bt::EvtDeviceConnected& event);
     void onEventBTDisconnected(const protoHubd::bt::EvtDeviceDisconnected& event);
 
+    void onEventBatteryValue(const QString& topic, const PowerMessages::RespBatteryValue& value);
+
 public:
-    void setOutputSoundVolume(int v);
-    void setPowerSaveTime(int v);
-    void setBrightnessMode(int v);
-    void setBrightness(unsigned short v);
-
-    void setDigitalPin(qint64 time, unsigned pinToSet, unsigned pinToReset);
-    void disableDigitalOut();
-    void setSound(uint freq_hz, uint duration_ms);
-    Q_INVOKABLE void touchListenerListenTo(QObject* object);
-    Q_INVOKABLE void linuxShutDown();
-    Q_INVOKABLE void disableCalibration();
     Q_INVOKABLE void clearAllBT();
-    bool getIsInCalibration() const { return isInCalibration; }
 
-    int outputSoundVolume = 0;
-    int powerSaveTime = 0;
-    unsigned short brightness = 0;
-    int brightnessMode = 0;
+    enum stepPowerSaveEnum { DISPLAY_NORMAL_BRIGHTNESS = 0, DISPLAY_OFF = 1 };
+
+    // Power side.
+    int batteryPerc = 0;
+    bool isExtSupplyValid = false;
+    bool isLowBattery = false;
+    int outputSoundVolume = 10;
+    int powerSaveTime = 1;
+    QMutex audioMutex;
+    AudioOutput* audio_1250_300 = nullptr;
+    AudioOutput* audio_1000_300 = nullptr;
+    AudioOutput* audio_750_300 = nullptr;
+    AudioOutput* audio_3686_300 = nullptr;
+    AudioOutput* audio_2800_300 = nullptr;
+    AudioOutput* audio_2800_1000 = nullptr;
+    AudioOutput* audio_3000_300 = nullptr;
+    AudioOutput* audio_922_300 = nullptr;
+    AudioOutput* audio_460_300 = nullptr;
+    AudioOutput* audio_1840_1000 = nullptr;
+    AudioOutput* audio_460_1000 = nullptr;
+    AudioOutput* audio_2000_300 = nullptr;
+    QTimer powerSaveTimer;
+    BizMQ::BizPower* bizPower = nullptr;
+    BizHW::BizLED bizLED;
+    BizHW::BizDisplay bizDisplay;
+    QRecursiveMutex mutexBizPower;
+    QRecursiveMutex mutexBizLED;
+    QRecursiveMutex mutexBizDisplay;
+    bool isShutDownRequired = false;
+    bool isInStandby = false;
+    static constexpr int OFF_BRIGHTNESS = 0;
+    stepPowerSaveEnum stepPowerSave = DISPLAY_NORMAL_BRIGHTNESS;
     bool isInCalibration = false;
+    TouchListener touchListener;
     QString batteryCalibrationMessage;
+    bool isRechargeEnabled = true;
+
+    // LED matrix brightness.
+    quint16 brightness = 1;
+    int brightnessMode = 1;  // MANUAL_BRIGHTNESS
+    quint16 ambientLightBrightness = 0;
+    static constexpr quint32 WINDOW_BRIGHTNESS = 10;
+    QList<unsigned int> ambientLightList;
+    QTimer ambientLightTimer;
+    QMutex ambientLightMutex;
+    QRecursiveMutex mutexBizDisplayboard;
+    BizHW::BizDisplayboard bizDisplayboard;
+
     // Wi-Fi, Bluetooth, network and drives.
     bool wifiEnabled = false;
     int wifiSignalLevel = 0;
@@ -152,20 +281,6 @@ public:
     QString bluetoothDeviceConnectedName;
     bool bluetoothEnabled = false;
 
-    // What the stand-in was asked.
-    struct DigitalPinCall {
-        qint64 time;
-        unsigned pinToSet;
-        unsigned pinToReset;
-    };
-    QList<DigitalPinCall> digitalPinCalls;
-    unsigned outputMask = 0;
-    int disableDigitalOutCount = 0;
-    QList<QPair<uint, uint>> tones;
-    int shutDownRequests = 0;
-    std::function<void()> onShutDownRequest;  // sees the moment of the request
-    int initCount = 0;
-    QObject* touchListenedObject = nullptr;
 
 signals:
     void batteryPercChanged(int value);
@@ -173,6 +288,10 @@ signals:
     void isLowBatteryChanged(bool value);
     void isShutDownRequiredChanged(bool value);
     void isInCalibrationChanged();
+    void batteryCalibrationMessageChanged();
+    void touchEnabledChanged();
+    void isInStandbyChanged();
+    void isRechargeEnabledChanged();
     void isBluetoothDeviceConnectedChanged();
     void brightnessModeChanged();
     void brightnessChanged();
@@ -186,7 +305,26 @@ signals:
     void devicesConnectedChanged();
 
 private:
-    QMutex m_digitalOutMutex;
+    // Runs f in the facade's thread: at once when called there, else queued
+    // (the command thread calls the setters; timers and the settings file
+    // belong to the facade's thread).
+    template <typename F>
+    void inFacadeThread(F f);
+    bool inOwnThread() const;
+    void writeSetting(const QString& key, const QVariant& value);
+    BizMQ::BizPower* power();
+    void setCalibration(bool active, const QString& message);
+    void setCalibrationMessage(const QString& message);
+    void brightnessStartUp();
+    QList<AudioOutput*> players() const;
+
+    void constructNetwork();
+    void destroyNetwork();
+
+    Platform platform;
+    std::unique_ptr<SystemHwOutputs> outputs;
+    quint32 digitalPin = 0;  // the output bits last asked to be on
+    mutable QMutex mutexDigital;
     // The start-up retries run here, one request at a time, each with a
     // hubd client of its own; results are applied in the GUI thread.
     void retryWifiEnable();

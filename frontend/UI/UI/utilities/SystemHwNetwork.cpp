@@ -37,8 +37,7 @@ bool isBareAddress(const QString& name)
 }
 }  // namespace
 
-SystemHw::SystemHw(QObject* parent, const QString& settingsFile, const QString& mediaDir)
-    : QObject(parent), settingsFile(settingsFile), mediaDir(mediaDir)
+void SystemHw::constructNetwork()
 {
     worker.setMaxThreadCount(1);
     timerBTEnabled.setInterval(1000);
@@ -54,7 +53,7 @@ SystemHw::SystemHw(QObject* parent, const QString& settingsFile, const QString& 
         wifiPasswords.insert(it.key(), it.value().toString());
 }
 
-SystemHw::~SystemHw()
+void SystemHw::destroyNetwork()
 {
     timerWifiEnabled.stop();
     timerBTEnabled.stop();

@@ -102,4 +102,57 @@ TEST(VoltdModel, ChangedValuesArePublishedOnceInChangeOrder) {
         EXPECT_TRUE(model.value(name, nullptr)) << name;
 }
 
+TEST(VoltdModel, InjectedFailuresPerNamedRequest) {
+    VoltdModel m;
+    const std::string pwr = bytes<PwrOnOff>([](auto& r) { r.set_on(true); r.set_mask(1); });
+    m.setFailure("PwrOnOff", VoltdModel::Failure::Error);
+    m.setFailure("SETBATTCALIBRATION", VoltdModel::Failure::Silent);
+    EXPECT_EQ(m.handle({"PwrOnOff", pwr})[0], "RPCError");
+    EXPECT_TRUE(m.handle({"RPCSimpleReq", simpleReq(SETBATTCALIBRATION)}).empty());
+    // Other requests are untouched; the failure lasts until lifted.
+    EXPECT_EQ(m.handle({"RPCSimpleReq", simpleReq(STOPBATTCALIBRATION)})[0], "RPCSimpleResp");
+    EXPECT_EQ(m.handle({"PwrOnOff", pwr})[0], "RPCError");
+    m.setFailure("PwrOnOff", VoltdModel::Failure::None);
+    EXPECT_EQ(m.handle({"PwrOnOff", pwr})[0], "RPCSimpleResp");
+    ASSERT_EQ(m.pwrOnOffRequests().size(), 1u);
+    EXPECT_EQ(m.pwrOnOffRequests()[0].mask(), 1u);
+}
+
+TEST(VoltdModel, CalibrationEndSetsTheResultBeforeTheMode) {
+    VoltdModel m;
+    m.setValue("battCalibrationMode", 1);
+    m.takeChanged();
+    m.calibrationEnd(3);
+    const auto changed = m.takeChanged();
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].name(), "battCalibrationResult");
+    EXPECT_EQ(changed[0].value_int(), 3);
+    EXPECT_EQ(changed[1].name(), "battCalibrationMode");
+    EXPECT_EQ(changed[1].value_int(), 0);
+}
+
+TEST(VoltdSim, SilentRequestIsAnsweredOnlyLateAndTheNextOneIsServed) {
+    VoltdSim sim("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
+    sim.setSilenceMs(300);
+    sim.setFailure("PmSystem", VoltdModel::Failure::Silent);
+    zmq::context_t ctx;
+    auto ask = [&](const std::string& type, const std::string& body, int timeoutMs) {
+        zmq::socket_t req(ctx, zmq::socket_type::req);
+        req.set(zmq::sockopt::linger, 0);
+        req.set(zmq::sockopt::rcvtimeo, timeoutMs);
+        req.connect(sim.rpcEndpoint());
+        req.send(zmq::buffer(type), zmq::send_flags::sndmore);
+        req.send(zmq::buffer(body));
+        zmq::message_t reply;
+        if (!req.recv(reply)) return std::string("<none>");
+        return reply.to_string();
+    };
+    const std::string pm = bytes<PmSystem>([](auto& r) { r.set_mode(PmSystem::PMSYS_SHUTDOWN); });
+    EXPECT_EQ(ask("PmSystem", pm, 100), "<none>");
+    // The owed reply goes out late; then requests are served again.
+    EXPECT_EQ(ask("RPCSimpleReq", simpleReq(GETPWRSTATUS), 3000), "RespPwrStatus");
+    EXPECT_TRUE(sim.pmSystemRequests().empty());  // never acted on
+    EXPECT_EQ(sim.requestLog().front(), "PmSystem");
+}
+
 }  // namespace

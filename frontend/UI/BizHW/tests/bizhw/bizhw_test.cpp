@@ -1,7 +1,9 @@
 #include "BizHW.h"
+#include "BizLED.h"
 #include "Timer10ms.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -173,6 +175,43 @@ TEST_F(BizHWTest, Timer10msRetriesAMissingDevice)
         QThread::msleep(5);
     }
     EXPECT_TRUE(timer.isOpen());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST_F(BizHWTest, StatusLedBlinksAndSwitchesOff)
+{
+    const QString green = dir.filePath(QStringLiteral("pca963x:led_green"));
+    ASSERT_TRUE(QDir().mkpath(green));
+    BizLED led(dir.path());
+    led.blink(BizLED::STATUS_GREEN);
+    const std::pair<const char*, const char*> expected[] = {
+        {"trigger", "timer"}, {"delay_on", "250"}, {"delay_off", "750"}, {"brightness", "127"}};
+    for (const auto& [attribute, value] : expected)
+        EXPECT_EQ(readFile(green + QLatin1Char('/') + QLatin1String(attribute)), QByteArray(value)) << attribute;
+    led.switchOff(BizLED::STATUS_GREEN);
+    EXPECT_EQ(readFile(green + QStringLiteral("/brightness")), QByteArray("0"));
+    // Only the green LED was touched; a missing LED is logged by the writer, nothing thrown.
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pca963x:led_red"))));
+    led.switchOff(BizLED::STATUS_RED);
+}
+
+TEST_F(BizHWTest, BacklightValues)
+{
+    BizDisplay display(dir.path());
+    EXPECT_EQ(display.maxBrightness(), 0);  // no attribute
+    write("max_brightness", "255\n");
+    EXPECT_EQ(display.maxBrightness(), 255);
+    write("max_brightness", "\n");
+    EXPECT_EQ(display.maxBrightness(), 0);
+    write("max_brightness", "70000\n");
+    EXPECT_EQ(display.maxBrightness(), 0);
+    display.setBrightness(128);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("brightness"))), QByteArray("128"));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The application object without screens: settings loading and storing,
 // preference setters, computed format strings, wait-box signals, shutdown.
 #include "Application.h"
+#include "ChronodOutputs.h"
+#include "RepDouble.h"
+#include "ToneEstimate.h"
+#include "voltd.pb.h"
 #include "CyclicHandler.h"
 #include "DateTime.h"
 #include "Displayboard.h"
@@ -12,6 +16,7 @@
 #include "Wait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +25,8 @@
 #include <boost/optional/optional_io.hpp>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace Vt::Korvex::UI;
 namespace Keys = SettingsKeys;
@@ -41,7 +48,62 @@ const bool memoryMatrixInstalled =
 class ApplicationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid() && memoryMatrixInstalled); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && memoryMatrixInstalled);
+        // The system facade's hardware and daemons: a temporary tree, the
+        // sound card stand-in's file, doubles of voltd and chronod.
+        savedPlatform = SystemHw::defaultPlatform();
+        SystemHw::Platform& p = SystemHw::defaultPlatform();
+        p.settingsFile = dir.filePath(QStringLiteral("Lumora.ini"));
+        p.ledsDir = dir.filePath(QStringLiteral("leds"));
+        p.backlightDir = dir.filePath(QStringLiteral("backlight"));
+        p.displayboard.tuSysfs = dir.filePath(QStringLiteral("tu")).toStdString();
+        p.displayboard.ambientLight = dir.filePath(QStringLiteral("iio")).toStdString();
+        p.voltd = kv8zmq::Address{voltd.endpoint(), "tcp://127.0.0.1:7"};
+        p.chronod = chronod.address();
+        qputenv("KV8_TONES_FILE", tonesFile().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        SystemHw::defaultPlatform() = savedPlatform;
+        qunsetenv("KV8_TONES_FILE");
+    }
+
+    QString tonesFile() const { return dir.filePath(QStringLiteral("tones.raw")); }
+    std::vector<int16_t> tones() const
+    {
+        QFile f(tonesFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray b = f.readAll();
+        std::vector<int16_t> s(size_t(b.size()) / 2);
+        memcpy(s.data(), b.constData(), s.size() * 2);
+        return s;
+    }
+
+    // voltd: answers every request; a power request also notes what the
+    // settings file says at that moment.
+    std::pair<std::string, std::string> voltdReply(const rt::RepRequest& r)
+    {
+        if (r.name == "PmSystem") {
+            PowerMessages::PmSystem m;
+            m.ParseFromString(r.payload);
+            std::lock_guard<std::mutex> lock(powerMutex);
+            powerRequests.push_back({m.mode(), stored(Keys::ApplicationCorrectlyClosed).toString()});
+        }
+        PowerMessages::RPCSimpleResp ok;
+        return {"RPCSimpleResp", ok.SerializeAsString()};
+    }
+    struct PowerRequest {
+        PowerMessages::PmSystem::PmSystemMode mode;
+        QString closedOnDisk;
+    };
+    std::vector<PowerRequest> takePowerRequests()
+    {
+        std::lock_guard<std::mutex> lock(powerMutex);
+        return std::exchange(powerRequests, {});
+    }
 
     QString path() const { return dir.filePath(QStringLiteral("Cadrix.ini")); }
 
@@ -68,6 +130,11 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::mutex powerMutex;
+    std::vector<PowerRequest> powerRequests;
+    rt::RepDouble voltd{[this](const rt::RepRequest& r) { return voltdReply(r); }};
+    rt::ChronodOutputs chronod;
+    SystemHw::Platform savedPlatform;
 };
 
 struct FormatCase {
@@ -266,18 +333,17 @@ TEST_F(ApplicationTest, PowerOffIsAskedLastWithTheCloseOnDisk)
     } cases[] = {{"quit that switches off", true}, {"plain quit", false}};
     for (const auto& c : cases) {
         auto app = make();
-        SystemHw* hw = app->getSystemHw();
-        ASSERT_NE(hw, nullptr);
-        QString onDiskAtRequest;
-        hw->onShutDownRequest = [&] { onDiskAtRequest = stored(Keys::ApplicationCorrectlyClosed).toString(); };
+        ASSERT_NE(app->getSystemHw(), nullptr);
         if (c.powerOff)
             app->requestPowerOffAtQuit();
         app->aboutToQuit();
-        EXPECT_EQ(hw->shutDownRequests, c.powerOff ? 1 : 0) << c.what;
+        // voltd was asked before aboutToQuit returned, after the save.
+        const auto requests = takePowerRequests();
+        ASSERT_EQ(requests.size(), c.powerOff ? 1u : 0u) << c.what;
         if (c.powerOff) {
-            EXPECT_EQ(onDiskAtRequest, QStringLiteral("true")) << c.what;
+            EXPECT_EQ(requests[0].mode, PowerMessages::PmSystem::PMSYS_SHUTDOWN);
+            EXPECT_EQ(requests[0].closedOnDisk, QStringLiteral("true")) << c.what;
         }
-        hw->onShutDownRequest = nullptr;
     }
 }
 
@@ -420,7 +486,11 @@ TEST_F(ApplicationThreadsTest, CheckSynchroTakesTheNextEventAndIsCleared)
     EXPECT_EQ(arrivals.synchro.size(), 1u);
     EXPECT_TRUE(arrivals.allInGuiThread);
     app->aboutToQuit();
-    EXPECT_EQ(app->getSystemHw()->tones.size(), 1);
+    // The start tone on the sound card: 1250 Hz, 300 ms.
+    ASSERT_TRUE(rt::waitFor([&] { return tones().size() >= 13230; }));
+    QThread::msleep(50);
+    EXPECT_EQ(tones().size(), 13230u);
+    EXPECT_NEAR(rt::estimateFrequency(tones(), 44100), 1250.0, 1.0);
 }
 
 TEST_F(ApplicationThreadsTest, IntakeSuspendCloseAndRestart)
@@ -492,11 +562,14 @@ TEST_F(ApplicationTest, SynchroPropertiesDriveTheOutputsAndRefuseBadText)
     }
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(repetitionChanged.count(), 1);
-    // The pulse is armed on the system hardware's outputs.
-    const auto& calls = app->getSystemHw()->digitalPinCalls;
-    ASSERT_FALSE(calls.isEmpty());
-    EXPECT_EQ(calls.first().time, NOON + qint64(3600) * 50000);
-    EXPECT_EQ(calls.first().pinToSet, SynchroOutput::OUTPUT_MASK);
+    // The pulse is armed on the timing unit's outputs through chronod.
+    ASSERT_TRUE(app->getSystemHw()->waitForOutputs(10000));
+    const auto sent = chronod.outputs();
+    const std::vector<std::string> armed = {
+        "SetOutputTriggerTime 9223372036854775807", "SetPIO 3 " + std::to_string(SynchroOutput::OUTPUT_MASK) + " 0",
+        "SetOutputTriggerTime " + std::to_string(NOON + qint64(3600) * 50000)};
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3), armed);
     EXPECT_EQ(AppHooks::get()->synchroAtTime(), boost::optional<qint64>(NOON + qint64(3600) * 50000));
 
     // Empty text cancels.

@@ -1,0 +1,676 @@
+// The system facade's power side against the voltd stand-in, a chronod
+// double, a temporary sysfs tree and a fake sound card: tones, volume,
+// matrix brightness, battery values, calibration, power save, the touch
+// listener, the timed outputs and the start-up.
+#include "ChronodOutputs.h"
+#include "LumoraEnum.h"
+#include "SystemHw.h"
+#include "Wait.h"
+#include "voltdsim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTouchEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace Vt::Korvex::UI;
+using voltdsim::VoltdModel;
+using voltdsim::VoltdSim;
+
+namespace {
+
+// Streams numbered in the order the facade makes its players; each counts
+// how often its tone began.
+struct ToneCard {
+    std::mutex mutex;
+    std::vector<int> starts;
+    int made = 0;
+
+    PcmFactory factory()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            starts.push_back(0);
+            return std::make_unique<Stream>(this, made++);
+        };
+    }
+    std::vector<int> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return starts;
+    }
+    class Stream : public PcmStream
+    {
+    public:
+        Stream(ToneCard* card, int index) : card(card), index(index) {}
+        Params open() override { return {1, 44100, 441, 10000}; }
+        long write(const qint16* samples, unsigned long frames) override
+        {
+            if (!first)
+                first = samples;
+            if (samples == first) {
+                std::lock_guard<std::mutex> lock(card->mutex);
+                ++card->starts[size_t(index)];
+            }
+            return long(frames);
+        }
+        void recover(long) override {}
+
+    private:
+        ToneCard* card;
+        int index;
+        const qint16* first = nullptr;
+    };
+};
+
+class SystemHwPowerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qApp->setProperty("MQ_TIMEOUT", 1000);
+        QDir root(dir.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("leds/pca963x:led_green")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("backlight")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("tu/config")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("iio")));
+        put("backlight/max_brightness", "255\n");
+        put("tu/config/led_brightness", "44\n");
+        put("iio/in_illuminance_input", "0\n");
+        voltd = std::make_unique<VoltdSim>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
+        platform.settingsFile = path("Lumora.ini");
+        platform.mediaDir = path("media");
+        platform.ledsDir = path("leds");
+        platform.backlightDir = path("backlight");
+        platform.displayboard.tuSysfs = path("tu").toStdString();
+        platform.displayboard.ambientLight = path("iio").toStdString();
+        platform.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
+        platform.chronod = chronod.address();
+        platform.pcm = card.factory();
+    }
+    void TearDown() override
+    {
+        hw.reset();
+        qApp->setProperty("MQ_TIMEOUT", QVariant());
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void put(const char* name, const QByteArray& text)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray read(const char* name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QVariant stored(const QString& key) const { return QSettings(path("Lumora.ini"), QSettings::IniFormat).value(key); }
+    void store(const QString& key, const QVariant& value)
+    {
+        QSettings s(path("Lumora.ini"), QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+
+    SystemHw* make(bool init = true)
+    {
+        hw = std::make_unique<SystemHw>(nullptr, platform);
+        hw->showMessageBox = [this](const QString& text, int) { boxes << text; };
+        hw->askSure = [this](const QString& question) {
+            questions << question;
+            return sureAnswer;
+        };
+        hw->isStartUpComplete = [this] { return startUpComplete; };
+        if (init)
+            hw->init();
+        return hw.get();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<VoltdSim> voltd;
+    rt::ChronodOutputs chronod;
+    ToneCard card;
+    SystemHw::Platform platform;
+    std::unique_ptr<SystemHw> hw;
+    QStringList boxes, questions;
+    bool sureAnswer = true;
+    bool startUpComplete = true;
+};
+
+const std::string DISARM = "SetOutputTriggerTime 9223372036854775807";
+
+TEST_F(SystemHwPowerTest, SoundPlaysOnlyTheTableEntryOfBothValues)
+{
+    make(false);
+    ASSERT_TRUE(rt::waitFor([&] { return card.taken().size() == 12; }));
+    struct Case {
+        uint freq, duration;
+        int player;  // -1: nothing plays
+    };
+    const Case cases[] = {{922, 300, 7}, {922, 301, -1}, {440, 300, -1}, {2000, 300, 11}, {1250, 300, 0},
+                          {2800, 1000, 5}, {460, 1000, 10}, {1000, 1000, -1}};
+    for (const auto& c : cases) {
+        const auto before = card.taken();
+        hw->setSound(c.freq, c.duration);
+        QThread::msleep(100);
+        const auto after = card.taken();
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(after[size_t(i)] - before[size_t(i)], i == c.player ? 1 : 0)
+                << c.freq << "/" << c.duration << " player " << i;
+    }
+}
+
+TEST_F(SystemHwPowerTest, VolumeGoesToTheCardAndIsStored)
+{
+    const QString log = path("mixer.log");
+    qputenv("KV8_MIXER_LOG", log.toLocal8Bit());
+    make(false);
+    QSignalSpy changed(hw.get(), &SystemHw::outputSoundVolumeChanged);
+    hw->setOutputSoundVolume(55);
+    hw->setOutputSoundVolume(55);   // no signal, the card is set again
+    hw->setOutputSoundVolume(150);  // refused
+    hw->setOutputSoundVolume(-1);   // refused
+    qunsetenv("KV8_MIXER_LOG");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(hw->getOutputSoundVolume(), 55);
+    EXPECT_EQ(stored(QStringLiteral("OutputSoundVolume")).toInt(), 55);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().endsWith("Master 109\n"));
+}
+
+TEST_F(SystemHwPowerTest, MatrixBrightnessIsHalfThePercentAtLeastOne)
+{
+    make(false);
+    const std::pair<quint16, const char*> cases[] = {{0, "1"}, {1, "1"}, {3, "1"}, {100, "50"}, {57, "28"}};
+    for (const auto& [percent, written] : cases) {
+        hw->sendBrightness(percent);
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray(written)) << percent;
+    }
+}
+
+TEST_F(SystemHwPowerTest, AutomaticStepsTowardsTheAmbientLevel)
+{
+    struct Case {
+        const char* ambient;
+        quint16 start;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {"20000\n", 0, {50, 60, 70, 80, 90, 100, 100}},
+        {"1000\n", 100, {40, 30, 20, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 1}},
+        {"2300\n", 7, {8, 9, 10, 10}},
+        {"2299\n", 4, {3, 2, 1, 1}},
+        {"18227\n", 100, {100}},
+        {"18226\n", 100, {99, 98}},
+    };
+    for (const auto& c : cases) {
+        make(false);
+        hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
+        put("iio/in_illuminance_input", c.ambient);
+        hw->ambientLightBrightness = c.start;
+        // Ten samples first: nothing moves before the eleventh second.
+        for (int i = 0; i < 10; ++i)
+            hw->ambientLightStep();
+        EXPECT_EQ(hw->getBrightness(), c.start) << c.ambient;
+        std::vector<int> seen;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            hw->ambientLightStep();
+            seen.push_back(hw->getBrightness());
+        }
+        EXPECT_EQ(seen, c.steps) << c.ambient;
+        if (seen.back() != c.start) {
+            EXPECT_EQ(read("tu/config/led_brightness").toInt(), std::max(1, seen.back() / 2)) << c.ambient;
+        }
+    }
+}
+
+TEST_F(SystemHwPowerTest, ManualModeSamplesButDoesNotStep)
+{
+    make(false);
+    put("iio/in_illuminance_input", "20000\n");
+    QSignalSpy changed(hw.get(), &SystemHw::brightnessChanged);
+    for (int i = 0; i < 12; ++i)
+        hw->ambientLightStep();
+    EXPECT_EQ(changed.count(), 0);
+    // Switched to automatic, it steps at the next second.
+    hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
+    hw->ambientLightStep();
+    EXPECT_EQ(hw->getBrightness(), 50);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(SystemHwPowerTest, StartUpBrightness)
+{
+    struct Case {
+        const char* what;
+        QVariant stored;
+        const char* driver;  // nullptr: unreadable
+        int brightness;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"stored 0, driver 44", 0, "44\n", 88, "44"},
+        {"stored 0, driver unreadable", 0, nullptr, 100, "50"},
+        {"stored 1", 1, "44\n", 0, "1"},
+        {"nothing stored", QVariant(), "44\n", 0, "1"},
+        {"stored 60", 60, "44\n", 60, "30"},
+        {"stored 1000 (ignored)", 1000, "44\n", 0, "1"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path("Lumora.ini"));
+        if (c.stored.isValid())
+            store(QStringLiteral("Brightness"), c.stored);
+        if (c.driver)
+            put("tu/config/led_brightness", c.driver);
+        else
+            QFile::remove(path("tu/config/led_brightness"));
+        make();
+        EXPECT_EQ(hw->getBrightness(), c.brightness) << c.what;
+        EXPECT_EQ(hw->getAmbientLightBrightness(), c.brightness) << c.what;
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray(c.written)) << c.what;
+        hw.reset();
+    }
+}
+
+TEST_F(SystemHwPowerTest, BrightnessSettersAndModeSwitch)
+{
+    make(false);
+    QSignalSpy changed(hw.get(), &SystemHw::brightnessChanged);
+    QSignalSpy modeChanged(hw.get(), &SystemHw::brightnessModeChanged);
+    hw->setBrightness(70);
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("35"));
+    EXPECT_EQ(stored(QStringLiteral("Brightness")).toInt(), 70);
+    EXPECT_EQ(changed.count(), 1);
+    // Over 100 %: refused, nothing changes (the driver would keep the low byte).
+    hw->setBrightness(1000);
+    hw->setBrightness(101);
+    EXPECT_EQ(hw->getBrightness(), 70);
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("35"));
+    EXPECT_EQ(stored(QStringLiteral("Brightness")).toInt(), 70);
+    EXPECT_EQ(changed.count(), 1);
+
+    hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
+    EXPECT_EQ(modeChanged.count(), 1);
+    EXPECT_EQ(stored(QStringLiteral("BrightnessMode")).toInt(), 0);
+    EXPECT_EQ(hw->getBrightness(), 0);  // automatic mode climbs from 0
+    hw->setBrightness(50);              // ignored in automatic mode
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(stored(QStringLiteral("Brightness")).toInt(), 70);
+    hw->sendBrightness(10);
+    hw->setBrightnessMode(LumoraEnum::MANUAL_BRIGHTNESS);
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("35"));
+    EXPECT_EQ(hw->getBrightness(), 70);
+    hw->setBrightnessMode(LumoraEnum::MANUAL_BRIGHTNESS);
+    EXPECT_EQ(modeChanged.count(), 2);
+}
+
+TEST_F(SystemHwPowerTest, BatteryValues)
+{
+    make();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> voltdValues;
+        const char* event;
+        int value;
+        int percent, supply, low;
+    };
+    const Case cases[] = {
+        {"battery absent", {{"battPresent", 0}}, "battPerc", 80, 0, -1, -1},
+        {"battery present", {{"battPresent", 1}}, "battPerc", 80, 80, -1, -1},
+        {"supply back while low", {{"battIsLowBattery", 1}}, "extSupplyValid", 1, -1, 1, 0},
+        {"supply gone while low", {{"battIsLowBattery", 1}}, "extSupplyValid", 0, -1, 0, 1},
+        {"low with supply", {{"extSupplyValid", 1}}, "battIsLowBattery", 1, -1, 1, 0},
+        {"low without supply", {{"extSupplyValid", 0}}, "battIsLowBattery", 1, -1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, v] : c.voltdValues)
+            voltd->setValue(name, v);
+        QSignalSpy percent(hw.get(), &SystemHw::batteryPercChanged);
+        QSignalSpy supply(hw.get(), &SystemHw::isExtSupplyValidChanged);
+        QSignalSpy low(hw.get(), &SystemHw::isLowBatteryChanged);
+        PowerMessages::RespBatteryValue v;
+        v.set_name(c.event);
+        v.set_value_int(c.value);
+        hw->onEventBatteryValue(QString(), v);
+        if (c.percent >= 0) {
+            EXPECT_EQ(hw->batteryPercent(), c.percent) << c.what;
+            ASSERT_EQ(percent.count(), 1) << c.what;
+            EXPECT_EQ(percent.at(0).at(0).toInt(), c.percent) << c.what;
+        }
+        if (c.supply >= 0) {
+            EXPECT_EQ(hw->extSupplyValid(), c.supply == 1) << c.what;
+            EXPECT_EQ(supply.count(), 1) << c.what;
+        }
+        if (c.low >= 0) {
+            EXPECT_EQ(hw->lowBattery(), c.low == 1) << c.what;
+            ASSERT_EQ(low.count(), 1) << c.what;
+            EXPECT_EQ(low.at(0).at(0).toBool(), c.low == 1) << c.what;
+        }
+    }
+    QSignalSpy shutdown(hw.get(), &SystemHw::isShutDownRequiredChanged);
+    PowerMessages::RespBatteryValue v;
+    v.set_name("shutdownRequired");
+    v.set_value_int(0);
+    hw->onEventBatteryValue(QString(), v);
+    EXPECT_EQ(shutdown.count(), 0);
+    v.set_value_int(1);
+    hw->onEventBatteryValue(QString(), v);
+    ASSERT_EQ(shutdown.count(), 1);
+    EXPECT_TRUE(shutdown.at(0).at(0).toBool());
+    EXPECT_TRUE(hw->shutDownRequired());
+}
+
+TEST_F(SystemHwPowerTest, PublishedValuesReachTheScreensSignals)
+{
+    make();
+    QSignalSpy low(hw.get(), &SystemHw::isLowBatteryChanged);
+    voltd->setValue("extSupplyValid", 0);
+    voltd->setValue("battIsLowBattery", 1);
+    ASSERT_TRUE(rt::waitFor([&] { return hw->lowBattery(); }));
+    EXPECT_FALSE(hw->extSupplyValid());
+}
+
+TEST_F(SystemHwPowerTest, CalibrationWithTheSupplyPresentAsksNothing)
+{
+    make();
+    ASSERT_TRUE(hw->extSupplyValid());
+    EXPECT_FALSE(hw->activateBatteryCalibration());
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Please disconnect power supply\nto start calibration")});
+    EXPECT_TRUE(questions.isEmpty());
+    for (const auto& r : voltd->requestLog())
+        EXPECT_NE(r, "RPCSimpleReq");
+    EXPECT_FALSE(hw->getIsInCalibration());
+}
+
+TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
+{
+    voltd->setValue("extSupplyValid", 0);
+    make();
+    hw->setBrightness(60);
+    sureAnswer = false;
+    EXPECT_FALSE(hw->activateBatteryCalibration());
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Activate battery calibration")});
+    sureAnswer = true;
+    EXPECT_TRUE(hw->activateBatteryCalibration());
+    EXPECT_TRUE(hw->getIsInCalibration());
+    EXPECT_EQ(hw->calibrationMessage(), QStringLiteral("Wait until Cadrix will shutdown"));
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50"));  // full brightness while calibrating
+    PowerMessages::RespBatteryValue mode;
+    ASSERT_TRUE(voltd->value("battCalibrationMode", &mode));
+    EXPECT_EQ(mode.value_int(), 1);
+
+    // The power save leaves the backlight on meanwhile.
+    hw->powerSaveStep();
+    EXPECT_FALSE(hw->displayOff());
+
+    voltd->calibrationEnd(3);
+    ASSERT_TRUE(rt::waitFor([&] {
+        return hw->calibrationMessage() == QStringLiteral("Battery calibration aborted: charger connected");
+    }));
+    EXPECT_TRUE(hw->getIsInCalibration());
+
+    hw->disableCalibration();
+    EXPECT_FALSE(hw->getIsInCalibration());
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("30"));
+}
+
+TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
+{
+    voltd->setValue("extSupplyValid", 0);
+    voltd->setFailure("SETBATTCALIBRATION", VoltdModel::Failure::Error);
+    make();
+    QSignalSpy calibration(hw.get(), &SystemHw::isInCalibrationChanged);
+    EXPECT_FALSE(hw->activateBatteryCalibration());
+    EXPECT_FALSE(hw->getIsInCalibration());
+    EXPECT_EQ(boxes.value(0), QStringLiteral("Error activating battery calibration"));
+    EXPECT_EQ(calibration.count(), 1);
+
+    // A calibration voltd started itself is shown at start-up; leaving it
+    // fails while voltd refuses, and the state stays.
+    voltd->setFailure("SETBATTCALIBRATION", VoltdModel::Failure::None);
+    voltd->setValue("battCalibrationMode", 2);
+    voltd->setFailure("STOPBATTCALIBRATION", VoltdModel::Failure::Error);
+    make();
+    EXPECT_TRUE(hw->getIsInCalibration());
+    EXPECT_EQ(hw->calibrationMessage(),
+              QStringLiteral("Battery is in calibration\nPlease don't remove the power supply"));
+    hw->disableCalibration();
+    EXPECT_TRUE(hw->getIsInCalibration());
+    EXPECT_EQ(boxes.last(), QStringLiteral("Error deactivating battery calibration"));
+}
+
+TEST_F(SystemHwPowerTest, PowerSaveTimes)
+{
+    make();
+    QSignalSpy changed(hw.get(), &SystemHw::powerSaveTimeChanged);
+    struct Case {
+        int minutes;
+        bool accepted;
+        int interval;  // -1: timer stopped
+    };
+    const Case cases[] = {{2, true, 90000}, {1, true, 30000}, {0, true, -1},     {-1, false, -1},
+                          {35791, true, 2147430000}, {35792, false, 2147430000}, {INT_MAX, false, 2147430000}};
+    int emitted = 0;
+    for (const auto& c : cases) {
+        const int before = hw->getPowerSaveTime();
+        hw->setPowerSaveTime(c.minutes);
+        emitted += c.accepted && c.minutes != before;
+        EXPECT_EQ(hw->getPowerSaveTime(), c.accepted ? c.minutes : before) << c.minutes;
+        EXPECT_EQ(hw->powerSaveInterval(), c.interval) << c.minutes;
+        EXPECT_EQ(changed.count(), emitted) << c.minutes;
+    }
+    EXPECT_EQ(stored(QStringLiteral("PowerSaveTime")).toInt(), 35791);
+}
+
+TEST_F(SystemHwPowerTest, PowerSaveStepSwitchesTheBacklightAndATouchWakesIt)
+{
+    make();
+    EXPECT_EQ(read("backlight/brightness"), QByteArray("255"));
+    EXPECT_EQ(read("leds/pca963x:led_green/brightness"), QByteArray("0"));
+    startUpComplete = false;
+    hw->powerSaveStep();
+    EXPECT_FALSE(hw->displayOff());
+    startUpComplete = true;
+    hw->powerSaveStep();
+    EXPECT_TRUE(hw->displayOff());
+    EXPECT_EQ(hw->powerSaveInterval(), -1);
+    EXPECT_EQ(read("backlight/brightness"), QByteArray("0"));
+    EXPECT_EQ(read("leds/pca963x:led_green/trigger"), QByteArray("timer"));
+    EXPECT_EQ(read("leds/pca963x:led_green/brightness"), QByteArray("127"));
+
+    // The touch that wakes the screen does not reach it; the next one does.
+    struct Window : QWindow {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } window;
+    hw->touchListenerListenTo(&window);
+    auto press = [&] {
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &up);
+    };
+    press();
+    EXPECT_EQ(window.presses, 0);
+    EXPECT_FALSE(hw->displayOff());
+    EXPECT_EQ(read("backlight/brightness"), QByteArray("255"));
+    EXPECT_EQ(read("leds/pca963x:led_green/brightness"), QByteArray("0"));
+    EXPECT_EQ(hw->powerSaveInterval(), 30000);  // restarted by the release
+    press();
+    EXPECT_EQ(window.presses, 1);
+}
+
+TEST_F(SystemHwPowerTest, TouchListenerTable)
+{
+    TouchListener listener;
+    QObject target;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<QEvent>()> event;
+        bool enabled, standby;
+        const char* signal;  // "begin", "end", "key" or ""
+        bool swallowed;
+    };
+    auto mouse = [](QEvent::Type t) {
+        return [t] {
+            return std::unique_ptr<QEvent>(
+                new QMouseEvent(t, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        };
+    };
+    auto touch = [](QEvent::Type t) { return [t] { return std::unique_ptr<QEvent>(new QTouchEvent(t)); }; };
+    auto key = [] { return std::unique_ptr<QEvent>(new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier)); };
+    auto other = [] { return std::unique_ptr<QEvent>(new QEvent(QEvent::UpdateRequest)); };
+    const Case cases[] = {
+        {"press", mouse(QEvent::MouseButtonPress), true, false, "begin", false},
+        {"press in standby", mouse(QEvent::MouseButtonPress), true, true, "begin", true},
+        {"press, touch off", mouse(QEvent::MouseButtonPress), false, false, "", true},
+        {"double click", mouse(QEvent::MouseButtonDblClick), true, false, "begin", false},
+        {"release", mouse(QEvent::MouseButtonRelease), true, false, "end", false},
+        {"release in standby", mouse(QEvent::MouseButtonRelease), true, true, "end", true},
+        {"move in standby", mouse(QEvent::MouseMove), true, true, "", true},
+        {"move", mouse(QEvent::MouseMove), true, false, "", false},
+        {"touch begin", touch(QEvent::TouchBegin), true, false, "begin", false},
+        {"touch update, touch off", touch(QEvent::TouchUpdate), false, false, "", true},
+        {"touch end in standby", touch(QEvent::TouchEnd), true, true, "end", true},
+        {"key", key, true, false, "key", false},
+        {"key, touch off, standby", key, false, true, "key", false},
+        {"other in standby", other, true, true, "", false},
+    };
+    for (const auto& c : cases) {
+        listener.touchEnabled = c.enabled;
+        listener.isInStandby = c.standby;
+        QSignalSpy begin(&listener, &TouchListener::touchBegin);
+        QSignalSpy end(&listener, &TouchListener::touchEnd);
+        QSignalSpy keyPress(&listener, &TouchListener::keyPress);
+        auto e = c.event();
+        EXPECT_EQ(listener.eventFilter(&target, e.get()), c.swallowed) << c.what;
+        const std::string s = c.signal;
+        EXPECT_EQ(begin.count(), s == "begin" ? 1 : 0) << c.what;
+        EXPECT_EQ(end.count(), s == "end" ? 1 : 0) << c.what;
+        EXPECT_EQ(keyPress.count(), s == "key" ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(SystemHwPowerTest, SettersFromAnotherThreadRunInTheFacadesThread)
+{
+    make();
+    std::thread remote([&] {
+        hw->setPowerSaveTime(2);
+        hw->setBrightness(40);
+    });
+    remote.join();
+    // Restarted for real: a timer touched from the other thread would keep
+    // its old 30 s run.
+    ASSERT_TRUE(rt::waitFor([&] { return hw->powerSaveInterval() == 90000 && hw->powerSaveRemaining() > 60000; }));
+    EXPECT_TRUE(rt::waitFor([&] { return read("tu/config/led_brightness") == "20"; }));
+    EXPECT_EQ(stored(QStringLiteral("PowerSaveTime")).toInt(), 2);
+    EXPECT_EQ(stored(QStringLiteral("Brightness")).toInt(), 40);
+}
+
+TEST_F(SystemHwPowerTest, StandbyLedAndRecharge)
+{
+    make();
+    QSignalSpy standby(hw.get(), &SystemHw::isInStandbyChanged);
+    hw->setIsInStandby(true);
+    hw->setIsInStandby(true);
+    EXPECT_EQ(standby.count(), 1);
+    EXPECT_EQ(read("leds/pca963x:led_green/brightness"), QByteArray("127"));
+    EXPECT_TRUE(hw->getTouchListener()->isInStandby);
+    hw->setIsInStandby(false);
+    EXPECT_EQ(read("leds/pca963x:led_green/brightness"), QByteArray("0"));
+
+    hw->setIsRechargeEnabled(false);
+    hw->setIsRechargeEnabled(false);
+    hw->setIsRechargeEnabled(true);
+    const auto modes = voltd->pmSystemRequests();
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0], PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING);
+    EXPECT_EQ(modes[1], PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING);
+    hw->linuxShutDown();
+    hw->bootToRecoveryMode();
+    EXPECT_EQ(voltd->pmSystemRequests().back(), PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
+    EXPECT_EQ(voltd->pmSystemRequests().at(2), PowerMessages::PmSystem::PMSYS_SHUTDOWN);
+}
+
+TEST_F(SystemHwPowerTest, StartUpAsksVoltdAndChronod)
+{
+    make();
+    const auto pwr = voltd->pwrOnOffRequests();
+    ASSERT_EQ(pwr.size(), 1u);
+    EXPECT_TRUE(pwr[0].on());
+    EXPECT_EQ(pwr[0].mask(), 1u);
+    ASSERT_TRUE(hw->waitForOutputs(10000));
+    const std::vector<std::string> expected = {"SetNoiseFilter start 200 lap 200", DISARM, "ClearPIO 0 3 0",
+                                               "SetOutputTriggerTime 0"};
+    EXPECT_EQ(chronod.outputs(), expected);
+    EXPECT_EQ(hw->batteryPercent(), 80);
+    EXPECT_TRUE(hw->extSupplyValid());
+}
+
+TEST_F(SystemHwPowerTest, OutputSequences)
+{
+    make(false);
+    struct Step {
+        qint64 time;
+        uint set, reset;
+        quint32 pins;
+        std::vector<std::string> sent;
+    };
+    const Step steps[] = {
+        {1000, 0, 0, 0, {DISARM, "SetOutputTriggerTime 1000"}},
+        {1100, 4, 0, 4, {DISARM, "SetPIO 3 4 0", "SetOutputTriggerTime 1100"}},
+        {2000, 3, 0, 7, {DISARM, "SetPIO 3 7 0", "SetOutputTriggerTime 2000"}},
+        {3000, 0, 3, 4, {DISARM, "ClearPIO 0 3 0", "SetOutputTriggerTime 3000"}},
+        // A bit in both ends off: set without it, cleared with it.
+        {4000, 1, 1, 4, {DISARM, "SetPIO 3 4 0", "ClearPIO 0 1 0", "SetOutputTriggerTime 4000"}},
+    };
+    std::vector<std::string> all;
+    for (const auto& s : steps) {
+        hw->setDigitalPin(s.time, s.set, s.reset);
+        EXPECT_EQ(hw->getDigitalPin(), s.pins) << s.time;
+        all.insert(all.end(), s.sent.begin(), s.sent.end());
+    }
+    hw->disableDigitalOut();
+    all.push_back(DISARM);
+    hw->setNoiseFilter(true, false);
+    all.push_back("SetNoiseFilter start 200 lap 0");
+    ASSERT_TRUE(hw->waitForOutputs(10000));
+    EXPECT_EQ(chronod.outputs(), all);
+}
+
+TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
+{
+    make(false);
+    chronod.rep.hold();
+    QElapsedTimer t;
+    t.start();
+    hw->setDigitalPin(1000, 3, 0);
+    hw->setDigitalPin(26000, 0, 3);
+    hw->disableDigitalOut();
+    EXPECT_LT(t.elapsed(), 500);  // each request alone would wait for its time-out
+    EXPECT_EQ(hw->getDigitalPin(), 0u);
+    EXPECT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1; }));
+    QThread::msleep(200);
+    chronod.rep.release();
+    ASSERT_TRUE(hw->waitForOutputs(10000));
+    const std::vector<std::string> expected = {DISARM, "SetPIO 3 3 0", "SetOutputTriggerTime 1000",
+                                               DISARM, "ClearPIO 0 3 0", "SetOutputTriggerTime 26000",
+                                               DISARM};
+    EXPECT_EQ(chronod.outputs(), expected);
+}
+
+}  // namespace
