@@ -586,4 +586,51 @@ VERFÜGBAR</translation>
         <translation>Huawei Modem getrennt</translation>
     </message>
 </context>
+<context>
+    <name>Vt::Korvex::UI::SystemHw</name>
+    <message>
+        <source>Wait until Cadrix will shutdown</source>
+        <translation>Cadrix wird beendet - bitte warten</translation>
+    </message>
+    <message>
+        <source>Battery is in calibration
+Please don&apos;t remove the power supply</source>
+        <translation>Akku wird kalibriert
+Bitte Stromversorgung nicht entfernen</translation>
+    </message>
+    <message>
+        <source>Battery calibration is finished</source>
+        <translation>Akkukalibrierung beendet</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: Temperature ouf of range</source>
+        <translation>Akkukalibrierung abgebrochen: Temperaturbereich überschritten</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: charger connected</source>
+        <translation>Akkukalibrierung abgebrochen: Stromversorgung verbunden</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: charger disconnected</source>
+        <translation>Akkukalibrierung abgebrochen: Stromversorgung nicht vorhanden</translation>
+    </message>
+    <message>
+        <source>Please disconnect power supply
+to start calibration</source>
+        <translation>Bitte Stromversorgung entfernen
+um die Kalibrierung zu starten</translation>
+    </message>
+    <message>
+        <source>Activate battery calibration</source>
+        <translation>Akkukalibrierung aktivieren</translation>
+    </message>
+    <message>
+        <source>Error activating battery calibration</source>
+        <translation>Fehler bei Aktivierung der Akkukalibrierung</translation>
+    </message>
+    <message>
+        <source>Error deactivating battery calibration</source>
+        <translation>Fehler bei Abschaltung der Akkukalibrierung</translation>
+    </message>
+</context>
 </TS>

@@ -586,4 +586,51 @@ DISPONIBILE</translation>
         <translation>Huawei modem disconnesso</translation>
     </message>
 </context>
+<context>
+    <name>Vt::Korvex::UI::SystemHw</name>
+    <message>
+        <source>Wait until Cadrix will shutdown</source>
+        <translation>Attendere lo spegnimento di Cadrix</translation>
+    </message>
+    <message>
+        <source>Battery is in calibration
+Please don&apos;t remove the power supply</source>
+        <translation>Le batterie sono in calibrazione
+Prego non rimuovere l&apos;alimentazione</translation>
+    </message>
+    <message>
+        <source>Battery calibration is finished</source>
+        <translation>La calibrazione batterie è finita</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: Temperature ouf of range</source>
+        <translation>Calibrazione batterie fallita: Temperatura oltre il limite</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: charger connected</source>
+        <translation>Calibrazione batterie fallita: Connesso carica batterie</translation>
+    </message>
+    <message>
+        <source>Battery calibration aborted: charger disconnected</source>
+        <translation>Calibrazione batterie fallita: Disonnesso carica batterie</translation>
+    </message>
+    <message>
+        <source>Please disconnect power supply
+to start calibration</source>
+        <translation>Prego disconnettere l&apos;alimentazione
+per iniziare la calibrazione</translation>
+    </message>
+    <message>
+        <source>Activate battery calibration</source>
+        <translation>Attivare la calibrazione batterie</translation>
+    </message>
+    <message>
+        <source>Error activating battery calibration</source>
+        <translation>Errore attivazione calibrazione batterie</translation>
+    </message>
+    <message>
+        <source>Error deactivating battery calibration</source>
+        <translation>Errore disattivazione calibrazione batterie</translation>
+    </message>
+</context>
 </TS>
