@@ -8,6 +8,7 @@
 #include <zmq.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     }
     std::string endpoint() const { return bound; }
     int requests() const { return count.load(); }
+    // Every request's type name and payload, in arrival order.
+    std::vector<std::pair<std::string, std::string>> received() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
 
 private:
     void serve()
@@ -48,6 +55,10 @@ private:
                 frames.push_back(std::move(next));
             }
             ++count;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.emplace_back(frames[0].to_string(), frames.size() > 1 ? frames[1].to_string() : std::string());
+            }
             std::string name = "RPCSimpleResp", payload;
             TuMessages::RPCSimpleReq simple;
             if (frames.size() == 2 && frames[0].to_string() == "RPCSimpleReq" &&
@@ -74,5 +85,7 @@ private:
     int32_t rtcOffset;
     std::atomic<bool> stop{false};
     std::atomic<int> count{0};
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
     std::thread thread;
 };

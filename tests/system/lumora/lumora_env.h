@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace lumoratest {
 
@@ -30,6 +31,7 @@ inline std::string hostPath(const std::string& path)
 }
 
 inline bool privateDev();
+inline bool privateSysAttributes();
 
 inline bool mountPrivateTree()
 {
@@ -52,7 +54,33 @@ inline bool mountPrivateTree()
     }
     for (const char* dir : {"/mnt/config", "/mnt/data", "/opt/app", "/tmp/media"})
         mkdir(dir, 0755);
-    return privateDev();
+    return privateSysAttributes() && privateDev();
+}
+
+// The status LEDs and the backlight are plain files here: the host's LED and
+// backlight classes are never written. Where the host has no such class,
+// the whole class folder is covered (nothing can be made inside sysfs).
+inline bool privateSysAttributes()
+{
+    struct stat st;
+    const bool both = stat("/sys/class/leds", &st) == 0 && stat("/sys/class/backlight", &st) == 0;
+    const std::vector<const char*> covered =
+        both ? std::vector<const char*>{"/sys/class/leds", "/sys/class/backlight"} : std::vector<const char*>{"/sys/class"};
+    for (const char* dir : covered) {
+        if (mount("lumora-sys", dir, "tmpfs", 0, "mode=755") != 0) {
+            std::perror(dir);
+            return false;
+        }
+    }
+    mkdir("/sys/class/leds", 0755);
+    mkdir("/sys/class/backlight", 0755);
+    for (const char* led : {"red", "green", "blue"}) {
+        const std::string dir = std::string("/sys/class/leds/pca963x:led_") + led;
+        mkdir(dir.c_str(), 0755);
+    }
+    mkdir("/sys/class/backlight/backlight", 0755);
+    std::ofstream("/sys/class/backlight/backlight/max_brightness") << "255\n";
+    return true;
 }
 
 // A private /dev: the harmless nodes of the host, a private pts instance,
