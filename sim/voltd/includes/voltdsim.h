@@ -5,6 +5,7 @@
 // the simulated device; PmSystem requests are recorded and never acted on.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -102,6 +103,12 @@ class VoltdSim {
   // frees the socket (longer than the clients' time-out).
   void setSilenceMs(int ms) { silenceMs_ = ms; }
   std::vector<PowerMessages::PwrOnOff> pwrOnOffRequests() const;
+  // Runs on the serving thread when a PmSystem request arrives, before it is
+  // answered: sees the moment of the request (set before the client asks).
+  void setPmSystemHook(std::function<void(PowerMessages::PmSystem::PmSystemMode)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pmHook_ = std::move(hook);
+  }
 
   bool value(const std::string& name, PowerMessages::RespBatteryValue* out) const;
   std::vector<std::string> names() const {
@@ -127,6 +134,7 @@ class VoltdSim {
   std::string pubEndpoint_;
   int publishPeriodMs_;
   std::atomic<int> silenceMs_{6000};
+  std::function<void(PowerMessages::PmSystem::PmSystemMode)> pmHook_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -158,10 +158,18 @@ void VoltdSim::loop() {
       }
       Frames reply;
       if (request.empty()) continue;
+      std::function<void(PowerMessages::PmSystem::PmSystemMode)> hook;
+      PowerMessages::PmSystem::PmSystemMode mode{};
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        const size_t before = model_.pmSystemRequests().size();
         reply = model_.handle(request);
+        if (pmHook_ && model_.pmSystemRequests().size() > before) {
+          hook = pmHook_;
+          mode = model_.pmSystemRequests().back();
+        }
       }
+      if (hook) hook(mode);
       if (reply.empty()) {
         owing = true;
         lateReplyAt = Clock::now() + std::chrono::milliseconds(silenceMs_.load());

@@ -11,6 +11,8 @@
 
 #include <sys/wait.h>
 
+#include <mutex>
+
 using namespace std::chrono_literals;
 using namespace lumoratest;
 
@@ -104,6 +106,32 @@ TEST_F(LumoraHardware, StartUpSetsVolumeAmplifierFilterOutputsAndBacklight)
     int status = 0;
     ASSERT_TRUE(lumora.Wait(status, 30s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
+}
+
+// voltd asks for a shutdown: Lumora quits, and its power request reaches
+// voltd only once the settings and the correctly-closed mark are on disk.
+TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
+{
+    freshDevice(std::string("Version=") + kVersion + "\n");
+    std::mutex m;
+    std::vector<std::string> closedAtRequest;
+    voltd->setPmSystemHook([&](PowerMessages::PmSystem::PmSystemMode mode) {
+        std::lock_guard<std::mutex> lock(m);
+        closedAtRequest.push_back(PowerMessages::PmSystem::PmSystemMode_Name(mode) + " " +
+                                  iniValue("ApplicationCorrectlyClosed"));
+    });
+    Lumora lumora;
+    lumora.start();
+    ASSERT_TRUE(lumora.waitLog("Start-up completed", 60s)) << lumora.Err();
+    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "false");
+    voltd->setValue("shutdownRequired", 1);
+    int status = 0;
+    ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Err().substr(0, 4000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
+    voltd->setValue("shutdownRequired", 0);
+    voltd->setPmSystemHook({});
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(closedAtRequest, std::vector<std::string>{"PMSYS_SHUTDOWN true"});
 }
 
 }  // namespace
