@@ -60,6 +60,12 @@ BTDeviceList& RemoteLinks::btDevices()
     return app ? app->getBTDevices() : *orphanList;
 }
 
+RemoteTargets* RemoteLinks::remoteTargets()
+{
+    QReadLocker lock(&rw);
+    return app ? &targets : nullptr;
+}
+
 QString RemoteLinks::serialNumber()
 {
     QReadLocker lock(&rw);

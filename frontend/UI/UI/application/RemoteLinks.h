@@ -2,6 +2,7 @@
 // remote command thread reach of the application object.
 #pragma once
 
+#include "RemoteCommandTargets.h"
 #include "RemoteHooks.h"
 #include "SyncFrame.h"
 
@@ -18,7 +19,7 @@ class Application;
 class RemoteLinks : public RemoteHooks, public links::sync::Device
 {
 public:
-    explicit RemoteLinks(Application* app) : app(app) {}
+    explicit RemoteLinks(Application* app) : app(app), targets(app) {}
 
     // Creates the hooks and installs their provider; uninstall detaches
     // them, so that a worker still holding them gets defaults.
@@ -31,6 +32,7 @@ public:
     bool isClosing() override;
     links::sync::Device& syncDevice() override { return *this; }
     BTDeviceList& btDevices() override;
+    RemoteTargets* remoteTargets() override;
     QString serialNumber() override;
     int displayboardMode() override;
     int displayboardTimeColor() override;
@@ -59,6 +61,7 @@ private:
     mutable QReadWriteLock rw{QReadWriteLock::Recursive};
     Application* app;
     std::unique_ptr<BTDeviceList> orphanList;
+    RemoteCommandTargets targets;
 };
 
 }  // namespace UI

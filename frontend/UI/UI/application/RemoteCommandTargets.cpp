@@ -1,0 +1,441 @@
+#include "RemoteCommandTargets.h"
+
+#include "Application.h"
+#include "DateTime.h"
+#include "Displayboard.h"
+#include "FileSystemProxyModel.h"
+#include "GPS.h"
+#include "GuiCall.h"
+#include "Sema.h"
+#include "SystemHw.h"
+#include "bizpower.h"
+#include "networksettings.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QMutexLocker>
+
+#include <stdexcept>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+namespace {
+
+template <class T>
+T* need(T* object, const char* what)
+{
+    if (!object)
+        throw std::runtime_error(std::string(what) + " not available");
+    return object;
+}
+
+}  // namespace
+
+void RemoteCommandTargets::gui(const std::function<void()>& fn)
+{
+    Application* a = need(app.data(), "application");
+    if (!GuiCall::run(a, fn))
+        throw std::runtime_error("the GUI thread did not take the call in time");
+}
+
+#define SEMA need(app->getSema(), "start light")
+#define SYS need(app->getSystemHw(), "system facade")
+#define GPSF need(app->getGps(), "GPS facade")
+
+void RemoteCommandTargets::setSema(const QString& text, int color)
+{
+    gui([&] { SEMA->setSema(text, static_cast<SemaEnum::SemaColor>(color)); });
+}
+
+void RemoteCommandTargets::setCurrentSequenceSound(int sound)
+{
+    gui([&] { SEMA->setCurrentSequenceSound(sound); });
+}
+
+void RemoteCommandTargets::refreshDisplay(qint64 showTime)
+{
+    gui([&] { need(app->getDisplayboard(), "display board")->refresh(showTime); });
+}
+
+qint64 RemoteCommandTargets::today()
+{
+    return DateTime::getDate();
+}
+
+bool RemoteCommandTargets::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
+{
+    gui([&] { SEMA->setCustomSequenceFromJsonDoc(doc); });
+    return true;
+}
+
+void RemoteCommandTargets::selectCustomSequence()
+{
+    gui([&] { SEMA->setSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM); });
+}
+
+bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
+{
+    bool ok = false;
+    gui([&] { ok = SEMA->setCurrentSequenceId(id); });
+    return ok;
+}
+
+QString RemoteCommandTargets::getCurrentSequenceId()
+{
+    QString id;
+    gui([&] { id = SEMA->getCurrentSequenceId(); });
+    return id;
+}
+
+bool RemoteCommandTargets::setCurrentSequenceName(const QString& name)
+{
+    bool ok = false;
+    gui([&] { ok = SEMA->setCurrentSequenceName(name); });
+    return ok;
+}
+
+QString RemoteCommandTargets::getCurrentSequenceName()
+{
+    QString name;
+    gui([&] { name = SEMA->getCurrentSequenceName(); });
+    return name;
+}
+
+qint64 RemoteCommandTargets::getMinRepetitionTime()
+{
+    qint64 ticks = 0;
+    gui([&] { ticks = SEMA->getMinRepetitionTime(); });
+    return ticks;
+}
+
+bool RemoteCommandTargets::isInTimingMenu()
+{
+    bool shown = false;
+    gui([&] { shown = app->getIsInTimingMenu(); });
+    return shown;
+}
+
+void RemoteCommandTargets::saveCurrentData()
+{
+    gui([&] { SEMA->saveCurrentData(); });
+}
+
+void RemoteCommandTargets::showHandleSequenceMenu()
+{
+    gui([&] { emit app->showHandleSequenceMenu(SEMA->getSequenceType()); });
+}
+
+void RemoteCommandTargets::startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
+                                         const Ticks& repetitionTime, const QVariant& bibNumber)
+{
+    gui([&] {
+        SEMA->startSequence(static_cast<SemaEnum::SemaSequenceMode>(mode), startTime, startDate, repetitionTime,
+                            bibNumber);
+    });
+}
+
+void RemoteCommandTargets::stopSequence()
+{
+    gui([&] {
+        Sema* sema = SEMA;
+        QMutexLocker lock(&sema->mutex);
+        sema->setSequenceStatus(false);
+        emit app->hideHandleSequenceMenu();
+    });
+}
+
+void RemoteCommandTargets::setIsOff(bool off)
+{
+    gui([&] { SEMA->setIsOff(off); });
+}
+
+void RemoteCommandTargets::setBibNumber(const boost::optional<int>& bib)
+{
+    gui([&] { SEMA->setBibNumber(bib); });
+}
+
+void RemoteCommandTargets::setInfo(const QString& text)
+{
+    gui([&] { SEMA->setInfo(text); });
+}
+
+void RemoteCommandTargets::sendStatus(bool forceSend)
+{
+    gui([&] { SEMA->sendStatus(forceSend); });
+}
+
+void RemoteCommandTargets::setOutputStatusEnabled(bool on)
+{
+    gui([&] { SEMA->isOutputStatusEnabled = on; });
+}
+
+void RemoteCommandTargets::clearOldStatus()
+{
+    gui([&] { SEMA->clearOldStatus(); });
+}
+
+qint64 RemoteCommandTargets::getRepetitionTime(int index)
+{
+    qint64 ticks = 0;
+    gui([&] {
+        ticks = index == 1 ? app->getRepetitionTime1()
+                           : index == 2 ? app->getRepetitionTime2() : app->getRepetitionTime3();
+    });
+    return ticks;
+}
+
+void RemoteCommandTargets::setRepetitionTime(int index, qint64 ticks)
+{
+    gui([&] {
+        if (index == 1)
+            app->setRepetitionTime1(ticks);
+        else if (index == 2)
+            app->setRepetitionTime2(ticks);
+        else
+            app->setRepetitionTime3(ticks);
+    });
+}
+
+int RemoteCommandTargets::getRepetitionTimeIndex()
+{
+    int index = 0;
+    gui([&] { index = app->getRepetitionTimeIndex(); });
+    return index;
+}
+
+void RemoteCommandTargets::setRepetitionTimeIndex(int index)
+{
+    gui([&] {
+        app->setRepetitionTimeIndex(index);
+        SEMA->displayRepetitionTimeIndex();
+    });
+}
+
+bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
+{
+    bool ok = false;
+    gui([&] { ok = SEMA->setCurrentStartingListId(id); });
+    return ok;
+}
+
+QString RemoteCommandTargets::getCurrentStartingListId()
+{
+    QString id;
+    gui([&] { id = SEMA->getCurrentStartingListId(); });
+    return id;
+}
+
+bool RemoteCommandTargets::setCurrentStartingListName(const QString& name)
+{
+    bool ok = false;
+    gui([&] { ok = SEMA->setCurrentStartingListName(name); });
+    return ok;
+}
+
+QString RemoteCommandTargets::getCurrentStartingListName()
+{
+    QString name;
+    gui([&] { name = SEMA->getCurrentStartingListName(); });
+    return name;
+}
+
+QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
+{
+    // The stored sequence documents (the built-in ones have no document form
+    // in the start light yet).
+    QJsonArray all;
+    for (const QJsonDocument& doc : FileSystemProxyModel::getJsonFileWithAllSequences(false))
+        all.append(doc.object());
+    return QJsonDocument(all);
+}
+
+void RemoteCommandTargets::internalFilesChanged()
+{
+    gui([&] { emit app->internalFilesChanged(); });
+}
+
+int RemoteCommandTargets::setting(Setting which)
+{
+    int value = 0;
+    gui([&] {
+        switch (which) {
+        case Language: value = app->getCurrentLanguage(); break;
+        case DateFormat: value = app->getDateFormat(); break;
+        case TimeFormat: value = app->getTimeFormat(); break;
+        case VisualizationMode: value = SEMA->visualizationMode; break;
+        case DisplayboardTimeColor: value = app->getDisplayboardTimeColor(); break;
+        case IsHighContrast: value = app->getIsHighContrast(); break;
+        case IsTapHandlerEnabled: value = app->getIsTapHandlerEnabled(); break;
+        case IsShowTimeOfDay: value = SEMA->isShowTimeOfDay; break;
+        case IsCheckFalseStart: value = SEMA->isCheckFalseStart; break;
+        case IsGenerateStart: value = SEMA->isGenerateStart; break;
+        case OffMode: value = SEMA->offMode; break;
+        case IsSkipOutOfWindow: value = SEMA->isSkipOutOfWindow; break;
+        case IsRestartWithNextMinute: value = SEMA->isRestartWithNextMinute; break;
+        case DelayFalseStart: value = SEMA->delayFalseStart; break;
+        case OutputSoundVolume: value = SYS->outputSoundVolume; break;
+        case DisplayboardMode: value = app->getDisplayboardMode(); break;
+        case PowerSaveTime: value = SYS->powerSaveTime; break;
+        case BrightnessMode: value = SYS->brightnessMode; break;
+        case Brightness: value = SYS->brightness; break;
+        case SettingCount: break;
+        }
+    });
+    return value;
+}
+
+void RemoteCommandTargets::setSetting(Setting which, int value)
+{
+    gui([&] {
+        switch (which) {
+        case Language: app->setCurrentLanguage(static_cast<LumoraEnum::Language>(value)); break;
+        case DateFormat: app->setDateFormat(value); break;
+        case TimeFormat: app->setTimeFormat(value); break;
+        case VisualizationMode: SEMA->setVisualizationMode(static_cast<SemaEnum::VisualizationMode>(value)); break;
+        case DisplayboardTimeColor: app->setDisplayboardTimeColor(value); break;
+        case IsHighContrast: app->setIsHighContrast(value != 0); break;
+        case IsTapHandlerEnabled: app->setIsTapHandlerEnabled(value != 0); break;
+        case IsShowTimeOfDay: SEMA->setIsShowTimeOfDay(value != 0); break;
+        case IsCheckFalseStart: SEMA->setIsCheckFalseStart(value != 0); break;
+        case IsGenerateStart: SEMA->setIsGenerateStart(value != 0); break;
+        case OffMode: SEMA->setOffMode(static_cast<SemaEnum::SemaOffMode>(value)); break;
+        case IsSkipOutOfWindow: SEMA->setIsSkipOutOfWindow(value != 0); break;
+        case IsRestartWithNextMinute: SEMA->setIsRestartWithNextMinute(value != 0); break;
+        case DelayFalseStart: SEMA->setDelayFalseStart(value); break;
+        case OutputSoundVolume: SYS->setOutputSoundVolume(value); break;
+        case DisplayboardMode: app->setDisplayboardMode(value); break;
+        case PowerSaveTime: SYS->setPowerSaveTime(value); break;
+        case BrightnessMode: SYS->setBrightnessMode(value); break;
+        case Brightness: SYS->setBrightness(static_cast<unsigned short>(value)); break;
+        case SettingCount: break;
+        }
+    });
+}
+
+void RemoteCommandTargets::backgroundConfigChanged()
+{
+    gui([&] { emit app->backgroundConfigChanged(); });
+}
+
+void RemoteCommandTargets::setWifiEnabled(bool on)
+{
+    // The facade hands the work over to its own thread.
+    need(app->getSystemHw(), "system facade")->setWifiEnabled(on);
+}
+
+bool RemoteCommandTargets::getWifiEnabled()
+{
+    bool on = false;
+    gui([&] { on = SYS->getWifiEnabled(); });
+    return on;
+}
+
+void RemoteCommandTargets::setWifiConfig(const QString& ssid, const QString& password)
+{
+    SYS->setWifiConfig(ssid, password);
+}
+
+QVariantList RemoteCommandTargets::getListWifiNetwork()
+{
+    return SYS->getListWifiNetwork();
+}
+
+RemoteTargets::Interface RemoteCommandTargets::getInterface(const QString& name)
+{
+    SystemHw* sys = SYS;
+    return {sys->getCurrentIPAddress(name), sys->getCurrentSubnetMask(name), sys->getCurrentModeStr(name)};
+}
+
+RemoteTargets::WifiStatus RemoteCommandTargets::getWifiStatus()
+{
+    WifiStatus status;
+    gui([&] {
+        SystemHw* sys = SYS;
+        status.status = sys->wifiStatusString;
+        status.statusCode = static_cast<int>(sys->wifiStatus);
+        status.signalLevel = sys->wifiSignalLevel;
+    });
+    return status;
+}
+
+void RemoteCommandTargets::applyNetworkSettings(const QString& name, const boost::optional<QString>& address,
+                                                const boost::optional<QString>& netMask,
+                                                const boost::optional<QString>& mode)
+{
+    // A model of its own: the facade's kept one belongs to the screens.
+    BizMQ::NetworkSettings settings(nullptr, name);
+    if (address)
+        settings.setAddress(*address);
+    if (netMask)
+        settings.setNetmask(*netMask);
+    if (mode)
+        settings.setModeStr(*mode);
+    if (!settings.apply())
+        throw std::runtime_error("network settings of " + name.toStdString() + " not applied");
+}
+
+bool RemoteCommandTargets::getGpsEnabled()
+{
+    bool on = false;
+    gui([&] { on = GPSF->isEnabled(); });
+    return on;
+}
+
+int RemoteCommandTargets::getSyncMode()
+{
+    int mode = 0;
+    gui([&] { mode = GPSF->getSyncMode(); });
+    return mode;
+}
+
+void RemoteCommandTargets::setSyncMode(int mode)
+{
+    GPSF->setSyncMode(static_cast<GPSEnum::GPSSyncMode>(mode));
+}
+
+int RemoteCommandTargets::getTimeZoneShift()
+{
+    int shift = 0;
+    gui([&] { shift = GPSF->getTimeZoneShift(); });
+    return shift;
+}
+
+void RemoteCommandTargets::setTimeZoneShift(int minutes)
+{
+    GPSF->setTimeZoneShift(minutes);
+}
+
+bool RemoteCommandTargets::getEnabledSyncGPS()
+{
+    return need(app.data(), "application")->getEnabledSyncGPS();
+}
+
+void RemoteCommandTargets::execCalibration()
+{
+    gui([&] { GPSF->execCalibration(); });
+}
+
+void RemoteCommandTargets::checkCalibration()
+{
+    gui([&] { GPSF->checkCalibration(); });
+}
+
+void RemoteCommandTargets::stopCalibration()
+{
+    gui([&] { GPSF->stopCalibration(); });
+}
+
+void RemoteCommandTargets::bootToRecoveryMode()
+{
+    // Only through the power daemon; nothing else restarts the device.
+    BizMQ::BizPower power(QVector<QString>{});
+    const PowerMessages::RPCSimpleResp resp = power.pmSystem(PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
+    qInfo().noquote() << "Restart into the recovery system asked of the power daemon";
+    (void)resp;
+}
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
