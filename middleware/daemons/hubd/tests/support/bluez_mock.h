@@ -20,6 +20,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "mock_process.h"
+
 #ifndef KV8_BLUEZ_TEMPLATE
 #error "KV8_BLUEZ_TEMPLATE must name sim/dbus/bluez_peripheral.py"
 #endif
@@ -53,8 +55,8 @@ class BluezMock {
   ~BluezMock() {
     mock.reset();
     conn.reset();
-    Stop(mockPid);
-    Stop(busPid);
+    StopChild(mockPid);
+    StopChild(busPid);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -130,27 +132,10 @@ class BluezMock {
     }
     return pid;
   }
-  static void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+
   template <typename F>
   static void WaitFor(F&& f, const char* what) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      try {
-        if (f()) return;
-      } catch (const sdbus::Error&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error(std::string("BluezMock: no ") + what);
+    WaitOnBus(std::forward<F>(f), std::string("BluezMock: no ") + what);
   }
 
   std::string dir;

@@ -20,6 +20,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "mock_process.h"
+
 namespace hubdtest {
 
 class ConnmanMock {
@@ -47,9 +49,9 @@ class ConnmanMock {
   ~ConnmanMock() {
     mock.reset();
     conn.reset();
-    Stop(wpaPid);
-    Stop(connmanPid);
-    Stop(busPid);
+    StopChild(wpaPid);
+    StopChild(connmanPid);
+    StopChild(busPid);
     if (oldAddress.empty())
       ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     else
@@ -59,7 +61,7 @@ class ConnmanMock {
   }
 
   void StopWpaSupplicant() {
-    Stop(wpaPid);
+    StopChild(wpaPid);
     wpaPid = -1;
   }
   std::string AddWifi(const std::string& name, const std::string& state, uint8_t strength, bool favorite) {
@@ -135,27 +137,10 @@ class ConnmanMock {
     }
     return pid;
   }
-  static void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+
   template <typename F>
   static void WaitFor(F&& f, const char* what) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      try {
-        if (f()) return;
-      } catch (const sdbus::Error&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error(std::string("ConnmanMock: no ") + what);
+    WaitOnBus(std::forward<F>(f), std::string("ConnmanMock: no ") + what);
   }
 
   std::string dir;
