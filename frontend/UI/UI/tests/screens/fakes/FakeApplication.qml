@@ -11,6 +11,8 @@ QtObject {
     property bool isCompleted: false
     property bool isClosing: false
     property bool isInTimingMenu: false
+    property bool isInTestMenu: false
+    property string displayboardOutput: ""
     property bool isTembra: false
     property int displayboardMode: 0
     property int displayboardTimeColor: 2

@@ -29,7 +29,16 @@ QtObject {
     }
     property QtObject displayboard: QtObject {
         property int resetCount: 0
-        function reset() { resetCount++ }
+        // The drawing calls in order ("reset", "fillSingleDrivers 3", ...).
+        property var calls: []
+        signal setMatrix(var time, var pixelData)
+        function record(call) { var c = calls; c.push(call); calls = c }
+        function reset() { resetCount++; record("reset") }
+        function fillRed() { record("fillRed") }
+        function fillGreen() { record("fillGreen") }
+        function fillBlue() { record("fillBlue") }
+        function fillSingleDrivers(driverIndex) { record("fillSingleDrivers " + driverIndex) }
+        function drawCornice() { record("drawCornice") }
     }
     property QtObject keyEmitter: QtObject {
         function emitKey(key, receiver) {}

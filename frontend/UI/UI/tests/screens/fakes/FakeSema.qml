@@ -12,5 +12,6 @@ QtObject {
     property int offMode: 2
     property int delayFalseStart: 0
     property bool sequenceStatus: false
+    property bool isShowingLedTest: false
     function getNameFromSequenceType(type) { return ["ALPINE SKI", "NORDIK SKI", "RALLY"][type] || "" }
 }

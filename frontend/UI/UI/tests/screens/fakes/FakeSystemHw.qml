@@ -24,6 +24,13 @@ QtObject {
     signal isLowBatteryChanged(bool value)
     signal isShutDownRequiredChanged(bool value)
 
+    // Answer of activateBatteryCalibration (false: external supply connected).
+    property bool batteryCalibrationResult: true
+    property var calls: []
+    function record(call) { var c = calls; c.push(call); calls = c }
+    function bootToRecoveryMode() { record("bootToRecoveryMode") }
+    function activateBatteryCalibration() { record("activateBatteryCalibration"); return batteryCalibrationResult }
+
     function touchListenerListenTo(object) { listened = object }
     function linuxShutDown() { shutDownCount++ }
     function disableCalibration() { disableCalibrationCount++; isInCalibration = false }
