@@ -169,9 +169,10 @@ QtObject {
                 console.warn("Displayboard: " + component.errorString())
                 return
             }
+            // Level with the main window, at its own size: at the main
+            // window's height the lower rows of lamps would be cut off.
             applicationQML.winDisplayboard = component.createObject(null, { x: mainForm.x + mainForm.width,
-                                                                            y: mainForm.y,
-                                                                            defaultHeight: mainForm.height })
+                                                                            y: mainForm.y })
             if (!applicationQML.winDisplayboard)
                 return
             applicationQML.winDisplayboard.visible = true

@@ -209,15 +209,18 @@ TestCase {
         spy.clear()
         spy.target = menu
         spy.signalName = "buttonLongPressed"
-        // The test settings page belongs to another part of the program: the
-        // push is made and fails here.
-        ignoreWarning(/TestSettings\.qml/)
         mousePress(button, button.width / 2, button.height / 2)
         spy.wait(8000)
         mouseRelease(button, button.width / 2, button.height / 2)
         compare(spy.signalArguments[0][0], 1)
+        tryCompare(stack, "depth", 2, 3000)
+        waitIdle()
         wait(700)
-        verify(stack.currentItem === null || stack.currentItem.objectName !== "SettingsMenuForm")
+        compare(stack.depth, 2)
+        compare(stack.currentItem.objectName, "TestSettingsForm")
+        compare(stack.currentItem.formTitle, "TEST SETTINGS")
+        window.menuPressed()
+        waitIdle()
     }
 
     function test_holding_a_key_two_seconds_asks_to_quit() {

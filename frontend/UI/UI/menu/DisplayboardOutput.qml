@@ -1,0 +1,39 @@
+// The display-board output page: shows what the links write to the display
+// board. The close icon rests for a moment after each new text, so that a
+// tap meant for the old text does not leave the page.
+import QtQuick 2.12
+
+DisplayboardOutputForm {
+    id: outputPage
+
+    closeIcon.enabled: !timer.running
+    closeIcon.opacity: closeIcon.enabled ? 1 : 0.2
+
+    onRunningTimeChanged: timer.restart()
+
+    onCloseIconClicked: mainForm.menuPressed()
+
+    onSettingsIconClicked: {
+        stack.push("qrc:/menu/Settings.qml", { formMenuTitle: qsTr("Settings"), formTitle: qsTr("Settings"),
+                                               formParam: "RACE", objectName: "settingsForm", pageSource: "" })
+    }
+
+    onPopping: {
+        displayboard.reset()
+        application.isInTimingMenu = false
+    }
+
+    Timer {
+        id: timer
+        objectName: "timer"
+        interval: 1500
+        repeat: false
+    }
+
+    Component.onCompleted: {
+        application.isInTimingMenu = true
+        application.displayboardOutput = ""
+        utils.processEvents(120)
+        displayboard.reset()
+    }
+}
