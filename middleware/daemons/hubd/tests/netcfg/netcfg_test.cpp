@@ -2,6 +2,7 @@
 // through its request port, over a /sys tree of our own and a fake Wi-Fi
 // controller.
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "fake_wifi.h"
 #include "kv8log.h"
@@ -432,6 +434,79 @@ TEST_F(NetCfg, AdaptersAreListedWithKindDescriptionAndGateway) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"eth0", "eth1", "wlan0"}));
   EXPECT_TRUE(log.contains("Unable to read " + tree.paths.sysClassNet + "/eth2/address"));
+}
+
+// The current addresses, link state and default gateway come from the
+// kernel: veth pairs named as the device's adapters in the test's own network
+// namespace (nsrun), the kind and description from the /sys tree.
+TEST_F(NetCfg, CurrentAddressesComeFromTheKernelsAdapters) {
+  // Only in a namespace of the test's own, where nothing but loopback exists.
+  if (struct if_nameindex* l = if_nameindex()) {
+    bool others = false;
+    for (auto* i = l; i->if_index; ++i) others |= std::string(i->if_name) != "lo";
+    if_freenameindex(l);
+    if (others) {
+      GTEST_SKIP() << "needs a private network namespace (nsrun)";
+    }
+  }
+  auto sh = [](const std::string& c) { return std::system(c.c_str()) == 0; };
+  struct Veth {
+    const char* name;
+    const char* mac;
+    const char* cidr;  // empty: no address, left down
+  };
+  const Veth veths[] = {{"eth0", "00:11:22:33:44:55", "192.0.2.10/24"},
+                        {"wlan0", "66:77:88:99:aa:bb", "198.51.100.20/25"},
+                        {"eth1", "00:0e:c6:01:02:03", ""}};
+  struct Cleanup {
+    const Veth* begin;
+    const Veth* end;
+    ~Cleanup() {
+      for (auto* v = begin; v != end; ++v)
+        (void)!std::system((std::string("ip link del ") + v->name + " 2>/dev/null").c_str());
+    }
+  } cleanup{std::begin(veths), std::end(veths)};
+  for (const auto& v : veths) {
+    const std::string n = v.name;
+    ASSERT_TRUE(sh("ip link add " + n + " address " + v.mac + " type veth peer name p-" + n)) << n;
+    if (*v.cidr) {
+      ASSERT_TRUE(sh("ip addr add " + std::string(v.cidr) + " dev " + n + " && ip link set p-" + n +
+                     " up && ip link set " + n + " up"));
+    }
+  }
+  ASSERT_TRUE(sh("ip route add default via 192.0.2.1 dev eth0"));
+  tree.paths.procNetRoute = "/proc/net/route";
+  Start();
+  const auto r = Simple([](net::Request& q) { q.mutable_getnetworkinterfaces(); });
+  ASSERT_TRUE(r.has_getnetworkinterfaces()) << r.DebugString();
+  struct Want {
+    const char* ip;
+    const char* mask;
+    const char* gateway;
+    bool up;
+  };
+  const std::map<std::string, Want> want = {{"eth0", {"192.0.2.10", "255.255.255.0", "192.0.2.1", true}},
+                                            {"wlan0", {"198.51.100.20", "255.255.255.128", "", true}},
+                                            {"eth1", {"", "", "", false}}};
+  std::vector<std::string> names;
+  for (const auto& p : r.getnetworkinterfaces().list()) {
+    names.push_back(p.name());
+    const auto& w = want.at(p.name());
+    ASSERT_EQ(p.ipaddrs_size(), 1) << p.name();
+    EXPECT_EQ(p.ipaddrs(0).ip(), w.ip) << p.name();
+    EXPECT_EQ(p.ipaddrs(0).netmask(), w.mask) << p.name();
+    EXPECT_EQ(p.default_gateway(), w.gateway) << p.name();
+    EXPECT_EQ(p.link_up(), w.up) << p.name();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"eth0", "eth1", "wlan0"}));
+  // The peer going down takes eth0's carrier: no longer running.
+  ASSERT_TRUE(sh("ip link set p-eth0 down"));
+  const auto down = Simple([](net::Request& q) { q.mutable_getnetworkinterfaces(); });
+  ASSERT_TRUE(down.has_getnetworkinterfaces());
+  for (const auto& p : down.getnetworkinterfaces().list())
+    if (p.name() == "eth0") {
+      EXPECT_FALSE(p.link_up());
+    }
 }
 
 TEST_F(NetCfg, WifiStateGivesTheConnectionStatus) {
