@@ -13,7 +13,10 @@
 #include "TimeValidator.h"
 #include "Utils.h"
 
+#include "BizHW.h"
+
 #include <QDebug>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -58,6 +61,27 @@ QObject* load(QQmlEngine* engine, const char* file)
     return object;
 }
 
+// DateTimeUtil reads and sets the fake timing-unit clock, never the
+// device's counter or the timing daemon.
+void installClock(QObject* fake)
+{
+    QPointer<QObject> clock(fake);
+    DateTime::setClock({[clock]() -> qint64 {
+                            const double ticks = clock ? clock->property("ticks").toDouble() : -1;
+                            return ticks < 0 ? -1 : static_cast<qint64>(ticks);
+                        },
+                        {}});
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter(
+        [clock](qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue) {
+            if (!clock)
+                return false;
+            QVariantList settings = clock->property("settings").toList();
+            settings.append(QVariant(QVariantList{double(tickAbsTime), double(tickRelValue), useAbsValue}));
+            clock->setProperty("settings", settings);
+            return !clock->property("refuse").toBool();
+        });
+}
+
 }  // namespace
 
 bool installScreenContext(QQmlEngine* engine, bool emulator)
@@ -81,7 +105,8 @@ bool installScreenContext(QQmlEngine* engine, bool emulator)
     ctx->setContextProperty(QStringLiteral("systemHw"), systemHw);
     ctx->setContextProperty(QStringLiteral("sema"), sema);
     ctx->setContextProperty(QStringLiteral("messageBox"), messageBox);
-    for (const char* name : {"gps", "displayboard", "keyEmitter", "infoBarMessage", "eventGenerator"})
+    installClock(misc->property("tuClock").value<QObject*>());
+    for (const char* name : {"gps", "displayboard", "keyEmitter", "infoBarMessage", "eventGenerator", "tuClock"})
         ctx->setContextProperty(QString::fromLatin1(name), misc->property(name).value<QObject*>());
     return true;
 }

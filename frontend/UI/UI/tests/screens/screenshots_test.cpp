@@ -1,6 +1,7 @@
 // The whole shell as the device shows it: screenshots of the main menu, the
-// general settings page and a message box (PNG files for a reviewer), and
-// the rotation of the 320x240 layout onto the 240x320 display, by pixels.
+// general settings page, a message box and the GPS pages (PNG files for a
+// reviewer), and the rotation of the 320x240 layout onto the 240x320
+// display, by pixels.
 #include "ScreenContext.h"
 
 #include <QDir>
@@ -149,6 +150,71 @@ TEST_F(ShellScreens, MessageBoxCoversThePageBelowTheToolBar)
         EXPECT_EQ(image.pixelColor(240 - 1 - 100, window_y), green) << window_y;
     // The tool bar above the box keeps its colour.
     EXPECT_EQ(image.pixelColor(238, 200), QColor("#363636"));
+}
+
+// The GPS family: pushed as the synchronisation menu opens them.
+class GpsScreens : public ShellScreens
+{
+protected:
+    QObject* open(const QString& url, const QString& name)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+        run(QStringLiteral("stack.push('%1', { formTitle: '%2', objectName: '%2' })").arg(url, name));
+        QObject* page = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            page = stack->property("currentItem").value<QObject*>();
+            return page && page->objectName() == name && stackIdle();
+        }, 5000));
+        return page;
+    }
+
+    static int countColour(const QImage& image, const QColor& colour)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y) == colour;
+        return n;
+    }
+};
+
+TEST_F(GpsScreens, SatellitesChart)
+{
+    run(QStringLiteral("gps.satellites = [{ Name: 'G12', CNO: 25, Used: true }, { Name: 'G07', CNO: 8, Used: false },"
+                       " { Name: 'R03', CNO: 17, Used: false }, { Name: 'E11', CNO: 44, Used: true },"
+                       " { Name: 'G21', CNO: 33, Used: true }, { Name: 'R15', CNO: 12, Used: false }]"));
+    ASSERT_NE(open(QStringLiteral("qrc:/menu/GPSSatellites.qml"), QStringLiteral("GPS Satellites")), nullptr);
+    run(QStringLiteral("gps.satCountChanged('6'); gps.usedChanged('3'); gps.avgCNOChanged('23');"
+                       " gps.lastUpdateChanged('10:41:30')"));
+    const QImage image = grab();
+    save(image, "gps-satellites.png");
+    // One yellow bar of 25/70 of the chart's usable height, about 40 px.
+    EXPECT_GT(countColour(image, QColor("yellow")), 300);
+    EXPECT_GT(countColour(image, QColor("green")), 300);
+}
+
+TEST_F(GpsScreens, SynchronisationWaitsForTheStart)
+{
+    QObject* page = open(QStringLiteral("qrc:/menu/Synchro.qml"), QStringLiteral("Set Synchronization"));
+    ASSERT_NE(page, nullptr);
+    page->setProperty("page", 2);
+    ASSERT_TRUE(application->property("isCheckSynchro").toBool());
+    const QImage image = grab();
+    save(image, "synchronisation-start.png");
+    // The 150 x 75 START button.
+    EXPECT_GT(countColour(image, QColor("#e9dd2f")), 150 * 75 / 2);
+}
+
+TEST_F(GpsScreens, CalibrationRunning)
+{
+    QObject* page = open(QStringLiteral("qrc:/menu/ExecuteOscillatorCalibration.qml"),
+                         QStringLiteral("Execute Timing Base Calibration"));
+    ASSERT_NE(page, nullptr);
+    run(QStringLiteral("gps.calibMessage('Calibration running'); gps.calibDuration(60)"));
+    page->setProperty("timeRemaning", 45);
+    const QImage image = grab();
+    save(image, "calibration-running.png");
+    EXPECT_EQ(page->property("running").toBool(), true);
 }
 
 class EmulatorScreens : public ShellScreens

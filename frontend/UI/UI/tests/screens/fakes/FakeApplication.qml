@@ -14,6 +14,8 @@ QtObject {
     property bool isInTestMenu: false
     property string displayboardOutput: ""
     property bool isTembra: false
+    property bool isInSynchroMenu: false
+    property bool isCheckSynchro: false
     property int displayboardMode: 0
     property int displayboardTimeColor: 2
     property int dateFormat: 0
@@ -36,6 +38,7 @@ QtObject {
     signal showHandleSequenceMenu(int sequenceType)
     signal hideHandleSequenceMenu()
     signal backgroundConfigChanged()
+    signal synchroEvent(int physicalChannel, real ticks)
 
     function getVersionNumber() { return "1.2.30" }
     function sendSettings() { sendSettingsCount++ }

@@ -27,6 +27,14 @@ QtObject {
         function stopCalibration() { calibrationCalls.push("stop") }
         onSyncModeChanged: if (refuseSyncMode && syncMode !== 0) syncMode = 0
     }
+    // The timing unit's clock as DateTimeUtil sees it (ScreenContext.cpp):
+    // ticks < 0 reads the system clock; settings are recorded as
+    // [tickAbsTime, tickRelValue, useAbsValue] and refused with refuse.
+    property QtObject tuClock: QtObject {
+        property real ticks: -1
+        property bool refuse: false
+        property var settings: []
+    }
     property QtObject displayboard: QtObject {
         property int resetCount: 0
         // The drawing calls in order ("reset", "fillSingleDrivers 3", ...).

@@ -13,5 +13,8 @@ QtObject {
     property int delayFalseStart: 0
     property bool sequenceStatus: false
     property bool isShowingLedTest: false
+    property var cyclicCalls: []
+    function setSemaOff(resetDisplayboard) { cyclicCalls.push("off") }
+    function startSequenceCyclic() { cyclicCalls.push("cyclic") }
     function getNameFromSequenceType(type) { return ["ALPINE SKI", "NORDIK SKI", "RALLY"][type] || "" }
 }

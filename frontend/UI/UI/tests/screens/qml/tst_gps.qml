@@ -1,6 +1,7 @@
 // The synchronisation menu and the GPS and satellites pages: entries locked
 // by wireless synchronisation, sync mode and time zone written to the
-// facade, the receiver held while the satellites are shown, the bars.
+// facade, the receiver held while the satellites are shown, the bars; the
+// clock set by a start impulse.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtTest 1.2
@@ -43,6 +44,7 @@ TestCase {
 
     function init() {
         application.isTembra = false
+        application.isHighContrast = false
         application.isCompleted = false
         gps.syncMode = GPSEnum.GPS_SYNC_NONE
         gps.refuseSyncMode = false
@@ -51,6 +53,14 @@ TestCase {
         gps.satellites = []
         gps.refreshCount = 0
         sema.sequenceStatus = true
+        sema.cyclicCalls = []
+        application.isInSynchroMenu = false
+        application.isCheckSynchro = false
+        application.isSynchronized = false
+        tuClock.ticks = -1
+        tuClock.refuse = false
+        tuClock.settings = []
+        eventGenerator.events = []
     }
 
     function cleanup() {
@@ -72,8 +82,16 @@ TestCase {
         var menu = openSynchroMenu()
         compare(menu.rowCount, 3)
         var names = ["Synchronization", "GPS", "GPSSatellites"]
-        for (var i = 0; i < names.length; ++i)
+        for (var i = 0; i < names.length; ++i) {
             verify(findChild(menu, "button_" + names[i]).enabled, names[i])
+            // Every entry's icon is drawn, in both themes.
+            var icon = findChild(findChild(menu, "button_" + names[i]), "icon")
+            tryCompare(icon, "status", Image.Ready, 2000)
+            application.isHighContrast = true
+            verify(String(icon.source).indexOf("/Light/") > 0)
+            tryCompare(icon, "status", Image.Ready, 2000)
+            application.isHighContrast = false
+        }
         application.isTembra = true
         for (i = 0; i < names.length; ++i)
             tryVerify(function() { return !findChild(menu, "button_" + names[i]).enabled }, 1000, names[i])
@@ -254,5 +272,117 @@ TestCase {
         timer.triggered()
         compare(page.timeRemaning, 0)
         compare(page.progressBar.value, 1)
+    }
+
+    // Ticks (50 000 a second since 1970) of a wall-clock date and time.
+    function ticksOf(year, month, day, hours, minutes, seconds) {
+        return Date.UTC(year, month - 1, day, hours, minutes, 0) / 1000 * 50000 + seconds * 50000
+    }
+
+    function openSynchro() {
+        makeShell()
+        return push("qrc:/menu/Synchro.qml", { formTitle: "Set Synchronization", objectName: "Synchro" })
+    }
+
+    function test_synchro_proposes_the_next_minute_data() {
+        return [
+            { tag: "10:41:30", now: [2026, 12, 14, 10, 41, 30], date: [14, 12, 2026], time: "10:42:00" },
+            { tag: "on the minute", now: [2026, 12, 14, 10, 41, 0], date: [14, 12, 2026], time: "10:42:00" },
+            { tag: "new year", now: [2026, 12, 31, 23, 59, 30], date: [1, 1, 2027], time: "00:00:00" },
+            { tag: "leap day", now: [2028, 2, 29, 23, 59, 59.9], date: [1, 3, 2028], time: "00:00:00" }
+        ]
+    }
+    function test_synchro_proposes_the_next_minute(data) {
+        var n = data.now
+        tuClock.ticks = ticksOf(n[0], n[1], n[2], n[3], n[4], n[5])
+        var page = openSynchro()
+        var t = page.setTime
+        compare([t.hours, t.minutes, t.seconds].map(function(v) { return (v < 10 ? "0" : "") + v }).join(":"),
+                data.time)
+        compare(t.time % 3000000, 0)
+        compare([page.setDate.day, page.setDate.month, page.setDate.year], data.date)
+    }
+
+    function test_synchro_pages_and_the_start_button() {
+        tuClock.ticks = ticksOf(2026, 12, 14, 10, 41, 30)
+        var page = openSynchro()
+        verify(application.isInSynchroMenu)
+        compare(page.formSubTitle, "1/3 TIME")
+        verify(page.setTime.visible && !page.setDate.visible)
+        click(findChild(page, "nextIcon"))
+        compare(page.formSubTitle, "2/3 DATE")
+        verify(page.setDate.visible)
+        verify(!application.isCheckSynchro)
+        // An impulse before the last page sets nothing.
+        application.synchroEvent(0, tuClock.ticks)
+        compare(tuClock.settings.length, 0)
+        click(findChild(page, "nextIcon"))
+        compare(page.formSubTitle, "3/3")
+        verify(application.isCheckSynchro)
+        compare(page.waitLabel.text, "WAIT START")
+        verify(Qt.colorEqual(page.waitLabel.color, "white"))
+        click(page.startButton)
+        compare(eventGenerator.events, [[EventGenerator.EVT_GEN_TYPE_START_KEY, true],
+                                        [EventGenerator.EVT_GEN_TYPE_START_KEY, false]])
+        click(findChild(page, "backIcon"))
+        verify(!application.isCheckSynchro)
+        click(findChild(page, "nextIcon"))
+        verify(application.isCheckSynchro)
+        // The close icon of the last page leaves without setting the clock.
+        click(findChild(page, "nextIcon"))
+        tryCompare(stack, "depth", 1, 5000)
+        verify(!application.isInSynchroMenu)
+        verify(!application.isCheckSynchro)
+        compare(tuClock.settings.length, 0)
+        compare(sema.cyclicCalls, [])
+    }
+
+    function test_synchro_by_start_impulse_data() {
+        return [
+            { tag: "entered time", minutesUp: 0, day: 0, refuse: false, target: [2026, 12, 14, 10, 42], done: true },
+            { tag: "edited time", minutesUp: 1, day: 0, refuse: false, target: [2026, 12, 14, 10, 43], done: true },
+            { tag: "refused", minutesUp: 0, day: 0, refuse: true, target: [2026, 12, 14, 10, 42], done: false },
+            { tag: "no such date", minutesUp: 0, day: 31, month: 2, refuse: false, target: null, done: false }
+        ]
+    }
+    function test_synchro_by_start_impulse(data) {
+        tuClock.ticks = ticksOf(2026, 12, 14, 10, 41, 30)
+        tuClock.refuse = data.refuse
+        var page = openSynchro()
+        for (var i = 0; i < data.minutesUp; ++i)
+            page.setTime.minutesUp()
+        if (data.day) {
+            page.setDate.day = data.day
+            page.setDate.month = data.month
+        }
+        page.page = 2
+        verify(application.isCheckSynchro)
+        // The impulse came 20.5 s after the page opened.
+        var impulse = tuClock.ticks + 1025000
+        application.synchroEvent(1, impulse)
+        compare(sema.cyclicCalls, ["off"])
+        verify(!application.isCheckSynchro)
+        if (data.target) {
+            var t = data.target
+            var target = ticksOf(t[0], t[1], t[2], t[3], t[4], 0)
+            compare(tuClock.settings, [[target, target - impulse, false]])
+        } else {
+            compare(tuClock.settings, [])
+        }
+        compare(application.isSynchronized, data.done)
+        compare(page.waitLabel.text, data.done ? "SYNCHRONIZATION\nDONE!" : "ERROR TO\nSYNCHRONIZE!")
+        verify(Qt.colorEqual(page.waitLabel.color, data.done ? page.colorOk : page.colorError))
+        compare(page.startButton.enabled, !data.done)
+        // A second impulse changes nothing.
+        application.synchroEvent(1, impulse + 50000)
+        compare(tuClock.settings.length, data.target ? 1 : 0)
+        // Two seconds later: back in the menu, the start light's step again.
+        var timer = findChild(page, "backTimer")
+        verify(timer.running)
+        compare(timer.interval, 2000)
+        compare(stack.depth, 2)
+        tryCompare(stack, "depth", 1, 5000)
+        compare(sema.cyclicCalls, ["off", "cyclic"])
+        verify(!application.isInSynchroMenu)
     }
 }
