@@ -134,6 +134,9 @@ SemaDeviceStatus SemaPeers::deviceStatus()
     if (SystemHw* hw = app->systemHw) {
         s.isWifiEnabled = hw->wifiEnabled;
         s.wifiSignalLevel = hw->wifiSignalLevel;
+        s.batteryPerc = hw->batteryPercent();
+        s.isExtSupplyValid = hw->extSupplyValid();
+        s.isLowBattery = hw->lowBattery();
     }
     return s;
 }

@@ -214,10 +214,10 @@ public:
 
     enum stepPowerSaveEnum { DISPLAY_NORMAL_BRIGHTNESS = 0, DISPLAY_OFF = 1 };
 
-    // Power side.
-    int batteryPerc = 0;
-    bool isExtSupplyValid = false;
-    bool isLowBattery = false;
+    // Power side. The start light's status reads these from its own thread.
+    std::atomic<int> batteryPerc{0};
+    std::atomic<bool> isExtSupplyValid{false};
+    std::atomic<bool> isLowBattery{false};
     int outputSoundVolume = 10;
     int powerSaveTime = 1;
     QMutex audioMutex;

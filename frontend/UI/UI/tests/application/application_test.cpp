@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace Vt::Korvex::UI;
@@ -92,6 +93,16 @@ protected:
             std::lock_guard<std::mutex> lock(powerMutex);
             powerRequests.push_back({m.mode(), stored(Keys::ApplicationCorrectlyClosed).toString()});
         }
+        if (r.name == "GetBatteryValue") {
+            PowerMessages::GetBatteryValue m;
+            m.ParseFromString(r.payload);
+            PowerMessages::RespBatteryValue v;
+            v.set_name(m.name());
+            std::lock_guard<std::mutex> lock(powerMutex);
+            const auto it = batteryValues.find(m.name());
+            v.set_value_int(it == batteryValues.end() ? 0 : it->second);
+            return {"RespBatteryValue", v.SerializeAsString()};
+        }
         PowerMessages::RPCSimpleResp ok;
         return {"RPCSimpleResp", ok.SerializeAsString()};
     }
@@ -132,6 +143,7 @@ protected:
     QTemporaryDir dir;
     std::mutex powerMutex;
     std::vector<PowerRequest> powerRequests;
+    std::map<std::string, int> batteryValues;  // voltd's values; absent ones are 0
     rt::RepDouble voltd{[this](const rt::RepRequest& r) { return voltdReply(r); }};
     rt::ChronodOutputs chronod;
     SystemHw::Platform savedPlatform;
@@ -284,6 +296,36 @@ TEST_F(ApplicationTest, StartLightSettingsAndEvents)
     event->setTicks(*sema->actualZero);
     emit app->eventReceived(QVariant::fromValue(event), true);
     EXPECT_EQ(sema->lineEvent, event);
+}
+
+// The start light's status message carries the power facade's values.
+TEST_F(ApplicationTest, StartLightStatusHasTheBatteryAndSupplyOfThePowerFacade)
+{
+    auto app = make();
+    const auto hooks = app->getSema()->getHooks();
+    ASSERT_TRUE(hooks);
+    struct Case {
+        int present, percent, supply, low;
+        int statusPercent;
+        bool statusSupply, statusLow;
+    };
+    const Case cases[] = {
+        {1, 57, 0, 1, 57, false, true},
+        {1, 80, 1, 1, 80, true, false},  // low counts only without supply
+        {0, 80, 0, 0, 0, false, false},  // no battery: no level
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(powerMutex);
+            batteryValues = {{"battPresent", c.present}, {"battPerc", c.percent},
+                             {"extSupplyValid", c.supply}, {"battIsLowBattery", c.low}};
+        }
+        app->getSystemHw()->getSupplyInfo();
+        const SemaDeviceStatus s = hooks->deviceStatus();
+        EXPECT_EQ(s.batteryPerc, c.statusPercent) << c.percent;
+        EXPECT_EQ(s.isExtSupplyValid, c.statusSupply) << c.percent;
+        EXPECT_EQ(s.isLowBattery, c.statusLow) << c.percent;
+    }
 }
 
 TEST_F(ApplicationTest, RepetitionIndexStoredAndSignalledEvenWhenItWrapsBack)
