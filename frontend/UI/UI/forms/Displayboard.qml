@@ -9,7 +9,9 @@ DisplayboardForm {
 
     property var nextTime
     property var nextPixelData
-    // The colour each lamp shows, so that only changed lamps are written.
+    // The lamps' circles and the colour value each shows, so that only
+    // changed lamps are written.
+    property var circles: []
     property var shown: []
 
     function colorOf(value) {
@@ -20,7 +22,7 @@ DisplayboardForm {
         case DisplayboardEnum.DISP_COLOR_GREEN: return "#99CC00"
         case DisplayboardEnum.DISP_COLOR_WHITE: return "#FFFFFF"
         }
-        return String(backgroundColor)
+        return backgroundColor
     }
 
     function displayData() {
@@ -30,12 +32,18 @@ DisplayboardForm {
             return
         var data = nextPixelData
         var lamps = shown
-        var count = Math.min(data.length, cells.count)
+        var items = circles
+        var count = Math.min(data.length, items.length)
         for (var i = 0; i < count; ++i) {
-            var color = colorOf(data[i])
-            if (lamps[i] !== color) {
-                cells.itemAt(i).circle.color = color
-                lamps[i] = color
+            var value = data[i]
+            // Values without a colour of their own show as background.
+            if (value !== DisplayboardEnum.DISP_COLOR_BLUE && value !== DisplayboardEnum.DISP_COLOR_RED
+                    && value !== DisplayboardEnum.DISP_COLOR_YELLOW && value !== DisplayboardEnum.DISP_COLOR_GREEN
+                    && value !== DisplayboardEnum.DISP_COLOR_WHITE)
+                value = DisplayboardEnum.DISP_COLOR_OFF
+            if (lamps[i] !== value) {
+                items[i].color = colorOf(value)
+                lamps[i] = value
             }
         }
         nextTime = undefined
@@ -60,9 +68,13 @@ DisplayboardForm {
     }
 
     Component.onCompleted: {
+        var items = []
         var lamps = []
-        for (var i = 0; i < cells.count; ++i)
-            lamps.push(String(backgroundColor))
+        for (var i = 0; i < cells.count; ++i) {
+            items.push(cells.itemAt(i).circle)
+            lamps.push(DisplayboardEnum.DISP_COLOR_OFF)
+        }
+        circles = items
         shown = lamps
     }
 }

@@ -4,6 +4,9 @@
 // display, by pixels.
 #include "ScreenContext.h"
 
+#include "Displayboard.h"
+#include "SemaConstants.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,6 +20,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -44,10 +49,11 @@ protected:
     void TearDown() override { delete root; }
     virtual bool emulator() const { return false; }
 
-    QImage grab()
+    QImage grab() { return grab(window); }
+    QImage grab(QQuickWindow* of)
     {
         // The window's whole content as drawn, the rotation of mainItem included.
-        QSharedPointer<QQuickItemGrabResult> result = window->contentItem()->grabToImage();
+        QSharedPointer<QQuickItemGrabResult> result = of->contentItem()->grabToImage();
         if (!result)
             return QImage();
         bool ready = false;
@@ -215,6 +221,77 @@ TEST_F(GpsScreens, CalibrationRunning)
     const QImage image = grab();
     save(image, "calibration-running.png");
     EXPECT_EQ(page->property("running").toBool(), true);
+}
+
+TEST_F(ShellScreens, DisplayboardOutputPage)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    run(QStringLiteral("stack.push('qrc:/menu/DisplayboardOutput.qml', { formMenuTitle: 'NEW SESSION', "
+                       "formTitle: 'NEW SESSION', objectName: 'NewSessionMenuForm', pageSource: '' })"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QObject* page = stack->property("currentItem").value<QObject*>();
+        return page && page->objectName() == "NewSessionMenuForm" && stackIdle();
+    }, 5000));
+    application->setProperty("displayboardOutput", QStringLiteral("12:34:56"));
+    // Once the close icon is back from its rest after the new text.
+    QObject* close = stack->property("currentItem").value<QObject*>()->findChild<QObject*>(QStringLiteral("closeIcon"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close->property("opacity").toDouble() == 1.0; }, 5000));
+    const QImage image = grab();
+    save(image, "displayboard-output.png");
+    // The text, white on the dark theme, lies below the caption: content
+    // rows 120 to 170 hold white pixels (window columns 240 - y).
+    int white = 0;
+    for (int content_y = 120; content_y < 170; ++content_y)
+        for (int content_x = 0; content_x < 320; ++content_x)
+            white += image.pixelColor(240 - 1 - content_y, content_x) == QColor("white");
+    EXPECT_GT(white, 100);
+}
+
+class NullMatrix : public Vt::Korvex::BizHW::LedMatrixSink
+{
+public:
+    bool write(const unsigned char*, int) override { return true; }
+    bool latch() override { return true; }
+};
+
+TEST_F(ShellScreens, MirrorWithAPicture)
+{
+    using Vt::Korvex::UI::Displayboard;
+    using Vt::Korvex::UI::SemaEnum;
+    // The real renderer in place of the stand-in; it lives as long as the engine.
+    auto* renderer = new Displayboard(std::make_unique<NullMatrix>(), &engine);
+    engine.rootContext()->setContextProperty(QStringLiteral("displayboard"), renderer);
+    run(QStringLiteral("mainForm.openDisplayboard()"));
+    auto* mirror = qobject_cast<QQuickWindow*>(run(QStringLiteral("applicationQML.winDisplayboard")).value<QObject*>());
+    ASSERT_NE(mirror, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirror->isExposed(); }, 5000));
+    EXPECT_EQ(mirror->size(), QSize(1000, 380));
+
+    renderer->showSema(SemaEnum::VISUALIZATION_MODE_1, true, SemaEnum::SEMA_COLOR_RED, 0, false, false);
+    renderer->showTimeOfDay(SemaEnum::VISUALIZATION_MODE_1, QStringLiteral("12:34:56"), false);
+    ASSERT_TRUE(renderer->refresh(0));
+    QTest::qWait(50);
+    const QImage image = grab(mirror);
+    save(image, "mirror.png");
+
+    // Each lamp's centre shows its pixel's colour.
+    const double cell = (1000 - 5 - 5 - 3 * 48) / 48.0;
+    const QColor off("#363636"), red("#CC3333"), green("#99CC00");
+    int lit = 0;
+    for (int row = 0; row < Displayboard::ROWS; ++row) {
+        for (int column = 0; column < Displayboard::COLUMNS; ++column) {
+            const int x = int(5 + column * (cell + 3) + cell / 2);
+            const int y = int(5 + row * (cell + 3) + cell / 2);
+            const int value = renderer->pixel(column, row);
+            const QColor expected = value == 1 ? red : value == 2 ? green : value == 0 ? off : QColor();
+            if (!expected.isValid())
+                continue;
+            lit += value != 0;
+            EXPECT_EQ(image.pixelColor(x, y), expected) << column << "," << row;
+        }
+    }
+    EXPECT_GT(lit, 50);
 }
 
 class EmulatorScreens : public ShellScreens

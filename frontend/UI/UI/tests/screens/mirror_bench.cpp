@@ -1,0 +1,117 @@
+// Figures, not a test: the emulator's matrix mirror, displayData() for a
+// picture that changes all 768 lamps against one that changes none, on the
+// software back end. Goal: a full change at p99 under 2 ms (a fifth of the
+// mirror's 10 ms timer). On a loaded machine the wall-clock figures carry
+// the waits for a CPU; the thread's CPU time is printed beside them.
+#include "ScreenContext.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double threadCpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+struct Figures {
+    std::vector<double> us;
+    double pct(double p)
+    {
+        std::sort(us.begin(), us.end());
+        return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))];
+    }
+    void print(const char* what)
+    {
+        const double p50 = pct(0.5), p95 = pct(0.95), p99 = pct(0.99);
+        std::printf("%-36s n=%zu p50=%.1f p95=%.1f p99=%.1f max=%.1f us\n", what, us.size(), p50, p95, p99,
+                    us.back());
+    }
+};
+
+QVariantList picture(int value)
+{
+    QVariantList pixels;
+    for (int i = 0; i < 768; ++i)
+        pixels.append(value);
+    return pixels;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    QGuiApplication app(argc, argv);
+    QQmlEngine engine;
+    if (!screentest::installScreenContext(&engine))
+        return 1;
+    QObject* displayboard = engine.rootContext()->contextProperty(QStringLiteral("displayboard")).value<QObject*>();
+
+    // The mirror finds the clock by name, as it does in the shell.
+    QQmlComponent holder(&engine);
+    holder.setData("import QtQuick 2.12\n"
+                   "import veltrona.Lumora 1.0\n"
+                   "QtObject {\n"
+                   "    property DateTimeUtil clock: DateTimeUtil { id: dateTimeUtil }\n"
+                   "    property var mirror: Qt.createComponent('qrc:/forms/Displayboard.qml').createObject(null)\n"
+                   "}\n",
+                   QUrl(QStringLiteral("qrc:/mirror_bench.qml")));
+    QObject* root = holder.create();
+    auto* mirror = root ? qobject_cast<QQuickWindow*>(root->property("mirror").value<QObject*>()) : nullptr;
+    if (!mirror) {
+        std::fprintf(stderr, "mirror: %s\n", qPrintable(holder.errorString()));
+        return 1;
+    }
+    mirror->setVisible(true);
+    QCoreApplication::processEvents();
+
+    const QVariantList red = picture(1), green = picture(2);
+    Figures wall, cpu;
+    auto show = [&](const QVariantList& pixels) {
+        const auto t0 = Clock::now();
+        const double c0 = threadCpuUs();
+        QMetaObject::invokeMethod(displayboard, "setMatrix", Q_ARG(QVariant, QVariant(0)), Q_ARG(QVariant, pixels));
+        cpu.us.push_back(threadCpuUs() - c0);
+        wall.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        // Drawn between passes, as the shell would, outside the figure.
+        QCoreApplication::processEvents();
+    };
+
+    const int n = 500;
+    for (int i = 0; i < 20; ++i)
+        show(i % 2 ? red : green);
+    wall.us.clear();
+    cpu.us.clear();
+    for (int i = 0; i < n; ++i)
+        show(i % 2 ? red : green);
+    wall.print("all 768 lamps changed, wall");
+    cpu.print("all 768 lamps changed, thread CPU");
+    wall.us.clear();
+    cpu.us.clear();
+    for (int i = 0; i < n; ++i)
+        show(green);
+    wall.print("no lamp changed, wall");
+    cpu.print("no lamp changed, thread CPU");
+    std::printf("goal: all changed p99 < 2000 us\n");
+    delete root;
+    return 0;
+}
