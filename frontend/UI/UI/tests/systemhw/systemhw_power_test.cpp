@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTouchEvent>
+#include <QTranslator>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -426,6 +427,42 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     hw->disableCalibration();
     EXPECT_FALSE(hw->getIsInCalibration());
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("30"));
+}
+
+// The facade's texts in German and Italian, from the program's .qm files.
+TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
+{
+    struct Case {
+        const char* file;
+        const char* disconnect;
+        const char* wait;
+        const char* chargerConnected;
+    };
+    const Case cases[] = {
+        {"Lumora_de_DE", "Bitte Stromversorgung entfernen\num die Kalibrierung zu starten",
+         "Cadrix wird beendet - bitte warten", "Akkukalibrierung abgebrochen: Stromversorgung verbunden"},
+        {"Lumora_it_IT", "Prego disconnettere l'alimentazione\nper iniziare la calibrazione",
+         "Attendere lo spegnimento di Cadrix", "Calibrazione batterie fallita: Connesso carica batterie"},
+    };
+    for (const Case& c : cases) {
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QString::fromLatin1(c.file), QStringLiteral(LUMORA_LANG_DIR))) << c.file;
+        QCoreApplication::installTranslator(&translator);
+        boxes.clear();
+        voltd->setValue("extSupplyValid", 1);
+        make();
+        EXPECT_FALSE(hw->activateBatteryCalibration());
+        EXPECT_EQ(boxes.value(0), QString::fromUtf8(c.disconnect)) << c.file;
+        voltd->setValue("extSupplyValid", 0);
+        ASSERT_TRUE(rt::waitFor([&] { return !hw->extSupplyValid(); }));
+        EXPECT_TRUE(hw->activateBatteryCalibration());
+        EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
+        voltd->calibrationEnd(3);
+        EXPECT_TRUE(rt::waitFor([&] { return hw->calibrationMessage() == QString::fromUtf8(c.chargerConnected); }))
+            << c.file << ": " << hw->calibrationMessage().toStdString();
+        hw->disableCalibration();
+        QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
