@@ -10,7 +10,9 @@ AppStackItem {
 
     property bool initializing: true
     property string pageSource: ""
-    readonly property var menuModel: pageLoader.status === Loader.Ready ? pageLoader.item : null
+    // A page that builds its rows itself gives its list here instead of pageSource.
+    property var itemModel: null
+    readonly property var menuModel: itemModel ? itemModel : pageLoader.status === Loader.Ready ? pageLoader.item : null
     property int iconForPage: 3
     property string formTitle: ""
     property string formSubTitle: ""

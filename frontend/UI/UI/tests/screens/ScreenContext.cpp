@@ -8,6 +8,7 @@
 #include "GPSConstants.h"
 #include "LumoraEnum.h"
 #include "SemaConstants.h"
+#include "ScreenDocuments.h"
 #include "SerialConstants.h"
 #include "SortFilterProxyModel.h"
 #include "TimeValidator.h"
@@ -105,6 +106,7 @@ bool installScreenContext(QQmlEngine* engine, bool emulator)
     ctx->setContextProperty(QStringLiteral("systemHw"), systemHw);
     ctx->setContextProperty(QStringLiteral("sema"), sema);
     ctx->setContextProperty(QStringLiteral("messageBox"), messageBox);
+    ctx->setContextProperty(QStringLiteral("screenDocuments"), new ScreenDocuments(engine));
     installClock(misc->property("tuClock").value<QObject*>());
     for (const char* name : {"gps", "displayboard", "keyEmitter", "infoBarMessage", "eventGenerator", "tuClock"})
         ctx->setContextProperty(QString::fromLatin1(name), misc->property(name).value<QObject*>());

@@ -3,6 +3,7 @@
 // output page and the matrix mirror (PNG files for a reviewer), and the
 // rotation of the 320x240 layout onto the 240x320 display, by pixels.
 #include "ScreenContext.h"
+#include "ScreenDocuments.h"
 
 #include "Displayboard.h"
 #include "SemaConstants.h"
@@ -156,6 +157,65 @@ TEST_F(ShellScreens, MessageBoxCoversThePageBelowTheToolBar)
         EXPECT_EQ(image.pixelColor(240 - 1 - 100, window_y), green) << window_y;
     // The tool bar above the box keeps its colour.
     EXPECT_EQ(image.pixelColor(238, 200), QColor("#363636"));
+}
+
+TEST_F(ShellScreens, ImportListsAndAStartingList)
+{
+    auto* documents = engine.rootContext()->contextProperty(QStringLiteral("screenDocuments"))
+                          .value<screentest::ScreenDocuments*>();
+    ASSERT_NE(documents, nullptr);
+    ASSERT_FALSE(documents->makeMediaRoot().isEmpty());
+    QString entries;
+    for (int i = 0; i < 6; ++i)
+        entries += QStringLiteral("%1{\"BibNumber\": %2, \"Time\": \"10:%3:00\", \"Date\": \"05/03/25\"}")
+                       .arg(i ? "," : "").arg(101 + i).arg(i * 2, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(documents->writeFile(QStringLiteral("config/list.json"),
+                                     QStringLiteral("{\"StartingListName\": \"Giant slalom\", \"StartingListId\": "
+                                                    "\"{1}\", \"StartingList\": [%1]}").arg(entries)));
+    ASSERT_TRUE(documents->writeFile(QStringLiteral("config/list.xlsx"), QString()));
+    ASSERT_TRUE(documents->writeFile(QStringLiteral("config/heat.json"),
+                                     QStringLiteral("{\"SequenceName\": \"Heat start\", \"SequenceId\": \"{2}\", "
+                                                    "\"Sequence\": []}")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+
+    auto current = [&] { return stack->property("currentItem").value<QObject*>(); };
+    auto rowsShown = [&](const char* model, int rows) {
+        return QTest::qWaitFor([&] {
+            QObject* page = current();
+            QObject* list = page ? page->property(model).value<QObject*>() : nullptr;
+            return list && list->property("count").toInt() == rows && stackIdle();
+        }, 5000);
+    };
+    run(QStringLiteral("stack.push('qrc:/menu/Import.qml', { formParam: 'custom', formTitle: 'CUSTOM', "
+                       "objectName: 'ImportForm', pageSource: '' })"));
+    ASSERT_TRUE(rowsShown("importModel", 1));
+    QTest::qWait(100);
+    save(grab(), "import-sequences.png");
+    run(QStringLiteral("stack.pop(null, StackView.Immediate)"));
+
+    run(QStringLiteral("stack.push('qrc:/menu/ImportStartingList.qml', { formParam: 'custom', "
+                       "formTitle: 'GET LIST FROM', objectName: 'ImportStartingListForm', pageSource: '' })"));
+    ASSERT_TRUE(rowsShown("startingListModel", 2));
+    QTest::qWait(100);
+    save(grab(), "import-list.png");
+
+    run(QStringLiteral("stack.push('qrc:/menu/StartingList.qml', { formTitle: 'StartingList', formParam: '', "
+                       "objectName: '%1', pageSource: '' })").arg(documents->path(QStringLiteral("config/list.json"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QObject* page = current();
+        return page && page->objectName().endsWith("list.json") && stackIdle();
+    }, 5000));
+    QTest::qWait(100);
+    const QImage image = grab();
+    save(image, "starting-list.png");
+    // Four entries on the first page, each under a 72-pixel line in the
+    // dark theme's yellow.
+    int linePixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            linePixels += image.pixelColor(x, y) == QColor("#e9dd2f");
+    EXPECT_GE(linePixels, 4 * 72);
+    EXPECT_LT(linePixels, 5 * 72);
 }
 
 // The GPS family: pushed as the synchronisation menu opens them.

@@ -39,6 +39,7 @@ QtObject {
     signal hideHandleSequenceMenu()
     signal backgroundConfigChanged()
     signal synchroEvent(int physicalChannel, real ticks)
+    signal internalFilesChanged()
 
     function getVersionNumber() { return "1.2.30" }
     function sendSettings() { sendSettingsCount++ }

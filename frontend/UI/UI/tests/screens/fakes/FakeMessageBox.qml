@@ -11,5 +11,11 @@ QtObject {
         questions = q
         return answer
     }
-    function show(title) { return 0 }
+    // Messages shown with a time: [text, milliseconds].
+    property var shown: []
+    function show(title, time) {
+        if (typeof time === "number")
+            shown.push([title, time])
+        return 0
+    }
 }

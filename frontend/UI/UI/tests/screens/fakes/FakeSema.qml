@@ -16,5 +16,18 @@ QtObject {
     property var cyclicCalls: []
     function setSemaOff(resetDisplayboard) { cyclicCalls.push("off") }
     function startSequenceCyclic() { cyclicCalls.push("cyclic") }
+    // Starting lists: read by the program's own code (screenDocuments).
+    property string errorMessage: ""
+    property string startListName: ""
+    property var startingListFiles: []
+    function setStartingListFromFile(path) {
+        startingListFiles.push(path)
+        var error = screenDocuments.startingListError(path)
+        errorMessage = error
+        if (error === "")
+            startListName = screenDocuments.startingListName(path)
+        return error === ""
+    }
+    function loadStartingList(path) { return screenDocuments.startingListForScreen(path) }
     function getNameFromSequenceType(type) { return ["ALPINE SKI", "NORDIK SKI", "RALLY"][type] || "" }
 }

@@ -1,0 +1,36 @@
+// The entries of one starting-list file (objectName is its path), as stored;
+// the list loaded in the start light stays as it is.
+import QtQuick 2.12
+import veltrona.Lumora 1.0
+
+StartingListForm {
+    id: startingListPage
+
+    backIcon.source: listView.currentIndex > 0 ? getImage("arrowLeft") : getImage("close")
+    nextIcon.visible: pages > 1
+    nextIcon.source: listView.currentIndex < pages - 1 ? getImage("arrowRight") : getImage("close")
+
+    onBackIconClicked: {
+        if (listView.currentIndex > 0)
+            listView.setCurrentIndex(listView.currentIndex - 1)
+        else
+            mainForm.menuPressed()
+    }
+    onNextIconClicked: {
+        if (listView.currentIndex < pages - 1)
+            listView.setCurrentIndex(listView.currentIndex + 1)
+        else
+            mainForm.menuPressed()
+    }
+    onFunctionButtonPressed: {
+        if (event.key === LumoraEnum.QKEY_MENU) {
+            event.accepted = true
+            mainForm.menuPressed()
+        }
+    }
+
+    Component.onCompleted: {
+        var list = sema.loadStartingList(objectName)
+        entries = list && list.startingList ? list.startingList : []
+    }
+}

@@ -1,0 +1,268 @@
+// The import screens and the starting-list screen over a temporary media
+// folder: real folder list models, the program's FileSystemProxyModel and
+// its starting-list reading.
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtTest 1.2
+import veltrona.Lumora 1.0
+
+TestCase {
+    id: testCase
+    name: "Import"
+    when: windowShown
+
+    property var shell: null
+    property var window: null
+    property var stack: null
+
+    readonly property string sequence: JSON.stringify({
+        SequenceName: "Heat start", SequenceId: "{11111111-2222-3333-4444-555555555555}",
+        Sequence: [{ Time: 5, Color: 1, Sound: 1, IsFalseStartWindow: false }]
+    })
+
+    function startingList(name, bibs) {
+        var entries = []
+        for (var i = 0; i < bibs.length; ++i)
+            entries.push({ BibNumber: bibs[i], Time: "10:0" + i + ":00", Date: "05/03/25" })
+        return JSON.stringify({ StartingListName: name, StartingListId: "{" + name + "}", StartingList: entries })
+    }
+
+    function makeShell() {
+        application.currentLanguage = LumoraEnum.LANGUAGE_ENG
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        shell = component.createObject(null)
+        window = shell.window
+        stack = window.stack
+        application.isCompleted = true
+        window.requestActivate()
+        tryCompare(window, "active", true, 5000)
+        waitIdle()
+    }
+
+    function waitIdle() {
+        tryVerify(function() { return !stack.busy }, 5000)
+        wait(20)
+    }
+
+    function push(url, properties) {
+        stack.push(url, properties)
+        waitIdle()
+        return stack.currentItem
+    }
+
+    function openImport(url, param) {
+        makeShell()
+        return push(url, { formParam: param, formTitle: "IMPORT", objectName: "ImportForm", pageSource: "" })
+    }
+
+    function click(item) { mouseClick(item, item.width / 2, item.height / 2) }
+
+    function longPress(item) {
+        mousePress(item, item.width / 2, item.height / 2)
+        wait(1300)
+        mouseRelease(item, item.width / 2, item.height / 2)
+    }
+
+    // The rows of a page's list as "text|path" in list order.
+    function rows(model, pathField) {
+        var list = []
+        for (var i = 0; i < model.count; ++i)
+            list.push(model.get(i).text + "|" + model.get(i)[pathField])
+        return list
+    }
+
+    function init() {
+        application.isCompleted = false
+        screenDocuments.makeMediaRoot()
+        messageBox.shown = []
+        sema.startListName = ""
+        sema.errorMessage = ""
+        sema.startingListFiles = []
+    }
+
+    function cleanup() {
+        if (shell) {
+            window.visible = false
+            shell.destroy()
+            shell = null
+            wait(0)
+        }
+    }
+
+    function test_starting_list_import_lists_each_path_once_data() {
+        return [
+            { tag: "configuration folder", param: "custom", folder: "config" },
+            { tag: "USB drive", param: "USB", folder: "usbhd-sda1" }
+        ]
+    }
+    function test_starting_list_import_lists_each_path_once(data) {
+        var other = data.folder === "config" ? "usbhd-sda1" : "config"
+        var f = data.folder + "/"
+        screenDocuments.writeFile(f + "list.json", startingList("Race A", [1, 2]))
+        // Listed by its file name; "*.xls" matches it as well as "*.xlsx".
+        screenDocuments.writeFile(f + "list.xlsx", "not read for the list")
+        screenDocuments.writeFile(f + "other.XLS", "")
+        screenDocuments.writeFile(f + "heat.json", sequence)
+        screenDocuments.writeFile(f + "broken.json", "{ no json")
+        screenDocuments.writeFile(f + "notes.txt", startingList("Notes", [1]))
+        screenDocuments.writeFile(other + "/elsewhere.json", startingList("Elsewhere", [1]))
+        var page = openImport("qrc:/menu/ImportStartingList.qml", data.param)
+        var model = page.startingListModel
+        tryCompare(model, "count", 3, 5000)
+        wait(300)
+        compare(rows(model, "param"), ["Race A|" + screenDocuments.path(f + "list.json"),
+                                       "list|" + screenDocuments.path(f + "list.xlsx"),
+                                       "other|" + screenDocuments.path(f + "other.XLS")])
+        for (var i = 0; i < model.count; ++i) {
+            compare(model.get(i).name, "ReadStartingList")
+            compare(model.get(i).title, model.get(i).text)
+        }
+        compare(page.rowCount, 3)
+        verify(findChild(page, "button_ReadStartingList"))
+    }
+
+    function test_sequence_import_lists_sequences_only() {
+        screenDocuments.writeFile("config/heat.json", sequence)
+        screenDocuments.writeFile("config/UPPER.JSON", sequence.replace("Heat start", "Final start"))
+        screenDocuments.writeFile("config/list.json", startingList("Race A", [1, 2]))
+        screenDocuments.writeFile("config/list.xlsx", "")
+        screenDocuments.writeFile("usbhd-sda1/usb.json", sequence.replace("Heat start", "On the drive"))
+        var page = openImport("qrc:/menu/Import.qml", "custom")
+        var model = page.importModel
+        tryCompare(model, "count", 2, 5000)
+        wait(300)
+        compare(model.count, 2)
+        var listed = rows(model, "name").sort()
+        compare(listed, ["Final start|" + screenDocuments.path("config/UPPER.JSON"),
+                         "Heat start|" + screenDocuments.path("config/heat.json")])
+        for (var i = 0; i < model.count; ++i) {
+            compare(model.get(i).page, "qrc:/menu/HandleSequence.qml")
+            compare(model.get(i).title, model.get(i).text)
+        }
+        compare(page.filterText, "*.json")
+    }
+
+    function test_choosing_a_starting_list_data() {
+        return [
+            { tag: "bib 0 in entry 2 keeps the screen", bibs: [4, 0, 6], loaded: false,
+              message: "Error to set bib number" },
+            { tag: "a good list closes the screen", bibs: [4, 5, 6], loaded: true, message: "" }
+        ]
+    }
+    function test_choosing_a_starting_list(data) {
+        screenDocuments.writeFile("config/list.json", startingList("Race B", data.bibs))
+        var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
+        tryCompare(page.startingListModel, "count", 1, 5000)
+        wait(100)
+        var button = findChild(page, "button_ReadStartingList")
+        verify(button)
+        click(button)
+        tryCompare(sema.startingListFiles, "length", 1, 3000)
+        compare(sema.startingListFiles[0], screenDocuments.path("config/list.json"))
+        if (data.loaded) {
+            tryCompare(stack, "depth", 1, 3000)
+            compare(sema.startListName, "Race B")
+            compare(messageBox.shown.length, 0)
+        } else {
+            wait(700)
+            compare(stack.depth, 2)
+            compare(stack.currentItem, page)
+            compare(messageBox.shown, [[data.message, 10000]])
+            compare(sema.startListName, "")
+        }
+    }
+
+    function test_internal_files_changed_refreshes_an_open_screen_data() {
+        return [
+            { tag: "sequences", url: "qrc:/menu/Import.qml", model: "importModel",
+              before: sequence, after: sequence.replace("Heat start", "Renamed start"),
+              name: "Heat start", renamed: "Renamed start", added: sequence.replace("Heat start", "Added") },
+            { tag: "starting lists", url: "qrc:/menu/ImportStartingList.qml", model: "startingListModel",
+              before: startingList("Race A", [1]), after: startingList("Race Z", [1]),
+              name: "Race A", renamed: "Race Z", added: startingList("Added", [1]) }
+        ]
+    }
+    function test_internal_files_changed_refreshes_an_open_screen(data) {
+        screenDocuments.writeFile("config/a.json", data.before)
+        var page = openImport(data.url, "custom")
+        var model = page[data.model]
+        tryCompare(model, "count", 1, 5000)
+        compare(model.get(0).text, data.name)
+        // A remote command overwrites the document and adds another.
+        screenDocuments.writeFile("config/a.json", data.after)
+        screenDocuments.writeFile("config/b.json", data.added)
+        application.internalFilesChanged()
+        tryVerify(function() { return model.count === 2 && model.get(0).text === data.renamed }, 5000)
+        compare(model.get(1).text, "Added")
+        // A removed document goes.
+        screenDocuments.removeFile("config/a.json")
+        application.internalFilesChanged()
+        tryVerify(function() { return model.count === 1 && model.get(0).text === "Added" }, 5000)
+    }
+
+    function test_starting_list_screen_shows_the_file() {
+        sema.startListName = "Loaded before"
+        screenDocuments.writeFile("config/list.json", startingList("Race C", [11, 12, 13, 14, 15]))
+        var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
+        tryCompare(page.startingListModel, "count", 1, 5000)
+        wait(100)
+        longPress(findChild(page, "button_ReadStartingList"))
+        tryCompare(stack, "depth", 3, 3000)
+        waitIdle()
+        var list = stack.currentItem
+        compare(list.objectName, screenDocuments.path("config/list.json"))
+        compare(list.formTitle, "StartingList")
+        compare(list.entries.length, 5)
+        compare(list.pages, 2)
+        var first = findChild(list, "entry_0")
+        compare(findChild(first, "number").text, "Num 11")
+        compare(findChild(first, "number").font.pixelSize, 16)
+        verify(findChild(first, "number").font.bold)
+        compare(findChild(first, "time").text, "10:00:00")
+        compare(findChild(first, "date").text, "05/03/25")
+        compare(findChild(first, "date").font.pixelSize, 15)
+        var line = findChild(first, "line")
+        compare(line.width, 72)
+        compare(line.height, 1)
+        verify(Qt.colorEqual(line.color, "#e9dd2f"))
+        compare(first.width, 72)
+        // Four to a page: the fifth on the second page.
+        verify(findChild(list, "entry_3"))
+        compare(list.listView.currentIndex, 0)
+        click(findChild(list, "nextIcon"))
+        compare(list.listView.currentIndex, 1)
+        compare(findChild(findChild(list, "entry_4"), "number").text, "Num 15")
+        // Looking does not load.
+        compare(sema.startingListFiles.length, 0)
+        compare(sema.startListName, "Loaded before")
+        click(findChild(list, "backIcon"))
+        compare(list.listView.currentIndex, 0)
+        click(findChild(list, "backIcon"))
+        tryCompare(stack, "depth", 2, 3000)
+    }
+
+    function test_starting_list_screen_of_a_file_that_is_no_list() {
+        screenDocuments.writeFile("config/heat.json", sequence)
+        makeShell()
+        var list = push("qrc:/menu/StartingList.qml", { formTitle: "StartingList", formParam: "",
+                                                        objectName: screenDocuments.path("config/heat.json") })
+        compare(list.entries.length, 0)
+        compare(list.pages, 0)
+        verify(!findChild(list, "entry_0"))
+    }
+
+    function test_sequence_import_opens_the_run_and_the_intervals() {
+        if (Qt.createComponent("qrc:/menu/SemaSequence.qml").status !== Component.Ready)
+            skip("no sequence pages yet")
+        screenDocuments.writeFile("config/heat.json", sequence)
+        var page = openImport("qrc:/menu/Import.qml", "custom")
+        tryCompare(page.importModel, "count", 1, 5000)
+        wait(100)
+        var path = screenDocuments.path("config/heat.json")
+        longPress(findChild(page, "button_" + path))
+        tryCompare(stack, "depth", 3, 3000)
+        waitIdle()
+        compare(stack.currentItem.objectName, path)
+    }
+}
