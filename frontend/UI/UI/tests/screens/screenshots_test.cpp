@@ -355,6 +355,37 @@ TEST_F(ShellScreens, MirrorWithAPicture)
     EXPECT_GT(lit, 50);
 }
 
+TEST_F(ShellScreens, RunPageRunning)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    run(QStringLiteral("sema.sequenceMode = SemaEnum.SEQUENCE_MODE_AUTO; sema.isOff = false; "
+                       "sema.sequenceStatus = true; sema.repetitionTime = 3000000"));
+    run(QStringLiteral("stack.push('qrc:/menu/HandleSequence.qml', { formMenuTitle: 'Sequence', formParam: '2', "
+                       "formTitle: 'ALPINE SKI', objectName: '0', pageSource: '' })"));
+    QQuickItem* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page = stack->property("currentItem").value<QQuickItem*>();
+        return page && page->objectName() == "0" && stackIdle();
+    }, 5000));
+    run(QStringLiteral("sema.timeChanged(' 14:03:55 '); sema.semaTimeChanged(' -5 '); sema.semaRedChanged(false); "
+                       "sema.semaYellowChanged(true); sema.semaGreenChanged(false)"));
+    QQuickItem* yellow = page->findChild<QQuickItem*>(QStringLiteral("yellowLamp"));
+    QQuickItem* red = page->findChild<QQuickItem*>(QStringLiteral("redLamp"));
+    ASSERT_NE(yellow, nullptr);
+    ASSERT_NE(red, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return yellow->opacity() == 1; }, 5000));
+    const QImage image = grab();
+    save(image, "run-page-running.png");
+    // Content point (x, y) is window point (240 - y, x): the yellow lamp lit,
+    // the red one dark.
+    auto at = [&](QQuickItem* item) {
+        const QPointF c = item->mapToItem(mainItem, QPointF(item->width() / 2, item->height() / 2));
+        return image.pixelColor(240 - 1 - int(c.y()), int(c.x()));
+    };
+    EXPECT_EQ(at(yellow), QColor("#d29730"));
+    EXPECT_EQ(at(red), QColor("#363636"));
+}
+
 class EmulatorScreens : public ShellScreens
 {
 protected:

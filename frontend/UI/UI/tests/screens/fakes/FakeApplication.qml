@@ -41,6 +41,24 @@ QtObject {
     signal synchroEvent(int physicalChannel, real ticks)
     signal internalFilesChanged()
 
+    // Repetition presets (ticks) and the selected one; a new index wraps
+    // into 0-2 and hands its preset to the start light, as the program does.
+    property var repetitionTime1: 3000000
+    property var repetitionTime2: 6000000
+    property var repetitionTime3: 9000000
+    property int repetitionTimeIndex: 0
+    onRepetitionTimeIndexChanged: {
+        if (repetitionTimeIndex > 2)
+            repetitionTimeIndex = 0
+        else if (repetitionTimeIndex < 0)
+            repetitionTimeIndex = 2
+        else
+            sema.repetitionTime = getRepetitionTime()
+    }
+    function getRepetitionTime() {
+        return [repetitionTime1, repetitionTime2, repetitionTime3][repetitionTimeIndex]
+    }
+
     function getVersionNumber() { return "1.2.30" }
     function sendSettings() { sendSettingsCount++ }
     function resetToDefault() { resetToDefaultCount++ }

@@ -41,7 +41,17 @@ QtObject {
         property var calls: []
         signal setMatrix(var time, var pixelData)
         function record(call) { var c = calls; c.push(call); calls = c }
-        function reset() { resetCount++; record("reset") }
+        // Every reset with its sendPixels argument (true when none given).
+        property var resetCalls: []
+        // A function name whose call throws (fault injection).
+        property string failIn: ""
+        function reset(sendPixels) {
+            resetCount++
+            record("reset")
+            resetCalls.push(sendPixels === undefined ? true : sendPixels)
+            if (failIn === "reset")
+                throw new Error("injected fault in reset")
+        }
         function fillRed() { record("fillRed") }
         function fillGreen() { record("fillGreen") }
         function fillBlue() { record("fillBlue") }
