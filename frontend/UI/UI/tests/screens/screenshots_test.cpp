@@ -1,8 +1,8 @@
 // The whole shell as the device shows it: screenshots of the main menu, the
 // general settings page, a message box, the import lists and a starting
-// list, the GPS pages, the display-board output page and the matrix mirror
-// (PNG files for a reviewer), and the rotation of the 320x240 layout onto
-// the 240x320 display, by pixels.
+// list, the GPS pages, the display-board output page, the run page and the
+// matrix mirror (PNG files for a reviewer), and the rotation of the 320x240
+// layout onto the 240x320 display, by pixels.
 #include "ScreenContext.h"
 #include "ScreenDocuments.h"
 
