@@ -7,6 +7,7 @@
 #include "ScreenDocuments.h"
 
 #include "Displayboard.h"
+#include "Sema.h"
 #include "SemaConstants.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -384,6 +386,60 @@ TEST_F(ShellScreens, RunPageRunning)
     };
     EXPECT_EQ(at(yellow), QColor("#d29730"));
     EXPECT_EQ(at(red), QColor("#363636"));
+}
+
+// The run screen over the program's own start light in place of the
+// stand-in: every call the screen makes exists there, and the state lock is
+// free again after opening and leaving.
+TEST_F(ShellScreens, RunScreenDrivesTheRealStartLight)
+{
+    using Vt::Korvex::UI::Sema;
+    using Vt::Korvex::UI::SemaEnum;
+    QTemporaryDir dir;
+    auto* sema = new Sema(&engine, dir.path() + "/Cadrix.ini");
+    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
+    engine.rootContext()->setContextProperty(QStringLiteral("sema"), sema);
+    QStringList errors;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
+        for (const QQmlError& w : warnings)
+            if (w.url().toString().contains("Sequence"))
+                errors << w.toString();
+    });
+    auto lockIsFree = [&] {
+        if (!sema->mutex.try_lock())
+            return false;
+        sema->mutex.unlock();
+        return true;
+    };
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    run(QStringLiteral("stack.push('qrc:/menu/HandleSequence.qml', { formMenuTitle: 'Sequence', "
+                       "formTitle: 'ALPINE SKI', objectName: '0', pageSource: '' })"));
+    QObject* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page = stack->property("currentItem").value<QObject*>();
+        return page && page->objectName() == "0" && stackIdle();
+    }, 5000));
+    EXPECT_EQ(page->property("page").toInt(), 2);
+    EXPECT_EQ(sema->getSequenceType(), SemaEnum::SEMA_SEQUENCE_ALPINE_SKI);
+    EXPECT_TRUE(sema->getSequenceStatus());
+    EXPECT_TRUE(sema->getIsOff());
+    EXPECT_TRUE(application->property("isInTimingMenu").toBool());
+    EXPECT_TRUE(lockIsFree());
+
+    // Armed by the right button, then paused by it.
+    QMetaObject::invokeMethod(page, "nextIconClicked");
+    EXPECT_FALSE(sema->getIsOff());
+    EXPECT_EQ(page->property("formSubTitle").toString(), QStringLiteral("RUNNING"));
+    QMetaObject::invokeMethod(page, "nextIconClicked");
+    EXPECT_TRUE(sema->getIsOff());
+
+    run(QStringLiteral("mainForm.menuPressed()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle() && stack->property("depth").toInt() == 1; }, 5000));
+    EXPECT_FALSE(sema->getSequenceStatus());
+    EXPECT_FALSE(application->property("isInTimingMenu").toBool());
+    EXPECT_TRUE(lockIsFree());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
 class EmulatorScreens : public ShellScreens
