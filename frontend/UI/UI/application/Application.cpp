@@ -258,7 +258,8 @@ void Application::init()
     systemHw->showMessageBox = [this](const QString& text, int ms) { messageBox.show(text, ms); };
     systemHw->askSure = [this](const QString& question) { return messageBox.sure(question); };
     systemHw->isStartUpComplete = [this] { return isCompleted; };
-    gps = new GPS(this);
+    // The GPS settings live in the same file as the system facade's.
+    gps = new GPS(this, SystemHw::defaultPlatform().settingsFile);
     deviceSema = new Sema(this, settings.fileName());
     semaPeers = std::make_shared<SemaPeers>(this);
     deviceSema->setHooks(semaPeers);

@@ -66,8 +66,9 @@ qint64 RemoteCommandTargets::today()
 
 bool RemoteCommandTargets::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
 {
-    gui([&] { SEMA->setCustomSequenceFromJsonDoc(doc); });
-    return true;
+    bool ok = false;
+    gui([&] { ok = SEMA->setCustomSequenceFromJsonDoc(doc); });
+    return ok;
 }
 
 void RemoteCommandTargets::selectCustomSequence()
@@ -243,12 +244,9 @@ QString RemoteCommandTargets::getCurrentStartingListName()
 
 QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
 {
-    // The stored sequence documents (the built-in ones have no document form
-    // in the start light yet).
-    QJsonArray all;
-    for (const QJsonDocument& doc : FileSystemProxyModel::getJsonFileWithAllSequences(false))
-        all.append(doc.object());
-    return QJsonDocument(all);
+    QJsonDocument all;
+    gui([&] { all = SEMA->getJsonDocFromAllSequences(); });
+    return all;
 }
 
 void RemoteCommandTargets::internalFilesChanged()
@@ -429,11 +427,10 @@ void RemoteCommandTargets::stopCalibration()
 
 void RemoteCommandTargets::bootToRecoveryMode()
 {
-    // Only through the power daemon; nothing else restarts the device.
-    BizMQ::BizPower power(QVector<QString>{});
-    const PowerMessages::RPCSimpleResp resp = power.pmSystem(PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
+    // The facade asks the power daemon in its own thread; nothing else
+    // restarts the device.
+    SYS->bootToRecoveryMode();
     qInfo().noquote() << "Restart into the recovery system asked of the power daemon";
-    (void)resp;
 }
 
 }  // namespace UI

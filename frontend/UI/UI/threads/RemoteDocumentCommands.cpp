@@ -21,7 +21,7 @@ namespace remote {
 
 namespace {
 
-QString tr(const char* text)
+QString translated(const char* text)
 {
     return QCoreApplication::translate("SerialPathFinder", text);
 }
@@ -74,22 +74,22 @@ const Kind STARTING_LIST{"StartingListId",
 void store(const Command& cmd, const Kind& kind)
 {
     if (cmd.data.isEmpty()) {
-        cmd.error(kind.dataError, tr(kind.dataText));
+        cmd.error(kind.dataError, translated(kind.dataText));
         return;
     }
     const QJsonObject object = cmd.data.first().toObject();
     const QString id = object.value(QLatin1String(kind.idKey)).toString();
     const QString name = object.value(QLatin1String(kind.nameKey)).toString();
     if (id.isEmpty()) {
-        cmd.error(kind.idError, tr(kind.idText));
+        cmd.error(kind.idError, translated(kind.idText));
         return;
     }
     if (name.isEmpty()) {
-        cmd.error(kind.nameError, tr(kind.nameText));
+        cmd.error(kind.nameError, translated(kind.nameText));
         return;
     }
     if (object.value(QLatin1String(kind.arrayKey)).toArray().isEmpty()) {
-        cmd.error(kind.dataError, tr(kind.dataText));
+        cmd.error(kind.dataError, translated(kind.dataText));
         return;
     }
 
@@ -115,7 +115,7 @@ void store(const Command& cmd, const Kind& kind)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         qWarning().noquote() << QStringLiteral("Remote store: %1 not written (%2), the older document kept")
                                     .arg(fileName, file.errorString());
-        cmd.error(kind.dataError, tr(kind.dataText));
+        cmd.error(kind.dataError, translated(kind.dataText));
         return;
     }
     older.remove(fileName);
@@ -132,13 +132,13 @@ void remove(const Command& cmd, const QString& fileName, int code, const char* t
         cmd.targets.internalFilesChanged();
         return;
     }
-    cmd.error(code, tr(text));
+    cmd.error(code, translated(text));
 }
 
 void selectSequence(const Command& cmd, bool ok, int code)
 {
     if (!ok) {
-        cmd.error(code, tr(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
+        cmd.error(code, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
         return;
     }
     if (cmd.targets.setting(RemoteTargets::DisplayboardMode) != 0)
@@ -174,21 +174,27 @@ bool documentCommand(const Command& cmd)
         remove(cmd, FileSystemProxyModel::getFileNameWithSequenceName(text("SequenceName"), root), 1,
                sequenceMissing);
     } else if (s == QLatin1String("GetAllSequences")) {
+        // Texts as the start light gives them; a document given as an object
+        // is sent as its compact text.
         QJsonArray sequences;
         const QJsonDocument all = t.getJsonDocFromAllSequences();
-        for (const QJsonValue& value : all.array())
-            sequences.append(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+        for (const QJsonValue& value : all.array()) {
+            if (value.isString())
+                sequences.append(value);
+            else if (value.isObject())
+                sequences.append(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+        }
         cmd.reply({{QStringLiteral("Sequences"), sequences}});
     } else if (s == QLatin1String("SetStartingList")) {
         store(cmd, STARTING_LIST);
     } else if (s == QLatin1String("SetCurrentStartingListName")) {
         if (!t.setCurrentStartingListName(text("StartingListName")))
-            cmd.error(17, tr(listMissing));
+            cmd.error(17, translated(listMissing));
     } else if (s == QLatin1String("GetCurrentStartingListName")) {
         cmd.reply({{QStringLiteral("StartingListName"), t.getCurrentStartingListName()}});
     } else if (s == QLatin1String("SetCurrentStartingListId")) {
         if (!t.setCurrentStartingListId(text("StartingListId")))
-            cmd.error(18, tr(listMissing));
+            cmd.error(18, translated(listMissing));
     } else if (s == QLatin1String("GetCurrentStartingListId")) {
         cmd.reply({{QStringLiteral("StartingListId"), t.getCurrentStartingListId()}});
     } else if (s == QLatin1String("DeleteStartingListById")) {

@@ -13,7 +13,7 @@ namespace remote {
 
 namespace {
 
-QString tr(const char* text)
+QString translated(const char* text)
 {
     return QCoreApplication::translate("SerialPathFinder", text);
 }
@@ -78,7 +78,7 @@ void setSettings(const Command& cmd)
                 // A text or object is no number: the field's error, or nothing for "any" fields.
                 if (!n || !accepted(field, *n)) {
                     if (field.errorText)
-                        cmd.error(field.error, tr(field.errorText));
+                        cmd.error(field.error, translated(field.errorText));
                     else
                         qWarning().noquote() << "Remote settings: no number for" << field.name;
                     continue;
@@ -159,7 +159,8 @@ QJsonArray networkList(RemoteTargets& t)
 void setSyncMode(const Command& cmd)
 {
     if (!cmd.targets.getEnabledSyncGPS()) {
-        cmd.error(19, tr(QT_TRANSLATE_NOOP("SerialPathFinder", "Error to set GPS mode because Tembra is enabled")));
+        cmd.error(19,
+                  translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error to set GPS mode because Tembra is enabled")));
         return;
     }
     for (const QJsonValue& item : cmd.data) {
@@ -185,7 +186,7 @@ bool settingsCommand(const Command& cmd)
     } else if (s == QLatin1String("SetNetwork")) {
         const QString ssid = lastField(cmd.data, QStringLiteral("SSID")).toString();
         if (ssid.isEmpty()) {
-            cmd.error(7, tr(QT_TRANSLATE_NOOP("SerialPathFinder", "Error wifi SSID")));
+            cmd.error(7, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error wifi SSID")));
             return true;
         }
         t.setWifiConfig(ssid, lastField(cmd.data, QStringLiteral("Password")).toString());

@@ -19,7 +19,7 @@ namespace remote {
 
 namespace {
 
-QString tr(const char* text)
+QString translated(const char* text)
 {
     return QCoreApplication::translate("SerialPathFinder", text);
 }
@@ -45,12 +45,12 @@ void setSema(const Command& cmd)
 {
     const boost::optional<int> color = number(lastField(cmd.data, QStringLiteral("Color")));
     if (!color || *color < 0 || *color > 7) {
-        cmd.error(5, tr("Error color"));
+        cmd.error(5, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error color")));
         return;
     }
     const boost::optional<int> sound = number(lastField(cmd.data, QStringLiteral("Sound")));
     if (!sound || *sound < 0 || *sound > 4) {
-        cmd.error(6, tr("Error sound"));
+        cmd.error(6, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sound")));
         return;
     }
     cmd.targets.setSema(lastField(cmd.data, QStringLiteral("Text")).toString(), *color);
@@ -67,7 +67,7 @@ void setSema(const Command& cmd)
 void setStartSequence(const Command& cmd)
 {
     if (cmd.data.isEmpty()) {
-        cmd.error(14, tr("Error sequence"));
+        cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
         return;
     }
     QJsonObject object = cmd.data.first().toObject();
@@ -86,23 +86,23 @@ void setStartSequence(const Command& cmd)
         const QJsonDocument doc(object);
         // A custom sequence the start light refuses starts nothing.
         if (doc.isEmpty() || !cmd.targets.setCustomSequenceFromJsonDoc(doc)) {
-            cmd.error(14, tr("Error sequence"));
+            cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
             return;
         }
         cmd.targets.selectCustomSequence();
     }
     if (!mode || *mode < 0 || *mode > 2) {
-        cmd.error(2, tr("Error sequence mode"));
+        cmd.error(2, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence mode")));
         return;
     }
     const bool automatic = *mode == 1;
     if (automatic) {
         if (!startTime) {
-            cmd.error(3, tr("Error start time"));
+            cmd.error(3, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error start time")));
             return;
         }
         if (!repetition) {
-            cmd.error(4, tr("Error repetition time"));
+            cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
             return;
         }
         if (!startDate)
@@ -110,17 +110,17 @@ void setStartSequence(const Command& cmd)
     }
     if (!sequenceId.isEmpty()) {
         if (!cmd.targets.setCurrentSequenceId(sequenceId)) {
-            cmd.error(13, tr("Sequence not exists"));
+            cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
             return;
         }
     } else if (cmd.targets.getCurrentSequenceId().isEmpty()) {
-        cmd.error(13, tr("Sequence not exists"));
+        cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
         return;
     }
     if (cmd.targets.setting(RemoteTargets::DisplayboardMode) != 0)
         return;
     if (automatic && *repetition < cmd.targets.getMinRepetitionTime()) {
-        cmd.error(4, tr("Error repetition time"));
+        cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
         return;
     }
     if (!cmd.targets.isInTimingMenu()) {

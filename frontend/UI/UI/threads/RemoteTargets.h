@@ -61,6 +61,7 @@ public:
     virtual QString getCurrentStartingListId() = 0;
     virtual bool setCurrentStartingListName(const QString& name) = 0;
     virtual QString getCurrentStartingListName() = 0;
+    // An array of the sequence documents' compact texts, built-in ones first.
     virtual QJsonDocument getJsonDocFromAllSequences() = 0;
     // Root of the media folders (empty: the device's).
     virtual QString mediaRoot() = 0;

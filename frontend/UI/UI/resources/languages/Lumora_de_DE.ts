@@ -633,4 +633,91 @@ um die Kalibrierung zu starten</translation>
         <translation>Fehler bei Abschaltung der Akkukalibrierung</translation>
     </message>
 </context>
+<context>
+    <name>SerialPathFinder</name>
+    <message>
+        <source>Error color</source>
+        <translation>Fehler Farbe</translation>
+    </message>
+    <message>
+        <source>Error sound</source>
+        <translation>Fehler Ton</translation>
+    </message>
+    <message>
+        <source>Error sequence</source>
+        <translation>Fehler Sequenz</translation>
+    </message>
+    <message>
+        <source>Error sequence mode</source>
+        <translation>Fehler Sequenzmodus</translation>
+    </message>
+    <message>
+        <source>Error start time</source>
+        <translation>Fehler Startzeit</translation>
+    </message>
+    <message>
+        <source>Error repetition time</source>
+        <translation>Fehler Wiederholungszeit</translation>
+    </message>
+    <message>
+        <source>Sequence not exists</source>
+        <translation>Sequenz existiert nicht</translation>
+    </message>
+    <message>
+        <source>Error sequence Id</source>
+        <translation>Fehler Sequenz-ID</translation>
+    </message>
+    <message>
+        <source>Error sequence name</source>
+        <translation>Fehler Sequenzname</translation>
+    </message>
+    <message>
+        <source>Error starting list</source>
+        <translation>Fehler Startliste</translation>
+    </message>
+    <message>
+        <source>Error starting list Id</source>
+        <translation>Fehler Startlisten-ID</translation>
+    </message>
+    <message>
+        <source>Error starting list name</source>
+        <translation>Fehler Startlistenname</translation>
+    </message>
+    <message>
+        <source>Starting list not exists</source>
+        <translation>Startliste existiert nicht</translation>
+    </message>
+    <message>
+        <source>Error language</source>
+        <translation>Fehler Sprache</translation>
+    </message>
+    <message>
+        <source>Error date format</source>
+        <translation>Fehler Datumsformat</translation>
+    </message>
+    <message>
+        <source>Error time format</source>
+        <translation>Fehler Zeitformat</translation>
+    </message>
+    <message>
+        <source>Error visualization mode</source>
+        <translation>Fehler Anzeigemodus</translation>
+    </message>
+    <message>
+        <source>Error time color</source>
+        <translation>Fehler Zeitfarbe</translation>
+    </message>
+    <message>
+        <source>Error off mode</source>
+        <translation>Fehler Aus-Modus</translation>
+    </message>
+    <message>
+        <source>Error to set GPS mode because Tembra is enabled</source>
+        <translation>GPS-Modus nicht einstellbar, da Tembra aktiv ist</translation>
+    </message>
+    <message>
+        <source>Error wifi SSID</source>
+        <translation>Fehler WLAN-SSID</translation>
+    </message>
+</context>
 </TS>

@@ -633,4 +633,91 @@ per iniziare la calibrazione</translation>
         <translation>Errore disattivazione calibrazione batterie</translation>
     </message>
 </context>
+<context>
+    <name>SerialPathFinder</name>
+    <message>
+        <source>Error color</source>
+        <translation>Errore colore</translation>
+    </message>
+    <message>
+        <source>Error sound</source>
+        <translation>Errore suono</translation>
+    </message>
+    <message>
+        <source>Error sequence</source>
+        <translation>Errore sequenza</translation>
+    </message>
+    <message>
+        <source>Error sequence mode</source>
+        <translation>Errore modalità sequenza</translation>
+    </message>
+    <message>
+        <source>Error start time</source>
+        <translation>Errore ora di partenza</translation>
+    </message>
+    <message>
+        <source>Error repetition time</source>
+        <translation>Errore tempo di ripetizione</translation>
+    </message>
+    <message>
+        <source>Sequence not exists</source>
+        <translation>Sequenza inesistente</translation>
+    </message>
+    <message>
+        <source>Error sequence Id</source>
+        <translation>Errore ID sequenza</translation>
+    </message>
+    <message>
+        <source>Error sequence name</source>
+        <translation>Errore nome sequenza</translation>
+    </message>
+    <message>
+        <source>Error starting list</source>
+        <translation>Errore lista di partenza</translation>
+    </message>
+    <message>
+        <source>Error starting list Id</source>
+        <translation>Errore ID lista di partenza</translation>
+    </message>
+    <message>
+        <source>Error starting list name</source>
+        <translation>Errore nome lista di partenza</translation>
+    </message>
+    <message>
+        <source>Starting list not exists</source>
+        <translation>Lista di partenza inesistente</translation>
+    </message>
+    <message>
+        <source>Error language</source>
+        <translation>Errore lingua</translation>
+    </message>
+    <message>
+        <source>Error date format</source>
+        <translation>Errore formato data</translation>
+    </message>
+    <message>
+        <source>Error time format</source>
+        <translation>Errore formato ora</translation>
+    </message>
+    <message>
+        <source>Error visualization mode</source>
+        <translation>Errore modalità visualizzazione</translation>
+    </message>
+    <message>
+        <source>Error time color</source>
+        <translation>Errore colore tempo</translation>
+    </message>
+    <message>
+        <source>Error off mode</source>
+        <translation>Errore modalità spento</translation>
+    </message>
+    <message>
+        <source>Error to set GPS mode because Tembra is enabled</source>
+        <translation>Impossibile impostare la modalità GPS perché Tembra è attivo</translation>
+    </message>
+    <message>
+        <source>Error wifi SSID</source>
+        <translation>Errore SSID WiFi</translation>
+    </message>
+</context>
 </TS>

@@ -16,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -434,7 +436,7 @@ TEST_F(CommandsTest, DocumentRefusalsTable)
         {"current list id", "GetCurrentStartingListId", "[]", {R"({"StartingListId":"L1"})"}, {}},
         {"current list name", "GetCurrentStartingListName", "[]", {R"({"StartingListName":"Juniors"})"}, {}},
         {"all sequences as texts", "GetAllSequences", "[]", {R"({"Sequences":["{\"SequenceId\":\"x\"}"]})"}, {},
-         [](RecordingTargets& t) { t.allSequences = QJsonArray{QJsonObject{{"SequenceId", "x"}}}; }},
+         [](RecordingTargets& t) { t.allSequences = QJsonArray{QStringLiteral(R"({"SequenceId":"x"})")}; }},
     });
     EXPECT_TRUE(jsonFiles(dir.path() + "/config").isEmpty());
 }
@@ -506,3 +508,69 @@ TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 }
 
 }  // namespace
+
+// Every error text of the three families in German and Italian: each
+// refusal below answers in the language loaded, none in English.
+TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
+{
+    const struct {
+        const char* section;
+        const char* data;
+    } refusals[] = {
+        {"SetSema", "[{}]"},
+        {"SetSema", R"([{"Color":1}])"},
+        {"SetStartSequence", "[]"},
+        {"SetStartSequence", "[{}]"},
+        {"SetStartSequence", R"([{"SequenceMode":1}])"},
+        {"SetStartSequence", R"([{"SequenceMode":1,"StartTime":"10:00:00"}])"},
+        {"SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"none"}])"},
+        {"SetSequence", R"([{"SequenceName":"n","Sequence":[1]}])"},
+        {"SetSequence", R"([{"SequenceId":"i","Sequence":[1]}])"},
+        {"SetStartingList", "[]"},
+        {"SetStartingList", R"([{"StartingListName":"n","StartingList":[1]}])"},
+        {"SetStartingList", R"([{"StartingListId":"i","StartingList":[1]}])"},
+        {"SetCurrentStartingListId", R"([{"StartingListId":"none"}])"},
+        {"SetSettings", R"([{"Language":9,"DateFormat":9,"TimeFormat":9,"VisualizationMode":9,
+                            "DisplayboardTimeColor":9,"OffMode":9}])"},
+        {"SetNetwork", "[{}]"},
+        {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
+    };
+    const struct {
+        const char* catalogue;
+        const char* colour;
+    } languages[] = {{"Lumora_de_DE", "Fehler Farbe"}, {"Lumora_it_IT", "Errore colore"}};
+    targets.enabledSyncGPS = false;
+    // Code and text of every refusal, in order.
+    auto answers = [&] {
+        QList<QPair<int, QString>> out;
+        for (const auto& r : refusals) {
+            for (const Answer& a : run(QString::fromLatin1(r.section), array(r.data))) {
+                EXPECT_EQ(a.type, Utils::JSON_ERROR) << r.section << " " << r.data;
+                out << qMakePair(a.body.value(QStringLiteral("ErrorIndex")).toInt(),
+                                 a.body.value(QStringLiteral("Error")).toString());
+            }
+        }
+        return out;
+    };
+    const auto english = answers();
+    QSet<int> codes;
+    for (const auto& e : english)
+        codes.insert(e.first);
+    EXPECT_EQ(codes.size(), 19);
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.catalogue);
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QString::fromLatin1(language.catalogue), QStringLiteral(LANG_DIR)));
+        QCoreApplication::installTranslator(&translator);
+        const auto translated = answers();
+        QCoreApplication::removeTranslator(&translator);
+        ASSERT_EQ(translated.size(), english.size());
+        for (int i = 0; i < english.size(); ++i) {
+            EXPECT_EQ(translated[i].first, english[i].first);
+            EXPECT_FALSE(translated[i].second.isEmpty());
+            EXPECT_NE(translated[i].second, english[i].second) << english[i].second.toStdString();
+            if (english[i].first == 5)
+                EXPECT_EQ(translated[i].second, QString::fromUtf8(language.colour));
+        }
+    }
+}

@@ -1,0 +1,349 @@
+// The remote commands through the command thread's dispatch into the
+// application's own targets: the real start light, application object and
+// facades, their daemons being the hubd double (on hubd's fixed ports, hence
+// the private network), the voltd and navd stand-ins and a chronod double.
+#include "Application.h"
+#include "DateTime.h"
+#include "Displayboard.h"
+#include "FakeRemote.h"
+#include "FileSystemProxyModel.h"
+#include "GPS.h"
+#include "RemoteCommandTargets.h"
+#include "RepDouble.h"
+#include "Sema.h"
+#include "SerialPathFinder.h"
+#include "SystemHw.h"
+#include "Utils.h"
+#include "Wait.h"
+#include "hubd_double.h"
+#include "hubd_net.pb.h"
+#include "navdsim/navd_server.h"
+#include "timing_unit.pb.h"
+#include "voltdsim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace Vt::Korvex::UI;
+using kv8test::Frames;
+using kv8test::HubdDouble;
+using kv8test::HubdService;
+using remotetest::FakeRemote;
+namespace net = protoHubd::net;
+
+namespace {
+
+class MemoryMatrix : public Vt::Korvex::BizHW::LedMatrixSink
+{
+public:
+    bool write(const unsigned char*, int) override { return true; }
+    bool latch() override { return true; }
+};
+
+const bool memoryMatrixInstalled =
+    (Displayboard::setSinkFactory([] { return std::make_unique<MemoryMatrix>(); }), true);
+
+QJsonArray array(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).array();
+}
+
+net::Request parseNet(const Frames& f)
+{
+    net::Request r;
+    r.ParseFromString(f.at(0));
+    return r;
+}
+
+class RemoteTargetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && memoryMatrixInstalled);
+        qApp->setProperty("MQ_ADDRESS", "127.0.0.1");
+        qApp->setProperty("MQ_TIMEOUT", 1000);
+        QDir root(dir.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("media")));
+        FileSystemProxyModel::setDefaultMediaRoot(dir.filePath(QStringLiteral("media")));
+
+        hubd.setHandler(HubdService::Net, [this](const Frames& f) { return netReply(parseNet(f)); });
+        hubd.setHandler(HubdService::Bt, [](const Frames&) {
+            protoHubd::bt::Reply r;
+            r.mutable_status();
+            return Frames{HubdDouble::serialize(r)};
+        });
+
+        voltd = std::make_unique<voltdsim::VoltdSim>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
+        navd = std::make_unique<navdsim::NavdServer>(
+            navdState, navdsim::Endpoints{"tcp://127.0.0.1:*", "tcp://127.0.0.1:*", "tcp://127.0.0.1:*"});
+
+        savedPlatform = SystemHw::defaultPlatform();
+        SystemHw::Platform& p = SystemHw::defaultPlatform();
+        p.settingsFile = dir.filePath(QStringLiteral("Lumora.ini"));
+        p.mediaDir = dir.filePath(QStringLiteral("media"));
+        p.ledsDir = dir.filePath(QStringLiteral("leds"));
+        p.backlightDir = dir.filePath(QStringLiteral("backlight"));
+        p.displayboard.tuSysfs = dir.filePath(QStringLiteral("tu")).toStdString();
+        p.displayboard.ambientLight = dir.filePath(QStringLiteral("iio")).toStdString();
+        p.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
+        p.chronod = chronodAddress();
+        qputenv("KV8_TONES_FILE", dir.filePath(QStringLiteral("tones.raw")).toLocal8Bit());
+
+        AppSettings::Clocks clocks{[] { return qint64(80000000000000); }, [] { return qint64(80000000000000); },
+                                   [](qint64) {}};
+        app = std::make_unique<Application>(nullptr, nullptr, dir.path(), nullptr, nullptr,
+                                            dir.filePath(QStringLiteral("Cadrix.ini")), clocks);
+        app->init();
+        const navdsim::Endpoints& n = navd->Bound();
+        app->getGps()->setAddresses(kv8zmq::Address{n.rpc, n.status}, chronodAddress());
+        // The sequence screen opens when asked, as the screens do.
+        QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(),
+                         [this] { app->setIsInTimingMenu(true); });
+
+        targets = std::make_unique<RemoteCommandTargets>(app.get());
+        fake = std::make_shared<FakeRemote>();
+        fake->targets = targets.get();
+        fake->gui = app.get();
+        worker = std::make_unique<SerialPathFinder>(fake, [] { return qint64(0); });
+    }
+    void TearDown() override
+    {
+        worker.reset();
+        targets.reset();
+        app.reset();
+        SystemHw::defaultPlatform() = savedPlatform;
+        FileSystemProxyModel::setDefaultMediaRoot(QString());
+        qunsetenv("KV8_TONES_FILE");
+    }
+
+    kv8zmq::Address chronodAddress() const { return kv8zmq::Address{chronod.endpoint(), "tcp://127.0.0.1:7"}; }
+
+    Frames netReply(const net::Request& req)
+    {
+        net::Reply r;
+        switch (req.msg_case()) {
+        case net::Request::kGetNetworkInterfaces: {
+            auto* phy = r.mutable_getnetworkinterfaces()->add_list();
+            phy->set_name("eth0");
+            auto* a = phy->add_ipaddrs();
+            a->set_ip("10.1.2.3");
+            a->set_netmask("255.255.0.0");
+            break;
+        }
+        case net::Request::kGetNetworkInterfaceIPCfg:
+            r.mutable_getnetworkinterfaceipcfg()->mutable_config()->set_mode(net::STATIC);
+            break;
+        case net::Request::kWifiStatus:
+            r.mutable_wifistatus()->mutable_status()->set_connstatus(net::CONNECTED);
+            break;
+        default:
+            r.mutable_ok();
+        }
+        return {HubdDouble::serialize(r)};
+    }
+    std::vector<net::Request> netRequests(net::Request::MsgCase which)
+    {
+        std::vector<net::Request> out;
+        for (const auto& f : hubd.requests(HubdService::Net)) {
+            net::Request r = parseNet(f);
+            if (r.msg_case() == which)
+                out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<int> chronodSimpleRequests()
+    {
+        std::vector<int> out;
+        for (const auto& r : chronod.requestsNamed("RPCSimpleReq")) {
+            TuMessages::RPCSimpleReq m;
+            m.ParseFromString(r.payload);
+            out.push_back(m.reqtype());
+        }
+        return out;
+    }
+
+    // One command as the command thread runs it (its own thread, the GUI
+    // thread serving the application meanwhile); the answers after the
+    // acknowledgement as "error N" or the reply's compact JSON.
+    QStringList run(const char* section, const QJsonArray& data, const char* type = "Sema")
+    {
+        fake->takeWritten();
+        std::atomic<bool> done{false};
+        std::thread command([&] {
+            worker->handleData(link, QString::fromLatin1(type), QString::fromLatin1(section), data);
+            done = true;
+        });
+        EXPECT_TRUE(rt::waitFor([&] { return done.load(); }, 20000)) << section;
+        command.join();
+        QCoreApplication::processEvents();
+        QStringList out;
+        for (const auto& w : fake->takeWritten()) {
+            QString t, s, id;
+            QJsonArray d;
+            EXPECT_TRUE(Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), t, s, id, d));
+            EXPECT_EQ(s, QString::fromLatin1(section));
+            const QJsonObject body = d.first().toObject();
+            out << (t == Utils::JSON_ERROR ? QStringLiteral("error %1").arg(body.value("ErrorIndex").toInt())
+                                           : QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)));
+        }
+        return out;
+    }
+    QJsonObject reply(const char* section)
+    {
+        const QStringList out = run(section, QJsonArray());
+        EXPECT_EQ(out.size(), 1) << section;
+        return out.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(out.first().toUtf8()).object();
+    }
+
+    QTemporaryDir dir;
+    HubdDouble hubd;
+    std::unique_ptr<voltdsim::VoltdSim> voltd;
+    std::shared_ptr<navdsim::State> navdState = std::make_shared<navdsim::State>();
+    std::unique_ptr<navdsim::NavdServer> navd;
+    rt::RepDouble chronod{[](const rt::RepRequest&) -> std::pair<std::string, std::string> {
+        return {"RPCSimpleResp", TuMessages::RPCSimpleResp().SerializeAsString()};
+    }};
+    SystemHw::Platform savedPlatform;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<RemoteCommandTargets> targets;
+    std::shared_ptr<FakeRemote> fake;
+    std::unique_ptr<SerialPathFinder> worker;
+    SerialInfoType link{5, SerialEnum::SERVER_TCP};
+};
+
+TEST_F(RemoteTargetsTest, DocumentsAndStartReachTheStartLight)
+{
+    Sema* sema = app->getSema();
+    EXPECT_EQ(run("SetSequence", array(R"([{"SequenceId":"mine","SequenceName":"Mine",
+                                           "Sequence":[{"Time":-5,"Color":1},{"Time":0,"Color":2,"Sound":1}]}])")),
+              QStringList());
+    // Six built-in sequences first, then the stored one, all as texts.
+    const QJsonArray all = reply("GetAllSequences").value("Sequences").toArray();
+    ASSERT_EQ(all.size(), 7);
+    for (const QJsonValue& v : all)
+        EXPECT_TRUE(v.isString() && QJsonDocument::fromJson(v.toString().toUtf8()).isObject());
+    EXPECT_EQ(QJsonDocument::fromJson(all.last().toString().toUtf8()).object().value("SequenceId").toString(),
+              QStringLiteral("mine"));
+
+    EXPECT_EQ(run("SetCurrentSequenceId", array(R"([{"SequenceId":"mine"}])")), QStringList());
+    EXPECT_EQ(sema->getCurrentSequenceId(), QStringLiteral("mine"));
+    EXPECT_EQ(reply("GetCurrentSequenceName").value("SequenceName").toString(), QStringLiteral("Mine"));
+    EXPECT_EQ(run("SetCurrentSequenceId", array(R"([{"SequenceId":"none"}])")), QStringList{"error 13"});
+
+    // A remote start: the sequence screen opens, then the light runs; stop.
+    EXPECT_EQ(run("SetStartSequence", array(R"([{"SequenceMode":0,"BibNumber":7}])")), QStringList());
+    EXPECT_TRUE(app->getIsInTimingMenu());
+    EXPECT_TRUE(sema->getSequenceStatus());
+    EXPECT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+    EXPECT_FALSE(sema->getSequenceStatus());
+
+    // A custom sequence the start light refuses: the error, nothing started,
+    // the selected sequence kept.
+    EXPECT_EQ(run("SetStartSequence",
+                  array(R"([{"SequenceMode":0,"SequenceName":"Far","Sequence":[{"Time":1e15}]}])")),
+              QStringList{"error 14"});
+    EXPECT_FALSE(sema->getSequenceStatus());
+    EXPECT_EQ(sema->getCurrentSequenceId(), QStringLiteral("mine"));
+
+    EXPECT_EQ(run("DeleteSequenceById", array(R"([{"SequenceId":"mine"}])")), QStringList());
+    EXPECT_EQ(reply("GetAllSequences").value("Sequences").toArray().size(), 6);
+}
+
+TEST_F(RemoteTargetsTest, SettingsReachTheApplicationAndTheLight)
+{
+    EXPECT_EQ(run("SetSettings", array(R"([{"Language":5,"DateFormat":1,"OffMode":2,"DisplayboardTimeColor":4}])")),
+              QStringList{"error 8"});
+    EXPECT_EQ(app->getDateFormat(), 1);
+    EXPECT_EQ(app->getDisplayboardTimeColor(), 4);
+    const QJsonObject settings = reply("GetSettings");
+    EXPECT_EQ(settings.size(), 19);
+    EXPECT_EQ(settings.value("DateFormat").toInt(), 1);
+    EXPECT_EQ(settings.value("OffMode").toInt(), 2);
+    EXPECT_EQ(settings.value("Language").toInt(), app->getCurrentLanguage());
+    EXPECT_TRUE(settings.value("IsHighContrast").isBool());
+}
+
+TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
+{
+    EXPECT_EQ(run("SetEnableWifi", QJsonArray()), QStringList());
+    EXPECT_TRUE(hubd.waitRequests(HubdService::Net, 1));
+    EXPECT_TRUE(rt::waitFor([&] { return netRequests(net::Request::kEnableWifi).size() == 1; }, 10000));
+
+    EXPECT_EQ(run("SetNetwork", array(R"([{"SSID":"club","Password":"s3cret-pass"}])")), QStringList());
+    ASSERT_TRUE(rt::waitFor([&] { return netRequests(net::Request::kSetWifiNetwork).size() == 1; }, 10000));
+    const auto set = netRequests(net::Request::kSetWifiNetwork).front().setwifinetwork();
+    EXPECT_EQ(set.ssid(), "club");
+    EXPECT_EQ(set.passphrase(), "s3cret-pass");
+    EXPECT_EQ(run("SetNetwork", array(R"([{"Password":"x"}])")), QStringList{"error 7"});
+
+    EXPECT_EQ(run("SetWiFiSettings", array(R"([{"Address":"192.168.001.010","NetMask":"255.255.255.0"}])")),
+              QStringList());
+    auto applied = netRequests(net::Request::kSetNetworkInterfaceIPCfg);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].setnetworkinterfaceipcfg().name(), "wlan0");
+    EXPECT_EQ(applied[0].setnetworkinterfaceipcfg().config().ip_address(), "192.168.1.10");
+    EXPECT_EQ(applied[0].setnetworkinterfaceipcfg().config().netmask(), "255.255.255.0");
+    // A malformed address reaches nothing.
+    EXPECT_EQ(run("SetEthernetSettings", array(R"([{"Address":"10.0.0","NetMask":"255.0.0.0"}])")), QStringList());
+    EXPECT_EQ(netRequests(net::Request::kSetNetworkInterfaceIPCfg).size(), 1u);
+
+    const QJsonObject eth = reply("GetEthernetSettings");
+    EXPECT_EQ(eth.value("Address").toString(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(eth.value("NetMask").toString(), QStringLiteral("255.255.0.0"));
+    EXPECT_FALSE(eth.contains("Status"));
+}
+
+TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
+{
+    app->getGps()->init();
+    app->getGps()->waitForSetup();
+    EXPECT_FALSE(reply("GetGPSEnabled").value("IsEnabled").toBool());
+    EXPECT_EQ(run("SetStartOscillatorCalibration", QJsonArray()), QStringList());
+    EXPECT_EQ(run("SetStartTestOscillatorCalibration", QJsonArray()), QStringList());
+    EXPECT_EQ(run("SetStopOscillatorCalibration", QJsonArray()), QStringList());
+    EXPECT_TRUE(rt::waitFor([&] { return chronodSimpleRequests().size() >= 3; }, 10000));
+    EXPECT_EQ(chronodSimpleRequests(),
+              (std::vector<int>{TuMessages::EXEC_CALIBRATION,
+                                                             TuMessages::CHECK_CALIBRATION,
+                                                             TuMessages::STOP_CALIBRATION}));
+
+    EXPECT_EQ(run("SetGPSSyncMode", array(R"([{"GPSSyncMode":2}])")), QStringList());
+    EXPECT_TRUE(rt::waitFor([&] { return app->getGps()->getSyncMode() == 2; }, 10000));
+    auto lastSyncMode = [&] {
+        const auto syncs = chronod.requestsNamed("GPSSetSync");
+        TuMessages::GPSSetSync sync;
+        if (!syncs.empty())
+            sync.ParseFromString(syncs.back().payload);
+        return syncs.empty() ? -1 : int(sync.mode());
+    };
+    EXPECT_TRUE(rt::waitFor([&] { return lastSyncMode() == TuMessages::GPS_SYNC_MODE_CONTINUOUS; }, 10000));
+    EXPECT_EQ(reply("GetGPSSyncMode").value("GPSSyncMode").toInt(), 2);
+
+    // The receiver is in use while a synchronisation mode is.
+    EXPECT_TRUE(reply("GetGPSEnabled").value("IsEnabled").toBool());
+    EXPECT_EQ(run("SetGPSSyncMode", array(R"([{"GPSSyncMode":3}])")), QStringList());
+    EXPECT_EQ(app->getGps()->getSyncMode(), 2);
+}
+
+TEST_F(RemoteTargetsTest, RecoveryRestartReachesVoltdThroughTheFacade)
+{
+    EXPECT_EQ(run("BootToRecoveryMode", QJsonArray(), "Sema"), QStringList());
+    EXPECT_EQ(run("BootToRecoveryMode", QJsonArray(), "System"), QStringList());
+    EXPECT_TRUE(rt::waitFor([&] { return !voltd->pmSystemRequests().empty(); }, 10000));
+    QThread::msleep(200);
+    EXPECT_EQ(voltd->pmSystemRequests(),
+              std::vector<PowerMessages::PmSystem::PmSystemMode>{PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD});
+}
+
+}  // namespace
