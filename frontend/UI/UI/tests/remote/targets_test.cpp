@@ -298,6 +298,37 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     EXPECT_EQ(run("SetEthernetSettings", array(R"([{"Address":"10.0.0","NetMask":"255.0.0.0"}])")), QStringList());
     EXPECT_EQ(netRequests(net::Request::kSetNetworkInterfaceIPCfg).size(), 1u);
 
+    // The scan and the state as hubd reports them; the passphrase stored
+    // for a network stays on the device.
+    SystemHw* hw = app->getSystemHw();
+    hw->setWifiPassword(QStringLiteral("club"), QStringLiteral("s3cret-pass"));
+    net::EventWifiScanResultChanged scan;
+    auto* club = scan.add_list();
+    club->set_ssid("club");
+    club->set_signallevel(70);
+    club->set_selected(true);
+    auto* cafe = scan.add_list();
+    cafe->set_ssid("cafe");
+    cafe->set_signallevel(45);
+    hw->onEventWifiScanResults(scan);
+    net::EventWifiStatusChanged state;
+    state.mutable_status()->set_connstatus(net::CONNECTED);
+    state.mutable_status()->mutable_network()->set_signallevel(70);
+    hw->onEventWifiStatus(state);
+    const QStringList listed = run("GetNetworkList", QJsonArray());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_FALSE(listed.first().contains(QLatin1String("s3cret")));
+    const QJsonArray networks = QJsonDocument::fromJson(listed.first().toUtf8()).object().value("NetworkList").toArray();
+    ASSERT_EQ(networks.size(), 2);
+    EXPECT_EQ(QJsonDocument(networks[0].toObject()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"BSSID":"","Quality":"Very good","SSID":"club","Selected":true,"SignalLevel":70})"));
+    EXPECT_EQ(QJsonDocument(networks[1].toObject()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"BSSID":"","Quality":"Not Good","SSID":"cafe","Selected":false,"SignalLevel":45})"));
+    const QJsonObject wifi = reply("GetWifiSettings");
+    EXPECT_EQ(wifi.value("StatusCode").toInt(), int(net::CONNECTED));
+    EXPECT_EQ(wifi.value("SignalLevel").toInt(), 70);
+    EXPECT_FALSE(wifi.value("Status").toString().isEmpty());
+
     const QJsonObject eth = reply("GetEthernetSettings");
     EXPECT_EQ(eth.value("Address").toString(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(eth.value("NetMask").toString(), QStringLiteral("255.255.0.0"));
