@@ -5,6 +5,9 @@
 //   interfaces            the registered interfaces
 //   routes CHANNEL        the link ids routed to a channel (name or number)
 //   ping                  the supervision call
+//   adapters              the network adapters with their current addresses
+//   wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE
+// Network (Wi-Fi) events and the USB events hubd relays are printed too.
 // With --bt-echo every Bluetooth serial port link ("lairdVSP-...") is routed
 // to the BLUETOOTH channel when it registers, and what it sends there comes
 // back to it (the simulated central's counterpart).
@@ -23,7 +26,9 @@
 
 #include "hubd_bt.pb.h"
 #include "hubd_intf.pb.h"
+#include "hubd_net.pb.h"
 #include "hubd_router.pb.h"
+#include "hubd_usb.pb.h"
 #include "zmq/zmq_kv8.h"
 
 namespace {
@@ -60,6 +65,72 @@ bool Router(const Request& q, Reply& r) {
     return false;
   }
   return true;
+}
+
+bool Net(const protoHubd::net::Request& q, protoHubd::net::Reply& r) {
+  std::vector<std::string> f;
+  if (!Call(kv8zmq::HUBD_NET_RPC, {q.SerializeAsString()}, f) || f.size() != 1 || !r.ParseFromString(f[0])) {
+    std::cout << "error: no answer from hubd's network handler" << std::endl;
+    return false;
+  }
+  if (r.has_error()) {
+    std::cout << "error: [" << r.error().name() << "] " << r.error().message() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void PrintNetwork(const protoHubd::net::WifiNetworkInfo& n) {
+  std::cout << "network " << n.ssid() << " level " << n.signallevel() << (n.selected() ? " selected" : "") << "\n";
+}
+
+void PrintWifiStatus(const char* what, const protoHubd::net::WifiStatus& s) {
+  std::cout << what << " " << protoHubd::net::WifiConnectionStatus_Name(s.connstatus());
+  if (!s.network().ssid().empty()) std::cout << " " << s.network().ssid() << " level " << s.network().signallevel();
+  std::cout << std::endl;
+}
+
+void Adapters() {
+  protoHubd::net::Request q;
+  protoHubd::net::Reply r;
+  q.mutable_getnetworkinterfaces();
+  if (!Net(q, r)) return;
+  for (const auto& a : r.getnetworkinterfaces().list()) {
+    std::cout << "adapter " << a.name() << " " << a.macaddr() << (a.link_up() ? " up" : " down");
+    for (const auto& i : a.ipaddrs())
+      if (!i.ip().empty()) std::cout << " " << i.ip() << "/" << i.netmask();
+    if (!a.default_gateway().empty()) std::cout << " gateway " << a.default_gateway();
+    std::cout << "\n";
+  }
+  std::cout << r.getnetworkinterfaces().list_size() << " adapters" << std::endl;
+}
+
+void Wifi(std::istringstream& in, const std::string& what) {
+  protoHubd::net::Request q;
+  protoHubd::net::Reply r;
+  std::string name, pass, extra;
+  if (what == "on") q.mutable_enablewifi();
+  else if (what == "off") q.mutable_disablewifi();
+  else if (what == "scan") q.mutable_wifiscan();
+  else if (what == "status") q.mutable_wifistatus();
+  else if (what == "networks") q.mutable_wifiscannednetworks();
+  else if (what == "clear") q.mutable_clearwifinetwork();
+  else if (what == "set" && (in >> name >> pass) && !(in >> extra)) {
+    q.mutable_setwifinetwork()->set_ssid(name);
+    q.mutable_setwifinetwork()->set_passphrase(pass);
+  } else {
+    std::cout << "error: wifi on|off|scan|status|networks|clear or wifi set NAME PASSPHRASE" << std::endl;
+    return;
+  }
+  if (!Net(q, r)) return;
+  if (r.has_wifistatus()) return PrintWifiStatus("wifi", r.wifistatus().status());
+  if (r.has_wifiscannednetworks()) {
+    for (const auto& n : r.wifiscannednetworks().network()) PrintNetwork(n);
+    std::cout << r.wifiscannednetworks().network_size() << " networks" << std::endl;
+    return;
+  }
+  // The passphrase is never echoed.
+  std::cout << "wifi " << what << (name.empty() ? "" : " " + name) << ": ok" << std::endl;
 }
 
 void Command(const std::string& line) {
@@ -102,9 +173,13 @@ void Command(const std::string& line) {
     std::vector<std::string> f;
     const bool ok = Call(kv8zmq::HUBD_RPC, {"Ping", ""}, f) && !f.empty() && f[0] == "Pong";
     std::cout << (ok ? "Pong" : "error: no answer from hubd") << std::endl;
+  } else if (cmd == "adapters" && arg.empty()) {
+    Adapters();
+  } else if (cmd == "wifi") {
+    Wifi(in, arg);
   } else {
-    std::cout << "error: unknown command '" << cmd << "'; commands: channels, interfaces, routes CHANNEL, ping"
-              << std::endl;
+    std::cout << "error: unknown command '" << cmd
+              << "'; commands: channels, interfaces, routes CHANNEL, ping, adapters, wifi ..." << std::endl;
   }
 }
 
@@ -186,6 +261,28 @@ void Event(zmq::socket_t& sub, BtEcho* echo) {
     }
   }
   if (f.size() == 2 && f[0] == "protoHubd::bt::Event") return BtEvent(f[1]);
+  protoHubd::net::Event n;
+  if (f.size() == 2 && f[0] == "protoHubd::net::Event" && n.ParseFromString(f[1])) {
+    if (n.has_wifistatuschanged()) return PrintWifiStatus("event WifiStatusChanged", n.wifistatuschanged().status());
+    std::cout << "event WifiScanResultChanged " << n.wifiscanresultchanged().list_size() << " networks\n";
+    for (const auto& w : n.wifiscanresultchanged().list()) PrintNetwork(w);
+    std::cout << std::flush;
+    return;
+  }
+  protoHubd::usb::Event u;
+  if (f.size() == 2 && f[0] == "protoHubd::usb::Event" && u.ParseFromString(f[1])) {
+    if (u.has_usbdeviceadded()) {
+      const auto& a = u.usbdeviceadded();
+      std::cout << "event USBDeviceAdded port " << a.portnumber() << " '" << a.name() << "'";
+      if (a.has_serialdevice()) std::cout << " link " << a.serialdevice().interface_linkid();
+      if (a.has_networkdevice()) std::cout << " adapter " << a.networkdevice().netinterface();
+    } else {
+      std::cout << "event USBDeviceRemoved port " << u.usbdeviceremoved().portnumber() << " '"
+                << u.usbdeviceremoved().name() << "'";
+    }
+    std::cout << std::endl;
+    return;
+  }
   std::cout << "event " << (f.empty() ? std::string() : f[0]) << " (" << f.size() << " frames)" << std::endl;
 }
 
@@ -196,7 +293,8 @@ const char kUsage[] =
     "  -h               print this text\n"
     "  --commands FIFO  read the commands from FIFO instead of standard input\n"
     "  --bt-echo        route Bluetooth serial port links to BLUETOOTH and echo their bytes\n"
-    "Commands, one per line: channels, interfaces, routes CHANNEL, ping\n";
+    "Commands, one per line: channels, interfaces, routes CHANNEL, ping, adapters,\n"
+    "  wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE\n";
 
 int main(int argc, char** argv) {
   int fd = STDIN_FILENO;
@@ -224,6 +322,7 @@ int main(int argc, char** argv) {
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::subscribe, "");
   sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+  sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB));
   std::string pending;
   for (;;) {
     zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0},

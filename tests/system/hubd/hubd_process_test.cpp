@@ -259,15 +259,22 @@ TEST(Hubctl, ListsTheChannelsAndPrintsEvents) {
   ctl.Start({HUBCTL_BIN, "--commands", fifo}, Dir(), "hubctl");
   {
     std::ofstream cmd(fifo);
-    cmd << "channels\nbogus\nroutes COMPUTER_USB\n" << std::flush;
+    cmd << "channels\nbogus\nroutes COMPUTER_USB\nadapters\nwifi status\nwifi set Net\nwifi on\n" << std::flush;
   }
-  EXPECT_TRUE(Proc::WaitFor(ctl.outPath, "routes COMPUTER_USB:\n", 10s)) << ctl.Out() << ctl.Err();
+  EXPECT_TRUE(Proc::WaitFor(ctl.outPath, "Error enabling wifi", 10s)) << ctl.Out() << ctl.Err();
   const std::string out = ctl.Out();
   EXPECT_NE(out.find("8 channels\n"), std::string::npos) << out;
   for (const char* name : {"COMPUTER_A", "COMPUTER_B", "TAB", "MODEM", "COMPUTER_USB", "SERVER_TCP", "BLUETOOTH",
                            "TESTMACHINE"})
     EXPECT_NE(out.find(std::string(" ") + name + " pub tcp://127.0.0.1:"), std::string::npos) << name;
   EXPECT_NE(out.find("error: unknown command 'bogus'"), std::string::npos);
+  // The network handler: adapters of the host's /sys (none of the board's
+  // kinds), Wi-Fi without a system bus.
+  EXPECT_NE(out.find("0 adapters\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("wifi DISABLED\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: wifi on|off|scan|status|networks|clear or wifi set NAME PASSPHRASE\n"), std::string::npos);
+  EXPECT_NE(out.find("error: [RequestFailed] Error enabling wifi: no connection to the system bus"), std::string::npos)
+      << out;
   // Events reach it once its subscription has travelled through the relay.
   protoHubd::router::Request reg;
   auto* i = reg.mutable_registerinterface()->mutable_interface();
