@@ -9,12 +9,20 @@ the net.connman.Mock interface on "/".
 
 Run on a private bus only:
   DBUS_SYSTEM_BUS_ADDRESS=... python3 -m dbusmock --system -t connman.py
-Parameters (-p JSON): {"Powered": bool, "Networks": [[name, strength, favorite], ...]}.
+Parameters (-p JSON): {"Powered": bool, "Networks": [[name, strength, favorite, state], ...],
+"ConfigDir": path}. The optional state is what Connect moves that network to.
+With ConfigDir, connman's provisioning is played: a Wi-Fi service named in a
+"*.config" file there becomes a favourite (checked every second).
 '''
+
+import configparser
+import glob
+import os
 
 import dbus
 
 from dbusmock import mockobject
+from gi.repository import GLib
 
 BUS_NAME = 'net.connman'
 MAIN_OBJ = '/'
@@ -73,9 +81,14 @@ def tech_set_property(self, name, value):
 
 
 def tech_scan(self):
+    m = _main()
     _record('Scan')
-    if not _main().powered:
+    if not m.powered:
         raise dbus.exceptions.DBusException('No carrier', name='net.connman.Error.NoCarrier')
+    # As connman after a scan: each service's strength as just measured.
+    for path in m.svc_order:
+        if 'Strength' in m.svc_props[path]:
+            _set(path, 'Strength', m.svc_props[path]['Strength'])
 
 
 def service_connect(self):
@@ -127,8 +140,37 @@ def load(mock, parameters):
         ('SetProperty', 'sv', '', tech_set_property),
         ('Scan', '', '', tech_scan),
     ])
-    for name, strength, favorite in parameters.get('Networks', []):
-        AddWifiService(mock, name, 'idle', strength, favorite)
+    for network in parameters.get('Networks', []):
+        name, strength, favorite = network[:3]
+        path = AddWifiService(mock, name, 'idle', strength, favorite)
+        if len(network) > 3:
+            mock.connect_to[path] = network[3]
+    config_dir = parameters.get('ConfigDir')
+    if config_dir:
+        GLib.timeout_add_seconds(1, _provision, mock, config_dir)
+
+
+def _configured_names(config_dir):
+    names = set()
+    for path in glob.glob(os.path.join(config_dir, '*.config')):
+        ini = configparser.ConfigParser(interpolation=None, strict=False)
+        try:
+            ini.read(path)
+        except (configparser.Error, OSError, UnicodeDecodeError):
+            continue
+        for section in ini.sections():
+            if section.startswith('service_') and ini[section].get('Type', '').lower() == 'wifi':
+                names.add(ini[section].get('Name', ''))
+    return names
+
+
+def _provision(m, config_dir):
+    names = _configured_names(config_dir)
+    for path in list(m.svc_order):
+        props = m.svc_props[path]
+        if str(props.get('Name', '')) in names and not bool(props.get('Favorite', False)):
+            _set(path, 'Favorite', dbus.Boolean(True, variant_level=1))
+    return True
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ssyb', out_signature='o')

@@ -322,7 +322,6 @@ int main(int argc, char** argv) {
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::subscribe, "");
   sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
-  sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_NET_PUB));
   std::string pending;
   for (;;) {
     zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0},

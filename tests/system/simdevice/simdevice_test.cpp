@@ -209,6 +209,11 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       << "the answer was not stored";
   const QImage answered = Shot(2);
   EXPECT_GT(Difference(question, answered), 0.05) << "the tap did not change the screen";
+  // Lumora's GPS set-up asks chronod for continuous synchronisation (the
+  // fresh device's choice); chronod's "synced" makes the clock synchronised.
+  EXPECT_TRUE(WaitFor([&] { return Read(dir + "/config/Cadrix.ini").find("IsSynchronized=true") != std::string::npos; },
+                      60s))
+      << Read(dir + "/config/Cadrix.ini") << Log("gps-events");
 
   // Every control answers a bad command with the commands it accepts.
   struct Answer {
@@ -229,6 +234,24 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   }
   // A control's answer reaches the terminal too.
   EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
+
+  // hubd's network side: the connman stand-in's networks after a scan, eth0
+  // with the address of the device's veth adapter (asked again until hubd
+  // answers).
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string log = Log("hubd-events");
+        if (log.find("network Parking level 30") != std::string::npos &&
+            log.find("adapter eth0 00:04:9f:05:10:01 up 192.0.2.10/255.255.255.0 gateway 192.0.2.1") !=
+                std::string::npos)
+          return true;
+        Control("hubctl", "wifi scan");
+        Control("hubctl", "adapters");
+        std::this_thread::sleep_for(2s);
+        return false;
+      },
+      90s))
+      << Log("hubd-events");
 
 #ifdef REMOTECMD_BIN
   // A computer on the command port (Lumora opens it through hubd, the
