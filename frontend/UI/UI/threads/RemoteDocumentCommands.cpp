@@ -112,7 +112,9 @@ void store(const Command& cmd, const Kind& kind)
     }
     QSaveFile file(fileName);
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // The buffer is flushed here: commit() would rename a file whose last
+    // write failed (disk full) as if it were whole.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         qWarning().noquote() << QStringLiteral("Remote store: %1 not written (%2), the older document kept")
                                     .arg(fileName, file.errorString());
         cmd.error(kind.dataError, translated(kind.dataText));

@@ -24,8 +24,11 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <memory>
 #include <ostream>
@@ -569,8 +572,37 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
             EXPECT_EQ(translated[i].first, english[i].first);
             EXPECT_FALSE(translated[i].second.isEmpty());
             EXPECT_NE(translated[i].second, english[i].second) << english[i].second.toStdString();
-            if (english[i].first == 5)
+            if (english[i].first == 5) {
                 EXPECT_EQ(translated[i].second, QString::fromUtf8(language.colour));
+            }
         }
     }
+}
+
+// A store whose write fails (the file size limit standing in for a full
+// disk) in a folder that would let it remove the older document: nothing
+// truncated is stored, and the older one is still there.
+TEST_F(CommandsTest, OlderDocumentGoesOnlyAfterTheNewOneIsWritten)
+{
+    const QString folder = dir.path() + "/config";
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
+              QStringList());
+    ASSERT_EQ(jsonFiles(folder).size(), 1);
+    targets.calls.clear();
+    // No file of this process may grow beyond a few bytes for a moment.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const QStringList answered =
+        lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"New","Sequence":[2]}])"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(answered, QStringList("error 14"));
+    EXPECT_EQ(targets.calls, QStringList());
+    ASSERT_EQ(jsonFiles(folder).size(), 1);
+    EXPECT_EQ(fileObject(FileSystemProxyModel::getFileNameWithSequenceId("a", dir.path())).value("SequenceName"),
+              QJsonValue("A"));
 }
