@@ -230,11 +230,14 @@ TEST_F(LauncherSystem, PingSupervision) {
 }
 
 // At shutdown a program that ignores SIGTERM gets seven, a second apart,
-// then SIGKILL; a wrapper's child goes with the wrapper.
+// then SIGKILL, though a program of its group that ends at once wakes the
+// launcher; a wrapper's child goes with the wrapper.
 TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   link("tsh", which("sh"));
   link("wsh", which("sh"));
+  link("q", which("sleep"));
   const auto conf = config("t.path=" + dir + "/tsh\nt.group=1\nt.args=-c trap\t''\tTERM;while\t:;do\tsleep\t1;done\n"
+                           "q.path=" + dir + "/q\nq.group=1\nq.args=300\n"
                            "w.path=" + dir + "/wsh\nw.args=-c sleep\t300&wait\n");
   LauncherRun run;
   start(run, conf);
@@ -262,6 +265,7 @@ TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   ASSERT_GE(kills.size(), 1u);
   EXPECT_GE(seconds(kills[0].at - terms.back().at), 0.9);
   EXPECT_EQ(run.count(") killed by signal 9"), 1u) << run.dump();
+  EXPECT_EQ(run.count("Send SIGTERM to q"), 1u) << run.dump();
   EXPECT_NE(run.matching(") killed by signal 9")[0].text.find("tsh (pid"), std::string::npos);
   EXPECT_LT(terms.back().at, run.matching("Send SIGTERM to wsh")[0].at);
   const auto gone = Clock::now() + 10s;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -384,11 +385,17 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), "Message: 'Start-up completed'") == 2; }, 90s))
       << "Lumora did not start again";
 
-  // Ctrl-C: SIGINT to the terminal's process group.
+  // Ctrl-C: SIGINT to the terminal's process group. How long the stop took
+  // is reported, not asserted (the machine may be loaded).
+  const auto stopAsked = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(-pid, SIGINT), 0);
   int status = 0;
   ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) << "did not stop:\n" << Out();
   pid = -1;
+  const auto stopMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAsked).count();
+  std::cout << "[ stopped  ] in " << stopMs << " ms" << std::endl;
+  RecordProperty("stop_ms", static_cast<int>(stopMs));
   EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
   EXPECT_NE(Out().find("fired 1 start, 1 lap, 0 both; shown 1 start, 1 lap"), std::string::npos) << Out();
 
@@ -437,6 +444,8 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
                            "Message: 'Terminating Application'", ": chronod version"})
     EXPECT_EQ(Count(messages, once), 2u) << once << " once per start of the normal system, in\n" << messages;
   EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
+  // The sound card stand-in is ALSA's default device.
+  EXPECT_EQ(messages.find("ALSA error"), std::string::npos) << messages;
   const size_t uiEnd = messages.find("~LumoraApplication");
   std::smatch chronodEnd;
   ASSERT_NE(uiEnd, std::string::npos) << messages;

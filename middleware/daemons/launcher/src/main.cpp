@@ -38,9 +38,9 @@ void nsleep(std::chrono::milliseconds d) {
   }
 }
 
-// Waits up to 1 s for the self-pipe, then empties it.
-void waitPass() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+// Waits up to LIMIT for the self-pipe (a signal, a child's end), then empties it.
+void waitPipe(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     log(LOG_ERR, "No valid entries in config file found\n");
     return 1;
   }
-  Supervisor supervisor(std::move(groups), log, nsleep);
+  Supervisor supervisor(std::move(groups), log, nsleep, waitPipe);
   supervisor.logGroups();
 
   if (FILE* f = std::fopen(args.PidFile.c_str(), "w")) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       while (read(select_pipe[0], buf, sizeof buf) > 0) {
       }
     } else {
-      waitPass();
+      waitPipe(std::chrono::seconds(1));
     }
   }
 }

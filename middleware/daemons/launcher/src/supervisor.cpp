@@ -14,8 +14,12 @@ ProcessGroups makeGroups(const GroupPlan& plan, const PingTimes& times, const Lo
   return groups;
 }
 
-Supervisor::Supervisor(ProcessGroups groups, Logger log, Sleeper sleep)
-    : groups_(std::move(groups)), log_(std::move(log)), sleep_(std::move(sleep)) {}
+Supervisor::Supervisor(ProcessGroups groups, Logger log, Sleeper sleep, Waiter wait, Clock clock)
+    : groups_(std::move(groups)),
+      log_(std::move(log)),
+      sleep_(std::move(sleep)),
+      wait_(std::move(wait)),
+      clock_(std::move(clock)) {}
 
 void Supervisor::logGroups() const {
   log_(LOG_DEBUG, "Read %u entries from config file:\n", static_cast<unsigned>(groups_.size()));
@@ -74,9 +78,31 @@ void Supervisor::shutdown() {
         }
       }
       if (!anyRunning) break;
-      sleep_(kStopPause);
+      pauseBeforeNextStop(it->second);
     }
     log_(LOG_DEBUG, "Process group %i terminated\n", it->first);
+  }
+}
+
+bool Supervisor::anyRunning(std::vector<std::shared_ptr<Process>>& procs) {
+  bool running = false;
+  for (auto& p : procs) running = p->check_is_running() || running;
+  return running;
+}
+
+// The stop signals stay a pause apart, but a group that has ended does not
+// hold the lower groups back for the rest of it.
+void Supervisor::pauseBeforeNextStop(std::vector<std::shared_ptr<Process>>& procs) {
+  if (!wait_) {
+    sleep_(kStopPause);
+    return;
+  }
+  const auto until = clock_() + kStopPause;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_());
+    if (left.count() <= 0) return;
+    wait_(left);
+    if (!anyRunning(procs)) return;
   }
 }
 

@@ -17,6 +17,9 @@ namespace launcher {
 
 using ProcessGroups = std::map<int, std::vector<std::shared_ptr<Process>>>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Waits at most the given time; returns early when a signal (a child's end)
+// has arrived.
+using Waiter = std::function<void(std::chrono::milliseconds)>;
 
 ProcessGroups makeGroups(const GroupPlan& plan, const PingTimes& times, const Logger& log,
                          const Clock& clock = steadyClock());
@@ -26,7 +29,9 @@ class Supervisor {
   static constexpr std::chrono::milliseconds kGroupGap{2000};
   static constexpr std::chrono::milliseconds kStopPause{1000};
 
-  Supervisor(ProcessGroups groups, Logger log, Sleeper sleep);
+  // Without a waiter, each pause between two rounds of stop signals is slept
+  // through; with one, the pause ends as soon as the group has ended.
+  Supervisor(ProcessGroups groups, Logger log, Sleeper sleep, Waiter wait = {}, Clock clock = steadyClock());
 
   void logGroups() const;
   void startup();
@@ -38,9 +43,14 @@ class Supervisor {
   const ProcessGroups& groups() const { return groups_; }
 
  private:
+  bool anyRunning(std::vector<std::shared_ptr<Process>>& procs);
+  void pauseBeforeNextStop(std::vector<std::shared_ptr<Process>>& procs);
+
   ProcessGroups groups_;
   Logger log_;
   Sleeper sleep_;
+  Waiter wait_;
+  Clock clock_;
 };
 
 }  // namespace launcher

@@ -41,10 +41,31 @@ struct Fixture {
       if ((*lines)[i].find(text) != std::string::npos) return i;
     return SIZE_MAX;
   }
-  Supervisor make(const std::string& conf) {
-    return Supervisor(makeGroups(planProcesses(parseConfig(conf), log()), PingTimes{}, log(), clock.clock()), log(),
-                      sleeper());
+  // Returns as soon as one of the watched children has ended (left for
+  // collection), moving the clock by a moment; otherwise after the whole time.
+  Waiter waiter() {
+    return [this](std::chrono::milliseconds d) {
+      waits.push_back(d);
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < end) {
+        for (pid_t pid : watched) {
+          siginfo_t info{};
+          if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            clock.advance(10ms);
+            return;
+          }
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      clock.advance(d);
+    };
   }
+  std::vector<pid_t> watched;
+  Supervisor make(const std::string& conf, bool withWaiter = false) {
+    return Supervisor(makeGroups(planProcesses(parseConfig(conf), log()), PingTimes{}, log(), clock.clock()), log(),
+                      sleeper(), withWaiter ? waiter() : Waiter{}, clock.clock());
+  }
+  std::vector<std::chrono::milliseconds> waits;
 };
 
 void killAll(const Supervisor& s) {
@@ -120,4 +141,25 @@ TEST(LauncherSupervisor, GroupsUpInOrderDownInReverse) {
   for (const auto& [g, procs] : s.groups())
     for (const auto& p : procs) EXPECT_EQ(p->state(), PROCSTATE_STOPPED) << g;
   for (auto d : f.sleeps) EXPECT_EQ(d, 1000ms);
+}
+
+// A group whose programs end at once lets the next lower group be stopped
+// right away rather than after the whole pause.
+TEST(LauncherSupervisor, ShutdownGoesOnAsSoonAsAGroupHasEnded) {
+  Fixture f;
+  Supervisor s = f.make("a.path=sleep\na.args=300\nb.path=sleep\nb.args=300\nb.group=1\n", true);
+  s.startup();
+  for (const auto& [g, procs] : s.groups())
+    for (const auto& p : procs) f.watched.push_back(p->pid());
+  f.sleeps.clear();
+  const auto start = *f.clock.now;
+  s.shutdown();
+  EXPECT_TRUE(f.sleeps.empty());
+  ASSERT_FALSE(f.waits.empty());
+  EXPECT_EQ(f.waits[0], 1000ms);
+  EXPECT_LT(*f.clock.now - start, 1000ms) << "a pause was waited out";
+  EXPECT_EQ(f.count("Send SIGTERM to sleep"), 2u);
+  EXPECT_LT(f.index("Process group 1 terminated"), f.index("Process group 0 terminated"));
+  for (const auto& [g, procs] : s.groups())
+    for (const auto& p : procs) EXPECT_EQ(p->state(), PROCSTATE_STOPPED) << g;
 }
