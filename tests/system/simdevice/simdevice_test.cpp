@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -444,6 +445,12 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
                            "Message: 'Terminating Application'", ": chronod version"})
     EXPECT_EQ(Count(messages, once), 2u) << once << " once per start of the normal system, in\n" << messages;
   EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
+  // Lumora's start-up brings the timing unit's counter to the system clock
+  // while chronod keeps it on GPS time: both agree (a counter set to a value
+  // read before the request left was milliseconds behind, 1500 ticks and more).
+  const std::regex tickDiff(R"(chronod\[\d+\]: TU-GPS .*\(tick diff: (-?\d+)\))");
+  for (std::sregex_iterator m(messages.begin(), messages.end(), tickDiff), end; m != end; ++m)
+    EXPECT_LE(std::abs(std::stoll((*m)[1].str())), 250) << (*m)[0].str();
   // The sound card stand-in is ALSA's default device.
   EXPECT_EQ(messages.find("ALSA error"), std::string::npos) << messages;
   const size_t uiEnd = messages.find("~LumoraApplication");

@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QUuid>
 #include <QtQml>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -59,12 +60,20 @@ const QString kUri = QStringLiteral("veltrona.Lumora");
 
 AppSettings::Clocks withDefaults(AppSettings::Clocks clocks)
 {
+    // Ticks of 20 us: the milliseconds of QDateTime would leave up to 50
+    // ticks of the comparison with the counter to chance.
     if (!clocks.systemTicks)
-        clocks.systemTicks = [] { return DateTime::qDateTimeToTicks(QDateTime::currentDateTimeUtc()); };
+        clocks.systemTicks = [] {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            return static_cast<qint64>(us.count() / 20);
+        };
     if (!clocks.unitTicks)
         clocks.unitTicks = [] { return DateTime::getDateTime(); };
     if (!clocks.setUnitTicks)
         clocks.setUnitTicks = [](qint64 ticks) { DateTime::setDateTime(ticks); };
+    if (!clocks.shiftUnitTicks)
+        clocks.shiftUnitTicks = [](qint64 ticks) { DateTime::modifySynchroTime(ticks); };
     return clocks;
 }
 

@@ -47,12 +47,27 @@ AppSettings::StartupMarks AppSettings::startupChecks(QSettings& settings, const 
     }
 
     try {
-        const qint64 systemTicks = clocks.systemTicks();
-        const qint64 unitTicks = clocks.unitTicks();
-        const qint64 difference = unitTicks - systemTicks;
+        // The counter compared with the system clock in the middle of the
+        // reading (reading it takes a while).
+        const auto unitAhead = [&clocks] {
+            const qint64 before = clocks.systemTicks();
+            const qint64 unit = clocks.unitTicks();
+            const qint64 after = clocks.systemTicks();
+            return unit - (before + (after - before) / 2);
+        };
+        const qint64 difference = unitAhead();
         const bool clocksDisagree = difference > CLOCK_AGREEMENT_TICKS || difference < -CLOCK_AGREEMENT_TICKS;
         if (marks.isApplicationCorrectlyClosed || clocksDisagree) {
-            clocks.setUnitTicks(systemTicks);
+            // A value read now reaches the timing daemon a while later and
+            // would leave the counter behind by that time (after a GPS sync
+            // an offset the daemon then has to correct). A counter that is
+            // close is moved by a fresh difference, which does not age; one
+            // that is far off is set first.
+            if (clocksDisagree)
+                clocks.setUnitTicks(clocks.systemTicks());
+            const qint64 rest = -unitAhead();
+            if (rest != 0 && rest <= CLOCK_AGREEMENT_TICKS && rest >= -CLOCK_AGREEMENT_TICKS)
+                clocks.shiftUnitTicks(rest);
             marks.clockRestored = true;
             settings.setValue(SettingsKeys::IsSynchronized, false);
         } else {

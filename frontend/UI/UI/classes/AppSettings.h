@@ -46,11 +46,12 @@ public:
     static QString defaultFileName() { return QStringLiteral("/mnt/config/Cadrix.ini"); }
 
     // Clocks in ticks (20 us): the system clock in UTC, the timing unit's
-    // clock, and setting the timing unit's clock absolutely.
+    // clock, setting the timing unit's clock absolutely and moving it.
     struct Clocks {
         std::function<qint64()> systemTicks;
         std::function<qint64()> unitTicks;
         std::function<void(qint64)> setUnitTicks;
+        std::function<void(qint64)> shiftUnitTicks;
     };
 
     // What the start-up checks found.

@@ -134,7 +134,7 @@ protected:
     std::unique_ptr<Application> make()
     {
         AppSettings::Clocks clocks{[] { return qint64(80000000000000); }, [] { return qint64(80000000000000); },
-                                   [](qint64) {}};
+                                   [](qint64) {}, [](qint64) {}};
         auto app = std::make_unique<Application>(nullptr, nullptr, dir.path(), nullptr, nullptr, path(), clocks);
         app->init();
         return app;

@@ -22,13 +22,39 @@ protected:
     QTemporaryDir dir;
 };
 
+// Both clocks run on; a request to the timing daemon takes `delay` ticks
+// before it acts on the counter, a reading of the counter `readTime`, half
+// of it before the value is taken.
 struct ClockRecorder {
     qint64 system = 80000000000000LL;
     qint64 unit = 80000000000000LL;
-    std::optional<qint64> set;
+    qint64 delay = 2500;  // 50 ms
+    qint64 readTime = 200;
+    int requests = 0;
+    void pass(qint64 ticks)
+    {
+        system += ticks;
+        unit += ticks;
+    }
     AppSettings::Clocks clocks()
     {
-        return {[this] { return system; }, [this] { return unit; }, [this](qint64 t) { set = t; }};
+        return {[this] { return system; },
+                [this] {
+                    pass(readTime / 2);
+                    const qint64 value = unit;
+                    pass(readTime - readTime / 2);
+                    return value;
+                },
+                [this](qint64 t) {
+                    ++requests;
+                    pass(delay);
+                    unit = t;
+                },
+                [this](qint64 d) {
+                    ++requests;
+                    pass(delay);
+                    unit += d;
+                }};
     }
 };
 
@@ -63,9 +89,12 @@ TEST_P(StartupMatrix, ClockAndSynchronisedFlag)
     settings.sync();
 
     EXPECT_EQ(marks.isApplicationCorrectlyClosed, c.storedClosed.value_or(true));
-    EXPECT_EQ(clock.set.has_value(), c.expectClockSet);
-    if (clock.set) {
-        EXPECT_EQ(*clock.set, clock.system);  // set absolutely to the system clock
+    EXPECT_EQ(clock.requests > 0, c.expectClockSet);
+    if (c.expectClockSet) {
+        // The counter meets the system clock although each request lands late.
+        EXPECT_EQ(clock.unit, clock.system);
+    } else {
+        EXPECT_EQ(clock.unit - clock.system, c.unitMinusSystem);
     }
     EXPECT_EQ(marks.isSynchronized, c.expectSynchronized);
 
@@ -79,9 +108,11 @@ TEST_P(StartupMatrix, ClockAndSynchronisedFlag)
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupMatrix,
     ::testing::Values(
-        // After a correct close the clock always comes from the system clock.
-        MatrixCase{"ClosedClocksAgree", true, 0, true, true, false},
-        MatrixCase{"ClosedFlagAbsent", std::nullopt, 0, true, true, false},
+        // After a correct close the clock always comes from the system clock
+        // (nothing to send when they are equal).
+        MatrixCase{"ClosedUnitBehind", true, -1587, true, true, false},
+        MatrixCase{"ClosedFlagAbsent", std::nullopt, 1200, true, true, false},
+        MatrixCase{"ClosedClocksEqual", true, 0, true, false, false},
         // A crash while the timing unit kept its time keeps the stored flag.
         MatrixCase{"CrashAgreeSynced", false, 0, true, false, true},
         MatrixCase{"CrashAgreeNotSynced", false, 0, false, false, false},
@@ -145,10 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionOffer,
 TEST_F(SettingsFile, MissingOrUnreadableFileBehavesAsEmpty)
 {
     ClockRecorder clock;
+    clock.unit -= 100;
     QSettings settings(dir.filePath(QStringLiteral("no/such/dir/Cadrix.ini")), QSettings::IniFormat);
     const auto marks = AppSettings::startupChecks(settings, QStringLiteral("1.3.0"), clock.clocks());
     EXPECT_TRUE(marks.isApplicationCorrectlyClosed);
-    EXPECT_TRUE(clock.set.has_value());
+    EXPECT_EQ(clock.unit, clock.system);
     EXPECT_TRUE(AppSettings::offersFactoryReset(marks));
 }
 
