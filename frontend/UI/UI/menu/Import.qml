@@ -7,35 +7,27 @@ import veltrona.Lumora 1.0
 ImportForm {
     id: importPage
 
-    // Sequence name by path, read once per listing of the folders.
-    property var names: ({})
-
     FileSystemProxyModel { id: fileSystem }
 
     function readFolders() {
         importModel.clear()
-        names = {}
         documents.folders = fileSystem.getMultiPathString(formParam === "custom")
     }
 
-    function nameOf(path) {
-        if (names[path] === undefined)
-            names[path] = fileSystem.getSequenceName(path)
-        return names[path]
-    }
-
-    // Built again from all folders on every change, so that a file listed
-    // before is listed once and a removed one goes.
+    // Built again from all folders on every change, once they are read: a
+    // path seen by two pattern models is listed once, a removed file goes.
     function listDocuments() {
-        var paths = documents.paths()
+        if (documents.loading())
+            return
+        var found = documents.namedPaths(function(path) { return fileSystem.getSequenceName(path) })
+        var elements = []
+        for (var i = 0; i < found.length; ++i)
+            elements.push({ name: found[i].path, page: "qrc:/menu/HandleSequence.qml", text: found[i].name,
+                            title: found[i].name, param: "", image: "", back: "", form: "", listModel: "",
+                            menuTitle: "" })
         importModel.clear()
-        for (var i = 0; i < paths.length; ++i) {
-            var name = nameOf(paths[i])
-            if (name === "")
-                continue
-            importModel.append({ name: paths[i], page: "qrc:/menu/HandleSequence.qml", text: name, title: name,
-                                 param: "", image: "", back: "", form: "", listModel: "", menuTitle: "" })
-        }
+        if (elements.length > 0)
+            importModel.append(elements)
     }
 
     documents.onFilesChanged: Qt.callLater(listDocuments)

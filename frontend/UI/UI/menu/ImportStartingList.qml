@@ -8,35 +8,27 @@ import veltrona.Lumora 1.0
 ImportStartingListForm {
     id: importPage
 
-    // List name by path, read once per listing of the folders.
-    property var names: ({})
-
     FileSystemProxyModel { id: fileSystem }
 
     function readFolders() {
         startingListModel.clear()
-        names = {}
         documents.folders = fileSystem.getMultiPathString(formParam === "custom")
     }
 
-    function nameOf(path) {
-        if (names[path] === undefined)
-            names[path] = fileSystem.getStartingListName(path)
-        return names[path]
-    }
-
-    // Built again from all folders on every change: a path seen by two
-    // pattern models is listed once, a removed file goes.
+    // Built again from all folders on every change, once they are read: a
+    // path seen by two pattern models is listed once, a removed file goes.
     function listDocuments() {
-        var paths = documents.paths()
+        if (documents.loading())
+            return
+        var found = documents.namedPaths(function(path) { return fileSystem.getStartingListName(path) })
+        var elements = []
+        for (var i = 0; i < found.length; ++i)
+            elements.push({ name: "ReadStartingList", param: found[i].path, text: found[i].name,
+                            title: found[i].name, page: "", image: "", back: "", form: "", listModel: "",
+                            menuTitle: "" })
         startingListModel.clear()
-        for (var i = 0; i < paths.length; ++i) {
-            var name = nameOf(paths[i])
-            if (name === "")
-                continue
-            startingListModel.append({ name: "ReadStartingList", param: paths[i], text: name, title: name, page: "",
-                                       image: "", back: "", form: "", listModel: "", menuTitle: "" })
-        }
+        if (elements.length > 0)
+            startingListModel.append(elements)
     }
 
     documents.onFilesChanged: Qt.callLater(listDocuments)

@@ -5,6 +5,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtTest 1.2
 import veltrona.Lumora 1.0
+import "qrc:/customcontrols"
 
 TestCase {
     id: testCase
@@ -120,6 +121,20 @@ TestCase {
         }
         compare(page.rowCount, 3)
         verify(findChild(page, "button_ReadStartingList"))
+    }
+
+    DocumentFolders { id: documentFolders; patterns: ["*"] }
+
+    // Qt's folder list model shows the working directory for a folder that
+    // is not there (a drive pulled while the screen opens).
+    function test_a_missing_folder_lists_nothing() {
+        var root = screenDocuments.makeMediaRoot()
+        screenDocuments.writeFile("config/a.json", sequence)
+        documentFolders.folders = ["file://" + root + "/usbhd-sdb1", "file://" + root + "/config"]
+        tryVerify(function() { return !documentFolders.loading() && documentFolders.paths().length > 0 }, 5000)
+        wait(300)
+        compare(documentFolders.paths(), [screenDocuments.path("config/a.json")])
+        documentFolders.folders = []
     }
 
     function test_sequence_import_lists_sequences_only() {
