@@ -267,17 +267,31 @@ TestCase {
         verify(!findChild(list, "entry_0"))
     }
 
-    function test_sequence_import_opens_the_run_and_the_intervals() {
-        if (Qt.createComponent("qrc:/menu/SemaSequence.qml").status !== Component.Ready)
-            skip("no sequence pages yet")
+    function test_a_sequence_file_opens_data() {
+        return [
+            { tag: "choosing runs it", long: false, objectName: "HandleSequence", title: "Heat start" },
+            { tag: "a long press shows its intervals", long: true, objectName: "SemaSequence", title: "Sequence" }
+        ]
+    }
+    function test_a_sequence_file_opens(data) {
+        sema.calls = []
         screenDocuments.writeFile("config/heat.json", sequence)
         var page = openImport("qrc:/menu/Import.qml", "custom")
         tryCompare(page.importModel, "count", 1, 5000)
         wait(100)
         var path = screenDocuments.path("config/heat.json")
-        longPress(findChild(page, "button_" + path))
+        var button = findChild(page, "button_" + path)
+        verify(button)
+        if (data.long)
+            longPress(button)
+        else
+            click(button)
         tryCompare(stack, "depth", 3, 3000)
         waitIdle()
-        compare(stack.currentItem.objectName, path)
+        var opened = stack.currentItem
+        compare(opened.objectName, path)
+        compare(opened.formTitle, data.title)
+        verify(String(opened).indexOf(data.objectName) === 0, String(opened))
+        verify(sema.calls.indexOf("setCustomSequenceFromFile " + path) >= 0, JSON.stringify(sema.calls))
     }
 }
