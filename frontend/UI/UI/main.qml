@@ -212,7 +212,15 @@ QtObject {
             }
             function onShowHandleSequenceMenu(sequenceType) {
                 if (application.isInTimingMenu) {
+                    // The run screen, even under a page opened from it.
                     var page = stack.currentItem
+                    for (var i = stack.depth - 1; i >= 0; --i) {
+                        var item = stack.get(i, StackView.DontLoad)
+                        if (item && item.isTimingScreen === true) {
+                            page = item
+                            break
+                        }
+                    }
                     if (page.page !== 2)
                         page.page = 2
                     page.formTitle = sema.getNameFromSequenceType(sequenceType)

@@ -9,6 +9,8 @@ MenuPageForm {
     objectName: "formHandleSequence"
 
     property int page: 0
+    // Found by the shell when a remote start arrives while it is open.
+    readonly property bool isTimingScreen: true
     property alias startTimeEditor: startTimeEditor
     property alias repetitionEditor: repetitionEditor
     property alias presetLeft: presetLeft

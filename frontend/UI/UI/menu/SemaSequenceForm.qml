@@ -7,6 +7,8 @@ MenuPageForm {
     id: formSemaSequence
 
     readonly property int columnsPerPage: 4
+    // 90 px columns where they fit; four of them on the 320 px screen get 80.
+    readonly property int columnWidth: Math.min(90, Math.floor(width / columnsPerPage))
     readonly property int pages: Math.max(1, Math.ceil(intervals.count / columnsPerPage))
     property alias intervals: intervals
     property alias intervalView: intervalView
@@ -38,7 +40,7 @@ MenuPageForm {
                         Column {
                             readonly property var interval: intervals.get(intervalPage.first + index)
                             objectName: "interval_" + (intervalPage.first + index)
-                            width: 90
+                            width: formSemaSequence.columnWidth
                             spacing: 4
                             Text {
                                 objectName: "time"
@@ -60,7 +62,7 @@ MenuPageForm {
                                 model: ["color", "sound", "falseStart"]
                                 Text {
                                     objectName: modelData
-                                    width: 90
+                                    width: formSemaSequence.columnWidth
                                     horizontalAlignment: Text.AlignHCenter
                                     text: parent.interval[modelData]
                                     font.pixelSize: 15

@@ -169,7 +169,7 @@ TestCase {
         compare(page.intervals.count, 9)
         compare(page.pages, 3)
         var first = findChild(page, "interval_0")
-        compare(first.width, 90)
+        compare(first.width, 80)
         compare(findChild(first, "time").text, "-10 sec")
         compare(findChild(first, "time").font.pixelSize, 16)
         verify(findChild(first, "time").font.bold)
@@ -433,6 +433,23 @@ TestCase {
         compare(page.page, 2)
         compare(page.formTitle, "RALLY")
         compare(sema.calls.filter(function(c) { return c === "initSema" }).length, 1)
+    }
+
+    function test_remote_start_reaches_the_run_screen_under_its_settings() {
+        var page = openRun("0", "2")
+        mouseClick(page.settingsIcon, page.settingsIcon.width / 2, page.settingsIcon.height / 2)
+        tryCompare(stack, "depth", 3, 3000)
+        waitIdle()
+        var settings = stack.currentItem
+        compare(settings.formParam, "RACE")
+        compare(settings.formTitle, "SETTINGS")
+        page.page = 1
+        application.showHandleSequenceMenu(SemaEnum.SEMA_SEQUENCE_RALLY)
+        compare(stack.depth, 3)
+        compare(settings.page, 0)
+        compare(settings.formTitle, "SETTINGS")
+        compare(page.page, 2)
+        compare(page.formTitle, "RALLY")
     }
 
     function test_remote_start_opens_the_run_page() {
