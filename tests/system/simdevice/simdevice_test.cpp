@@ -276,12 +276,33 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
             "!000C7011BD\\x0D\n");
 #endif
 
-  // The r key: the recovery system takes over; a disk image lands in
-  // mmcblk2.img, a system package restarts into the normal system.
+  // The recovery system takes over: asked by a computer on the command port
+  // (Lumora asks voltd for a restart to the SD card), or by the r key; a disk
+  // image lands in mmcblk2.img, a system package restarts into the normal
+  // system.
+#ifdef REMOTECMD_BIN
+  const std::string restart = Output(std::string(REMOTECMD_BIN) + " --unix " + dir +
+                                     "/tcp21967.sock --type System --id 43 --timeout 5000 BootToRecoveryMode");
+  EXPECT_NE(restart.find(R"("ID":"43","Section":"","Type":"SemaACK")"), std::string::npos) << restart;
+  EXPECT_TRUE(WaitFor([&] { return Log("voltd").find("PmSystem PMSYS_RESTART_TO_SDCARD recorded") != std::string::npos; },
+                      30s))
+      << Log("voltd");
+  ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("Lumora asked for a restart to the SD card") != std::string::npos; },
+                      30s))
+      << Log("recovery");
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("starting the recovery system") != std::string::npos; }, 30s))
+      << Log("recovery");
+  Key('r');
+  ASSERT_TRUE(WaitOut("starting the recovery system", 30s)) << Out();
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("the recovery system is already running") != std::string::npos; },
+                      30s))
+      << Log("recovery");
+#else
   Key('r');
   ASSERT_TRUE(WaitOut("starting the recovery system", 30s)) << Out();
   EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("starting the recovery system") != std::string::npos; }, 30s))
       << Log("recovery");
+#endif
   ASSERT_TRUE(WaitFor(
       [&] {
         if (Log("recovery").find("msc_connected=") != std::string::npos) return true;
