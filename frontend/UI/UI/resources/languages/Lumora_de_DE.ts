@@ -2,16 +2,241 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>DisplayboardOutput</name>
+    <message>
+        <location filename="../../menu/DisplayboardOutput.qml" line="17"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayboardOutputForm</name>
+    <message>
+        <location filename="../../menu/DisplayboardOutputForm.qml" line="47"/>
+        <source>TIME</source>
+        <translation>ZEIT</translation>
+    </message>
+</context>
+<context>
+    <name>EventLog</name>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="144"/>
+        <location filename="../../classes/EventLog.cpp" line="172"/>
+        <source>EXPORT RUNNING</source>
+        <translation>EXPORT LÄUFT</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="156"/>
+        <location filename="../../classes/EventLog.cpp" line="219"/>
+        <source>DONE!</source>
+        <translation>ERLEDIGT!</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="168"/>
+        <source>NO DRIVE</source>
+        <translation>KEIN LAUFWERK</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="221"/>
+        <source>COPY ERROR</source>
+        <translation>KOPIERFEHLER</translation>
+    </message>
+</context>
+<context>
+    <name>ExecuteOscillatorCalibration</name>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="5"/>
+        <source>Press button to start calibration</source>
+        <translation>Taste drücken, um die Kalibrierung zu starten</translation>
+    </message>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="6"/>
+        <source>START CALIBRATION</source>
+        <translation>KALIBRIERUNG STARTEN</translation>
+    </message>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="7"/>
+        <source>STOP CALIBRATION</source>
+        <translation>KALIBRIERUNG STOPPEN</translation>
+    </message>
+</context>
+<context>
     <name>Export</name>
     <message>
         <location filename="../../menu/Export.qml" line="16"/>
+        <source>EXPORTING...</source>
+        <translation>EXPORTIERE...</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Export.qml" line="17"/>
         <source>EXPORT</source>
         <translation>EXPORT</translation>
     </message>
     <message>
-        <location filename="../../menu/Export.qml" line="17"/>
+        <location filename="../../menu/Export.qml" line="19"/>
         <source>DELETE</source>
         <translation>LÖSCHEN</translation>
+    </message>
+</context>
+<context>
+    <name>GPS</name>
+    <message>
+        <location filename="../../menu/GPS.qml" line="22"/>
+        <source>Sync Mode</source>
+        <translation>Sync-Modus</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="22"/>
+        <source>Time zone</source>
+        <translation>Zeitzone</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="68"/>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="69"/>
+        <source>One Time</source>
+        <translation>Einmalig</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="70"/>
+        <source>Continuous</source>
+        <translation>Kontinuierlich</translation>
+    </message>
+</context>
+<context>
+    <name>GPSSatellitesForm</name>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="32"/>
+        <source>Sats: </source>
+        <translation>Sat.: </translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="32"/>
+        <source>Used: </source>
+        <translation>Benutzt: </translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="33"/>
+        <source>Avg CNO: </source>
+        <translation>Mittl. CNO: </translation>
+    </message>
+</context>
+<context>
+    <name>HandleSequence</name>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="33"/>
+        <source>TIME</source>
+        <translation>ZEIT</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="34"/>
+        <location filename="../../menu/HandleSequence.qml" line="115"/>
+        <source>REPETITION</source>
+        <translation>STARTINTERVALL</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <source>PAUSE</source>
+        <translation>PAUSE</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <source>RUNNING</source>
+        <translation>IM LAUF</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="36"/>
+        <source>EDIT REPETITION</source>
+        <translation>INTERVALL EINGEBEN</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="37"/>
+        <location filename="../../menu/HandleSequence.qml" line="208"/>
+        <source>GET LIST FROM</source>
+        <translation>LISTE ERHALTEN VON</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="118"/>
+        <source>NEXT START</source>
+        <translation>NÄCHSTER START</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="121"/>
+        <source>Current list</source>
+        <translation>Aktuelle Liste</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="196"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>HandleSequenceForm</name>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="92"/>
+        <source>TIME</source>
+        <translation>ZEIT</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="241"/>
+        <source>CUSTOM</source>
+        <translation>BENUTZERDEF.</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="275"/>
+        <source>PLEASE DOWNLOAD
+START LIST</source>
+        <translation>BITTE STARTLISTE
+HERUNTERLADEN</translation>
+    </message>
+</context>
+<context>
+    <name>Import</name>
+    <message>
+        <location filename="../../menu/Import.qml" line="41"/>
+        <source>Sequence</source>
+        <translation>Sequenz</translation>
+    </message>
+</context>
+<context>
+    <name>ImportStartingListForm</name>
+    <message>
+        <location filename="../../menu/ImportStartingListForm.qml" line="28"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="29"/>
+        <source>StartingList</source>
+        <translation>Startliste</translation>
+    </message>
+</context>
+<context>
+    <name>LedSingleTestForm</name>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="27"/>
+        <source>Red</source>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="28"/>
+        <source>Green</source>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="29"/>
+        <source>Blue</source>
+        <translation>Blau</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="30"/>
+        <source>Single Driver</source>
+        <translation>Treiber einzeln</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="31"/>
+        <source>Reset</source>
+        <translation>Reset</translation>
     </message>
 </context>
 <context>
@@ -73,11 +298,49 @@ ZURÜCKSETZEN</translation>
     </message>
 </context>
 <context>
+    <name>MenuOscillatorCalibrationModel</name>
+    <message>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="9"/>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="10"/>
+        <source>Test Timing Base Calibration</source>
+        <translation>Zeitbasis-Kalibrierung testen</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="14"/>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="15"/>
+        <source>Execute Timing Base Calibration</source>
+        <translation>Zeitbasis-Kalibrierung ausführen</translation>
+    </message>
+</context>
+<context>
     <name>MenuPageForm</name>
     <message>
-        <location filename="../../menu/MenuPageForm.qml" line="217"/>
+        <location filename="../../menu/MenuPageForm.qml" line="216"/>
         <source>Version</source>
         <translation>Version</translation>
+    </message>
+</context>
+<context>
+    <name>MenuSequencesModel</name>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="10"/>
+        <source>RALLY</source>
+        <translation>RALLY</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="14"/>
+        <source>SKI</source>
+        <translation>SKI</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="18"/>
+        <source>UP HILL</source>
+        <translation>UPHILL</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="22"/>
+        <source>CUSTOM</source>
+        <translation>BENUTZERDEF.</translation>
     </message>
 </context>
 <context>
@@ -120,11 +383,187 @@ ZEITEN</translation>
     </message>
 </context>
 <context>
+    <name>MenuSynchroModel</name>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="9"/>
+        <source>Set Synchronization</source>
+        <translation>Synchronisation einstellen</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="13"/>
+        <source>GPS &amp; Time Zone</source>
+        <translation>GPS &amp; Zeitzone</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="17"/>
+        <source>GPS Satellites</source>
+        <translation>GPS-Satelliten</translation>
+    </message>
+</context>
+<context>
     <name>MessageBox</name>
     <message>
         <location filename="../../forms/MessageBox.qml" line="59"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>RepetitionTimes</name>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 1</source>
+        <translation>Startintervall 1</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 2</source>
+        <translation>Startintervall 2</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 3</source>
+        <translation>Startintervall 3</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="26"/>
+        <source>SETTINGS</source>
+        <translation>EINSTELLUNGEN</translation>
+    </message>
+</context>
+<context>
+    <name>SemaSequence</name>
+    <message>
+        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <source>False</source>
+        <translation>Fehlstart</translation>
+    </message>
+    <message>
+        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <source>No False</source>
+        <translation>Kein Fehlstart</translation>
+    </message>
+</context>
+<context>
+    <name>SemaSequences</name>
+    <message>
+        <location filename="../../menu/SemaSequences.qml" line="39"/>
+        <source>Sequence</source>
+        <translation>Sequenz</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPathFinder</name>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="48"/>
+        <source>Error color</source>
+        <translation>Fehler Farbe</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="53"/>
+        <source>Error sound</source>
+        <translation>Fehler Ton</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="50"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="70"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="89"/>
+        <source>Error sequence</source>
+        <translation>Fehler Sequenz</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
+        <source>Error sequence mode</source>
+        <translation>Fehler Sequenzmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
+        <source>Error start time</source>
+        <translation>Fehler Startzeit</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
+        <source>Error repetition time</source>
+        <translation>Fehler Wiederholungszeit</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="143"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="160"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
+        <source>Sequence not exists</source>
+        <translation>Sequenz existiert nicht</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="52"/>
+        <source>Error sequence Id</source>
+        <translation>Fehler Sequenz-ID</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="54"/>
+        <source>Error sequence name</source>
+        <translation>Fehler Sequenzname</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
+        <source>Error starting list</source>
+        <translation>Fehler Startliste</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
+        <source>Error starting list Id</source>
+        <translation>Fehler Startlisten-ID</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="67"/>
+        <source>Error starting list name</source>
+        <translation>Fehler Startlistenname</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="161"/>
+        <source>Starting list not exists</source>
+        <translation>Startliste existiert nicht</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="33"/>
+        <source>Error language</source>
+        <translation>Fehler Sprache</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="35"/>
+        <source>Error date format</source>
+        <translation>Fehler Datumsformat</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="37"/>
+        <source>Error time format</source>
+        <translation>Fehler Zeitformat</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="39"/>
+        <source>Error visualization mode</source>
+        <translation>Fehler Anzeigemodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
+        <source>Error time color</source>
+        <translation>Fehler Zeitfarbe</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="47"/>
+        <source>Error off mode</source>
+        <translation>Fehler Aus-Modus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="163"/>
+        <source>Error to set GPS mode because Tembra is enabled</source>
+        <translation>GPS-Modus nicht einstellbar, da Tembra aktiv ist</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="189"/>
+        <source>Error wifi SSID</source>
+        <translation>Fehler WLAN-SSID</translation>
     </message>
 </context>
 <context>
@@ -426,6 +865,14 @@ VERFÜGBAR</translation>
     </message>
 </context>
 <context>
+    <name>StartingListForm</name>
+    <message>
+        <location filename="../../menu/StartingListForm.qml" line="47"/>
+        <source>Num</source>
+        <translation>Num</translation>
+    </message>
+</context>
+<context>
     <name>SwitchItem</name>
     <message>
         <location filename="../../customcontrols/SwitchItem.qml" line="9"/>
@@ -439,14 +886,97 @@ VERFÜGBAR</translation>
     </message>
 </context>
 <context>
+    <name>Synchro</name>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="17"/>
+        <source>TIME</source>
+        <translation>ZEIT</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="17"/>
+        <source>DATE</source>
+        <translation>DATUM</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="23"/>
+        <source>SYNCHRONIZATION
+DONE!</source>
+        <translation>SYNCHRONISATION
+ERLEDIGT!</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="24"/>
+        <source>ERROR TO
+SYNCHRONIZE!</source>
+        <translation>FEHLER BEI DER
+SYNCHRONISATION!</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="25"/>
+        <source>WAIT START</source>
+        <translation>WARTE AUF START</translation>
+    </message>
+</context>
+<context>
+    <name>TestOscillatorCalibration</name>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="5"/>
+        <source>Press button to start the test</source>
+        <translation>Taste drücken, um den Test zu starten</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="6"/>
+        <source>START TEST</source>
+        <translation>TEST STARTEN</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="7"/>
+        <source>STOP TEST</source>
+        <translation>TEST STOPPEN</translation>
+    </message>
+</context>
+<context>
+    <name>TestSettings</name>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="14"/>
+        <source>Recovery mode</source>
+        <translation>Recovery mode</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="16"/>
+        <source>Single LED test</source>
+        <translation>LED Einzeltest</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="18"/>
+        <source>Continuous LED test</source>
+        <translation>LED Test durchgehend</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="20"/>
+        <source>Battery calibration</source>
+        <translation>Battery calibration</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="22"/>
+        <source>Oscillator Calibration</source>
+        <translation>Oscillator Calibration</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="29"/>
+        <source>TEST SETTINGS</source>
+        <translation>TEST EINSTELLUNGEN</translation>
+    </message>
+</context>
+<context>
     <name>Vt::Korvex::UI::Application</name>
     <message>
-        <location filename="../../application/Application.cpp" line="385"/>
+        <location filename="../../application/Application.cpp" line="685"/>
         <source>Reset to default</source>
         <translation>Auf Standard zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../../application/Application.cpp" line="413"/>
+        <location filename="../../application/Application.cpp" line="713"/>
         <source>DONE!</source>
         <translation>ERLEDIGT!</translation>
     </message>
@@ -475,6 +1005,86 @@ VERFÜGBAR</translation>
         <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="222"/>
         <source>USB Flash Drive</source>
         <translation>Externer USB-Speicher</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::GPS</name>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="91"/>
+        <location filename="../../utilities/GPS.cpp" line="352"/>
+        <source>Disabled</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="357"/>
+        <source>Waiting for GPS signal</source>
+        <translation>Warte auf GPS-Signal</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="371"/>
+        <source>Synchronized</source>
+        <translation>Synchronisiert</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="387"/>
+        <location filename="../../utilities/GPS.cpp" line="415"/>
+        <source>Test not started, waiting for GPS signal</source>
+        <translation>Test nicht gestartet, warte auf GPS-Signal</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="390"/>
+        <source>Test started, please wait</source>
+        <translation>Test gestartet, bitte warten</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="393"/>
+        <source>Test done</source>
+        <translation>Test beendet</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="402"/>
+        <source>The system needs calibration</source>
+        <translation>Das System muss kalibriert werden</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="402"/>
+        <location filename="../../utilities/GPS.cpp" line="431"/>
+        <source>The system is calibrated</source>
+        <translation>Das System ist kalibriert</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="408"/>
+        <location filename="../../utilities/GPS.cpp" line="436"/>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="418"/>
+        <source>System calibration warm up, please wait</source>
+        <translation>Systemkalibrierung: Aufwärmphase, bitte warten</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="421"/>
+        <source>System calibration, please wait</source>
+        <translation>Systemkalibrierung, bitte warten</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::MsgBox</name>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="139"/>
+        <source>Are you sure?</source>
+        <translation>Sind Sie sicher?</translation>
     </message>
 </context>
 <context>
@@ -509,23 +1119,280 @@ VERFÜGBAR</translation>
         <source>Error to set date</source>
         <translation>Fehler beim Festlegen des Datums</translation>
     </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="60"/>
+        <source>Repetition time is not valid
+The minimum time is %1</source>
+        <translation>Startintervall ungültig
+Das Minimum ist %1</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="87"/>
+        <source>Please insert start time and repetition time</source>
+        <translation>Bitte Startzeit und Startintervall eingeben</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="327"/>
+        <source>The date is earlier than the current date</source>
+        <translation>Das Datum liegt vor dem aktuellen Datum</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="389"/>
+        <source>Next start</source>
+        <translation>Nächster Start</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="101"/>
+        <source>ALPINE SKI</source>
+        <translation>ALPINER SKILAUF</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="102"/>
+        <source>NORDIK SKI</source>
+        <translation>NORDISCH</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="103"/>
+        <source>RALLY</source>
+        <translation>RALLY</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="104"/>
+        <source>SHAKEDOWN</source>
+        <translation>SHAKEDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="105"/>
+        <source>UP HILL NO COUNTDOWN</source>
+        <translation>UP HILL NO COUNTDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="106"/>
+        <source>UP HILL COUNTDOWN</source>
+        <translation>UP HILL COUNTDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="123"/>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="124"/>
+        <source>Red</source>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="125"/>
+        <source>Yellow</source>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="126"/>
+        <source>Green</source>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="127"/>
+        <source>Pixel</source>
+        <translation>Punkt</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="128"/>
+        <source>Yellow Pixel</source>
+        <translation>Gelber Punkt</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="136"/>
+        <source>Silent</source>
+        <translation>Still</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="137"/>
+        <source>Bip</source>
+        <translation>Beep</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="138"/>
+        <source>Boop</source>
+        <translation>Boop</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="139"/>
+        <source>Long Bip</source>
+        <translation>Langer Beep</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="140"/>
+        <source>Long Boop</source>
+        <translation>Langer Boop</translation>
+    </message>
 </context>
 <context>
-    <name>Vt::Korvex::UI::MsgBox</name>
+    <name>Vt::Korvex::UI::Serial</name>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
-        <source>Yes</source>
-        <translation>Ja</translation>
+        <location filename="../../libraries/Serial.cpp" line="318"/>
+        <source>%1 Connected</source>
+        <translation>%1 Verbunden</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
-        <source>No</source>
-        <translation>Nein</translation>
+        <location filename="../../libraries/Serial.cpp" line="324"/>
+        <source>%1 Disconnected</source>
+        <translation>%1 Getrennt</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="139"/>
-        <source>Are you sure?</source>
-        <translation>Sind Sie sicher?</translation>
+        <location filename="../../libraries/Serial.cpp" line="283"/>
+        <source>Huawei modem connected</source>
+        <translation>Huawei Modem verbunden</translation>
+    </message>
+    <message>
+        <location filename="../../libraries/Serial.cpp" line="310"/>
+        <source>Huawei modem disconnected</source>
+        <translation>Huawei Modem getrennt</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::SystemHw</name>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="51"/>
+        <source>Wait until Cadrix will shutdown</source>
+        <translation>Cadrix wird beendet - bitte warten</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="195"/>
+        <source>Battery is in calibration
+Please don&apos;t remove the power supply</source>
+        <translation>Akku wird kalibriert
+Bitte Stromversorgung nicht entfernen</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="435"/>
+        <source>Battery calibration is finished</source>
+        <translation>Akkukalibrierung beendet</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="438"/>
+        <source>Battery calibration aborted: Temperature ouf of range</source>
+        <translation>Akkukalibrierung abgebrochen: Temperaturbereich überschritten</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="441"/>
+        <source>Battery calibration aborted: charger connected</source>
+        <translation>Akkukalibrierung abgebrochen: Stromversorgung verbunden</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="444"/>
+        <source>Battery calibration aborted: charger disconnected</source>
+        <translation>Akkukalibrierung abgebrochen: Stromversorgung nicht vorhanden</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="487"/>
+        <source>Please disconnect power supply
+to start calibration</source>
+        <translation>Bitte Stromversorgung entfernen
+um die Kalibrierung zu starten</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="490"/>
+        <source>Activate battery calibration</source>
+        <translation>Akkukalibrierung aktivieren</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="501"/>
+        <source>Error activating battery calibration</source>
+        <translation>Fehler bei Aktivierung der Akkukalibrierung</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="520"/>
+        <source>Error deactivating battery calibration</source>
+        <translation>Fehler bei Abschaltung der Akkukalibrierung</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="309"/>
+        <source>Not configured</source>
+        <translation>Nicht konfiguriert</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="310"/>
+        <source>Disconnected</source>
+        <translation>Getrennt</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="311"/>
+        <source>Connect Failed</source>
+        <translation>Verbindung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="312"/>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="313"/>
+        <source>Associating</source>
+        <translation>Verbinde</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="314"/>
+        <source>Configuring</source>
+        <translation>Konfiguriere</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="315"/>
+        <source>Disabled</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="342"/>
+        <source>Unusable</source>
+        <translation>Unbenutzbar</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="344"/>
+        <source>Not Good</source>
+        <translation>Schlecht</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="346"/>
+        <source>Okay</source>
+        <translation>Okay</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="348"/>
+        <source>Very good</source>
+        <translation>Sehr gut</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="350"/>
+        <source>Perfect</source>
+        <translation>Perfekt</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="425"/>
+        <source>DONE!</source>
+        <translation>FERTIG!</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="433"/>
+        <source>Bluetooth password:
+%1</source>
+        <translation>Bluetooth-Passwort:
+%1</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="447"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="460"/>
+        <source>BT Device %1 is connected</source>
+        <translation>BT-Gerät %1 ist verbunden</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <source>BT Device is disconnected</source>
+        <translation>BT-Gerät ist getrennt</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <source>BT Device %1 is disconnected</source>
+        <translation>BT-Gerät %1 ist getrennt</translation>
     </message>
 </context>
 <context>
@@ -536,188 +1403,35 @@ VERFÜGBAR</translation>
         <translation>Cadrix beenden</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="206"/>
-        <location filename="../../main.qml" line="207"/>
+        <location filename="../../main.qml" line="209"/>
+        <location filename="../../main.qml" line="210"/>
         <source>NEW SESSION</source>
         <translation>NEUE SITZUNG</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="218"/>
+        <location filename="../../main.qml" line="229"/>
         <source>Sequence</source>
         <translation>Sequenz</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="246"/>
+        <location filename="../../main.qml" line="257"/>
         <source>!!Low battery!!</source>
         <translation>!!Akku schwach!!</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="536"/>
+        <location filename="../../main.qml" line="547"/>
         <source>SELECT AN OPTION</source>
         <translation>OPTION WÄHLEN</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="677"/>
+        <location filename="../../main.qml" line="688"/>
         <source>WAIT PLEASE (ESC to quit)</source>
         <translation>BITTE WARTEN (ESC zum Beenden)</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="677"/>
+        <location filename="../../main.qml" line="688"/>
         <source>WAIT PLEASE</source>
         <translation>BITTE WARTEN</translation>
-    </message>
-</context>
-<context>
-    <name>Vt::Korvex::UI::Serial</name>
-    <message>
-        <source>%1 Connected</source>
-        <translation>%1 Verbunden</translation>
-    </message>
-    <message>
-        <source>%1 Disconnected</source>
-        <translation>%1 Getrennt</translation>
-    </message>
-    <message>
-        <source>Huawei modem connected</source>
-        <translation>Huawei Modem verbunden</translation>
-    </message>
-    <message>
-        <source>Huawei modem disconnected</source>
-        <translation>Huawei Modem getrennt</translation>
-    </message>
-</context>
-<context>
-    <name>Vt::Korvex::UI::SystemHw</name>
-    <message>
-        <source>Wait until Cadrix will shutdown</source>
-        <translation>Cadrix wird beendet - bitte warten</translation>
-    </message>
-    <message>
-        <source>Battery is in calibration
-Please don&apos;t remove the power supply</source>
-        <translation>Akku wird kalibriert
-Bitte Stromversorgung nicht entfernen</translation>
-    </message>
-    <message>
-        <source>Battery calibration is finished</source>
-        <translation>Akkukalibrierung beendet</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: Temperature ouf of range</source>
-        <translation>Akkukalibrierung abgebrochen: Temperaturbereich überschritten</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: charger connected</source>
-        <translation>Akkukalibrierung abgebrochen: Stromversorgung verbunden</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: charger disconnected</source>
-        <translation>Akkukalibrierung abgebrochen: Stromversorgung nicht vorhanden</translation>
-    </message>
-    <message>
-        <source>Please disconnect power supply
-to start calibration</source>
-        <translation>Bitte Stromversorgung entfernen
-um die Kalibrierung zu starten</translation>
-    </message>
-    <message>
-        <source>Activate battery calibration</source>
-        <translation>Akkukalibrierung aktivieren</translation>
-    </message>
-    <message>
-        <source>Error activating battery calibration</source>
-        <translation>Fehler bei Aktivierung der Akkukalibrierung</translation>
-    </message>
-    <message>
-        <source>Error deactivating battery calibration</source>
-        <translation>Fehler bei Abschaltung der Akkukalibrierung</translation>
-    </message>
-</context>
-<context>
-    <name>SerialPathFinder</name>
-    <message>
-        <source>Error color</source>
-        <translation>Fehler Farbe</translation>
-    </message>
-    <message>
-        <source>Error sound</source>
-        <translation>Fehler Ton</translation>
-    </message>
-    <message>
-        <source>Error sequence</source>
-        <translation>Fehler Sequenz</translation>
-    </message>
-    <message>
-        <source>Error sequence mode</source>
-        <translation>Fehler Sequenzmodus</translation>
-    </message>
-    <message>
-        <source>Error start time</source>
-        <translation>Fehler Startzeit</translation>
-    </message>
-    <message>
-        <source>Error repetition time</source>
-        <translation>Fehler Wiederholungszeit</translation>
-    </message>
-    <message>
-        <source>Sequence not exists</source>
-        <translation>Sequenz existiert nicht</translation>
-    </message>
-    <message>
-        <source>Error sequence Id</source>
-        <translation>Fehler Sequenz-ID</translation>
-    </message>
-    <message>
-        <source>Error sequence name</source>
-        <translation>Fehler Sequenzname</translation>
-    </message>
-    <message>
-        <source>Error starting list</source>
-        <translation>Fehler Startliste</translation>
-    </message>
-    <message>
-        <source>Error starting list Id</source>
-        <translation>Fehler Startlisten-ID</translation>
-    </message>
-    <message>
-        <source>Error starting list name</source>
-        <translation>Fehler Startlistenname</translation>
-    </message>
-    <message>
-        <source>Starting list not exists</source>
-        <translation>Startliste existiert nicht</translation>
-    </message>
-    <message>
-        <source>Error language</source>
-        <translation>Fehler Sprache</translation>
-    </message>
-    <message>
-        <source>Error date format</source>
-        <translation>Fehler Datumsformat</translation>
-    </message>
-    <message>
-        <source>Error time format</source>
-        <translation>Fehler Zeitformat</translation>
-    </message>
-    <message>
-        <source>Error visualization mode</source>
-        <translation>Fehler Anzeigemodus</translation>
-    </message>
-    <message>
-        <source>Error time color</source>
-        <translation>Fehler Zeitfarbe</translation>
-    </message>
-    <message>
-        <source>Error off mode</source>
-        <translation>Fehler Aus-Modus</translation>
-    </message>
-    <message>
-        <source>Error to set GPS mode because Tembra is enabled</source>
-        <translation>GPS-Modus nicht einstellbar, da Tembra aktiv ist</translation>
-    </message>
-    <message>
-        <source>Error wifi SSID</source>
-        <translation>Fehler WLAN-SSID</translation>
     </message>
 </context>
 </TS>

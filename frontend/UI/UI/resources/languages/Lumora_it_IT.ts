@@ -2,16 +2,241 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="it_IT">
 <context>
+    <name>DisplayboardOutput</name>
+    <message>
+        <location filename="../../menu/DisplayboardOutput.qml" line="17"/>
+        <source>Settings</source>
+        <translation>Impostazioni</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayboardOutputForm</name>
+    <message>
+        <location filename="../../menu/DisplayboardOutputForm.qml" line="47"/>
+        <source>TIME</source>
+        <translation>TEMPO</translation>
+    </message>
+</context>
+<context>
+    <name>EventLog</name>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="144"/>
+        <location filename="../../classes/EventLog.cpp" line="172"/>
+        <source>EXPORT RUNNING</source>
+        <translation>ESPORTAZIONE IN CORSO</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="156"/>
+        <location filename="../../classes/EventLog.cpp" line="219"/>
+        <source>DONE!</source>
+        <translation>FATTO!</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="168"/>
+        <source>NO DRIVE</source>
+        <translation>NESSUNA UNITÀ</translation>
+    </message>
+    <message>
+        <location filename="../../classes/EventLog.cpp" line="221"/>
+        <source>COPY ERROR</source>
+        <translation>ERRORE COPIA</translation>
+    </message>
+</context>
+<context>
+    <name>ExecuteOscillatorCalibration</name>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="5"/>
+        <source>Press button to start calibration</source>
+        <translation>Premere il pulsante per avviare la calibrazione</translation>
+    </message>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="6"/>
+        <source>START CALIBRATION</source>
+        <translation>AVVIA CALIBRAZIONE</translation>
+    </message>
+    <message>
+        <location filename="../../menu/ExecuteOscillatorCalibration.qml" line="7"/>
+        <source>STOP CALIBRATION</source>
+        <translation>FERMA CALIBRAZIONE</translation>
+    </message>
+</context>
+<context>
     <name>Export</name>
     <message>
         <location filename="../../menu/Export.qml" line="16"/>
+        <source>EXPORTING...</source>
+        <translation>ESPORTAZIONE...</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Export.qml" line="17"/>
         <source>EXPORT</source>
         <translation>ESPORTA</translation>
     </message>
     <message>
-        <location filename="../../menu/Export.qml" line="17"/>
+        <location filename="../../menu/Export.qml" line="19"/>
         <source>DELETE</source>
         <translation>ELIMINA</translation>
+    </message>
+</context>
+<context>
+    <name>GPS</name>
+    <message>
+        <location filename="../../menu/GPS.qml" line="22"/>
+        <source>Sync Mode</source>
+        <translation>Modalità sinc.</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="22"/>
+        <source>Time zone</source>
+        <translation>Fuso orario</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="68"/>
+        <source>None</source>
+        <translation>Nessuna</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="69"/>
+        <source>One Time</source>
+        <translation>Una volta</translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPS.qml" line="70"/>
+        <source>Continuous</source>
+        <translation>Continua</translation>
+    </message>
+</context>
+<context>
+    <name>GPSSatellitesForm</name>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="32"/>
+        <source>Sats: </source>
+        <translation>Sat: </translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="32"/>
+        <source>Used: </source>
+        <translation>Usati: </translation>
+    </message>
+    <message>
+        <location filename="../../menu/GPSSatellitesForm.qml" line="33"/>
+        <source>Avg CNO: </source>
+        <translation>CNO medio: </translation>
+    </message>
+</context>
+<context>
+    <name>HandleSequence</name>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="33"/>
+        <source>TIME</source>
+        <translation>ORA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="34"/>
+        <location filename="../../menu/HandleSequence.qml" line="115"/>
+        <source>REPETITION</source>
+        <translation>RIPETIZIONE</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <source>PAUSE</source>
+        <translation>PAUSA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <source>RUNNING</source>
+        <translation>IN CORSA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="36"/>
+        <source>EDIT REPETITION</source>
+        <translation>MODIFICA RIP.</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="37"/>
+        <location filename="../../menu/HandleSequence.qml" line="208"/>
+        <source>GET LIST FROM</source>
+        <translation>PRENDI LISTA DA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="118"/>
+        <source>NEXT START</source>
+        <translation>PROSSIMA PARTENZA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="121"/>
+        <source>Current list</source>
+        <translation>Lista attuale</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequence.qml" line="196"/>
+        <source>Settings</source>
+        <translation>Impostazioni</translation>
+    </message>
+</context>
+<context>
+    <name>HandleSequenceForm</name>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="92"/>
+        <source>TIME</source>
+        <translation>ORA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="241"/>
+        <source>CUSTOM</source>
+        <translation>PERSONALE</translation>
+    </message>
+    <message>
+        <location filename="../../menu/HandleSequenceForm.qml" line="275"/>
+        <source>PLEASE DOWNLOAD
+START LIST</source>
+        <translation>SCARICARE LA
+LISTA DI PARTENZA</translation>
+    </message>
+</context>
+<context>
+    <name>Import</name>
+    <message>
+        <location filename="../../menu/Import.qml" line="41"/>
+        <source>Sequence</source>
+        <translation>Sequenza</translation>
+    </message>
+</context>
+<context>
+    <name>ImportStartingListForm</name>
+    <message>
+        <location filename="../../menu/ImportStartingListForm.qml" line="28"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="29"/>
+        <source>StartingList</source>
+        <translation>Lista di partenza</translation>
+    </message>
+</context>
+<context>
+    <name>LedSingleTestForm</name>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="27"/>
+        <source>Red</source>
+        <translation>Rosso</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="28"/>
+        <source>Green</source>
+        <translation>Verde</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="29"/>
+        <source>Blue</source>
+        <translation>Blu</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="30"/>
+        <source>Single Driver</source>
+        <translation>Singolo Driver</translation>
+    </message>
+    <message>
+        <location filename="../../menu/LedSingleTestForm.qml" line="31"/>
+        <source>Reset</source>
+        <translation>Reset</translation>
     </message>
 </context>
 <context>
@@ -73,11 +298,49 @@ PREDEFINITI</translation>
     </message>
 </context>
 <context>
+    <name>MenuOscillatorCalibrationModel</name>
+    <message>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="9"/>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="10"/>
+        <source>Test Timing Base Calibration</source>
+        <translation>Test calibrazione base tempi</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="14"/>
+        <location filename="../../menudata/MenuOscillatorCalibrationModel.qml" line="15"/>
+        <source>Execute Timing Base Calibration</source>
+        <translation>Esegui calibrazione base tempi</translation>
+    </message>
+</context>
+<context>
     <name>MenuPageForm</name>
     <message>
-        <location filename="../../menu/MenuPageForm.qml" line="217"/>
+        <location filename="../../menu/MenuPageForm.qml" line="216"/>
         <source>Version</source>
         <translation>Versione</translation>
+    </message>
+</context>
+<context>
+    <name>MenuSequencesModel</name>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="10"/>
+        <source>RALLY</source>
+        <translation>RALLY</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="14"/>
+        <source>SKI</source>
+        <translation>SCI</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="18"/>
+        <source>UP HILL</source>
+        <translation>SALITA</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSequencesModel.qml" line="22"/>
+        <source>CUSTOM</source>
+        <translation>PERSONALE</translation>
     </message>
 </context>
 <context>
@@ -120,11 +383,187 @@ RIPETIZIONE</translation>
     </message>
 </context>
 <context>
+    <name>MenuSynchroModel</name>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="9"/>
+        <source>Set Synchronization</source>
+        <translation>Imposta sincronizzazione</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="13"/>
+        <source>GPS &amp; Time Zone</source>
+        <translation>GPS e fuso orario</translation>
+    </message>
+    <message>
+        <location filename="../../menudata/MenuSynchroModel.qml" line="17"/>
+        <source>GPS Satellites</source>
+        <translation>Satelliti GPS</translation>
+    </message>
+</context>
+<context>
     <name>MessageBox</name>
     <message>
         <location filename="../../forms/MessageBox.qml" line="59"/>
         <source>Cancel</source>
         <translation>Annulla</translation>
+    </message>
+</context>
+<context>
+    <name>RepetitionTimes</name>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 1</source>
+        <translation>Tempo ripetizione 1</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 2</source>
+        <translation>Tempo ripetizione 2</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="8"/>
+        <source>Repetition time 3</source>
+        <translation>Tempo ripetizione 3</translation>
+    </message>
+    <message>
+        <location filename="../../menu/RepetitionTimes.qml" line="26"/>
+        <source>SETTINGS</source>
+        <translation>IMPOSTAZIONI</translation>
+    </message>
+</context>
+<context>
+    <name>SemaSequence</name>
+    <message>
+        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <source>False</source>
+        <translation>Falsa</translation>
+    </message>
+    <message>
+        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <source>No False</source>
+        <translation>No Falsa</translation>
+    </message>
+</context>
+<context>
+    <name>SemaSequences</name>
+    <message>
+        <location filename="../../menu/SemaSequences.qml" line="39"/>
+        <source>Sequence</source>
+        <translation>Sequenza</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPathFinder</name>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="48"/>
+        <source>Error color</source>
+        <translation>Errore colore</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="53"/>
+        <source>Error sound</source>
+        <translation>Errore suono</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="50"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="70"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="89"/>
+        <source>Error sequence</source>
+        <translation>Errore sequenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
+        <source>Error sequence mode</source>
+        <translation>Errore modalità sequenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
+        <source>Error start time</source>
+        <translation>Errore ora di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
+        <source>Error repetition time</source>
+        <translation>Errore tempo di ripetizione</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="143"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="160"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
+        <source>Sequence not exists</source>
+        <translation>Sequenza inesistente</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="52"/>
+        <source>Error sequence Id</source>
+        <translation>Errore ID sequenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="54"/>
+        <source>Error sequence name</source>
+        <translation>Errore nome sequenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
+        <source>Error starting list</source>
+        <translation>Errore lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
+        <source>Error starting list Id</source>
+        <translation>Errore ID lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="67"/>
+        <source>Error starting list name</source>
+        <translation>Errore nome lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="161"/>
+        <source>Starting list not exists</source>
+        <translation>Lista di partenza inesistente</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="33"/>
+        <source>Error language</source>
+        <translation>Errore lingua</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="35"/>
+        <source>Error date format</source>
+        <translation>Errore formato data</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="37"/>
+        <source>Error time format</source>
+        <translation>Errore formato ora</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="39"/>
+        <source>Error visualization mode</source>
+        <translation>Errore modalità visualizzazione</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
+        <source>Error time color</source>
+        <translation>Errore colore tempo</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="47"/>
+        <source>Error off mode</source>
+        <translation>Errore modalità spento</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="163"/>
+        <source>Error to set GPS mode because Tembra is enabled</source>
+        <translation>Impossibile impostare la modalità GPS perché Tembra è attivo</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="189"/>
+        <source>Error wifi SSID</source>
+        <translation>Errore SSID WiFi</translation>
     </message>
 </context>
 <context>
@@ -426,6 +865,14 @@ DISPONIBILE</translation>
     </message>
 </context>
 <context>
+    <name>StartingListForm</name>
+    <message>
+        <location filename="../../menu/StartingListForm.qml" line="47"/>
+        <source>Num</source>
+        <translation>Num</translation>
+    </message>
+</context>
+<context>
     <name>SwitchItem</name>
     <message>
         <location filename="../../customcontrols/SwitchItem.qml" line="9"/>
@@ -439,14 +886,97 @@ DISPONIBILE</translation>
     </message>
 </context>
 <context>
+    <name>Synchro</name>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="17"/>
+        <source>TIME</source>
+        <translation>ORA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="17"/>
+        <source>DATE</source>
+        <translation>DATA</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="23"/>
+        <source>SYNCHRONIZATION
+DONE!</source>
+        <translation>SINCRONIZZAZIONE
+ESEGUITA!</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="24"/>
+        <source>ERROR TO
+SYNCHRONIZE!</source>
+        <translation>ERRORE DI
+SINCRONIZZAZIONE!</translation>
+    </message>
+    <message>
+        <location filename="../../menu/Synchro.qml" line="25"/>
+        <source>WAIT START</source>
+        <translation>ATTESA START</translation>
+    </message>
+</context>
+<context>
+    <name>TestOscillatorCalibration</name>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="5"/>
+        <source>Press button to start the test</source>
+        <translation>Premere il pulsante per avviare il test</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="6"/>
+        <source>START TEST</source>
+        <translation>AVVIA TEST</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestOscillatorCalibration.qml" line="7"/>
+        <source>STOP TEST</source>
+        <translation>FERMA TEST</translation>
+    </message>
+</context>
+<context>
+    <name>TestSettings</name>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="14"/>
+        <source>Recovery mode</source>
+        <translation>Modalità Recovery</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="16"/>
+        <source>Single LED test</source>
+        <translation>Test singolo LED</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="18"/>
+        <source>Continuous LED test</source>
+        <translation>Test LED continuo</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="20"/>
+        <source>Battery calibration</source>
+        <translation>Calibrazione batterie</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="22"/>
+        <source>Oscillator Calibration</source>
+        <translation>Calibrazione oscillatore</translation>
+    </message>
+    <message>
+        <location filename="../../menu/TestSettings.qml" line="29"/>
+        <source>TEST SETTINGS</source>
+        <translation>IMPOSTAZIONI TEST</translation>
+    </message>
+</context>
+<context>
     <name>Vt::Korvex::UI::Application</name>
     <message>
-        <location filename="../../application/Application.cpp" line="385"/>
+        <location filename="../../application/Application.cpp" line="685"/>
         <source>Reset to default</source>
         <translation>Ripristina predefiniti</translation>
     </message>
     <message>
-        <location filename="../../application/Application.cpp" line="413"/>
+        <location filename="../../application/Application.cpp" line="713"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
@@ -475,6 +1005,86 @@ DISPONIBILE</translation>
         <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="222"/>
         <source>USB Flash Drive</source>
         <translation>Memoria USB Esterna</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::GPS</name>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="91"/>
+        <location filename="../../utilities/GPS.cpp" line="352"/>
+        <source>Disabled</source>
+        <translation>Disabilitato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="357"/>
+        <source>Waiting for GPS signal</source>
+        <translation>In attesa del segnale GPS</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="371"/>
+        <source>Synchronized</source>
+        <translation>Sincronizzato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="387"/>
+        <location filename="../../utilities/GPS.cpp" line="415"/>
+        <source>Test not started, waiting for GPS signal</source>
+        <translation>Test non avviato, in attesa del segnale GPS</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="390"/>
+        <source>Test started, please wait</source>
+        <translation>Test avviato, attendere prego</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="393"/>
+        <source>Test done</source>
+        <translation>Test eseguito</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="402"/>
+        <source>The system needs calibration</source>
+        <translation>Il sistema necessita di calibrazione</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="402"/>
+        <location filename="../../utilities/GPS.cpp" line="431"/>
+        <source>The system is calibrated</source>
+        <translation>Il sistema è calibrato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="408"/>
+        <location filename="../../utilities/GPS.cpp" line="436"/>
+        <source>Error</source>
+        <translation>Errore</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="418"/>
+        <source>System calibration warm up, please wait</source>
+        <translation>Calibrazione sistema: riscaldamento, attendere prego</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/GPS.cpp" line="421"/>
+        <source>System calibration, please wait</source>
+        <translation>Calibrazione sistema, attendere prego</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::MsgBox</name>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <source>Yes</source>
+        <translation>Sì</translation>
+    </message>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <source>No</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <location filename="../../classes/MsgBox.cpp" line="139"/>
+        <source>Are you sure?</source>
+        <translation>Sei sicuro?</translation>
     </message>
 </context>
 <context>
@@ -509,23 +1119,280 @@ DISPONIBILE</translation>
         <source>Error to set date</source>
         <translation>Errore impostazione data</translation>
     </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="60"/>
+        <source>Repetition time is not valid
+The minimum time is %1</source>
+        <translation>Tempo di ripetizione non valido
+Il tempo minimo è %1</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="87"/>
+        <source>Please insert start time and repetition time</source>
+        <translation>Prego inserire l&apos;ora di partenza ed il tempo di ripetizione</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="327"/>
+        <source>The date is earlier than the current date</source>
+        <translation>La data è precedente alla data attuale</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaRunControl.cpp" line="389"/>
+        <source>Next start</source>
+        <translation>Prossima partenza</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="101"/>
+        <source>ALPINE SKI</source>
+        <translation>SCI ALPINO</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="102"/>
+        <source>NORDIK SKI</source>
+        <translation>SCI NORDICO</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="103"/>
+        <source>RALLY</source>
+        <translation>RALLY</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="104"/>
+        <source>SHAKEDOWN</source>
+        <translation>SHAKEDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="105"/>
+        <source>UP HILL NO COUNTDOWN</source>
+        <translation>SALITA NO COUNTDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="106"/>
+        <source>UP HILL COUNTDOWN</source>
+        <translation>SALITA COUNTDOWN</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="123"/>
+        <source>Off</source>
+        <translation>Spento</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="124"/>
+        <source>Red</source>
+        <translation>Rosso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="125"/>
+        <source>Yellow</source>
+        <translation>Giallo</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="126"/>
+        <source>Green</source>
+        <translation>Verde</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="127"/>
+        <source>Pixel</source>
+        <translation>Pixel</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="128"/>
+        <source>Yellow Pixel</source>
+        <translation>Pixel Giallo</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="136"/>
+        <source>Silent</source>
+        <translation>Silenzioso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="137"/>
+        <source>Bip</source>
+        <translation>Bip</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="138"/>
+        <source>Boop</source>
+        <translation>Boop</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="139"/>
+        <source>Long Bip</source>
+        <translation>Bip Lungo</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaSequences.cpp" line="140"/>
+        <source>Long Boop</source>
+        <translation>Boop Lungo</translation>
+    </message>
 </context>
 <context>
-    <name>Vt::Korvex::UI::MsgBox</name>
+    <name>Vt::Korvex::UI::Serial</name>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
-        <source>Yes</source>
-        <translation>Sì</translation>
+        <location filename="../../libraries/Serial.cpp" line="318"/>
+        <source>%1 Connected</source>
+        <translation>%1 Connesso</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
-        <source>No</source>
-        <translation>No</translation>
+        <location filename="../../libraries/Serial.cpp" line="324"/>
+        <source>%1 Disconnected</source>
+        <translation>%1 Disconnesso</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="139"/>
-        <source>Are you sure?</source>
-        <translation>Sei sicuro?</translation>
+        <location filename="../../libraries/Serial.cpp" line="283"/>
+        <source>Huawei modem connected</source>
+        <translation>Huawei modem connesso</translation>
+    </message>
+    <message>
+        <location filename="../../libraries/Serial.cpp" line="310"/>
+        <source>Huawei modem disconnected</source>
+        <translation>Huawei modem disconnesso</translation>
+    </message>
+</context>
+<context>
+    <name>Vt::Korvex::UI::SystemHw</name>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="51"/>
+        <source>Wait until Cadrix will shutdown</source>
+        <translation>Attendere lo spegnimento di Cadrix</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="195"/>
+        <source>Battery is in calibration
+Please don&apos;t remove the power supply</source>
+        <translation>Le batterie sono in calibrazione
+Prego non rimuovere l&apos;alimentazione</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="435"/>
+        <source>Battery calibration is finished</source>
+        <translation>La calibrazione batterie è finita</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="438"/>
+        <source>Battery calibration aborted: Temperature ouf of range</source>
+        <translation>Calibrazione batterie fallita: Temperatura oltre il limite</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="441"/>
+        <source>Battery calibration aborted: charger connected</source>
+        <translation>Calibrazione batterie fallita: Connesso carica batterie</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="444"/>
+        <source>Battery calibration aborted: charger disconnected</source>
+        <translation>Calibrazione batterie fallita: Disonnesso carica batterie</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="487"/>
+        <source>Please disconnect power supply
+to start calibration</source>
+        <translation>Prego disconnettere l&apos;alimentazione
+per iniziare la calibrazione</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="490"/>
+        <source>Activate battery calibration</source>
+        <translation>Attivare la calibrazione batterie</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="501"/>
+        <source>Error activating battery calibration</source>
+        <translation>Errore attivazione calibrazione batterie</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHw.cpp" line="520"/>
+        <source>Error deactivating battery calibration</source>
+        <translation>Errore disattivazione calibrazione batterie</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="309"/>
+        <source>Not configured</source>
+        <translation>Non configurato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="310"/>
+        <source>Disconnected</source>
+        <translation>Disconnesso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="311"/>
+        <source>Connect Failed</source>
+        <translation>Connessione fallita</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="312"/>
+        <source>Connected</source>
+        <translation>Connesso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="313"/>
+        <source>Associating</source>
+        <translation>Associato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="314"/>
+        <source>Configuring</source>
+        <translation>In configurazione</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="315"/>
+        <source>Disabled</source>
+        <translation>Disabilitato</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="342"/>
+        <source>Unusable</source>
+        <translation>Inutilizzabile</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="344"/>
+        <source>Not Good</source>
+        <translation>Non buona</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="346"/>
+        <source>Okay</source>
+        <translation>Okay</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="348"/>
+        <source>Very good</source>
+        <translation>Molto buona</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="350"/>
+        <source>Perfect</source>
+        <translation>Perfetta</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="425"/>
+        <source>DONE!</source>
+        <translation>FATTO!</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="433"/>
+        <source>Bluetooth password:
+%1</source>
+        <translation>Password Bluetooth:
+%1</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="447"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="460"/>
+        <source>BT Device %1 is connected</source>
+        <translation>Disp. BT %1 è connesso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <source>BT Device is disconnected</source>
+        <translation>Disp. BT è disconnesso</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <source>BT Device %1 is disconnected</source>
+        <translation>Disp. BT %1 è disconnesso</translation>
     </message>
 </context>
 <context>
@@ -536,188 +1403,35 @@ DISPONIBILE</translation>
         <translation>Uscire da Cadrix</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="206"/>
-        <location filename="../../main.qml" line="207"/>
+        <location filename="../../main.qml" line="209"/>
+        <location filename="../../main.qml" line="210"/>
         <source>NEW SESSION</source>
         <translation>NUOVA SESSIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="218"/>
+        <location filename="../../main.qml" line="229"/>
         <source>Sequence</source>
         <translation>Sequenza</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="246"/>
+        <location filename="../../main.qml" line="257"/>
         <source>!!Low battery!!</source>
         <translation>!!Batteria scarica!!</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="536"/>
+        <location filename="../../main.qml" line="547"/>
         <source>SELECT AN OPTION</source>
-        <translation>SELEZIONA UN'OPZIONE</translation>
+        <translation>SELEZIONA UN&apos;OPZIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="677"/>
+        <location filename="../../main.qml" line="688"/>
         <source>WAIT PLEASE (ESC to quit)</source>
         <translation>ATTENDERE (ESC per uscire)</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="677"/>
+        <location filename="../../main.qml" line="688"/>
         <source>WAIT PLEASE</source>
         <translation>ATTENDERE</translation>
-    </message>
-</context>
-<context>
-    <name>Vt::Korvex::UI::Serial</name>
-    <message>
-        <source>%1 Connected</source>
-        <translation>%1 Connesso</translation>
-    </message>
-    <message>
-        <source>%1 Disconnected</source>
-        <translation>%1 Disconnesso</translation>
-    </message>
-    <message>
-        <source>Huawei modem connected</source>
-        <translation>Huawei modem connesso</translation>
-    </message>
-    <message>
-        <source>Huawei modem disconnected</source>
-        <translation>Huawei modem disconnesso</translation>
-    </message>
-</context>
-<context>
-    <name>Vt::Korvex::UI::SystemHw</name>
-    <message>
-        <source>Wait until Cadrix will shutdown</source>
-        <translation>Attendere lo spegnimento di Cadrix</translation>
-    </message>
-    <message>
-        <source>Battery is in calibration
-Please don&apos;t remove the power supply</source>
-        <translation>Le batterie sono in calibrazione
-Prego non rimuovere l&apos;alimentazione</translation>
-    </message>
-    <message>
-        <source>Battery calibration is finished</source>
-        <translation>La calibrazione batterie è finita</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: Temperature ouf of range</source>
-        <translation>Calibrazione batterie fallita: Temperatura oltre il limite</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: charger connected</source>
-        <translation>Calibrazione batterie fallita: Connesso carica batterie</translation>
-    </message>
-    <message>
-        <source>Battery calibration aborted: charger disconnected</source>
-        <translation>Calibrazione batterie fallita: Disonnesso carica batterie</translation>
-    </message>
-    <message>
-        <source>Please disconnect power supply
-to start calibration</source>
-        <translation>Prego disconnettere l&apos;alimentazione
-per iniziare la calibrazione</translation>
-    </message>
-    <message>
-        <source>Activate battery calibration</source>
-        <translation>Attivare la calibrazione batterie</translation>
-    </message>
-    <message>
-        <source>Error activating battery calibration</source>
-        <translation>Errore attivazione calibrazione batterie</translation>
-    </message>
-    <message>
-        <source>Error deactivating battery calibration</source>
-        <translation>Errore disattivazione calibrazione batterie</translation>
-    </message>
-</context>
-<context>
-    <name>SerialPathFinder</name>
-    <message>
-        <source>Error color</source>
-        <translation>Errore colore</translation>
-    </message>
-    <message>
-        <source>Error sound</source>
-        <translation>Errore suono</translation>
-    </message>
-    <message>
-        <source>Error sequence</source>
-        <translation>Errore sequenza</translation>
-    </message>
-    <message>
-        <source>Error sequence mode</source>
-        <translation>Errore modalità sequenza</translation>
-    </message>
-    <message>
-        <source>Error start time</source>
-        <translation>Errore ora di partenza</translation>
-    </message>
-    <message>
-        <source>Error repetition time</source>
-        <translation>Errore tempo di ripetizione</translation>
-    </message>
-    <message>
-        <source>Sequence not exists</source>
-        <translation>Sequenza inesistente</translation>
-    </message>
-    <message>
-        <source>Error sequence Id</source>
-        <translation>Errore ID sequenza</translation>
-    </message>
-    <message>
-        <source>Error sequence name</source>
-        <translation>Errore nome sequenza</translation>
-    </message>
-    <message>
-        <source>Error starting list</source>
-        <translation>Errore lista di partenza</translation>
-    </message>
-    <message>
-        <source>Error starting list Id</source>
-        <translation>Errore ID lista di partenza</translation>
-    </message>
-    <message>
-        <source>Error starting list name</source>
-        <translation>Errore nome lista di partenza</translation>
-    </message>
-    <message>
-        <source>Starting list not exists</source>
-        <translation>Lista di partenza inesistente</translation>
-    </message>
-    <message>
-        <source>Error language</source>
-        <translation>Errore lingua</translation>
-    </message>
-    <message>
-        <source>Error date format</source>
-        <translation>Errore formato data</translation>
-    </message>
-    <message>
-        <source>Error time format</source>
-        <translation>Errore formato ora</translation>
-    </message>
-    <message>
-        <source>Error visualization mode</source>
-        <translation>Errore modalità visualizzazione</translation>
-    </message>
-    <message>
-        <source>Error time color</source>
-        <translation>Errore colore tempo</translation>
-    </message>
-    <message>
-        <source>Error off mode</source>
-        <translation>Errore modalità spento</translation>
-    </message>
-    <message>
-        <source>Error to set GPS mode because Tembra is enabled</source>
-        <translation>Impossibile impostare la modalità GPS perché Tembra è attivo</translation>
-    </message>
-    <message>
-        <source>Error wifi SSID</source>
-        <translation>Errore SSID WiFi</translation>
     </message>
 </context>
 </TS>

@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -441,6 +442,81 @@ TEST_F(ShellScreens, RunScreenDrivesTheRealStartLight)
     EXPECT_TRUE(lockIsFree());
     EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
+
+// The German and Italian catalogues as built into the program: texts of the
+// newer screens and of the C++ sources lupdate has to keep.
+struct Catalogue
+{
+    const char* file;
+    const char* synchroTitle;
+    const char* waitStart;
+    const char* syncMode;
+    const char* testSettings;
+    const char* waitingForGps;
+    const char* alpineSki;
+    const char* areYouSure;
+    const char* upHill;
+    const char* running;
+    const char* startingList;
+};
+
+class TranslatedScreens : public GpsScreens, public ::testing::WithParamInterface<Catalogue>
+{
+protected:
+    void TearDown() override
+    {
+        QCoreApplication::removeTranslator(&translator);
+        GpsScreens::TearDown();
+    }
+    QString text(QObject* page, const char* item)
+    {
+        QObject* object = page->property(item).value<QObject*>();
+        return object ? object->property("text").toString() : QString();
+    }
+    QTranslator translator;
+};
+
+TEST_P(TranslatedScreens, NewScreensAndFacadeTexts)
+{
+    const Catalogue& c = GetParam();
+    ASSERT_TRUE(translator.load(QString::fromLatin1(c.file), QStringLiteral(":/resources/languages")));
+    QCoreApplication::installTranslator(&translator);
+    engine.retranslate();
+
+    QObject* synchro = open(QStringLiteral("qrc:/menu/Synchro.qml"), QStringLiteral("Synchro"));
+    ASSERT_NE(synchro, nullptr);
+    EXPECT_EQ(synchro->property("formSubTitle").toString(), QString::fromUtf8(c.synchroTitle));
+    EXPECT_EQ(text(synchro, "waitLabel"), QString::fromUtf8(c.waitStart));
+    run(QStringLiteral("mainForm.menuPressed()"));
+
+    QObject* gps = open(QStringLiteral("qrc:/menu/GPS.qml"), QStringLiteral("GPS"));
+    ASSERT_NE(gps, nullptr);
+    EXPECT_EQ(gps->property("formSubTitle").toString(), QString::fromUtf8(c.syncMode));
+    run(QStringLiteral("mainForm.menuPressed()"));
+
+    QObject* test = open(QStringLiteral("qrc:/menu/TestSettings.qml"), QStringLiteral("TestSettings"));
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->property("formTitle").toString(), QString::fromUtf8(c.testSettings));
+
+    EXPECT_EQ(QCoreApplication::translate("Vt::Korvex::UI::GPS", "Waiting for GPS signal"),
+              QString::fromUtf8(c.waitingForGps));
+    EXPECT_EQ(QCoreApplication::translate("Vt::Korvex::UI::Sema", "ALPINE SKI"), QString::fromUtf8(c.alpineSki));
+    EXPECT_EQ(QCoreApplication::translate("Vt::Korvex::UI::MsgBox", "Are you sure?"), QString::fromUtf8(c.areYouSure));
+    // The sequence and import screens.
+    EXPECT_EQ(QCoreApplication::translate("MenuSequencesModel", "UP HILL"), QString::fromUtf8(c.upHill));
+    EXPECT_EQ(QCoreApplication::translate("HandleSequence", "RUNNING"), QString::fromUtf8(c.running));
+    EXPECT_EQ(QCoreApplication::translate("ImportStartingListForm", "StartingList"), QString::fromUtf8(c.startingList));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, TranslatedScreens,
+    ::testing::Values(Catalogue{"Lumora_de_DE", "1/3 ZEIT", "WARTE AUF START", "1/2 Sync-Modus", "TEST EINSTELLUNGEN",
+                                "Warte auf GPS-Signal", "ALPINER SKILAUF", "Sind Sie sicher?", "UPHILL", "IM LAUF",
+                                "Startliste"},
+                      Catalogue{"Lumora_it_IT", "1/3 ORA", "ATTESA START", "1/2 Modalità sinc.", "IMPOSTAZIONI TEST",
+                                "In attesa del segnale GPS", "SCI ALPINO", "Sei sicuro?", "SALITA", "IN CORSA",
+                                "Lista di partenza"}),
+    [](const ::testing::TestParamInfo<Catalogue>& info) { return std::string(info.param.file); });
 
 class EmulatorScreens : public ShellScreens
 {
