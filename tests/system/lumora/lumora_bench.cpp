@@ -2,7 +2,7 @@
 // answered, to the first frame shown, SIGTERM to exit (p50 over several
 // runs) and resident memory after start-up. Headless, in private namespaces
 // (re-runs itself under nsrun). Usage: lumora_bench [runs]
-#include "fake_chronod.h"
+#include "chronod_double.h"
 #include "lumora_env.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_QUICK_BACKEND", "software", 1);
 
-    FakeChronod chronod;
+    kv8test::ChronodDouble chronod;
     std::vector<double> toPing, toFrame, toCompleted, toExit, rss;
     for (int run = 0; run < runs; ++run) {
         freshDevice(std::string("Version=") + kVersion + "\n");

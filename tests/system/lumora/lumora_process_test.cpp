@@ -1,7 +1,7 @@
 // Lumora as a process: pings through start-up and shutdown, SIGTERM
 // handling, the settings file across runs, and the rotated window on a
 // virtual display.
-#include "fake_chronod.h"
+#include "chronod_double.h"
 #include "lumora_env.h"
 #include "xwdimage.h"
 
@@ -26,7 +26,7 @@ protected:
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
         unsetenv("QUILLO_MQ_ADDRESS");
-        chronod = new FakeChronod();
+        chronod = new kv8test::ChronodDouble();
     }
     static void TearDownTestSuite()
     {
@@ -34,7 +34,7 @@ protected:
         chronod = nullptr;
     }
 
-    static inline FakeChronod* chronod = nullptr;
+    static inline kv8test::ChronodDouble* chronod = nullptr;
 
     // Ends with exit code 0 (not by a signal) within a generous bound.
     static void expectCleanExit(Lumora& lumora)

@@ -2,7 +2,7 @@
 // its LED matrix shows "Cadrix" and the version for a while after the start,
 // then the clock, second by second.
 #include "Displayboard.h"
-#include "fake_chronod.h"
+#include "chronod_double.h"
 #include "ledmatrix.h"
 #include "process_util.h"
 
@@ -97,7 +97,7 @@ TEST_F(SemaProcess, PanelShowsTheStartUpTextThenTheClock)
                   "--matrix-out", kOut},
                  "/mnt/data", "tudevice", true);
     ASSERT_TRUE(Proc::WaitFor(device.outPath, "mounted", 10s)) << device.Err();
-    FakeChronod chronod;
+    kv8test::ChronodDouble chronod;
     lumora.Start({LUMORA_BIN}, "/tmp", "lumora");
 
     const ledmatrix::Frame startup = startupPicture();

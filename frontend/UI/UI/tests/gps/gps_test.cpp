@@ -1,7 +1,8 @@
-// The GPS facade over doubles of navd and chronod: status and properties,
+// The GPS facade over a navd double and the chronod double: status and properties,
 // synchronisation states, calibration reports on the links, the set-up run.
 #include "GPS.h"
 #include "RepDouble.h"
+#include "chronod_double.h"
 #include "Wait.h"
 
 #include <QCoreApplication>
@@ -102,24 +103,6 @@ struct NavdDouble {
     }
 };
 
-// A chronod double: answers every request, so the recorded GPSSetSync
-// requests show what the facade asked.
-struct ChronodDouble {
-    rt::RepDouble rep{[](const rt::RepRequest&) -> std::pair<std::string, std::string> {
-        return {"RPCSimpleResp", serialized(TuMessages::RPCSimpleResp())};
-    }};
-    std::vector<TuMessages::GPSSetSync> syncs() const
-    {
-        std::vector<TuMessages::GPSSetSync> out;
-        for (auto& r : rep.requestsNamed("GPSSetSync")) {
-            TuMessages::GPSSetSync s;
-            s.ParseFromString(r.payload);
-            out.push_back(s);
-        }
-        return out;
-    }
-};
-
 // Endpoints nobody serves; the subscribers just wait for them.
 kv8zmq::Address silentPub(const std::string& rpc)
 {
@@ -135,7 +118,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settingsFile = dir.filePath("Lumora.ini");
         gps = std::make_unique<GPS>(nullptr, settingsFile);
-        gps->setAddresses(silentPub(navd.rep->endpoint()), silentPub(chronod.rep.endpoint()));
+        gps->setAddresses(silentPub(navd.rep->endpoint()), {chronod.endpoint(), chronod.pubEndpoint()});
         GPSHooks hooks;
         hooks.enabledSyncGPS = [this] { return !wireless; };
         hooks.setSynchronized = [this] { ++synchronizedCalls; };
@@ -158,7 +141,7 @@ protected:
     QTemporaryDir dir;
     QString settingsFile;
     NavdDouble navd;
-    ChronodDouble chronod;
+    kv8test::ChronodDouble chronod{kv8test::ChronodDoubleOptions::anyPorts()};
     std::unique_ptr<GPS> gps;
     bool wireless = false;
     int synchronizedCalls = 0;
@@ -221,7 +204,7 @@ TEST_F(GPSTest, SyncModeRefusedDuringWirelessSynchronisation)
     EXPECT_EQ(mode.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(settingsFile));
     gps->waitForSetup();
-    EXPECT_TRUE(chronod.syncs().empty());
+    EXPECT_TRUE(chronod.gpsSetSyncs().empty());
 }
 
 TEST_F(GPSTest, SetUpSendsModeAndShiftInSecondsAndAppliesStatus)
@@ -232,7 +215,7 @@ TEST_F(GPSTest, SetUpSendsModeAndShiftInSecondsAndAppliesStatus)
     gps->waitForSetup();
     ASSERT_TRUE(rt::waitFor([&] { return gps->numSatellites().isValid(); }));
     EXPECT_EQ(gps->numSatellites().toUInt(), 7u);
-    const auto syncs = chronod.syncs();
+    const auto syncs = chronod.gpsSetSyncs();
     ASSERT_EQ(syncs.size(), 2u);
     EXPECT_EQ(syncs[0].mode(), TuMessages::GPS_SYNC_MODE_DISABLED);  // not enabled yet
     EXPECT_EQ(syncs[0].tz_offset(), 0);
@@ -265,12 +248,12 @@ TEST_F(GPSTest, FirstFailingSwitchOnIsTriedOnceMore)
         gps->waitForSetup();
         const int enables = static_cast<int>(navd.rep->requestsNamed("Enable").size());
         EXPECT_EQ(enables - enablesBefore, c.enables) << c.failures;
-        EXPECT_EQ(chronod.syncs().size() - syncsBefore, c.syncs) << c.failures;
+        EXPECT_EQ(chronod.gpsSetSyncs().size() - syncsBefore, c.syncs) << c.failures;
         if (c.syncs == 0) {  // the failure is shown
             EXPECT_TRUE(rt::waitFor([&] { return enabledChanged.count() > 0; }));
         }
         enablesBefore = enables;
-        syncsBefore = chronod.syncs().size();
+        syncsBefore = chronod.gpsSetSyncs().size();
     }
 }
 
@@ -309,11 +292,11 @@ TEST_F(GPSTest, TimeZoneShiftBeyondADayIsRefused)
                           {-1441, false}, {INT_MAX, false}, {INT_MIN, false}, {40000000, false}};
     for (const auto& c : cases) {
         const int before = gps->getTimeZoneShift();
-        const size_t syncsBefore = chronod.syncs().size();
+        const size_t syncsBefore = chronod.gpsSetSyncs().size();
         gps->setTimeZoneShift(c.minutes);
         gps->waitForSetup();
         EXPECT_EQ(gps->getTimeZoneShift(), c.accepted ? c.minutes : before) << c.minutes;
-        EXPECT_EQ(chronod.syncs().size() - syncsBefore, c.accepted ? 1u : 0u) << c.minutes;
+        EXPECT_EQ(chronod.gpsSetSyncs().size() - syncsBefore, c.accepted ? 1u : 0u) << c.minutes;
     }
     QSettings stored(settingsFile, QSettings::IniFormat);
     EXPECT_EQ(stored.value("GPSTimeZoneShift").toInt(), -1440);
@@ -331,8 +314,8 @@ TEST_F(GPSTest, StoredShiftBeyondADayIsIgnoredAtStart)
     EXPECT_EQ(gps->getTimeZoneShift(), 0);
     EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
     EXPECT_TRUE(gps->getIsSynchedByCountinuos());
-    ASSERT_FALSE(chronod.syncs().empty());
-    EXPECT_EQ(chronod.syncs().back().tz_offset(), 0);
+    ASSERT_FALSE(chronod.gpsSetSyncs().empty());
+    EXPECT_EQ(chronod.gpsSetSyncs().back().tz_offset(), 0);
 }
 
 TEST_F(GPSTest, SynchronisationStates)
@@ -435,6 +418,62 @@ TEST_F(GPSTest, CalibrationReportsTable)
     done.set_status(TuMessages::CS_DONE);
     gps->onCalibStatus(done);
     EXPECT_TRUE(links.isEmpty());
+}
+
+// chronod's events come through the facade's own subscription: the
+// synchronisation state and each of the six calibration reports, in order.
+TEST_F(GPSTest, ChronodEventsReachTheScreensAndLinks)
+{
+    gps->init();
+    gps->waitForSetup();
+    ASSERT_TRUE(chronod.waitSubscribed("EventGPSSync"));
+    ASSERT_TRUE(chronod.waitSubscribed("EventCalibCheckStatus"));
+    ASSERT_TRUE(chronod.waitSubscribed("EventCalibError"));
+
+    QSignalSpy statusText(gps.get(), &GPS::tuStatusStrChanged);
+    chronod.publish(syncEvent(TuMessages::GPS_SYNC_STATUS_DISABLED, TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC));
+    ASSERT_TRUE(rt::waitFor([&] { return statusText.count() > 0; }));
+    EXPECT_EQ(gps->getTuStatusStr(), "Waiting for GPS signal");
+
+    // Reports without a duration, so no countdown adds messages between them.
+    TuMessages::EventCalibCheckStatus checkDone;
+    checkDone.set_status(TuMessages::CCS_DONE);
+    TuMessages::EventCalibCheckResult needs;
+    needs.set_needs_recalibration(true);
+    TuMessages::EventCalibCheckError checkError;
+    checkError.set_error_msg("no reference");
+    TuMessages::EventCalibStatus waitGps;
+    waitGps.set_status(TuMessages::CS_WAIT_GPS);
+    TuMessages::EventCalibError error;
+    error.set_error_msg("no pulse");
+    links.clear();
+    chronod.publish(checkDone);
+    chronod.publish(needs);
+    chronod.publish(checkError);
+    chronod.publish(waitGps);
+    chronod.publish(TuMessages::EventCalibResult());
+    chronod.publish(error);
+    const QStringList expected = {"Test done",
+                                  "The system needs calibration",
+                                  "Error: no reference",
+                                  "Test not started, waiting for GPS signal",
+                                  "The system is calibrated",
+                                  "Error: no pulse"};
+    EXPECT_TRUE(rt::waitFor([&] { return links.size() >= expected.size(); }));
+    ASSERT_EQ(links.size(), expected.size()) << links.join('\n').toStdString();
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(links[i].contains(expected[i])) << links[i].toStdString();
+}
+
+// The screens' calibration buttons ask chronod.
+TEST_F(GPSTest, CalibrationRequestsReachChronod)
+{
+    gps->checkCalibration();
+    gps->execCalibration();
+    gps->stopCalibration();
+    const std::vector<TuMessages::RPCRequestType> expected = {
+        TuMessages::CHECK_CALIBRATION, TuMessages::EXEC_CALIBRATION, TuMessages::STOP_CALIBRATION};
+    EXPECT_EQ(chronod.simpleRequests(), expected);
 }
 
 TEST_F(GPSTest, ReportsReachTheLinksInArrivalOrder)

@@ -1,6 +1,6 @@
 // The diagnostic item against the voltd stand-in and a minimal chronod.
 #include "SystemStatus.h"
-#include "fake_chronod.h"
+#include "chronod_double.h"
 #include "voltdsim.h"
 
 #include <QCoreApplication>
@@ -26,7 +26,7 @@ struct Row {
 TEST(SystemStatus, PropertiesAsText)
 {
     voltdsim::VoltdSim voltd("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
-    FakeChronod chronod("tcp://127.0.0.1:*", 4000000000u, -12);
+    kv8test::ChronodDouble chronod(kv8test::ChronodDoubleOptions::anyPorts(4000000000u, -12));
     const Row rows[] = {
         {"battVoltage", "battVoltage_mV", 4012, "4012"},
         {"battCurrent", "battCurrent_mA", -250, "-250"},
@@ -83,7 +83,7 @@ TEST(SystemStatus, ReadsNeverWaitForASilentTimingDaemon)
         EXPECT_EQ(status.getCalibDAC(), QString());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     // Once chronod answers, a later read has its value.
-    FakeChronod chronod(timing, 41000, 3);
+    kv8test::ChronodDouble chronod(timing, 41000, 3);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     QString dac;
     while (dac.isEmpty() && std::chrono::steady_clock::now() < end) {
