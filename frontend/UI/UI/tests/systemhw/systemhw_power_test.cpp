@@ -381,7 +381,13 @@ TEST_F(SystemHwPowerTest, PublishedValuesReachTheScreensSignals)
     QSignalSpy low(hw.get(), &SystemHw::isLowBatteryChanged);
     voltd->setValue("extSupplyValid", 0);
     voltd->setValue("battIsLowBattery", 1);
-    ASSERT_TRUE(rt::waitFor([&] { return hw->lowBattery(); }));
+    // The facade's subscription may join after the first publication: publish again until it is heard.
+    ASSERT_TRUE(rt::waitFor(
+        [&] {
+            voltd->publishAll();
+            return rt::waitFor([&] { return hw->lowBattery(); }, 200);
+        },
+        15000));
     EXPECT_FALSE(hw->extSupplyValid());
 }
 
