@@ -2,6 +2,8 @@
 // stand-in and a chronod double. At start-up the volume reaches "Master",
 // voltd switches the amplifier on, chronod gets the input filter and both
 // outputs off, the backlight goes to its maximum and the standby LED off.
+// A start impulse taken by the synchronisation page sounds the start tone.
+#include "ToneEstimate.h"
 #include "fake_chronod.h"
 #include "lumora_env.h"
 #include "timing_unit.pb.h"
@@ -11,6 +13,8 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -44,6 +48,29 @@ protected:
     static inline FakeChronod* chronod = nullptr;
     static inline voltdsim::VoltdSim* voltd = nullptr;
 };
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
 
 // chronod's output and filter requests as short texts, in order.
 std::vector<std::string> outputRequests(const FakeChronod& chronod)
@@ -132,6 +159,82 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
     voltd->setPmSystemHook({});
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(closedAtRequest, std::vector<std::string>{"PMSYS_SHUTDOWN true"});
+}
+
+// The last page of the synchronisation screen waits for a start impulse:
+// a falling start edge from chronod sounds the start tone, 1250 Hz for
+// 300 ms, on the sound card. The screen is reached by taps on a virtual
+// display; the double answers the clock request without setting anything.
+TEST_F(LumoraHardware, StartImpulseOnTheSynchronisationPageSoundsTheStartTone)
+{
+    if (access(XVFB_BIN, X_OK) != 0 || std::strchr(XDOTOOL_BIN, '/') == nullptr)
+        GTEST_SKIP() << "Xvfb or xdotool missing";
+    mkdir("/tmp/.X11-unix", 01777);
+    Proc xvfb;
+    xvfb.Start({XVFB_BIN, ":43", "-screen", "0", "240x320x24", "-nolisten", "tcp"}, "/tmp", "xvfb");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (access("/tmp/.X11-unix/X43", F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(access("/tmp/.X11-unix/X43", F_OK), 0) << xvfb.Err();
+
+    freshDevice(std::string("Version=") + kVersion + "\nCurrentLanguage=0\n");
+    std::remove("/tmp/tones.raw");
+    setenv("DISPLAY", ":43", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Lumora lumora;
+    lumora.start("lumora-sync");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(lumora.waitLog("Start-up completed", 60s)) << lumora.Err();
+
+    // Taps on the screen as mounted (the layout turned clockwise): SYNCH,
+    // Set Synchronization, then twice the next arrow to its third page.
+    const std::string xdotool = std::string("DISPLAY=:43 ") + XDOTOOL_BIN;
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = output(xdotool + " search --onlyvisible --pid " + std::to_string(lumora.pid) + " 2>/dev/null");
+            window = window.substr(0, window.find('\n'));
+            return !window.empty();
+        },
+        30s));
+    for (const char* at : {"100 260", "100 60", "180 282", "180 282"}) {
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(std::system((xdotool + " mousemove --window " + window + " " + at + " click 1").c_str()), 0) << at;
+    }
+
+    // The impulse, again until it is heard: the page's transition may
+    // still run.
+    const auto samples = [] {
+        const std::string raw = Proc::Read("/tmp/tones.raw");
+        std::vector<int16_t> s(raw.size() / 2);
+        if (!s.empty())
+            std::memcpy(s.data(), raw.data(), s.size() * 2);
+        return s;
+    };
+    uint32_t id = 1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            TuMessages::EventInput event;
+            event.set_eventid(id++);
+            event.set_ticks(5000000);
+            event.set_type(TuMessages::EVTTYPE_START_LINE);
+            event.set_edge(TuMessages::EDGE_FALLING);
+            chronod->publish("default_handler.EventInput", event.SerializeAsString());
+            std::this_thread::sleep_for(300ms);
+            return !samples().empty();
+        },
+        30s))
+        << lumora.Err().substr(0, 4000);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<int16_t> tone = samples();
+    EXPECT_EQ(tone.size(), 13230u);
+    EXPECT_NEAR(rt::estimateFrequency(tone, 44100), 1250.0, 1.0);
+
+    lumora.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(lumora.Wait(status, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
 }
 
 }  // namespace

@@ -236,6 +236,10 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   }
   // A control's answer reaches the terminal too.
   EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
+  // Lumora's sound card is the stand-in: "Master" set at start, tones followed.
+  EXPECT_TRUE(WaitFor([&] { return Read(dir + "/mixer.log").find("Master ") != std::string::npos; }, 60s))
+      << "mixer.log: " << Read(dir + "/mixer.log");
+  EXPECT_NE(Log("tones").find("tones: watching " + dir + "/tones.raw"), std::string::npos) << Log("tones");
 
   // hubd's network side: the connman stand-in's networks after a scan, eth0
   // with the address of the device's veth adapter (asked again until hubd

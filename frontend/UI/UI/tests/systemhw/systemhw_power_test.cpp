@@ -460,9 +460,14 @@ TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
         EXPECT_FALSE(hw->activateBatteryCalibration());
         EXPECT_EQ(boxes.value(0), QString::fromUtf8(c.disconnect)) << c.file;
         voltd->setValue("extSupplyValid", 0);
-        ASSERT_TRUE(rt::waitFor([&] { return !hw->extSupplyValid(); }));
+        make();
         EXPECT_TRUE(hw->activateBatteryCalibration());
         EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
+        // voltd's events reach the facade by now (a subscriber joins late).
+        ASSERT_TRUE(rt::waitFor([&] {
+            voltd->setValue("battPerc", hw->batteryPercent() == 41 ? 42 : 41);
+            return rt::waitFor([&] { return hw->batteryPercent() == 41 || hw->batteryPercent() == 42; }, 200);
+        }, 10000));
         voltd->calibrationEnd(3);
         EXPECT_TRUE(rt::waitFor([&] { return hw->calibrationMessage() == QString::fromUtf8(c.chargerConnected); }))
             << c.file << ": " << hw->calibrationMessage().toStdString();
