@@ -12,7 +12,7 @@ ProtobufEventMsg::ProtobufEventMsg(std::string topic_, std::string data_)
 ProtobufEvents::ProtobufEvents(zmq::context_t& context, const std::string& endpoint) {
   auto s = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pub);
   s->set(zmq::sockopt::linger, 0);
-  s->bind(endpoint);  // on failure the socket closes with `s`
+  kv8zmq::bindRetrying(*s, endpoint);  // on failure the socket closes with `s`
   socket = std::move(s);
 }
 

@@ -4,6 +4,8 @@
 
 #include <zmq.hpp>
 
+#include <cerrno>
+
 #include <string>
 
 namespace kv8zmq {
@@ -39,6 +41,30 @@ constexpr int KORVEXNET_LOCAL_DATA_PORT_TX = 9103;
 inline std::string endpoint(int port) { return "tcp://0.0.0.0:" + std::to_string(port); }
 
 inline std::string localEndpoint(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+
+// libzmq fails a bind or connect with EINTR when a signal arrives during it,
+// SA_RESTART or not (a stop signal at start-up): nothing was done, try again.
+inline void bindRetrying(zmq::socket_ref socket, const std::string& endpoint) {
+  for (;;) {
+    try {
+      socket.bind(endpoint);
+      return;
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+    }
+  }
+}
+
+inline void connectRetrying(zmq::socket_ref socket, const std::string& endpoint) {
+  for (;;) {
+    try {
+      socket.connect(endpoint);
+      return;
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+    }
+  }
+}
 
 // The last endpoint the socket bound, with the port the system chose for "*".
 inline std::string getEndpointFromSocket(zmq::socket_ref socket) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <zmq.hpp>
 
+#include "zmq/zmq_kv8.h"
+
 #include "kv8log.h"
 
 struct RPCRequest {
@@ -59,7 +61,7 @@ class ZmqRPC {
     try {
       // A reply to a vanished caller must not hold up the context's end.
       zmqSocket.set(zmq::sockopt::linger, 0);
-      zmqSocket.bind(endpoint);
+      kv8zmq::bindRetrying(zmqSocket, endpoint);
     } catch (const zmq::error_t& e) {
       throw ZmqRPCException("Error binding RPC socket to " + endpoint + ": " + e.what());
     }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <zmq.hpp>
 
+#include "zmq/zmq_kv8.h"
+
 #include "kv8log.h"
 #include "observer.h"
 #include "utils/errtext.h"
@@ -147,7 +149,7 @@ class ZmqSubscriber {
   void Connect() {
     if (connected) return;  // a second connect would deliver everything twice
     try {
-      zmqSocket.connect(zmqEndpoint);
+      kv8zmq::connectRetrying(zmqSocket, zmqEndpoint);
       zmqSocket.set(zmq::sockopt::subscribe, subscriptionTopic);
     } catch (const zmq::error_t& e) {
       throw ZmqSubscriberException("Error connecting subscriber " + subscriptionTopic + ": " + e.what());

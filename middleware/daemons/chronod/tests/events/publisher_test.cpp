@@ -11,6 +11,11 @@
 #include "tusim/timing_unit_sim.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -102,6 +107,35 @@ TEST_F(Publisher, FrameFromTheUnitReachesASubscriberThroughTheWakeUp) {
   EXPECT_EQ(e.type(), TuMessages::EVTTYPE_START_LINE);
   EXPECT_EQ(e.edge(), TuMessages::EDGE_FALLING);
   h.clearEvent(0);
+}
+
+// A stop signal while the socket binds at start-up: chronod once ended with
+// "Interrupted system call" instead of starting and then stopping.
+TEST(PublisherStart, BindSurvivesSignals) {
+  struct sigaction sa {}, old {};
+  sa.sa_handler = [](int) {};
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, &old);
+  zmq::context_t ctx;
+  const pthread_t me = pthread_self();
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) pthread_kill(me, SIGUSR1);
+  });
+  int failures = 0;
+  std::string what;
+  for (int i = 0; i < 300; ++i) {
+    try {
+      ProtobufEvents pub(ctx, "tcp://127.0.0.1:*");
+    } catch (const std::exception& e) {
+      ++failures;
+      what = e.what();
+    }
+  }
+  stop = true;
+  sender.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(failures, 0) << what;
 }
 
 }  // namespace
