@@ -2,6 +2,7 @@
 // command thread behind it: every frame kind answered on its connection.
 #include "FakeRemote.h"
 #include "SerialPathFinder.h"
+#include "bizconn.h"
 #include "process_util.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ protected:
         ASSERT_TRUE(waitUntil([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); })) << hubd.Err();
         remote = std::make_shared<HubRemote>();
         serial = std::make_unique<Serial>();
+        // hubd started again is noticed within a second or two.
+        serial->setRetryMs(1000);
         remote->real = serial.get();
         std::weak_ptr<HubRemote> weak = remote;
         RemoteHooks::setProvider([weak]() -> std::shared_ptr<RemoteHooks> { return weak.lock(); });
@@ -136,6 +139,53 @@ TEST_F(LinksE2E, RepliesReachTheAskingComputerOnly)
     EXPECT_EQ(b.exitCode(), 0) << outB.toStdString();
     EXPECT_TRUE(outA.contains("\"ID\":\"A\"") && !outA.contains("\"ID\":\"B\"")) << outA.toStdString();
     EXPECT_TRUE(outB.contains("\"ID\":\"B\"") && !outB.contains("\"ID\":\"A\"")) << outB.toStdString();
+}
+
+// The system facade's start-up closes every network interface on a worker
+// of its own, which may come after the link layer opened its server: the
+// server is opened again.
+TEST_F(LinksE2E, ServerClosedByAnotherClientIsOpenedAgain)
+{
+    ASSERT_TRUE(remotecmd({"--id", "1", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    {
+        Vt::Korvex::BizMQ::BizConn conn;
+        conn.delAllNetworkInterfaces();
+        EXPECT_FALSE(conn.existsInterface(Serial::SERVER_NAME));
+    }
+    Result again;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            again = remotecmd({"--id", "2", "--timeout", "3000", "GetSerialNumber"});
+            return again.out.contains("SerialNumber");
+        },
+        60000))
+        << again.out.toStdString() << hubd.Err();
+    EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+}
+
+// The launcher starts hubd again when it stops answering: the new one has
+// no command-port server and other channels, yet computers get answers
+// again without Lumora being started anew.
+TEST_F(LinksE2E, HubdStartedAgainGetsTheLinksBack)
+{
+    ASSERT_TRUE(remotecmd({"--id", "1", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    hubd.Signal(SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(hubd.Wait(status, 10s));
+    hubd.Start({HUBD_BIN}, dir, "hubd");
+    ASSERT_TRUE(waitUntil([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); })) << hubd.Err();
+    Result again;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            again = remotecmd({"--id", "2", "--timeout", "3000", "GetSerialNumber"});
+            return again.out.contains("SerialNumber");
+        },
+        60000))
+        << again.out.toStdString() << hubd.Err();
+    EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+    EXPECT_TRUE(serial->isLinked());
 }
 
 }  // namespace

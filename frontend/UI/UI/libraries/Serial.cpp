@@ -17,6 +17,7 @@
 
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace Vt {
@@ -92,8 +93,8 @@ bool Serial::probeHubd(const QString& host, int timeoutMs)
 void Serial::init()
 {
     tryInit();
-    if (!m_linked)
-        m_retry.start(m_retryMs);
+    // Once linked, the same timer watches the links.
+    m_retry.start(m_retryMs);
 }
 
 // hubd may answer its ping long before its requests (its command-port
@@ -101,12 +102,20 @@ void Serial::init()
 // worker, one attempt in flight, the result applied here.
 void Serial::tryInit()
 {
-    if (m_linked) {
-        m_retry.stop();
-        return;
-    }
     if (m_setUpBusy.exchange(true))
         return;
+    if (m_linked) {
+        const QString server = serialName.value(SerialEnum::SERVER_TCP);
+        QtConcurrent::run(&m_setUpWorker, [this, channels = m_channels, server] {
+            const QString lost = linksLost(channels, server);
+            QMetaObject::invokeMethod(this, [this, lost] {
+                m_setUpBusy = false;
+                if (!lost.isEmpty())
+                    reopen(lost);
+            }, Qt::QueuedConnection);
+        });
+        return;
+    }
     QtConcurrent::run(&m_setUpWorker, [this] {
         SetUp setUp = askHubd();
         QMetaObject::invokeMethod(this, [this, setUp] {
@@ -160,6 +169,44 @@ Serial::SetUp Serial::askHubd() const
     return setUp;
 }
 
+// The links die with hubd's server or channels: the system facade's
+// start-up closes every network interface (on its own worker, so it may
+// come after our server), and the launcher starts hubd again when it stops
+// answering (other channel endpoints, no server). A hubd that does not
+// answer (busy or still starting) or a request that fails says nothing.
+QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server) const
+{
+    if (m_stopping)
+        return QString();
+    if (!(m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS)))
+        return QString();
+    try {
+        BizMQ::BizHubdRouterProxy router;
+        const QVector<protoHubd::router::Channel> now = router.getChannels();
+        for (const auto& channel : channels) {
+            const auto same = std::find_if(now.begin(), now.end(), [&](const protoHubd::router::Channel& c) {
+                return c.id() == channel.id() && c.endpointpub() == channel.endpointpub() &&
+                       c.endpointsub() == channel.endpointsub();
+            });
+            if (same == now.end())
+                return QStringLiteral("hubd's channels changed");
+        }
+        if (!router.existsInterface(server))
+            return QStringLiteral("hubd closed the server %1").arg(server);
+    } catch (const std::exception&) {
+    }
+    return QString();
+}
+
+void Serial::reopen(const QString& why)
+{
+    qWarning().noquote() << "Remote links lost (" + why + "): opening them anew";
+    teardown();
+    m_linked = false;
+    m_waitLogged = false;
+    tryInit();
+}
+
 void Serial::applySetUp(const SetUp& setUp)
 {
     if (m_linked)
@@ -182,7 +229,7 @@ void Serial::applySetUp(const SetUp& setUp)
         return;
     }
     m_linked = true;
-    m_retry.stop();
+    m_channels = setUp.channels;
     qInfo().noquote() << "Remote links open";
     emit linked();
 }

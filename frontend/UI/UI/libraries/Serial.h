@@ -47,7 +47,8 @@ public:
     static const QString BLUETOOTH_PREFIX;  // "lairdVSP-"
     static const QString MODEM_NAME;      // "GSM-huawei"
     // Without hubd the links wait for it: a short probe, then a retry
-    // every RETRY_MS.
+    // every RETRY_MS. Once linked, hubd is looked at as often: links it lost
+    // (server closed, hubd started again) are opened anew.
     static constexpr int PROBE_MS = 500;
     static constexpr int RETRY_MS = 5000;
 
@@ -131,6 +132,9 @@ private:
 
     void tryInit();
     SetUp askHubd() const;
+    // Why the open links are dead, empty while they stand (worker).
+    QString linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server) const;
+    void reopen(const QString& why);
     void applySetUp(const SetUp& setUp);
     void openLinks(const SetUp& setUp);
     BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, const protoHubd::router::Channel& channel);
@@ -152,6 +156,8 @@ private:
     QHash<quint32, Buffer> buffers;
 
     bool m_linked = false;
+    // hubd's channels as they were when the links opened.
+    QVector<protoHubd::router::Channel> m_channels;
     bool m_waitLogged = false;
     int m_retryMs = RETRY_MS;
     QTimer m_retry;

@@ -532,9 +532,12 @@ TEST_F(LinksTest, WaitsForASilentHubd)
     answers = true;
     ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
     EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[500]");
+    // Linked, hubd is still looked at, but links that stand are not set up
+    // again.
     const int after = probes;
-    QThread::msleep(300);
-    EXPECT_EQ(probes, after) << "no retries once linked";
+    ASSERT_TRUE(waitUntil([&] { return probes >= after + 3; }));
+    EXPECT_EQ(hub->newServers.size(), 1u);
+    EXPECT_TRUE(serial->isLinked());
 }
 
 // hubd answers its ping but holds the set-up's requests (its command-port
