@@ -22,13 +22,16 @@
 
 namespace {
 
-int usage()
+const char kUsage[] =
+    "Usage: remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] [--type T] [--id ID] "
+    "SECTION [DATA-OBJECT]\n"
+    "       remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] --raw TEXT\n";
+
+// As the daemons do: a named complaint on stderr, the usage after it, exit 1.
+int usage(const std::string& complaint)
 {
-    std::fprintf(stderr,
-                 "usage: remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] [--type T] [--id ID] "
-                 "SECTION [DATA-OBJECT]\n"
-                 "       remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] --raw TEXT\n");
-    return 2;
+    std::fprintf(stderr, "%s\n%s", complaint.c_str(), kUsage);
+    return 1;
 }
 
 int connectTcp(const std::string& host, const std::string& port)
@@ -76,6 +79,10 @@ int main(int argc, char** argv)
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
                 return false;
@@ -83,32 +90,42 @@ int main(int argc, char** argv)
             return true;
         };
         std::string t;
-        if (a == "--host" ? !value(host) : a == "--port" ? !value(port) : a == "--unix" ? !value(unixPath)
-            : a == "--type" ? !value(type) : a == "--id" ? !value(id) : false)
-            return usage();
-        if (a == "--timeout") {
+        if (a == "--host" || a == "--port" || a == "--unix" || a == "--type" || a == "--id" || a == "--timeout" ||
+            a == "--raw") {
             if (!value(t))
-                return usage();
-            timeoutMs = std::atoi(t.c_str());
-        } else if (a == "--raw") {
-            if (!value(raw))
-                return usage();
-            isRaw = true;
-        } else if (a.rfind("--", 0) == 0 && a != "--host" && a != "--port" && a != "--unix" && a != "--type" &&
-                   a != "--id") {
-            return usage();
-        } else if (a.rfind("--", 0) != 0) {
+                return usage("Missing value of '" + a + "'");
+            if (a == "--host")
+                host = t;
+            else if (a == "--port")
+                port = t;
+            else if (a == "--unix")
+                unixPath = t;
+            else if (a == "--type")
+                type = t;
+            else if (a == "--id")
+                id = t;
+            else if (a == "--timeout")
+                timeoutMs = std::atoi(t.c_str());
+            else {
+                raw = t;
+                isRaw = true;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("Unknown option '" + a + "'");
+        } else {
             break;
         }
     }
     std::string bytes;
     if (isRaw) {
         if (i != argc)
-            return usage();
+            return usage("Unexpected argument '" + std::string(argv[i]) + "' after --raw");
         bytes = remotecmd::unescape(raw);
     } else {
-        if (i >= argc || argc - i > 2)
-            return usage();
+        if (i >= argc)
+            return usage("Missing SECTION");
+        if (argc - i > 2)
+            return usage("Unexpected argument '" + std::string(argv[i + 2]) + "'");
         bytes = remotecmd::buildCommand(type, argv[i], id, i + 1 < argc ? argv[i + 1] : "");
     }
 

@@ -89,6 +89,11 @@ std::vector<CliCase> Cases() {
   cases.push_back({"hubctl_help", {HUBCTL_BIN, "-h"}, 0, "Usage: hubctl", ""});
   cases.push_back({"hubctl_unknown", {HUBCTL_BIN, "--bogus"}, 1, "Usage: hubctl", "Unknown option '--bogus'"});
 #endif
+#ifdef REMOTECMD_BIN
+  cases.push_back({"remotecmd_help", {REMOTECMD_BIN, "-h"}, 0, "Usage: remotecmd", ""});
+  cases.push_back({"remotecmd_unknown", {REMOTECMD_BIN, "--bogus"}, 1, "", "Unknown option '--bogus'"});
+  cases.push_back({"remotecmd_no_section", {REMOTECMD_BIN, "--timeout", "100"}, 1, "", "Missing SECTION"});
+#endif
 #ifdef XWD2PNG_BIN
   cases.push_back({"xwd2png_help", {XWD2PNG_BIN, "-h"}, 0, "Usage: xwd2png", ""});
   cases.push_back({"xwd2png_unknown", {XWD2PNG_BIN, "--bogus"}, 1, "Usage: xwd2png", "Unknown option '--bogus'"});
