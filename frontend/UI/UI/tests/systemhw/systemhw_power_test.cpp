@@ -140,6 +140,18 @@ protected:
         return hw.get();
     }
 
+    // voltd's events reach the facade from here on: its subscription may join
+    // after the first publications, so a harmless value is changed until heard.
+    bool eventsHeard()
+    {
+        return rt::waitFor(
+            [&] {
+                voltd->setValue("battPerc", hw->batteryPercent() == 41 ? 42 : 41);
+                return rt::waitFor([&] { return hw->batteryPercent() == 41 || hw->batteryPercent() == 42; }, 200);
+            },
+            15000);
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<VoltdSim> voltd;
     rt::ChronodOutputs chronod;
@@ -424,6 +436,7 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     hw->powerSaveStep();
     EXPECT_FALSE(hw->displayOff());
 
+    ASSERT_TRUE(eventsHeard());
     voltd->calibrationEnd(3);
     ASSERT_TRUE(rt::waitFor([&] {
         return hw->calibrationMessage() == QStringLiteral("Battery calibration aborted: charger connected");
@@ -463,11 +476,7 @@ TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
         make();
         EXPECT_TRUE(hw->activateBatteryCalibration());
         EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
-        // voltd's events reach the facade by now (a subscriber joins late).
-        ASSERT_TRUE(rt::waitFor([&] {
-            voltd->setValue("battPerc", hw->batteryPercent() == 41 ? 42 : 41);
-            return rt::waitFor([&] { return hw->batteryPercent() == 41 || hw->batteryPercent() == 42; }, 200);
-        }, 10000));
+        ASSERT_TRUE(eventsHeard());
         voltd->calibrationEnd(3);
         EXPECT_TRUE(rt::waitFor([&] { return hw->calibrationMessage() == QString::fromUtf8(c.chargerConnected); }))
             << c.file << ": " << hw->calibrationMessage().toStdString();
