@@ -155,10 +155,8 @@ bool MassStorage::ReadStateFile(bool& configured) {
 }
 
 void MassStorage::MonitorThread() {
-  std::string state;
-  sysfs::read(paths.udcState, state);
-  bool usb_connected = state == "configured";
-
+  // Watch first, then read: a host that arrives in between is then either in
+  // the state read or in an event, never lost.
   const int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const int wd = ifd < 0 ? -1 : ::inotify_add_watch(ifd, paths.udcState.c_str(), IN_MODIFY);
   if (wd < 0) {
@@ -167,6 +165,9 @@ void MassStorage::MonitorThread() {
     if (ifd >= 0) ::close(ifd);
     return;
   }
+  std::string state;
+  sysfs::read(paths.udcState, state);
+  bool usb_connected = state == "configured";
   const int tfd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (tfd < 0) {
     kv8::log(LOG_ERR, "Failed to create timerfd, %s\n", kv8::errorText(errno).c_str());
