@@ -129,7 +129,7 @@ std::vector<MethodRow> methodRows() {
     using IReq = intf::Request;
     using IRep = intf::Reply;
     router::Interface serial = iface(5, "serial1", router::INTF_TYPE_SERIAL);
-    serial.set_endpointreq("tcp://0.0.0.0:9008");  // the double's third port plays the connector
+    serial.set_endpointreq("tcp://127.0.0.1:9008");  // the double's third port plays the connector
     return {
         typedRow<RReq, RRep>("getChannels", R::Router, 6, 6, 5, "GetChannels",
                              [](BizConn& c) { c.routerProxy.getChannels(); }),

@@ -97,6 +97,8 @@ protected:
 
 }  // namespace
 
+// Endpoint texts as hubd announces them; nothing binds here. A wildcard host
+// is replaced by the daemons' host, any other text is kept.
 TEST(ResolveEndpoint, Table) {
     struct Row {
         const char* endpoint;
@@ -127,8 +129,8 @@ TEST(ConnChannelConstruction, MissingEndpointNamesTheChannel) {
     for (int missing = 0; missing < 2; ++missing) {
         protoHubd::router::Channel rec;
         rec.set_name("TAB");
-        rec.set_endpointpub(missing == 0 ? "" : "tcp://0.0.0.0:1");
-        rec.set_endpointsub(missing == 1 ? "" : "tcp://0.0.0.0:2");
+        rec.set_endpointpub(missing == 0 ? "" : "tcp://127.0.0.1:1");
+        rec.set_endpointsub(missing == 1 ? "" : "tcp://127.0.0.1:2");
         try {
             ConnChannel channel(rec, QStringLiteral("127.0.0.1"));
             FAIL() << "no exception";
