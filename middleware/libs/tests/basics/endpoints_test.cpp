@@ -3,11 +3,7 @@
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
-#include <thread>
+#include "signal_storm.h"
 
 namespace {
 
@@ -73,34 +69,15 @@ struct SilentRPC : ZmqRPC {
 // it with EINTR, though the handler asks for restarts: libzmq does not
 // restart. Signals are sent without pause while sockets are set up.
 TEST(Endpoints, BindAndConnectSurviveSignals) {
-  struct sigaction sa {}, old {};
-  sa.sa_handler = [](int) {};
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &sa, &old);
   zmq::context_t ctx;
-  const pthread_t me = pthread_self();
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    while (!stop) pthread_kill(me, SIGUSR1);
+  const auto storm = kv8test::UnderSignalStorm(300, [&] {
+    zmq::socket_t pub(ctx, zmq::socket_type::pub);
+    pub.set(zmq::sockopt::linger, 0);
+    kv8zmq::bindRetrying(pub, "tcp://127.0.0.1:*");
+    zmq::socket_t sub(ctx, zmq::socket_type::sub);
+    sub.set(zmq::sockopt::linger, 0);
+    kv8zmq::connectRetrying(sub, kv8zmq::getEndpointFromSocket(pub));
+    SilentRPC rpc(ctx, "tcp://127.0.0.1:*");
   });
-  int failures = 0;
-  std::string what;
-  for (int i = 0; i < 300; ++i) {
-    try {
-      zmq::socket_t pub(ctx, zmq::socket_type::pub);
-      pub.set(zmq::sockopt::linger, 0);
-      kv8zmq::bindRetrying(pub, "tcp://127.0.0.1:*");
-      zmq::socket_t sub(ctx, zmq::socket_type::sub);
-      sub.set(zmq::sockopt::linger, 0);
-      kv8zmq::connectRetrying(sub, kv8zmq::getEndpointFromSocket(pub));
-      SilentRPC rpc(ctx, "tcp://127.0.0.1:*");
-    } catch (const std::exception& e) {
-      ++failures;
-      what = e.what();
-    }
-  }
-  stop = true;
-  sender.join();
-  sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_EQ(failures, 0) << what;
+  EXPECT_EQ(storm.failures, 0) << storm.lastError;
 }

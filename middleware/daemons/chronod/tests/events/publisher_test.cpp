@@ -11,11 +11,8 @@
 #include "tusim/timing_unit_sim.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 
-#include <atomic>
-#include <thread>
+#include "signal_storm.h"
 
 namespace {
 
@@ -112,30 +109,9 @@ TEST_F(Publisher, FrameFromTheUnitReachesASubscriberThroughTheWakeUp) {
 // A stop signal while the socket binds at start-up: chronod once ended with
 // "Interrupted system call" instead of starting and then stopping.
 TEST(PublisherStart, BindSurvivesSignals) {
-  struct sigaction sa {}, old {};
-  sa.sa_handler = [](int) {};
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &sa, &old);
   zmq::context_t ctx;
-  const pthread_t me = pthread_self();
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    while (!stop) pthread_kill(me, SIGUSR1);
-  });
-  int failures = 0;
-  std::string what;
-  for (int i = 0; i < 300; ++i) {
-    try {
-      ProtobufEvents pub(ctx, "tcp://127.0.0.1:*");
-    } catch (const std::exception& e) {
-      ++failures;
-      what = e.what();
-    }
-  }
-  stop = true;
-  sender.join();
-  sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_EQ(failures, 0) << what;
+  const auto storm = kv8test::UnderSignalStorm(300, [&] { ProtobufEvents pub(ctx, "tcp://127.0.0.1:*"); });
+  EXPECT_EQ(storm.failures, 0) << storm.lastError;
 }
 
 }  // namespace
