@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,7 @@
 
 using namespace Vt::Korvex;
 using namespace Vt::Korvex::UI;
-using Clock = std::chrono::steady_clock;
+using benchfig::Clock;
 
 namespace {
 
@@ -35,33 +37,6 @@ public:
     bool latch() override { return true; }
     unsigned char frame[768];
 };
-
-struct Figures {
-    std::vector<double> us;
-    double pct(double p)
-    {
-        std::sort(us.begin(), us.end());
-        return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))];
-    }
-    void print(const char* what)
-    {
-        const double p50 = pct(0.5), p99 = pct(0.99);
-        std::printf("%-52s n=%zu p50=%.1f p99=%.1f max=%.1f us\n", what, us.size(), p50, p99, us.back());
-    }
-};
-
-template <typename F>
-Figures measure(int n, F&& f)
-{
-    Figures r;
-    r.us.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const auto t0 = Clock::now();
-        f(i);
-        r.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    return r;
-}
 
 }  // namespace
 
@@ -78,8 +53,7 @@ int main(int argc, char** argv)
         board.showTimeOfDay(0, QStringLiteral("12:34:56"), true);
         board.refresh(i);
     };
-    Figures inMemory = measure(n, [&](int i) { cycle(memory, i); });
-    inMemory.print("cycle into memory (goal p99 <= 200)");
+    benchfig::printUs("cycle into memory (goal p99 <= 200)", benchfig::timesUs(n, [&](int i) { cycle(memory, i); }));
 
     char tmpl[] = "/tmp/ledmem-bench.XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -103,22 +77,22 @@ int main(int argc, char** argv)
         unsigned char pixels[768] = {};
         const int m = std::max(1, n / 10);
         // Interleaved, so both see the same load.
-        Figures refresh, raw;
+        std::vector<double> refresh, raw;
         for (int i = 0; i < m; ++i) {
             device.fillRect(0, 0, 1, 1, 1 + i % 7, false);
             auto t0 = Clock::now();
             device.refresh(i);
-            refresh.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            refresh.push_back(benchfig::usSince(t0));
             pixels[0] = static_cast<unsigned char>(1 + i % 7);
             t0 = Clock::now();
             if (pwrite(fd, pixels, sizeof pixels, 0) != 768 || ioctl(fd, 0x7400) != 0)
                 std::printf("raw write failed\n");
-            raw.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            raw.push_back(benchfig::usSince(t0));
         }
         close(fd);
-        refresh.print("refresh through ledmem");
-        raw.print("bare pwrite + ioctl on ledmem");
-        std::printf("ratio at p99: %.2f (goal <= 1.2)\n", refresh.pct(0.99) / raw.pct(0.99));
+        benchfig::printUs("refresh through ledmem", refresh);
+        benchfig::printUs("bare pwrite + ioctl on ledmem", raw);
+        std::printf("ratio at p99: %.2f (goal <= 1.2)\n", benchfig::percentile(refresh, 0.99) / benchfig::percentile(raw, 0.99));
     }
     fs.Unmount();
     rmdir(tmpl);

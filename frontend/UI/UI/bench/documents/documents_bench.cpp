@@ -21,6 +21,8 @@
 #include <freexl.h>
 #include <unzip.h>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -32,15 +34,7 @@ namespace {
 
 double medianMs(int runs, const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return benchfig::percentile(benchfig::timesMs(runs, [&](int) { work(); }), 0.5);
 }
 
 QByteArray unzipPart(unzFile zip, const char* name)

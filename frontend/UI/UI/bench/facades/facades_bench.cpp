@@ -18,6 +18,8 @@
 
 #include <zmq.hpp>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,28 +31,11 @@ using namespace Vt::Korvex::UI;
 using kv8test::Frames;
 using kv8test::HubdDouble;
 using kv8test::HubdService;
-using Clock = std::chrono::steady_clock;
+using benchfig::Clock;
+using benchfig::msSince;
+using benchfig::percentile;
 
 namespace {
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void print(const char* what, const std::vector<double>& ms)
-{
-    std::printf("%-52s n=%4zu  p50 %7.3f ms  p99 %7.3f ms\n", what, ms.size(), percentile(ms, 0.5),
-                percentile(ms, 0.99));
-}
 
 void ipAddress(int rounds)
 {
@@ -92,8 +77,8 @@ void ipAddress(int rounds)
         }
         raw.push_back(msSince(t0));
     }
-    print("getCurrentIPAddress (client made per call)", facade);
-    print("raw REQ/REP round trip, same double", raw);
+    benchfig::printMs("getCurrentIPAddress (client made per call)", facade);
+    benchfig::printMs("raw REQ/REP round trip, same double", raw);
     std::printf("ratio p50 %.1fx, p99 %.1fx (goal within 3x)\n\n", percentile(facade, 0.5) / percentile(raw, 0.5),
                 percentile(facade, 0.99) / percentile(raw, 0.99));
 }
@@ -157,8 +142,8 @@ void navdStatus(int rounds)
     }
     stop = true;
     rawReader.join();
-    print("navd-sim change -> raw SUB receives the event", raw);
-    print("navd-sim change -> GPS numSatellitesChanged", facade);
+    benchfig::printMs("navd-sim change -> raw SUB receives the event", raw);
+    benchfig::printMs("navd-sim change -> GPS numSatellitesChanged", facade);
     std::printf("event -> signal over the raw hop: p50 %.3f ms, p99 %.3f ms (goal p99 under 5 ms)\n",
                 percentile(facade, 0.5) - percentile(raw, 0.5), percentile(facade, 0.99) - percentile(raw, 0.99));
 }

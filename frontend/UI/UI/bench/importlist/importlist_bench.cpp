@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtQml>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +38,8 @@ struct Figures {
 
 Figures measure(int runs, const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+    const std::vector<double> ms = benchfig::timesMs(runs, [&](int) { work(); });
+    return {benchfig::percentile(ms, 0.5), benchfig::percentile(ms, 0.9)};
 }
 
 void writeFiles(const QString& folder)

@@ -17,6 +17,8 @@
 
 #include <zmq.hpp>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,15 +30,10 @@ using namespace Vt::Korvex::UI;
 using Vt::Korvex::BizMQ::ConnChannel;
 using kv8test::HubdDouble;
 using kv8test::HubdDoubleOptions;
-using Clock = std::chrono::steady_clock;
+using benchfig::Clock;
+using benchfig::percentile;
 
 namespace {
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 std::string command(const std::string& section, const std::string& id)
 {

@@ -22,6 +22,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,28 +31,11 @@
 #include <vector>
 
 using namespace Vt::Korvex::UI;
-using Clock = std::chrono::steady_clock;
+using benchfig::Clock;
+using benchfig::msSince;
+using benchfig::percentile;
 
 namespace {
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void print(const char* what, const std::vector<double>& ms)
-{
-    std::printf("%-52s n=%4zu  p50 %8.3f ms  p99 %8.3f ms\n", what, ms.size(), percentile(ms, 0.5),
-                percentile(ms, 0.99));
-}
 
 void ratio(const char* goal, const std::vector<double>& a, const std::vector<double>& b)
 {
@@ -136,9 +121,9 @@ void allSequences(int rounds)
             std::printf("GetAllSequences: %d files, %lld bytes read plainly, %d bytes answered\n", files.size(),
                         static_cast<long long>(read), answered);
     }
-    print("GetAllSequences, 200 stored documents", command);
-    print("  of which the start light's list alone", light);
-    print("QFile read of the same 200 files", plain);
+    benchfig::printMs("GetAllSequences, 200 stored documents", command);
+    benchfig::printMs("  of which the start light's list alone", light);
+    benchfig::printMs("QFile read of the same 200 files", plain);
     ratio("within 2x", command, plain);
 }
 
@@ -175,9 +160,9 @@ void storeStartingList(int rounds)
     const int stored = QDir(b.internal()).entryList({QStringLiteral("StartingList_*.json")}, QDir::Files).size();
     if (stored != 1)
         std::printf("unexpected: %d stored lists of the id\n", stored);
-    print("SetStartingList, 2,000 entries (replacing its id)", command);
-    print("plain QFile write of the same bytes", plain);
-    print("  QSaveFile of the same bytes (temporary, rename)", safeWrite);
+    benchfig::printMs("SetStartingList, 2,000 entries (replacing its id)", command);
+    benchfig::printMs("plain QFile write of the same bytes", plain);
+    benchfig::printMs("  QSaveFile of the same bytes (temporary, rename)", safeWrite);
     ratio("within 3x", command, plain);
 }
 

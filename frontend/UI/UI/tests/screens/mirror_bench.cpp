@@ -13,6 +13,8 @@
 #include <QQuickWindow>
 #include <QVariant>
 
+#include "bench_figures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +24,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchfig::Clock;
 
 double threadCpuUs()
 {
@@ -30,21 +32,6 @@ double threadCpuUs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
-
-struct Figures {
-    std::vector<double> us;
-    double pct(double p)
-    {
-        std::sort(us.begin(), us.end());
-        return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))];
-    }
-    void print(const char* what)
-    {
-        const double p50 = pct(0.5), p95 = pct(0.95), p99 = pct(0.99);
-        std::printf("%-36s n=%zu p50=%.1f p95=%.1f p99=%.1f max=%.1f us\n", what, us.size(), p50, p95, p99,
-                    us.back());
-    }
-};
 
 QVariantList picture(int value)
 {
@@ -85,13 +72,13 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     const QVariantList red = picture(1), green = picture(2);
-    Figures wall, cpu;
+    std::vector<double> wall, cpu;
     auto show = [&](const QVariantList& pixels) {
         const auto t0 = Clock::now();
         const double c0 = threadCpuUs();
         QMetaObject::invokeMethod(displayboard, "setMatrix", Q_ARG(QVariant, QVariant(0)), Q_ARG(QVariant, pixels));
-        cpu.us.push_back(threadCpuUs() - c0);
-        wall.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        cpu.push_back(threadCpuUs() - c0);
+        wall.push_back(benchfig::usSince(t0));
         // Drawn between passes, as the shell would, outside the figure.
         QCoreApplication::processEvents();
     };
@@ -99,18 +86,18 @@ int main(int argc, char** argv)
     const int n = 500;
     for (int i = 0; i < 20; ++i)
         show(i % 2 ? red : green);
-    wall.us.clear();
-    cpu.us.clear();
+    wall.clear();
+    cpu.clear();
     for (int i = 0; i < n; ++i)
         show(i % 2 ? red : green);
-    wall.print("all 768 lamps changed, wall");
-    cpu.print("all 768 lamps changed, thread CPU");
-    wall.us.clear();
-    cpu.us.clear();
+    benchfig::printUs("all 768 lamps changed, wall", wall);
+    benchfig::printUs("all 768 lamps changed, thread CPU", cpu);
+    wall.clear();
+    cpu.clear();
     for (int i = 0; i < n; ++i)
         show(green);
-    wall.print("no lamp changed, wall");
-    cpu.print("no lamp changed, thread CPU");
+    benchfig::printUs("no lamp changed, wall", wall);
+    benchfig::printUs("no lamp changed, thread CPU", cpu);
     std::printf("goal: all changed p99 < 2000 us\n");
     delete root;
     return 0;
