@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 using namespace Vt::Korvex::UI;
@@ -321,6 +323,24 @@ TEST_F(IntakeThreadTest, SuspendDoesNotWaitForABlockedConfirmation)
     deliver(input(2, 20));
     ASSERT_TRUE(waitFor([this] { return client.load()->confirms().size() == 2; }));
     EXPECT_EQ(app->takeReceived().size(), 1u);  // only the first, accepted before
+}
+
+// The intake's lock guards only its own decisions: while a confirmation
+// waits for chronod, another caller of the debounce is not held up.
+TEST_F(IntakeThreadTest, TheLockIsNotHeldWhileAConfirmationWaits)
+{
+    client.load()->closeGate();
+    deliver(input(1, 10));
+    ASSERT_TRUE(waitFor([this] { return client.load()->confirming.load(); }));
+    auto event = Vt::Korvex::Common::EntityPtr<Vt::Korvex::Common::Event>::create();
+    event->setTicks(500000);
+    event->setPhysicalChannel(3);
+    auto other = std::async(std::launch::async, [&] { return worker->putRawEvent(event); });
+    const bool returned = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(client.load()->confirming);
+    client.load()->openGate();
+    EXPECT_TRUE(returned) << "the debounce waited for the confirmation";
+    EXPECT_TRUE(other.get());
 }
 
 TEST_F(IntakeThreadTest, GeneratorEventsArriveQueuedAndAreNotConfirmed)
