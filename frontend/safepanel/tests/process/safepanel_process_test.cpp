@@ -347,7 +347,9 @@ TEST_F(WithUpdater, ReadyPackageStartsAtOnceAndShowsItsResult) {
     // reports 0 % at once).
     const std::string log = panel.log();
     const auto starting = log.find("Info text: Update is starting...");
-    if (starting != std::string::npos) EXPECT_LT(starting, log.find("State 2"));
+    if (starting != std::string::npos) {
+        EXPECT_LT(starting, log.find("State 2"));
+    }
     EXPECT_NE(updater->log().find("RPC: Start update requested"), std::string::npos);
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 25), "IMAGE FROM THE PANEL TEST");
     // The disk image keeps the updater up; the panel asks for nothing more.

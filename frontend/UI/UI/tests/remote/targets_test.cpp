@@ -101,7 +101,7 @@ protected:
         qputenv("KV8_TONES_FILE", dir.filePath(QStringLiteral("tones.raw")).toLocal8Bit());
 
         AppSettings::Clocks clocks{[] { return qint64(80000000000000); }, [] { return qint64(80000000000000); },
-                                   [](qint64) {}};
+                                   [](qint64) {}, [](qint64) {}};
         app = std::make_unique<Application>(nullptr, nullptr, dir.path(), nullptr, nullptr,
                                             dir.filePath(QStringLiteral("Cadrix.ini")), clocks);
         app->init();
