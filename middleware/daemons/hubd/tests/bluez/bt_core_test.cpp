@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -554,9 +555,15 @@ TEST(Vsp, APeerThatStopsTakingGetsTheRestLater) {
   EXPECT_EQ(first % 20, 0u);
   size_t total = first;
   std::vector<size_t> sizes;
-  for (int i = 0; i < 500 && total < data.size(); ++i) {
+  // libzmq takes the reader's "room again" notice on a later send only once
+  // a moment has passed (its commands are throttled): a pause when nothing
+  // moved, and a bound in time rather than in tries.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (total < data.size() && std::chrono::steady_clock::now() < end) {
     for (auto s : Drain(peer)) sizes.push_back(s);
-    total += intf.Write(hubd::Bytes(data.begin() + static_cast<long>(total), data.end()));
+    const size_t n = intf.Write(hubd::Bytes(data.begin() + static_cast<long>(total), data.end()));
+    total += n;
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(total, data.size());
   for (int i = 0; i < 50; ++i) {
