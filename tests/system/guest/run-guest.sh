@@ -43,10 +43,30 @@ cp "$table" "$root/lib/kv8/attributes.tsv"
 find "$mods" -name '*.ko' -exec cp {} "$root/lib/kv8/" \;
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
-if [[ -w /dev/kvm ]]; then
-  accel=(-accel kvm -cpu host) limit=300
+# KVM only where a guest really runs on it: inside some virtual machines
+# /dev/kvm opens, yet a guest never gets past the boot stub. The kernel's
+# first early line tells within seconds.
+kvm_boots() {
+  [[ -w /dev/kvm ]] || return 1
+  local out="$work/kvm-probe.log" pid i
+  "$qemu" -accel kvm -cpu host -m 128M -no-reboot -kernel "$kernel" \
+    -append "console=ttyS0 earlyprintk=serial,ttyS0 panic=-1" -display none -monitor none -serial "file:$out" \
+    </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for ((i = 0; i < 100; ++i)); do
+    grep -q 'Linux version' "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  grep -q 'Linux version' "$out" 2>/dev/null
+}
+if kvm_boots; then
+  accel=(-accel kvm -cpu host) limit=300 kvm=yes
 else
-  accel=(-accel tcg) limit=900 # no KVM: emulated, slower
+  [[ -w /dev/kvm ]] && echo "NOTE: /dev/kvm is there but a guest does not boot on it; emulating the CPU"
+  accel=(-accel tcg) limit=900 kvm=no # emulated, slower
 fi
 # The test bed's memory: 1 MiB at 128 MiB, kept from the kernel's allocator.
 append="console=ttyS0 quiet loglevel=3 panic=-1 memmap=1M\$0x8000000 kv8.mode=$mode kv8.size=$size"
@@ -62,7 +82,7 @@ timeout "$limit" "$qemu" "${accel[@]}" "${qargs[@]}" -display none -monitor none
   </dev/null 2>&1 | tr -d '\r' | tee "$log"
 set -e
 if [[ $mode == bench ]]; then
-  [[ -w /dev/kvm ]] || echo "NOTE: no /dev/kvm, figures are from an emulated CPU"
+  [[ $kvm == yes ]] || echo "NOTE: no working KVM, figures are from an emulated CPU"
   grep '^BENCH' "$log" || true
   exit 0
 fi
