@@ -211,6 +211,15 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       << "the answer was not stored";
   const QImage answered = Shot(2);
   EXPECT_GT(Difference(question, answered), 0.05) << "the tap did not change the screen";
+  // A picture is also asked by a file.
+  { std::ofstream(dir + "/screenshot.request").put('\n'); }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Count(Log("screen"), "screenshot.png written") >= 3 &&
+               !std::filesystem::exists(dir + "/screenshot.request");
+      },
+      30s))
+      << "screen.log: " << Log("screen");
   // Lumora's GPS set-up asks chronod for continuous synchronisation (the
   // fresh device's choice); chronod's "synced" makes the clock synchronised.
   EXPECT_TRUE(WaitFor([&] { return Read(dir + "/config/Cadrix.ini").find("IsSynchronized=true") != std::string::npos; },
