@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         board.showTimeOfDay(0, QStringLiteral("12:34:56"), true);
         board.refresh(i);
     };
-    benchfig::printUs("cycle into memory (goal p99 <= 200)", benchfig::timesUs(n, [&](int i) { cycle(memory, i); }));
+    benchfig::printUs("cycle into memory (goal p99 <= 200)", benchfig::times<std::micro>(n, [&](int i) { cycle(memory, i); }));
 
     char tmpl[] = "/tmp/ledmem-bench.XXXXXX";
     if (!mkdtemp(tmpl)) {

@@ -34,7 +34,7 @@ namespace {
 
 double medianMs(int runs, const std::function<void()>& work)
 {
-    return benchfig::percentile(benchfig::timesMs(runs, [&](int) { work(); }), 0.5);
+    return benchfig::percentile(benchfig::times<std::milli>(runs, [&](int) { work(); }), 0.5);
 }
 
 QByteArray unzipPart(unzFile zip, const char* name)

@@ -38,7 +38,7 @@ struct Figures {
 
 Figures measure(int runs, const std::function<void()>& work)
 {
-    const std::vector<double> ms = benchfig::timesMs(runs, [&](int) { work(); });
+    const std::vector<double> ms = benchfig::times<std::milli>(runs, [&](int) { work(); });
     return {benchfig::percentile(ms, 0.5), benchfig::percentile(ms, 0.9)};
 }
 

@@ -34,32 +34,19 @@ inline double usSince(Clock::time_point t0)
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-// Times of `runs` calls of `work(round)`, in milliseconds.
-template <typename F>
-std::vector<double> timesMs(int runs, F&& work)
+// Times of `runs` calls of `work(round)`, counted in `Period` (std::milli
+// for milliseconds, std::micro for microseconds).
+template <typename Period, typename F>
+std::vector<double> times(int runs, F&& work)
 {
-    std::vector<double> ms;
-    ms.reserve(static_cast<size_t>(std::max(runs, 0)));
+    std::vector<double> counts;
+    counts.reserve(static_cast<size_t>(std::max(runs, 0)));
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         work(i);
-        ms.push_back(msSince(t0));
+        counts.push_back(std::chrono::duration<double, Period>(Clock::now() - t0).count());
     }
-    return ms;
-}
-
-// Times of `runs` calls of `work(round)`, in microseconds.
-template <typename F>
-std::vector<double> timesUs(int runs, F&& work)
-{
-    std::vector<double> us;
-    us.reserve(static_cast<size_t>(std::max(runs, 0)));
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        work(i);
-        us.push_back(usSince(t0));
-    }
-    return us;
+    return counts;
 }
 
 inline void printMs(const char* what, const std::vector<double>& ms)
