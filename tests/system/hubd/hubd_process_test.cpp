@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,12 +21,22 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
-std::string Dir() {
-  static std::string d = [] {
+// The run's scratch folder (the programs' output): removed at exit unless a
+// test failed.
+struct ScratchDir {
+  ScratchDir() {
     char tmpl[] = "/tmp/hubdproc.XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return d;
+    path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
+
+std::string Dir() {
+  static ScratchDir d;
+  return d.path;
 }
 
 Frames Call(zmq::context_t& ctx, int port, const Frames& request, int timeoutMs = 3000) {

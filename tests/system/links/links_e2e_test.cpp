@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include <filesystem>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -93,6 +94,9 @@ protected:
         hubd.Signal(SIGTERM);
         int status = -1;
         EXPECT_TRUE(hubd.Wait(status, 10s));
+        // hubd's output stays only for a test that failed.
+        if (!HasFailure())
+            std::filesystem::remove_all(dir);
     }
 
     std::string dir;

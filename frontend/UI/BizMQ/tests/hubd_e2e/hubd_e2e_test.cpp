@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -45,6 +46,12 @@ bool hubdAnswers() {
     return req.recv(m).has_value() && m.to_string() == "Pong";
 }
 
+// A hubd run's folder (its output) goes once its test has passed.
+void RemoveRunFolder(const std::string& dir) {
+    if (!dir.empty() && !::testing::Test::HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
 struct HubdE2E : ::testing::Test {
     void SetUp() override {
         char tmpl[] = "/tmp/hubde2e.XXXXXX";
@@ -57,6 +64,7 @@ struct HubdE2E : ::testing::Test {
         int status = -1;
         EXPECT_TRUE(hubd.Wait(status, 10s));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hubd.Err();
+        RemoveRunFolder(dir);
     }
     std::string dir;
     Proc hubd;
@@ -238,6 +246,7 @@ struct BluetoothE2E : ::testing::Test {
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         mock.reset();
         for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        RemoveRunFolder(dir);
     }
     std::vector<std::vector<uint8_t>> Notifications() {
         return mock->Get<std::vector<std::vector<uint8_t>>>("Notifications");
@@ -347,6 +356,7 @@ struct NetworkE2E : ::testing::Test {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hubd.Err();
         mock.reset();
         for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        RemoveRunFolder(dir);
     }
     hubdtest::NetTree tree;
     std::vector<std::string> mounted;

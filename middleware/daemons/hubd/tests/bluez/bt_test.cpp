@@ -40,7 +40,7 @@ std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-bt-" + std::to_string(getpid()) + "-" + tag; }
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-bt-" + std::to_string(getpid()) + "-" + tag; }
 
 // Every event the handler publishes, in order.
 class EventLog {

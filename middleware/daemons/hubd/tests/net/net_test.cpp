@@ -52,15 +52,10 @@ int Connect(int port, int rcvbuf = 0) {
   return s;
 }
 
-// A folder of this process: in a pid namespace every run is pid 1, and other
-// checkouts run this test at the same time.
-std::string Ipc(const std::string& tag) {
-  static const std::string dir = [] {
-    char t[] = "/tmp/hubd-net-XXXXXX";
-    return std::string(::mkdtemp(t));
-  }();
-  return "ipc://" + dir + "/" + tag;
-}
+// Abstract socket names belong to the network namespace, which is this
+// run's own (in a pid namespace every run is pid 1, and other checkouts run
+// this test at the same time); they leave no file behind.
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-net-" + tag; }
 
 struct Net : ::testing::Test {
   explicit Net(size_t maxClients = 32) {

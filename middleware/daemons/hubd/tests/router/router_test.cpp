@@ -34,7 +34,7 @@ std::string DataOf(const std::vector<std::string>& f) {
 
 std::string IpcPath(const std::string& tag) {
   static std::atomic<int> n{0};
-  return "ipc:///tmp/hubd-test-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++);
+  return "ipc://@hubd-test-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(n++);
 }
 
 // A client of one channel: publishes to its frontend and subscribes to it.

@@ -35,7 +35,7 @@ const std::string kModem = kHub + "/1-1.1";
 const std::string kModemTty = kModem + "/1-1.1:1.0/ttyUSB0/tty/ttyUSB0";
 const std::string kAdapter = kHub + "/1-1.2/1-1.2:1.0/net/eth1";
 
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-udev-" + std::to_string(getpid()) + "-" + tag; }
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-udev-" + std::to_string(getpid()) + "-" + tag; }
 
 struct Udev : ::testing::Test {
   Udev() : bed(umockdev_testbed_new()) {

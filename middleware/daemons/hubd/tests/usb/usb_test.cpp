@@ -38,7 +38,7 @@ bool Eventually(F&& f, int ms) {
   return f();
 }
 
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-usb-" + std::to_string(getpid()) + "-" + tag; }
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-usb-" + std::to_string(getpid()) + "-" + tag; }
 
 class FakeUdev : public hubd::usb::UdevSource {
  public:

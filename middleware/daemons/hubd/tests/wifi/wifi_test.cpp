@@ -19,7 +19,7 @@ using hubdtest::RecvFrames;
 
 namespace {
 
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-wifi-" + std::to_string(getpid()) + "-" + tag; }
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-wifi-" + std::to_string(getpid()) + "-" + tag; }
 
 struct Wifi : ::testing::Test {
   Wifi() {

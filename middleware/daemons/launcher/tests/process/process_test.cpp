@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,10 +43,15 @@ ProcessSpec spec(const std::string& path, const std::string& args) {
   return s;
 }
 
-std::string tempDir() {
-  char tmpl[] = "/tmp/launcher-process-XXXXXX";
-  return mkdtemp(tmpl);
-}
+// A scratch folder, gone with the test.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/launcher-process-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -140,7 +146,8 @@ TEST(LauncherProcess, ExecFailureIsLoggedAndStartCanBeRetried) {
 // The child runs in its own process group, with /dev/null on 0-2, no blocked
 // signals and default dispositions, whatever the launcher has set for itself.
 TEST(LauncherProcess, ChildEnvironment) {
-  const std::string dir = tempDir();
+  const TempDir tmp;
+  const std::string& dir = tmp.path;
   const std::string out = dir + "/env";
   // No spaces in the script: the launcher splits arguments at every space.
   const std::string probe =
@@ -212,7 +219,8 @@ TEST(LauncherProcess, EscalationFollowsTheClock) {
 
 // Stopping reaches a wrapper's children, and a child that left the group.
 TEST(LauncherProcess, StopSignalsTheGroup) {
-  const std::string dir = tempDir();
+  const TempDir tmp;
+  const std::string& dir = tmp.path;
   const std::string pids = dir + "/pids";
   // The wrapper starts a grandchild in its group, then waits.
   const std::string script = "sleep\t300&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait";
