@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static char name[] = "sema_fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
-    static QTemporaryDir* dir = new QTemporaryDir();
+    // An object, not a pointer: its folder goes when the run exits.
+    static QTemporaryDir dir;
     static bool clockSet = [] {
         DateTime::setClock({[] { return g_now; }, {}});
         return true;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qint64 day = 20000LL * DateTime::DAY;  // 2024-10-04
     g_now = day + (in.get<uint32_t>() % DateTime::DAY);
 
-    Sema sema(nullptr, dir->path() + QStringLiteral("/Cadrix.ini"));
+    Sema sema(nullptr, dir.path() + QStringLiteral("/Cadrix.ini"));
     sema.setHooks(std::make_shared<Quiet>());
 
     const int count = in.get<uint8_t>() % 24;
