@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,12 +19,19 @@ namespace {
 
 const std::string kMac = "00:11:22:33:44:55";
 
-std::string Dir() {
-  static const std::string d = [] {
+// The run's scratch folder, gone when the run exits.
+struct ScratchDir {
+  ScratchDir() {
     char t[] = "/tmp/hubd-ini-fuzz-XXXXXX";
-    return std::string(::mkdtemp(t));
-  }();
-  return d;
+    path = ::mkdtemp(t);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+std::string Dir() {
+  static const ScratchDir d;
+  return d.path;
 }
 
 bool Same(const InterfaceConfig& a, const InterfaceConfig& b) {
