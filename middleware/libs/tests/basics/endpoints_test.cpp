@@ -7,6 +7,9 @@
 
 namespace {
 
+// Texts only, nothing binds: `endpoint` is the all-interfaces form the
+// public ports use (the updater's 3001/3002), `localEndpoint` the loopback
+// form of every internal one.
 TEST(Endpoints, Texts) {
   struct Case {
     std::string got, expected;

@@ -13,6 +13,7 @@
 #include "bizconn.h"
 #include "connchannel.h"
 #include "hubd_double.h"
+#include "zmq/zmq_kv8.h"
 #include "qt_test_env.h"
 
 using Vt::Korvex::BizMQ::ConnChannel;
@@ -97,24 +98,27 @@ protected:
 
 }  // namespace
 
-// Endpoint texts as hubd announces them; nothing binds here. A wildcard host
-// is replaced by the daemons' host, any other text is kept.
+// Endpoint texts as a daemon may announce them; nothing binds here. The
+// wildcard host (as `kv8zmq::endpoint` writes it) is replaced by the daemons'
+// host, any other text is kept.
 TEST(ResolveEndpoint, Table) {
+    const std::string wildcard9002 = kv8zmq::endpoint(9002);
+    const std::string upperWildcard = QString::fromStdString(wildcard9002).toUpper().toStdString();
     struct Row {
-        const char* endpoint;
-        const char* expected;
+        std::string endpoint;
+        std::string expected;
     } rows[] = {
-        {"tcp://0.0.0.0:9002", "tcp://10.0.0.2:9002"},
-        {"tcp://0.0.0.0:41234", "tcp://10.0.0.2:41234"},
+        {wildcard9002, "tcp://10.0.0.2:9002"},
+        {kv8zmq::endpoint(41234), "tcp://10.0.0.2:41234"},
         {"tcp://127.0.0.1:9002", "tcp://127.0.0.1:9002"},
         {"tcp://192.168.1.5:80", "tcp://192.168.1.5:80"},
-        {"TCP://0.0.0.0:9002", "TCP://0.0.0.0:9002"},
+        {upperWildcard, upperWildcard},
         {"ipc:///tmp/hubd", "ipc:///tmp/hubd"},
         {"inproc://x", "inproc://x"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(resolveEndpoint(QString::fromLatin1(row.endpoint), QStringLiteral("10.0.0.2")),
-                  QString::fromLatin1(row.expected))
+        EXPECT_EQ(resolveEndpoint(QString::fromStdString(row.endpoint), QStringLiteral("10.0.0.2")),
+                  QString::fromStdString(row.expected))
             << row.endpoint;
     }
     try {

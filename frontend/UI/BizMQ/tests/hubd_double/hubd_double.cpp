@@ -40,10 +40,6 @@ std::string boundEndpoint(zmq::socket_t &sock) {
     return sock.get(zmq::sockopt::last_endpoint);
 }
 
-std::string portOf(const std::string &endpoint) {
-    return endpoint.substr(endpoint.rfind(':') + 1);
-}
-
 template <class Reply>
 Frames invalidRequest() {
     Reply reply;
@@ -118,11 +114,11 @@ HubdDouble::HubdDouble(HubdDoubleOptions options) : m_opt(std::move(options)) {
     const std::string subscribeAll(1, '\x01');
     m_chanXsub.send(zmq::buffer(subscribeAll), zmq::send_flags::none);
 
-    // Announced like hubd does: the wildcard host and the chosen port.
+    // Announced like hubd does: the endpoints as bound (loopback, the chosen port).
     m_channel.set_id(m_opt.channelId);
     m_channel.set_name(m_opt.channelName);
-    m_channel.set_endpointpub("tcp://0.0.0.0:" + portOf(boundEndpoint(m_chanXpub)));
-    m_channel.set_endpointsub("tcp://0.0.0.0:" + portOf(boundEndpoint(m_chanXsub)));
+    m_channel.set_endpointpub(boundEndpoint(m_chanXpub));
+    m_channel.set_endpointsub(boundEndpoint(m_chanXsub));
 
     protoHubd::router::Channel announced = m_channel;
     m_handlers[HubdService::Router] = [announced](const Frames &req) -> Frames {
