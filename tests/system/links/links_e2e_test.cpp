@@ -99,6 +99,20 @@ protected:
             std::filesystem::remove_all(dir);
     }
 
+    // A computer's command (id 2) is answered again within a minute.
+    void ExpectAnswersAgain()
+    {
+        Result again;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                again = remotecmd({"--id", "2", "--timeout", "3000", "GetSerialNumber"});
+                return again.out.contains("SerialNumber");
+            },
+            60000))
+            << again.out.toStdString() << hubd.Err();
+        EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+    }
+
     std::string dir;
     Proc hubd;
     std::shared_ptr<HubRemote> remote;
@@ -157,15 +171,7 @@ TEST_F(LinksE2E, ServerClosedByAnotherClientIsOpenedAgain)
         conn.delAllNetworkInterfaces();
         EXPECT_FALSE(conn.existsInterface(Serial::SERVER_NAME));
     }
-    Result again;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            again = remotecmd({"--id", "2", "--timeout", "3000", "GetSerialNumber"});
-            return again.out.contains("SerialNumber");
-        },
-        60000))
-        << again.out.toStdString() << hubd.Err();
-    EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+    ExpectAnswersAgain();
 }
 
 // The launcher starts hubd again when it stops answering: the new one has
@@ -180,15 +186,7 @@ TEST_F(LinksE2E, HubdStartedAgainGetsTheLinksBack)
     ASSERT_TRUE(hubd.Wait(status, 10s));
     hubd.Start({HUBD_BIN}, dir, "hubd");
     ASSERT_TRUE(waitUntil([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); })) << hubd.Err();
-    Result again;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            again = remotecmd({"--id", "2", "--timeout", "3000", "GetSerialNumber"});
-            return again.out.contains("SerialNumber");
-        },
-        60000))
-        << again.out.toStdString() << hubd.Err();
-    EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+    ExpectAnswersAgain();
     EXPECT_TRUE(serial->isLinked());
 }
 

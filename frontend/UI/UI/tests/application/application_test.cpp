@@ -8,6 +8,7 @@
 #include "CyclicHandler.h"
 #include "DateTime.h"
 #include "Displayboard.h"
+#include "MemoryMatrix.h"
 #include "FakeTimingClient.h"
 #include "HandleEvents.h"
 #include "ManualTick.h"
@@ -34,17 +35,7 @@ namespace Keys = SettingsKeys;
 
 namespace {
 
-// The LED matrix of these tests: takes every picture.
-class MemoryMatrix : public Vt::Korvex::BizHW::LedMatrixSink
-{
-public:
-    bool write(const unsigned char*, int) override { return true; }
-    bool latch() override { return true; }
-};
-
-// Every application object of this binary draws into it.
-const bool memoryMatrixInstalled =
-    (Displayboard::setSinkFactory([] { return std::make_unique<MemoryMatrix>(); }), true);
+const bool memoryMatrixInstalled = uitest::installMemoryMatrix();
 
 class ApplicationTest : public ::testing::Test
 {

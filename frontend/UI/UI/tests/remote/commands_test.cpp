@@ -59,6 +59,9 @@ struct Answer {
 class CommandsTest : public ::testing::Test
 {
 protected:
+    // Sequence "a" named "A", stored by the command itself, as the only file.
+    void storeOlderDocument(const QString& folder);
+
     void SetUp() override
     {
         fake = std::make_shared<FakeRemote>();
@@ -391,6 +394,14 @@ QStringList jsonFiles(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
 }
 
+void CommandsTest::storeOlderDocument(const QString& folder)
+{
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
+              QStringList());
+    ASSERT_EQ(jsonFiles(folder).size(), 1);
+    targets.calls.clear();
+}
+
 QJsonObject fileObject(const QString& path)
 {
     QFile f(path);
@@ -490,10 +501,7 @@ TEST_F(CommandsTest, StoredDocumentsReplaceTheirIdOnly)
 TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 {
     const QString folder = dir.path() + "/config";
-    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
-              QStringList());
-    ASSERT_EQ(jsonFiles(folder).size(), 1);
-    targets.calls.clear();
+    ASSERT_NO_FATAL_FAILURE(storeOlderDocument(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
     {
         NoPermissionOverride guard;
@@ -585,10 +593,7 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
 TEST_F(CommandsTest, OlderDocumentGoesOnlyAfterTheNewOneIsWritten)
 {
     const QString folder = dir.path() + "/config";
-    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
-              QStringList());
-    ASSERT_EQ(jsonFiles(folder).size(), 1);
-    targets.calls.clear();
+    ASSERT_NO_FATAL_FAILURE(storeOlderDocument(folder));
     // No file of this process may grow beyond a few bytes for a moment.
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "DateTime.h"
 #include "Displayboard.h"
+#include "MemoryMatrix.h"
 #include "FakeRemote.h"
 #include "FileSystemProxyModel.h"
 #include "GPS.h"
@@ -43,15 +44,7 @@ namespace net = protoHubd::net;
 
 namespace {
 
-class MemoryMatrix : public Vt::Korvex::BizHW::LedMatrixSink
-{
-public:
-    bool write(const unsigned char*, int) override { return true; }
-    bool latch() override { return true; }
-};
-
-const bool memoryMatrixInstalled =
-    (Displayboard::setSinkFactory([] { return std::make_unique<MemoryMatrix>(); }), true);
+const bool memoryMatrixInstalled = uitest::installMemoryMatrix();
 
 QJsonArray array(const char* json)
 {
