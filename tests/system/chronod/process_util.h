@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "../private_tmp.h"
+
 class Proc {
  public:
   Proc() = default;

@@ -66,8 +66,8 @@ protected:
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
         unsetenv("QUILLO_MQ_ADDRESS");
-        for (const char* dir : {"/opt", "/tmp"})
-            ASSERT_EQ(mount("sema-test", dir, "tmpfs", 0, "mode=755"), 0) << dir;
+        ASSERT_EQ(mount("sema-test", "/opt", "tmpfs", 0, "mode=755"), 0);
+        ASSERT_TRUE(MountPrivateTmp("sema-test"));
         mkdir("/opt/app", 0755);
         mkdir("/tmp/media", 0755);
         std::ofstream("/opt/app/VERSION") << "1.3.0\n";

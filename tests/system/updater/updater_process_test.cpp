@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../private_tmp.h"
 #include "file_utils.h"
 #include "serial_protocol.h"
 #include "updater.pb.h"
@@ -62,7 +63,8 @@ class DeviceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_EQ(::getpid(), 1) << "run inside tests/system/nsrun";
-    for (const char* dir : {"/tmp", "/run", "/mnt", "/home", "/var/log"}) mountTmpfs("tmpfs", dir);
+    ASSERT_TRUE(MountPrivateTmp("tmpfs", "size=256m"));
+    for (const char* dir : {"/run", "/mnt", "/home", "/var/log"}) mountTmpfs("tmpfs", dir);
     mountTmpfs("tmpfs", "/tmp/dev");
     for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
       const std::string to = std::string("/tmp/dev/") + node;
