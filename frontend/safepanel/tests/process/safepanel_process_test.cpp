@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_tmp.h"
 #include "voltdsim.h"
 
 namespace {
@@ -54,7 +55,8 @@ class DeviceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_EQ(::getpid(), 1) << "run inside tests/system/nsrun";
-        for (const char* dir : {"/tmp", "/run", "/mnt", "/home", "/var/log"})
+        ASSERT_TRUE(MountPrivateTmp("tmpfs"));
+        for (const char* dir : {"/run", "/mnt", "/home", "/var/log"})
             ASSERT_EQ(::mount("tmpfs", dir, "tmpfs", 0, "mode=755"), 0) << dir;
         const std::string dev = "/mnt/.dev";
         ::mkdir(dev.c_str(), 0755);
