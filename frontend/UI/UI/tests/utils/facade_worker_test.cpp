@@ -1,0 +1,133 @@
+#include "FacadeWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using Vt::Korvex::UI::FacadeWorker;
+
+namespace {
+
+// Holds the worker inside a job until released, as a silent daemon would.
+class Gate
+{
+public:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_entered; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+class Record
+{
+public:
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_items.push_back(s);
+    }
+    std::vector<std::string> items()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_items;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_items;
+};
+
+}  // namespace
+
+TEST(FacadeWorker, PostingNeverWaitsForABusyJobAndKeyedJobsKeepOnlyTheLast)
+{
+    FacadeWorker worker(QStringLiteral("test worker"));
+    Gate gate;
+    Record record;
+    std::thread::id jobThread;
+    worker.post([&] {
+        jobThread = std::this_thread::get_id();
+        gate.hold();
+        record.add("first");
+    });
+    ASSERT_TRUE(gate.waitEntered());
+
+    // The caller goes on while the job hangs.
+    const auto before = std::chrono::steady_clock::now();
+    worker.post(QStringLiteral("setup"), [&] { record.add("setup 1"); });
+    worker.post([&] { record.add("plain"); });
+    worker.post(QStringLiteral("setup"), [&] { record.add("setup 2"); });
+    worker.post(QStringLiteral("scan"), [&] { record.add("scan"); });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_TRUE(worker.busy(QStringLiteral("setup")));
+    EXPECT_FALSE(worker.waitForIdle(50));
+
+    gate.open();
+    ASSERT_TRUE(worker.waitForIdle(5000));
+    EXPECT_EQ(record.items(), (std::vector<std::string>{"first", "setup 2", "plain", "scan"}));
+    EXPECT_NE(jobThread, std::this_thread::get_id());
+    EXPECT_FALSE(worker.busy(QStringLiteral("setup")));
+}
+
+TEST(FacadeWorker, AFailingJobLeavesTheWorkerRunning)
+{
+    FacadeWorker worker(QStringLiteral("test worker"));
+    std::atomic<int> ran{0};
+    worker.post([] { throw std::runtime_error("daemon gone"); });
+    worker.post([] { throw 42; });
+    worker.post([&] { ++ran; });
+    ASSERT_TRUE(worker.waitForIdle(5000));
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(FacadeWorker, StopDropsWhatIsQueuedAndFinishesTheRunningJob)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> sawStopping{false};
+    Gate gate;
+    FacadeWorker worker(QStringLiteral("test worker"));
+    worker.post([&] {
+        gate.hold();
+        sawStopping = worker.stopping();
+        ++ran;
+    });
+    ASSERT_TRUE(gate.waitEntered());
+    worker.post([&] { ran += 100; });
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.open();
+    });
+    worker.stop();
+    opener.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(sawStopping);
+    worker.post([&] { ran += 1000; });
+    EXPECT_TRUE(worker.waitForIdle(100));
+    EXPECT_EQ(ran, 1);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// One thread per facade for its requests to daemons, D-Bus, children and
+// drives: the GUI thread and the start light's step only post work here and
+// never wait for it. Jobs run one at a time in the order posted; a job posted
+// under a key replaces the one still pending under that key (it keeps its
+// place), so the last request wins. Results go back by queued calls or
+// signals, which is the owner's business.
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+class FacadeWorker
+{
+public:
+    using Job = std::function<void()>;
+
+    // name: the thread's name (at most 15 characters are shown by the system).
+    explicit FacadeWorker(const QString& name);
+    // stop(); never destroyed by one of its own jobs.
+    ~FacadeWorker();
+    FacadeWorker(const FacadeWorker&) = delete;
+    FacadeWorker& operator=(const FacadeWorker&) = delete;
+
+    // Ignored once stop() was called.
+    void post(Job job);
+    void post(const QString& key, Job job);
+    // A job with this key is queued or running.
+    bool busy(const QString& key) const;
+    // Tests and shut-down: true once nothing is queued or running.
+    bool waitForIdle(int timeoutMs);
+    // Drops what is queued and joins the thread once the running job returns;
+    // a long job looks at stopping() to cut itself short.
+    void stop();
+    bool stopping() const;
+    bool onWorkerThread() const;
+
+private:
+    struct Entry {
+        QString key;
+        Job job;
+    };
+    void run();
+
+    QString m_name;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Entry> m_queue;
+    QString m_runningKey;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+}  // namespace UI
+}  // namespace Korvex
+}  // namespace Vt
