@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the modules out of tree against the installed Debian kernel headers
 # with W=1 and sparse, in a build folder of their own; fails on any compiler
-# or sparse warning from our files.
+# or sparse warning from our files and on any warning of modpost, which only
+# ever looks at our modules here.
 #   kbuild.sh SRC_DIR OUT_DIR KDIR testbed|board MODULE...
 set -euo pipefail
 src="$1" out="$2" kdir="$3" kind="$4"
@@ -28,7 +29,12 @@ make "${args[@]}" modules >"$log" 2>&1
 rc=$?
 set -e
 # Our files are reached through the symlinks in OUT_DIR or the include folder.
-if grep -E "(warning|error):" "$log" | grep -E "($out|$src|kv8)" >"$out/warnings.log"; then
+# modpost shouts ("WARNING: modpost: ...") and may name no file of ours.
+{
+  grep -E "(warning|error):" "$log" | grep -E "($out|$src|kv8)"
+  grep -E "^(WARNING|ERROR):" "$log"
+} >"$out/warnings.log" || true
+if [[ -s $out/warnings.log ]]; then
   cat "$log"
   echo "kbuild: warnings or errors in our files:" >&2
   cat "$out/warnings.log" >&2
