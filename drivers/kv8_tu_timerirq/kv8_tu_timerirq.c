@@ -169,6 +169,16 @@ static ssize_t tick_wakeup_count_store(struct device *dev, struct device_attribu
 }
 static DEVICE_ATTR_RW(tick_wakeup_count);
 
+/*
+ * Ticks first, then the watchdog: every tick re-arms it, and it re-arms
+ * itself, so it must be gone before the state it lives in is.
+ */
+static void kv8_timerirq_stop(struct kv8_tu_timerirq *info)
+{
+	mbox_free_channel(info->ch);
+	del_timer_sync(&info->wdg);
+}
+
 static int kv8_tu_timerirq_probe(struct platform_device *pdev)
 {
 	struct device *dev = &pdev->dev;
@@ -240,7 +250,7 @@ destroy_class:
 unregister:
 	unregister_chrdev_region(info->devt, 1);
 free_channel:
-	mbox_free_channel(info->ch);
+	kv8_timerirq_stop(info);
 	return ret;
 }
 
@@ -248,9 +258,7 @@ static int kv8_tu_timerirq_remove(struct platform_device *pdev)
 {
 	struct kv8_tu_timerirq *info = platform_get_drvdata(pdev);
 
-	/* No tick may re-arm the watchdog once it is stopped. */
-	mbox_free_channel(info->ch);
-	del_timer_sync(&info->wdg);
+	kv8_timerirq_stop(info);
 	device_remove_file(info->chardev, &dev_attr_tick_wakeup_count);
 	device_destroy(info->class, info->devt);
 	cdev_del(&info->cdev);

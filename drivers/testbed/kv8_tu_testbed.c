@@ -21,6 +21,7 @@
 #include <linux/workqueue.h>
 
 #include "kv8/kv8_cfg.h"
+#include "kv8/kv8_compat.h"
 #include "kv8/kv8_ring.h"
 #include "kv8_testbed.h"
 
@@ -71,6 +72,9 @@ struct kv8_tb {
 	struct delayed_work ipc_work;
 	u8 *bounce;
 	struct dentry *dbg;
+	struct mutex squat_lock;	/* the class taken before a driver could */
+	struct class *squat;
+	char squat_name[32];	/* the class keeps a pointer to its name */
 	/* knobs */
 	u32 ack_mode, ack_delay_ms, tick_ack_mode, ticks_on, ipc_mode;
 	u32 timinp_lines, brightness_ctrl, led_total_current, led_over_current_cnt;
@@ -126,6 +130,11 @@ struct mbox_chan *kv8_testbed_request_channel(struct mbox_client *cl, const char
 	init_completion(&chan->tx_complete);
 	spin_unlock_irqrestore(&chan->lock, flags);
 	WRITE_ONCE(tb->open[i], true);
+	/* The firmware ticks already: the first one may beat the request's return. */
+	if (i == TB_TICK && READ_ONCE(tb->ticks_on)) {
+		tb->ticks_sent++;
+		mbox_chan_received_data(chan, NULL);
+	}
 	return chan;
 }
 EXPORT_SYMBOL_GPL(kv8_testbed_request_channel);
@@ -412,6 +421,40 @@ static const struct file_operations tb_release_fops = {
 };
 
 /*
+ * "squat_class": a class of the name written exists before a driver asks
+ * for it, so that driver's probe fails there; an empty line drops it.
+ */
+static ssize_t tb_squat_write(struct file *file, const char __user *ubuf, size_t count,
+			      loff_t *ppos)
+{
+	char name[32] = "";
+	size_t len = min(count, sizeof(name) - 1);
+	struct class *cls = NULL;
+
+	if (copy_from_user(name, ubuf, len))
+		return -EFAULT;
+	while (len && (name[len - 1] == '\n' || name[len - 1] == ' '))
+		name[--len] = 0;
+	mutex_lock(&tb->squat_lock);
+	if (tb->squat)
+		class_destroy(tb->squat);
+	tb->squat = NULL;
+	if (len) {
+		memcpy(tb->squat_name, name, sizeof(name));
+		cls = kv8_class_create(tb->squat_name);
+		if (!IS_ERR(cls))
+			tb->squat = cls;
+	}
+	mutex_unlock(&tb->squat_lock);
+	return IS_ERR(cls) ? PTR_ERR(cls) : (ssize_t)count;
+}
+
+static const struct file_operations tb_squat_fops = {
+	.owner = THIS_MODULE,
+	.write = tb_squat_write,
+};
+
+/*
  * A firmware that scribbles over an index the host owns: the value written
  * to "stray_rx_tail" or "stray_tx_head" lands in that word as it is, and
  * the host is rung.
@@ -467,6 +510,7 @@ static void tb_debugfs(void)
 	debugfs_create_u64("rx_flood", 0644, d, &tb->rx_flood);
 	debugfs_create_file("inject", 0200, d, NULL, &tb_inject_fops);
 	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
+	debugfs_create_file("squat_class", 0200, d, NULL, &tb_squat_fops);
 	debugfs_create_file("stray_rx_tail", 0200, d, (void __force *)tb->rx, &tb_stray_fops);
 	debugfs_create_file("stray_tx_head", 0200, d, (void __force *)tb->tx, &tb_stray_fops);
 }
@@ -573,6 +617,7 @@ static int __init tb_init(void)
 	if (!tb->bounce)
 		goto free;
 	mutex_init(&tb->deliver);
+	mutex_init(&tb->squat_lock);
 	spin_lock_init(&tb->ack_lock);
 	INIT_DELAYED_WORK(&tb->ack_work, tb_ack_work_fn);
 	INIT_DELAYED_WORK(&tb->ipc_work, tb_ipc_work_fn);
@@ -639,6 +684,8 @@ static void __exit tb_exit(void)
 	cancel_delayed_work_sync(&tb->ipc_work);
 	cancel_delayed_work_sync(&tb->ack_work);
 	debugfs_remove_recursive(tb->dbg);
+	if (tb->squat)
+		class_destroy(tb->squat);
 	iounmap(tb->rx);
 	iounmap(tb->tx);
 	iounmap(tb->cfg);

@@ -211,6 +211,26 @@ truthy ipc-held-by-tty "rmmod succeeded" grep -q '^kv8_tu_ipc ' /proc/modules
 wait $h1 $h2
 truthy unload-after-close "rmmod failed" unload
 
+echo "== a timer probe that fails after taking its channel"
+# The bed holds the class, so the probe fails once "tick_1khz" is ticking.
+load
+rmmod kv8_tu_timerirq
+echo tu_timerirq >$DBG/squat_class
+dmesg -c >/dev/null
+insmod $M/kv8_tu_timerirq.ko
+truthy failed-timer-probe "bound" test ! -e /sys/bus/platform/devices/kv8_tu_timerirq/driver
+truthy failed-timer-probe-eexist "no -17" logged2 kv8_tu_timerirq 'error -17'
+sleep 0.5 # five watchdog periods
+truthy failed-timer-probe-no-watchdog "$(dmesg | grep -m1 'No periodic interrupt')" \
+  test -z "$(dmesg | grep 'No periodic interrupt')"
+rmmod kv8_tu_timerirq
+echo >$DBG/squat_class
+sleep 0.3
+truthy failed-timer-probe-no-oops "$(dmesg | grep -m1 -E 'BUG|Oops')" test -z "$(dmesg | grep -E 'BUG|Oops')"
+insmod $M/kv8_tu_timerirq.ko
+truthy timer-binds-once-class-free "not bound" bound kv8_tu_timerirq
+unload
+
 echo "== a withheld channel defers the probe"
 dmesg -c >/dev/null
 load withhold=tick_ack
