@@ -48,7 +48,15 @@ struct kv8_tu_cfg {
 	bool acked;
 	wait_queue_head_t ack_wq;
 	struct mutex tick_lock;	/* one tick exchange at a time */
-	bool tick_acked;
+	/*
+	 * Tick requests sent and answers taken, never more answers than
+	 * requests. The firmware answers in order, so a read's own answer is
+	 * the one that brings the answers up to its request's number; one that
+	 * comes late for a read that gave up counts for that read, not the next.
+	 */
+	spinlock_t tick_count_lock;
+	u32 tick_sent;
+	u32 tick_answered;
 	wait_queue_head_t tick_wq;
 	struct kv8_cfg_chardev ticks;
 	struct kv8_cfg_chardev ledmem;
@@ -103,8 +111,13 @@ static void kv8_cfg_ack_rx(struct mbox_client *cl, void *msg)
 static void kv8_cfg_tick_ack_rx(struct mbox_client *cl, void *msg)
 {
 	struct kv8_tu_cfg *cfg = container_of(cl, struct kv8_tu_cfg, cl[CH_TICK_ACK]);
+	unsigned long flags;
 
-	WRITE_ONCE(cfg->tick_acked, true);
+	spin_lock_irqsave(&cfg->tick_count_lock, flags);
+	/* An answer with no request waiting (one given up as lost) is dropped. */
+	if (cfg->tick_answered != cfg->tick_sent)
+		WRITE_ONCE(cfg->tick_answered, cfg->tick_answered + 1);
+	spin_unlock_irqrestore(&cfg->tick_count_lock, flags);
 	wake_up_interruptible(&cfg->tick_wq);
 }
 
@@ -128,27 +141,56 @@ static int kv8_tu_cfg_signal(struct kv8_tu_cfg *cfg, u32 code)
 	return left ? 0 : -ETIMEDOUT;
 }
 
+static bool kv8_cfg_tick_answered(struct kv8_tu_cfg *cfg, u32 seq)
+{
+	return (s32)(READ_ONCE(cfg->tick_answered) - seq) >= 0;
+}
+
 static int kv8_cfg_read_ticks(struct kv8_tu_cfg *cfg, u64 *ticks)
 {
+	u32 seq, before;
 	long left;
 	int ret;
 
 	ret = mutex_lock_interruptible(&cfg->tick_lock);
 	if (ret)
 		return ret;
-	WRITE_ONCE(cfg->tick_acked, false);
+	spin_lock_irq(&cfg->tick_count_lock);
+	seq = ++cfg->tick_sent;
+	before = cfg->tick_answered;
+	spin_unlock_irq(&cfg->tick_count_lock);
 	ret = mbox_send_message(cfg->ch[CH_TICK_REQ], NULL);
-	if (ret >= 0) {
-		/* At least one whole jiffy: a one-jiffy wait may end at once. */
-		left = wait_event_interruptible_timeout(cfg->tick_wq, READ_ONCE(cfg->tick_acked),
-							msecs_to_jiffies(10) + 1);
-		if (left < 0)
-			ret = (int)left;
-		else
-			ret = left ? 0 : -ETIMEDOUT;
+	if (ret < 0) {
+		/* Never sent, never answered. */
+		spin_lock_irq(&cfg->tick_count_lock);
+		cfg->tick_sent--;
+		if ((s32)(cfg->tick_answered - cfg->tick_sent) > 0)
+			WRITE_ONCE(cfg->tick_answered, cfg->tick_sent);
+		spin_unlock_irq(&cfg->tick_count_lock);
+		goto out;
 	}
-	if (!ret)
+	/* At least one whole jiffy: a one-jiffy wait may end at once. */
+	left = wait_event_interruptible_timeout(cfg->tick_wq, kv8_cfg_tick_answered(cfg, seq),
+						msecs_to_jiffies(10) + 1);
+	if (left > 0) {
+		ret = 0;
 		*ticks = kv8_cfg_load(cfg, KV8_CFG_TICKS, 8);
+	} else if (left < 0) {
+		ret = (int)left;
+	} else {
+		ret = -ETIMEDOUT;
+		/*
+		 * Answers came, yet not up to ours: an earlier request's was
+		 * lost (a restarted firmware, say) and the one that came was
+		 * most likely ours. Count afresh from here; this read still
+		 * fails, as its count cannot be told from an older one.
+		 */
+		spin_lock_irq(&cfg->tick_count_lock);
+		if (cfg->tick_answered != before)
+			WRITE_ONCE(cfg->tick_answered, cfg->tick_sent);
+		spin_unlock_irq(&cfg->tick_count_lock);
+	}
+out:
 	mutex_unlock(&cfg->tick_lock);
 	return ret;
 }
@@ -523,6 +565,7 @@ static int kv8_tu_cfg_probe(struct platform_device *pdev)
 	cfg->dev = dev;
 	mutex_init(&cfg->lock);
 	mutex_init(&cfg->tick_lock);
+	spin_lock_init(&cfg->tick_count_lock);
 	init_waitqueue_head(&cfg->ack_wq);
 	init_waitqueue_head(&cfg->tick_wq);
 	platform_set_drvdata(pdev, cfg);

@@ -52,7 +52,12 @@ static const char *const tb_names[TB_CHANS] = {
 	"req", "ack", "tick_req", "tick_ack", "tx", "rx", "tick_1khz",
 };
 
-enum { ACK_NOW, ACK_LATE, ACK_NEVER };
+/*
+ * ACK_HOLD (tick answers only): the answer to one request is written at once
+ * but its acknowledgement waits for the next request; that one is answered
+ * a jiffy later. So the held acknowledgement comes while the next read waits.
+ */
+enum { ACK_NOW, ACK_LATE, ACK_NEVER, ACK_HOLD };
 enum { IPC_HOLD, IPC_ECHO, IPC_SINK };
 
 struct kv8_tb {
@@ -70,6 +75,8 @@ struct kv8_tb {
 	unsigned long ack_due[8];
 	unsigned int ack_n;
 	struct delayed_work ipc_work;
+	struct delayed_work tick_work;	/* the answer after a held one */
+	bool tick_held;
 	u8 *bounce;
 	struct dentry *dbg;
 	struct mutex squat_lock;	/* the class taken before a driver could */
@@ -80,6 +87,7 @@ struct kv8_tb {
 	u32 timinp_lines, brightness_ctrl, led_total_current, led_over_current_cnt;
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
+	u64 last_tick;	/* the count last written for a tick request */
 	u64 ticks_sent, tx_consumed, rx_produced;
 	u64 rx_flood;	/* bytes still to produce on the receive ring */
 };
@@ -226,17 +234,50 @@ static void tb_firmware_req(u32 code)
 	}
 }
 
-static void tb_firmware_tick_req(void)
+static void tb_tick_write(void)
 {
 	u64 ticks = div_u64(ktime_get_ns(), 20000);
 	u32 i;
 
-	tb->tick_reqs++;
 	if (KV8_CFG_TICKS + 8 <= cfg_size)
 		for (i = 0; i < 8; i++)
 			iowrite8((u8)(ticks >> (8 * i)), tb->cfg + KV8_CFG_TICKS + i);
-	if (READ_ONCE(tb->tick_ack_mode) != ACK_NEVER)
+	WRITE_ONCE(tb->last_tick, ticks);
+}
+
+static void tb_tick_work_fn(struct work_struct *work)
+{
+	mutex_lock(&tb->deliver);
+	tb_tick_write();
+	tb_deliver(TB_TICK_ACK);
+	mutex_unlock(&tb->deliver);
+}
+
+/* Requests come one at a time: under the "tick_req" channel's lock. */
+static void tb_firmware_tick_req(void)
+{
+	tb->tick_reqs++;
+	switch (READ_ONCE(tb->tick_ack_mode)) {
+	case ACK_NEVER:
+		tb->tick_held = false;
+		tb_tick_write();
+		break;
+	case ACK_HOLD:
+		if (!tb->tick_held) {
+			tb_tick_write();
+			tb->tick_held = true;
+			break;
+		}
+		tb->tick_held = false;
 		tb_deliver(TB_TICK_ACK);
+		queue_delayed_work(system_wq, &tb->tick_work, 1);
+		break;
+	default:
+		tb->tick_held = false;
+		tb_tick_write();
+		tb_deliver(TB_TICK_ACK);
+		break;
+	}
 }
 
 /* The firmware's receive doorbell; on "tx" when the host has no "rx". */
@@ -503,6 +544,7 @@ static void tb_debugfs(void)
 	debugfs_create_x32("last_req", 0444, d, &tb->last_req);
 	debugfs_create_u32("req_count", 0444, d, &tb->req_count);
 	debugfs_create_u32("tick_reqs", 0444, d, &tb->tick_reqs);
+	debugfs_create_u64("last_tick", 0444, d, &tb->last_tick);
 	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);
 	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
 	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);
@@ -621,6 +663,7 @@ static int __init tb_init(void)
 	spin_lock_init(&tb->ack_lock);
 	INIT_DELAYED_WORK(&tb->ack_work, tb_ack_work_fn);
 	INIT_DELAYED_WORK(&tb->ipc_work, tb_ipc_work_fn);
+	INIT_DELAYED_WORK(&tb->tick_work, tb_tick_work_fn);
 	hrtimer_init(&tb->tick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	tb->tick_timer.function = tb_tick_fn;
 	tb->ticks_on = 1;
@@ -661,6 +704,7 @@ stop:
 	hrtimer_cancel(&tb->tick_timer);
 	cancel_delayed_work_sync(&tb->ipc_work);
 	cancel_delayed_work_sync(&tb->ack_work);
+	cancel_delayed_work_sync(&tb->tick_work);
 	debugfs_remove_recursive(tb->dbg);
 unmap:
 	if (tb->rx)
@@ -683,6 +727,7 @@ static void __exit tb_exit(void)
 	hrtimer_cancel(&tb->tick_timer);
 	cancel_delayed_work_sync(&tb->ipc_work);
 	cancel_delayed_work_sync(&tb->ack_work);
+	cancel_delayed_work_sync(&tb->tick_work);
 	debugfs_remove_recursive(tb->dbg);
 	if (tb->squat)
 		class_destroy(tb->squat);

@@ -140,9 +140,14 @@ set -- $(/bin/kv8probe timedread /dev/ticks)
 expect ticks-time-out ETIMEDOUT "$1"
 truthy ticks-wait-a-whole-jiffy "took $2 ms" test "$2" -ge 10
 echo 0 >$DBG/tick_ack_mode
+# That acknowledgement is lost: the next read may fail too, then they work.
+/bin/kv8probe timedread /dev/ticks >/dev/null
+set -- $(/bin/kv8probe timedread /dev/ticks)
+expect ticks-after-a-lost-ack ok "$1"
 
 echo "== /dev/ticks and /dev/ledmem"
-probe ticks
+probe ticks $DBG
+probe ticks-late $DBG
 probe ledmem
 expect ledmem-ioctl-code 256 "$(num $DBG/last_req)"
 

@@ -161,32 +161,79 @@ static int cmd_timedread(int argc, char **argv)
 	return 0;
 }
 
-static int cmd_ticks(void)
+/* ticks DBG: whole and byte-wise reads, each from one fresh exchange. */
+static int cmd_ticks(int argc, char **argv)
 {
-	char buf[64], again[64];
+	char buf[64], again[64], reqs[256], last[256];
+	unsigned long long r;
 	ssize_t n, m;
 	int fd = open("/dev/ticks", O_RDONLY);
 
-	if (fd < 0) {
+	if (argc < 3 || fd < 0) {
 		check(0, "ticks-open", "%s", ename(errno));
 		return 0;
 	}
+	snprintf(reqs, sizeof(reqs), "%s/tick_reqs", argv[2]);
+	snprintf(last, sizeof(last), "%s/last_tick", argv[2]);
 	n = read(fd, buf, 21);
 	check(n > 1 && buf[n - 1] == 0 && strspn(buf, "0123456789") == (size_t)n - 1,
 	      "ticks-whole-read", "n=%zd", n);
-	check(read(fd, buf + 32, 21) == 0, "ticks-then-eof", "second read not 0");
+	r = get_num(reqs);
+	check(read(fd, buf + 32, 21) == 0 && get_num(reqs) == r, "ticks-then-eof",
+	      "second read not 0, or it asked the firmware");
 	errno = 0;
 	check(lseek(fd, 5, SEEK_SET) < 0 && errno == EINVAL, "ticks-seek-5", "%s", ename(errno));
 	check(lseek(fd, 0, SEEK_SET) == 0, "ticks-rewind", "%s", ename(errno));
 	m = read(fd, again, 21);
-	check(m > 1 && strtoull(again, NULL, 10) >= strtoull(buf, NULL, 10), "ticks-fresh-after-rewind",
-	      "m=%zd", m);
-	/* Byte by byte: the digits, then the NUL, then the end. */
+	check(m > 1 && get_num(reqs) == r + 1 && strtoull(again, NULL, 10) == get_num(last),
+	      "ticks-fresh-after-rewind", "m=%zd, %llu requests, read %s, the bed wrote %llu", m,
+	      get_num(reqs) - r, m > 1 ? again : "-", get_num(last));
+	/* Byte by byte: the digits, then the NUL, then the end; one exchange. */
 	lseek(fd, 0, SEEK_SET);
+	r = get_num(reqs);
 	n = 0;
 	while (n < 40 && read(fd, buf + n, 1) == 1)
 		n++;
-	check(n > 1 && buf[n - 1] == 0, "ticks-bytewise", "n=%zd", n);
+	check(n > 1 && buf[n - 1] == 0 && get_num(reqs) == r + 1, "ticks-bytewise", "n=%zd, %llu requests",
+	      n, get_num(reqs) - r);
+	close(fd);
+	return 0;
+}
+
+/*
+ * ticks-late DBG: the bed holds the acknowledgement of one tick request
+ * until the next request comes. The read that gave up must not hand that
+ * late answer to the next read, which waits for its own.
+ */
+static int cmd_ticks_late(int argc, char **argv)
+{
+	char buf[64], mode[256], reqs[256], last[256];
+	unsigned long long r, held, got;
+	ssize_t n;
+	int fd = open("/dev/ticks", O_RDONLY);
+
+	if (argc < 3 || fd < 0) {
+		check(0, "ticks-late-open", "%s", ename(errno));
+		return 0;
+	}
+	snprintf(mode, sizeof(mode), "%s/tick_ack_mode", argv[2]);
+	snprintf(reqs, sizeof(reqs), "%s/tick_reqs", argv[2]);
+	snprintf(last, sizeof(last), "%s/last_tick", argv[2]);
+	put_text(mode, "3");
+	r = get_num(reqs);
+	errno = 0;
+	n = read(fd, buf, 21);
+	check(n < 0 && errno == ETIMEDOUT, "ticks-held-ack-times-out", "n=%zd %s", n, ename(errno));
+	held = get_num(last);
+	lseek(fd, 0, SEEK_SET);
+	n = read(fd, buf, 21);
+	got = n > 1 ? strtoull(buf, NULL, 10) : 0;
+	sleep_ms(100); /* the bed's answer to the second request is written by now */
+	put_text(mode, "0");
+	check(n > 1 && got != held && got == get_num(last) && get_num(reqs) - r == 2,
+	      "ticks-late-ack-not-taken-by-next-read",
+	      "n=%zd, read %llu, held answer %llu, the bed's latest %llu, %llu requests", n, got, held,
+	      get_num(last), get_num(reqs) - r);
 	close(fd);
 	return 0;
 }
@@ -663,7 +710,9 @@ int main(int argc, char **argv)
 	if (!strcmp(c, "timedread"))
 		return cmd_timedread(argc, argv);
 	if (!strcmp(c, "ticks"))
-		return cmd_ticks() || failures;
+		return cmd_ticks(argc, argv) || failures;
+	if (!strcmp(c, "ticks-late"))
+		return cmd_ticks_late(argc, argv) || failures;
 	if (!strcmp(c, "ledmem"))
 		return cmd_ledmem() || failures;
 	if (!strcmp(c, "tty-echo"))
@@ -682,7 +731,7 @@ int main(int argc, char **argv)
 		return cmd_hold(argc, argv);
 	if (!strcmp(c, "bench"))
 		return cmd_bench(argc, argv);
-	fprintf(stderr, "usage: kv8probe write|writes|timedread|ticks|ledmem|tty-echo|tty-block|tty-zero|"
+	fprintf(stderr, "usage: kv8probe write|writes|timedread|ticks|ticks-late|ledmem|tty-echo|tty-block|tty-zero|"
 			"irq-poll|irq-quiet|irq-bytes|hold|bench ...\n");
 	return 2;
 }
