@@ -137,6 +137,9 @@ static void kv8_ipc_retry_fn(struct timer_list *t)
 	struct kv8_tu_ipc *ipc = from_timer(ipc, t, retry);
 	bool again = false;
 
+	/* Going away: neither the tasklet nor this timer may start again. */
+	if (!READ_ONCE(ipc->port_ready))
+		return;
 	if (READ_ONCE(ipc->rx_pending))
 		tasklet_schedule(&ipc->rx_tasklet);
 	if (READ_ONCE(ipc->tx_waiting)) {
@@ -236,6 +239,11 @@ static void kv8_ipc_ring_init(void __iomem *ring)
 	iowrite32(KV8_RING_MAGIC, ring + KV8_RING_OFF_MAGIC);
 }
 
+/*
+ * The timer schedules the tasklet and the tasklet arms the timer; each checks
+ * port_ready first. One started before the flag fell is waited for here,
+ * and may leave the other armed once: hence the second del_timer_sync.
+ */
 static void kv8_ipc_quiesce(struct kv8_tu_ipc *ipc)
 {
 	WRITE_ONCE(ipc->port_ready, false);

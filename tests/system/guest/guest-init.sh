@@ -47,6 +47,9 @@ unload() {
   true
 }
 num() { echo $(($(cat "$1"))); }
+# Jiffies as milliseconds, at the guest kernel's tick rate.
+HZ=$(sed -n 's/.*kv8\.hz=\([0-9]*\).*/\1/p' /proc/cmdline)
+jms() { if [ -n "$HZ" ]; then echo $(($1 * 1000 / HZ)); else echo -1; fi; }
 bound() { [ -e "/sys/bus/platform/devices/$1/driver" ]; }
 logged() { dmesg | grep -q "$1"; }
 logged2() { dmesg | grep "$1" | grep -q "$2"; }
@@ -123,7 +126,7 @@ echo 5 >$CFG/config/op_mask
 echo 2 >$DBG/ack_mode
 set -- $(/bin/kv8probe timedread $CFG/status/version)
 expect version-times-out ETIMEDOUT "$1"
-truthy version-times-out-after-100ms "took $2 ms" test "$2" -ge 90 -a "$2" -le 3000
+truthy version-times-out-after-100ms "took $(jms $3) ms in jiffies" test "$(jms $3)" -ge 90 -a "$2" -le 3000
 expect op_mask-still-reads 5 "$(cat $CFG/config/op_mask)"
 expect config-write-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 6)"
 expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
@@ -136,9 +139,9 @@ expect late-ack-satisfies-next "ETIMEDOUT ok" "$(/bin/kv8probe writes $CFG/confi
 sleep 0.5
 echo 0 >$DBG/ack_mode
 echo 2 >$DBG/tick_ack_mode
-set -- $(/bin/kv8probe timedread /dev/ticks)
+set -- $(/bin/kv8probe timedread /dev/ticks 5)
 expect ticks-time-out ETIMEDOUT "$1"
-truthy ticks-wait-a-whole-jiffy "took $2 ms" test "$2" -ge 10
+truthy ticks-wait-a-whole-jiffy "took $(jms $3) ms in jiffies" test "$(jms $3)" -ge 10
 echo 0 >$DBG/tick_ack_mode
 # That acknowledgement is lost: the next read may fail too, then they work.
 /bin/kv8probe timedread /dev/ticks >/dev/null
@@ -174,6 +177,23 @@ sleep 0.5
 kill $reader
 truthy stray-indexes-no-oops "$(dmesg | grep -E 'BUG|Oops' | head -n1)" test -z "$(dmesg | grep -E 'BUG|Oops')"
 probe tty-echo 65536
+# Unloaded while the receive ring backs up with nobody reading: the retry
+# timer and the receive tasklet keep starting each other until it stops both.
+echo 2000000 >$DBG/rx_flood
+i=0
+while [ $i -lt 20 ]; do # until the tty's buffers are full and the ring stays so
+  a=$(cat $DBG/rx_produced)
+  sleep 0.3
+  [ "$a" = "$(cat $DBG/rx_produced)" ] && break
+  i=$((i + 1))
+done
+truthy ipc-backlog-builds "the bed's flood never stalled" test $i -lt 20
+rmmod kv8_tu_ipc
+echo 0 >$DBG/rx_flood
+sleep 0.3
+truthy ipc-unload-while-backed-up "$(dmesg | grep -m1 -E 'BUG|Oops')" test -z "$(dmesg | grep -E 'BUG|Oops')"
+insmod $M/kv8_tu_ipc.ko
+truthy ipc-reload-after-backlog "not bound" bound kv8_tu_ipc
 
 echo "== /dev/tu_timerirq"
 probe irq-bytes

@@ -139,24 +139,61 @@ static int cmd_writes(int argc, char **argv)
 	return 0;
 }
 
-/* timedread PATH: the errno name (or ok) and the milliseconds it took. */
+/*
+ * The kernel's jiffies, from the "timestamp" line of /proc/schedstat; 0 if
+ * it cannot be read. The drivers' waits count jiffies, and on a starved
+ * virtual CPU jiffies lag behind the clock and then catch up at once, so a
+ * wait's lower bound holds only in jiffies.
+ */
+static unsigned long long jiffies_now(void)
+{
+	char buf[128];
+	unsigned long long j = 0;
+	ssize_t n;
+	char *p;
+	int fd = open("/proc/schedstat", O_RDONLY);
+
+	if (fd < 0)
+		return 0;
+	n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	p = strstr(buf, "timestamp ");
+	if (p)
+		j = strtoull(p + 10, NULL, 10);
+	return j;
+}
+
+/*
+ * timedread PATH [N]: reads N times (1) from the start; prints the last
+ * read's errno name (or ok), the fewest milliseconds and the fewest jiffies
+ * a read took.
+ */
 static int cmd_timedread(int argc, char **argv)
 {
+	unsigned long long j0, j, jmin = ~0ULL;
+	double t0, t, tmin = 1e9;
+	int fd, err = 0, i, n = argc > 3 ? atoi(argv[3]) : 1;
 	char buf[512];
-	double t0;
-	int fd, err = 0;
 
 	if (argc < 3)
 		return 2;
 	fd = open(argv[2], O_RDONLY);
 	if (fd < 0) {
-		printf("%s 0\n", ename(errno));
+		printf("%s 0 0\n", ename(errno));
 		return 0;
 	}
-	t0 = now_ms();
-	if (read(fd, buf, sizeof(buf)) < 0)
-		err = errno;
-	printf("%s %.0f\n", ename(err), now_ms() - t0);
+	for (i = 0; i < n; i++) {
+		lseek(fd, 0, SEEK_SET);
+		j0 = jiffies_now();
+		t0 = now_ms();
+		err = read(fd, buf, sizeof(buf)) < 0 ? errno : 0;
+		t = now_ms() - t0;
+		j = jiffies_now() - j0;
+		tmin = t < tmin ? t : tmin;
+		jmin = j < jmin ? j : jmin;
+	}
+	printf("%s %.0f %llu\n", ename(err), tmin, jmin);
 	close(fd);
 	return 0;
 }
