@@ -600,7 +600,8 @@ static int kv8_tu_cfg_probe(struct platform_device *pdev)
 		dev_err(dev, "Setup char device for ledmask failed, %d\n", ret);
 		goto del_ticks;
 	}
-	ret = devm_device_add_groups(dev, kv8_cfg_groups);
+	/* Not with the device's lifetime: they must go before the channels. */
+	ret = device_add_groups(dev, kv8_cfg_groups);
 	if (ret) {
 		dev_err(dev, "Unable to export sysfs group: %d\n", ret);
 		goto del_ledmem;
@@ -621,6 +622,8 @@ static int kv8_tu_cfg_remove(struct platform_device *pdev)
 {
 	struct kv8_tu_cfg *cfg = platform_get_drvdata(pdev);
 
+	/* Waits for attribute calls under way; none starts after it. */
+	device_remove_groups(&pdev->dev, kv8_cfg_groups);
 	kv8_cfg_chardev_del(&cfg->ledmem);
 	kv8_cfg_chardev_del(&cfg->ticks);
 	kv8_cfg_free_channels(cfg);

@@ -17,6 +17,7 @@
 #include <linux/platform_device.h>
 #include <linux/slab.h>
 #include <linux/string.h>
+#include <linux/sysfs.h>
 #include <linux/uaccess.h>
 #include <linux/workqueue.h>
 
@@ -88,6 +89,7 @@ struct kv8_tb {
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
 	u64 last_tick;	/* the count last written for a tick request */
+	u32 attrs_at_free;	/* configuration channels freed under live attributes */
 	u64 ticks_sent, tx_consumed, rx_produced;
 	u64 rx_flood;	/* bytes still to produce on the receive ring */
 };
@@ -400,6 +402,15 @@ static void tb_shutdown(struct mbox_chan *chan)
 		hrtimer_start(&tb->tick_timer, ms_to_ktime(1), HRTIMER_MODE_REL);
 		return;
 	}
+	/* An attribute call could still reach a channel freed now. */
+	if (idx <= TB_TICK_ACK) {
+		struct kernfs_node *kn = sysfs_get_dirent(tb->cfg_dev->dev.kobj.sd, "config");
+
+		if (kn) {
+			tb->attrs_at_free++;
+			sysfs_put(kn);
+		}
+	}
 	mutex_lock(&tb->deliver);
 	WRITE_ONCE(tb->open[idx], false);
 	mutex_unlock(&tb->deliver);
@@ -545,6 +556,7 @@ static void tb_debugfs(void)
 	debugfs_create_u32("req_count", 0444, d, &tb->req_count);
 	debugfs_create_u32("tick_reqs", 0444, d, &tb->tick_reqs);
 	debugfs_create_u64("last_tick", 0444, d, &tb->last_tick);
+	debugfs_create_u32("attrs_at_free", 0444, d, &tb->attrs_at_free);
 	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);
 	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
 	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);

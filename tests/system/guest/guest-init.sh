@@ -78,6 +78,8 @@ for m in kv8_tu_cfg kv8_tu_ipc kv8_tu_timerirq; do
   truthy "bound-$m" "not bound" bound $m
   truthy "no-unbind-file-$m" "unbind offered" test ! -e /sys/bus/platform/drivers/$m/unbind
 done
+rmmod kv8_tu_cfg
+expect cfg-attrs-go-before-channels 0 "$(num $DBG/attrs_at_free)"
 truthy unload "rmmod failed" unload
 truthy nodes-gone "/dev/ticks still there" test ! -e /dev/ticks
 truthy reload "insmod failed" load
