@@ -54,6 +54,9 @@ bound() { [ -e "/sys/bus/platform/devices/$1/driver" ]; }
 logged() { dmesg | grep -q "$1"; }
 logged2() { dmesg | grep "$1" | grep -q "$2"; }
 
+# The guest kernel's HDLC line discipline: it hands the tty a 0-byte write.
+insmod $M/n_hdlc.ko
+
 if grep -q 'kv8.mode=bench' /proc/cmdline; then
   load
   /bin/kv8probe bench $DBG $(sed -n 's/.*kv8.size=\([0-9]*\).*/\1/p' /proc/cmdline)

@@ -429,15 +429,24 @@ static int cmd_tty_block(int argc, char **argv)
 	return 0;
 }
 
-/* tty-zero DBG: a write of no bytes rings no doorbell. */
+/*
+ * tty-zero DBG: a write of no bytes rings no doorbell. n_tty never passes
+ * the driver a write of 0 bytes; the HDLC line discipline sends each write
+ * as one frame, an empty one too.
+ */
 static int cmd_tty_zero(int argc, char **argv)
 {
 	char path[256];
 	unsigned long long before;
-	int fd = open_tty();
+	int fd = open_tty(), hdlc = 13 /* N_HDLC */, ntty = 0;
 
 	if (argc < 3 || fd < 0) {
 		check(0, "tty-zero", "open: %s", ename(errno));
+		return 0;
+	}
+	if (ioctl(fd, TIOCSETD, &hdlc) < 0) {
+		check(0, "tty-zero-hdlc", "TIOCSETD N_HDLC: %s", ename(errno));
+		close(fd);
 		return 0;
 	}
 	snprintf(path, sizeof(path), "%s/tx_doorbells", argv[2]);
@@ -449,6 +458,7 @@ static int cmd_tty_zero(int argc, char **argv)
 	check(write(fd, "z", 1) == 1, "tty-one-byte", "%s", ename(errno));
 	sleep_ms(50);
 	check(get_num(path) == before + 1, "tty-one-doorbell", "%llu doorbells", get_num(path) - before);
+	ioctl(fd, TIOCSETD, &ntty);
 	close(fd);
 	return 0;
 }

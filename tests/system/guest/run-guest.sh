@@ -12,6 +12,8 @@ qemu="$(command -v qemu-system-x86_64 || true)"
 [[ -n $qemu ]] || missing+=("qemu-system-x86_64 (package qemu-system-x86)")
 kernel="$(ls "$guest"/root/boot/vmlinuz-* 2>/dev/null | head -n1 || true)"
 [[ -n $kernel ]] || missing+=("guest kernel in $guest (scripts/fetch-guest-kernel)")
+hdlc="$(find "$guest/root/lib" -name n_hdlc.ko 2>/dev/null | head -n1 || true)"
+[[ -n $hdlc ]] || missing+=("n_hdlc.ko in $guest (scripts/fetch-guest-kernel)")
 busybox=/bin/busybox
 # A dynamic busybox would find no libraries in the guest.
 if [[ ! -x $busybox ]] || ldd "$busybox" >/dev/null 2>&1; then
@@ -41,6 +43,7 @@ cp "$init" "$root/init"
 chmod 755 "$root/init"
 cp "$table" "$root/lib/kv8/attributes.tsv"
 find "$mods" -name '*.ko' -exec cp {} "$root/lib/kv8/" \;
+cp "$hdlc" "$root/lib/kv8/"
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$work/initrd.gz"
 
 # KVM only where a guest really runs on it: inside some virtual machines
