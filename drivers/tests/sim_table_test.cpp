@@ -145,15 +145,19 @@ TEST(SimLedMem, PositionsAsTheDriver) {
           << pos << " " << count;
     }
   }
+  // Seeks by their results: the stand-in seeks through the driver's own
+  // helper, so comparing the two would prove nothing.
   struct Case {
     long cur, offset;
     int whence;
-  } seeks[] = {{0, 767, SEEK_SET}, {0, 768, SEEK_SET}, {0, -1, SEEK_SET}, {100, -100, SEEK_CUR},
-               {100, -101, SEEK_CUR}, {700, 68, SEEK_CUR}, {0, 0, SEEK_END},
-               {700, LONG_MAX, SEEK_CUR}, {700, LONG_MIN, SEEK_CUR}};
+    long result;
+  } seeks[] = {{0, 767, SEEK_SET, 767},         {0, 768, SEEK_SET, -EINVAL},
+               {0, -1, SEEK_SET, -EINVAL},      {100, -100, SEEK_CUR, 0},
+               {100, -101, SEEK_CUR, -EINVAL},  {700, 67, SEEK_CUR, 767},
+               {700, 68, SEEK_CUR, -EINVAL},    {0, 0, SEEK_END, -EINVAL},
+               {700, LONG_MAX, SEEK_CUR, -EINVAL}, {700, LONG_MIN, SEEK_CUR, -EINVAL}};
   for (const auto& c : seeks)
-    EXPECT_EQ(drv.LedSeek(c.cur, c.offset, c.whence),
-              kv8_window_seek(c.cur, c.offset, c.whence, KV8_CFG_LED_MASK_LEN))
+    EXPECT_EQ(drv.LedSeek(c.cur, c.offset, c.whence), c.result)
         << c.cur << " " << c.offset << " " << c.whence;
 }
 
