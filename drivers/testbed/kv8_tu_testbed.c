@@ -86,6 +86,7 @@ struct kv8_tb {
 	/* knobs */
 	u32 ack_mode, ack_delay_ms, tick_ack_mode, ticks_on, ipc_mode;
 	u32 timinp_lines, brightness_ctrl, led_total_current, led_over_current_cnt;
+	u32 version_len;	/* non-zero: a version of that many letters, no NUL */
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
 	u64 last_tick;	/* the count last written for a tick request */
@@ -199,6 +200,18 @@ static void tb_ack_late(void)
 	queue_delayed_work(system_wq, &tb->ack_work, delay);
 }
 
+/*
+ * A firmware that answers "version" with len letters (a to z, over again)
+ * and no NUL, running over "ready" and whatever follows, up to the block's end.
+ */
+static void tb_version_unterminated(u32 len)
+{
+	u32 i;
+
+	for (i = 0; i < len && KV8_CFG_SHARED_WORD + i < cfg_size; i++)
+		iowrite8('a' + i % 26, tb->cfg + KV8_CFG_SHARED_WORD + i);
+}
+
 static void tb_firmware_req(u32 code)
 {
 	static const char version[] = "tb-1.0.0";
@@ -207,6 +220,10 @@ static void tb_firmware_req(u32 code)
 	tb->req_count++;
 	switch (code) {
 	case KV8_REQ_VERSION:
+		if (READ_ONCE(tb->version_len)) {
+			tb_version_unterminated(READ_ONCE(tb->version_len));
+			break;
+		}
 		if (KV8_CFG_SHARED_WORD + sizeof(version) <= cfg_size)
 			memcpy_toio(tb->cfg + KV8_CFG_SHARED_WORD, version, sizeof(version));
 		tb_cfg_w32(124, 1);
@@ -552,6 +569,7 @@ static void tb_debugfs(void)
 	debugfs_create_u32("brightness_ctrl", 0644, d, &tb->brightness_ctrl);
 	debugfs_create_u32("led_total_current", 0644, d, &tb->led_total_current);
 	debugfs_create_u32("led_over_current_cnt", 0644, d, &tb->led_over_current_cnt);
+	debugfs_create_u32("version_len", 0644, d, &tb->version_len);
 	debugfs_create_x32("last_req", 0444, d, &tb->last_req);
 	debugfs_create_u32("req_count", 0444, d, &tb->req_count);
 	debugfs_create_u32("tick_reqs", 0444, d, &tb->tick_reqs);

@@ -125,6 +125,12 @@ expect status-ready 1 "$(cat $CFG/status/ready)"
 expect status-timinp_lines 5 "$(cat $CFG/status/timinp_lines)"
 expect status-led_over_current_cnt 7 "$(cat $CFG/status/led_over_current_cnt)"
 expect status-led_over_current_cnt-code 2048 "$(num $DBG/last_req)"
+# A version answer without its NUL: the line ends after 255 characters.
+echo 300 >$DBG/version_len
+expect status-version-without-nul "$(awk 'BEGIN { for (i = 0; i < 255; i++) printf "%c", 97 + i % 26 }')" \
+  "$(cat $CFG/status/version)"
+echo 0 >$DBG/version_len
+expect status-version-terminated-again tb-1.0.0 "$(cat $CFG/status/version)"
 
 echo "== silent firmware"
 echo 5 >$CFG/config/op_mask
