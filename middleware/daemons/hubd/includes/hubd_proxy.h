@@ -21,9 +21,36 @@ class ProxyBase {
   ProxyBase(zmq::context_t& ctx, std::string endpoint) : zmqCtx(&ctx), endpoint(std::move(endpoint)) {}
 
   Reply SendRequest(const Request& request, int timeoutMs) const {
+    zmq::socket_t sock = Open();
+    return Exchange(sock, request, timeoutMs);
+  }
+
+  static void ThrowIfNotReplyOk(const Reply& reply) {
+    if (reply.msg_case() == Reply::kOk) return;
+    if (reply.msg_case() == Reply::kError)
+      throw kv8::GenericException(
+          Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
+    throw kv8::GenericException("HubdProxy reply not ReplyOk");
+  }
+
+  const std::string& Endpoint() const { return endpoint; }
+
+ protected:
+  // A REQ socket that may send again after an unanswered request: what it
+  // sends then queues behind that request on the same connection, and a late
+  // answer to it is told apart and dropped.
+  zmq::socket_t Open() const {
     zmq::socket_t sock(*zmqCtx, zmq::socket_type::req);
     sock.set(zmq::sockopt::linger, 0);
+    sock.set(zmq::sockopt::req_relaxed, 1);
+    sock.set(zmq::sockopt::req_correlate, 1);
     sock.connect(endpoint);
+    return sock;
+  }
+
+  // One request and its answer on `sock`; throws "HubdProxy timeout" or
+  // "HubdProxy invalid reply" when no readable answer comes in time.
+  Reply Exchange(zmq::socket_t& sock, const Request& request, int timeoutMs) const {
     const std::string bytes = request.SerializeAsString();
     if (!sock.send(zmq::buffer(bytes), zmq::send_flags::dontwait))
       throw kv8::GenericException("HubdProxy timeout, " + endpoint);
@@ -46,17 +73,6 @@ class ProxyBase {
     return reply;
   }
 
-  static void ThrowIfNotReplyOk(const Reply& reply) {
-    if (reply.msg_case() == Reply::kOk) return;
-    if (reply.msg_case() == Reply::kError)
-      throw kv8::GenericException(
-          Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
-    throw kv8::GenericException("HubdProxy reply not ReplyOk");
-  }
-
-  const std::string& Endpoint() const { return endpoint; }
-
- protected:
   zmq::context_t* zmqCtx;
   std::string endpoint;
 };
@@ -73,8 +89,31 @@ class RouterProxy2 : public RouterProxy {
   static constexpr int TIMEOUT_MS = 500;
   using RouterProxy::RouterProxy;
 
+  // Registers the connector's interface. When no readable answer comes in
+  // time the router may still apply the registration later: it is then
+  // withdrawn on the same connection, so that the withdrawal reaches the
+  // router after it, and the timeout is thrown. A refusal changed nothing and
+  // is thrown as it is.
   void RegisterInterface(const InterfaceConnectorInfo& info) const;
   void UnregisterInterface(const InterfaceConnectorInfo& info) const;
+};
+
+// A registration for an owner with more steps to take after it: withdrawn
+// when the owner goes out of scope (a later step failed) unless kept.
+class RouterRegistration {
+ public:
+  // Registers; throws as RouterProxy2::RegisterInterface does.
+  RouterRegistration(const RouterProxy2& proxy, const InterfaceConnectorInfo& info);
+  ~RouterRegistration();
+  RouterRegistration(const RouterRegistration&) = delete;
+  RouterRegistration& operator=(const RouterRegistration&) = delete;
+  void Keep() { kept = true; }
+
+ private:
+  const RouterProxy2& proxy;
+  uint32_t id;
+  std::string name;
+  bool kept = false;
 };
 
 }  // namespace hubd

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ class NetInterfaceException : public std::exception {
 
 // "srv-tcp-0.0.0.0:21967", "tcp-192.168.1.50:4000"
 std::string NetInterfaceName(const EthSettings& s);
+// Refuses (NetInterfaceException) a port outside 1 to 65535.
+void CheckPort(const EthSettings& s);
 
 class NetInterface : public Interface {
  public:
@@ -102,16 +105,38 @@ class NetClientInterface : public Interface {
   int port;
 };
 
+// Refusals of one kind (a peer address, or "" for the whole server) are
+// logged once per burst: again only after BURST_GAP without one, or after an
+// accepted connection ended the burst.
+class RefusalLog {
+ public:
+  static constexpr std::chrono::seconds BURST_GAP{10};
+  // True when this refusal is to be logged.
+  bool Refused(const std::string& key, std::chrono::steady_clock::time_point now);
+  void Accepted(const std::string& key);
+
+ private:
+  std::map<std::string, std::chrono::steady_clock::time_point> last;
+};
+
 class NetServerInterface : public NetInterface {
  public:
   static constexpr size_t DEFAULT_MAX_CLIENTS = 32;
+  // One computer may not take the slots of all others.
+  static constexpr size_t DEFAULT_MAX_PER_PEER = 8;
+  // Keep-alive of accepted computers: a peer gone without closing is found
+  // within idle + interval * probes (2 minutes).
+  static constexpr int KEEPALIVE_IDLE_S = 60;
+  static constexpr int KEEPALIVE_INTERVAL_S = 10;
+  static constexpr int KEEPALIVE_PROBES = 6;
   static constexpr int ACCEPT_PAUSE_MS = 1000;
   // How long a new client waits for its channels' subscriptions before its
   // connector starts reading.
   static constexpr int SUBSCRIBE_WAIT_MS = 1000;
 
   NetServerInterface(const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
-                     const EthSettings& settings, size_t maxClients = DEFAULT_MAX_CLIENTS);
+                     const EthSettings& settings, size_t maxClients = DEFAULT_MAX_CLIENTS,
+                     size_t maxPerPeer = DEFAULT_MAX_PER_PEER);
   ~NetServerInterface() override;
 
   std::vector<IPollable::Descriptor> PollableDescriptors() override;
@@ -134,6 +159,8 @@ class NetServerInterface : public NetInterface {
  private:
   void CloseClient(InterfaceConnector& connector);
   void Accept();
+  void ConfigureAccepted(int fd);
+  size_t ClientsFrom(const std::string& host);
 
   const RouterProxy2& routerProxy;
   InterfaceConnectorFactory connectorFactory;
@@ -141,6 +168,8 @@ class NetServerInterface : public NetInterface {
   int pauseFd = -1;  // timer that ends a pause of accepting
   bool paused = false;
   size_t maxClients;
+  size_t maxPerPeer;
+  RefusalLog refusals;
   std::mutex clientsMtx;
   std::vector<std::unique_ptr<InterfaceConnector>> clients;
   uint64_t acceptAttempts = 0;

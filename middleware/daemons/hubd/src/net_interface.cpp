@@ -34,6 +34,12 @@ NetInterfaceException::NetInterfaceException(const std::string& message, bool ad
 NetInterfaceException::NetInterfaceException(const Interface& intf, const std::string& message, bool addErrno)
     : text(WithErrno(intf.Name() + ": " + message, addErrno)) {}
 
+void CheckPort(const EthSettings& s) {
+  // A wider number would be cut to 16 bits and bind or reach another port.
+  if (s.Port < 1 || s.Port > 65535)
+    throw NetInterfaceException(Formatter("Port %u out of range (1 to 65535)", s.Port), false);
+}
+
 std::string NetInterfaceName(const EthSettings& s) {
   return std::string(s.IsServer ? "srv-" : "") + (s.Proto == EthIPProto::TCP ? "tcp-" : "udp-") + s.IPAddr + ":" +
          std::to_string(s.Port);
@@ -121,10 +127,12 @@ size_t NetClientInterface::Write(const Bytes& buffer) {
 // ---- the server ------------------------------------------------------------
 
 NetServerInterface::NetServerInterface(const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
-                                       const EthSettings& s, size_t maxClients)
-    : NetInterface(s), routerProxy(routerProxy), connectorFactory(factory), maxClients(maxClients) {
+                                       const EthSettings& s, size_t maxClients, size_t maxPerPeer)
+    : NetInterface(s), routerProxy(routerProxy), connectorFactory(factory), maxClients(maxClients),
+      maxPerPeer(maxPerPeer) {
   if (!s.IsServer) throw NetInterfaceException("EthSettings must be of type server", false);
   if (s.Proto == EthIPProto::UDP) throw NetInterfaceException("UDP server is not supported", false);
+  CheckPort(s);
 }
 
 NetServerInterface::~NetServerInterface() {
@@ -221,47 +229,91 @@ void NetServerInterface::Accept() {
   inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
   const int port = ntohs(peer.sin_port);
   if (ClientCount() >= maxClients) {
-    kv8::log(LOG_WARNING, "[%s] Client limit %zu reached, closing %s:%i\n", Name().c_str(), maxClients, host, port);
+    if (refusals.Refused("", std::chrono::steady_clock::now()))
+      kv8::log(LOG_WARNING, "[%s] Client limit %zu reached, closing %s:%i\n", Name().c_str(), maxClients, host, port);
     ::close(c);
     return;
   }
+  if (ClientsFrom(host) >= maxPerPeer) {
+    if (refusals.Refused(host, std::chrono::steady_clock::now()))
+      kv8::log(LOG_WARNING, "[%s] Limit of %zu connections from %s reached, closing %s:%i\n", Name().c_str(),
+               maxPerPeer, host, host, port);
+    ::close(c);
+    return;
+  }
+  refusals.Accepted(host);
+  ConfigureAccepted(c);
   auto client = std::make_unique<NetClientInterface>(c, host, port, Name());
   const LinkID id = client->ID();
   kv8::log(LOG_DEBUG, "[%s] New client %u, %s:%i\n", Name().c_str(), id, host, port);
   auto connector = connectorFactory.Create(std::move(client));
-  InterfaceConnectorInfo info(*connector);
-  routerProxy.RegisterInterface(info);
-  try {
-    protoHubd::router::Request q;
-    q.mutable_getinterfaceroutes()->set_linkid(ID());
-    const auto reply = routerProxy.SendRequest(q, RouterProxy2::TIMEOUT_MS);
-    if (reply.has_error())
-      throw kv8::GenericException(
-          Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
-    std::vector<int> channels;
-    if (reply.has_getinterfaceroutes())
-      channels.assign(reply.getinterfaceroutes().channels().begin(), reply.getinterfaceroutes().channels().end());
-    for (int ch : channels) {
-      protoHubd::router::Request add;
-      add.mutable_addroute()->set_id(static_cast<protoHubd::router::ChannelId>(ch));
-      add.mutable_addroute()->set_linkid(id);
-      RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::TIMEOUT_MS));
-    }
-    // Reads start once the routes exist and a channel listens, so the first
-    // bytes a computer sends right after connecting are not lost.
-    if (!channels.empty())
-      connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS), static_cast<int>(channels.size()));
-  } catch (...) {
-    try {
-      routerProxy.UnregisterInterface(info);
-    } catch (const std::exception& e) {
-      kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", Name().c_str(), e.what());
-    }
-    throw;
+  // From here on a failure withdraws the registration.
+  RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
+  protoHubd::router::Request q;
+  q.mutable_getinterfaceroutes()->set_linkid(ID());
+  const auto reply = routerProxy.SendRequest(q, RouterProxy2::TIMEOUT_MS);
+  if (reply.has_error())
+    throw kv8::GenericException(
+        Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
+  std::vector<int> channels;
+  if (reply.has_getinterfaceroutes())
+    channels.assign(reply.getinterfaceroutes().channels().begin(), reply.getinterfaceroutes().channels().end());
+  for (int ch : channels) {
+    protoHubd::router::Request add;
+    add.mutable_addroute()->set_id(static_cast<protoHubd::router::ChannelId>(ch));
+    add.mutable_addroute()->set_linkid(id);
+    RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::TIMEOUT_MS));
   }
+  // Reads start once the routes exist and a channel listens, so the first
+  // bytes a computer sends right after connecting are not lost.
+  if (!channels.empty())
+    connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS), static_cast<int>(channels.size()));
   connector->Start();
+  {
+    std::lock_guard<std::mutex> lk(clientsMtx);
+    clients.push_back(std::move(connector));
+  }
+  registration.Keep();
+}
+
+void NetServerInterface::ConfigureAccepted(int c) {
+  // Small answers go out at once (an acknowledgement and its reply are two
+  // writes; Nagle would hold the second for the peer's delayed ack), and a
+  // computer that vanished without closing is found and its slot freed.
+  const struct {
+    int level, name, value;
+    const char* what;
+  } options[] = {
+      {IPPROTO_TCP, TCP_NODELAY, 1, "TCP_NODELAY"},
+      {SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_S, "TCP_KEEPIDLE"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, KEEPALIVE_INTERVAL_S, "TCP_KEEPINTVL"},
+      {IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_PROBES, "TCP_KEEPCNT"},
+  };
+  for (const auto& o : options)
+    if (setsockopt(c, o.level, o.name, &o.value, sizeof o.value) != 0)
+      kv8::log(LOG_WARNING, "[%s] Failed setting %s: %s\n", Name().c_str(), o.what, kv8::errorText(errno).c_str());
+}
+
+size_t NetServerInterface::ClientsFrom(const std::string& host) {
   std::lock_guard<std::mutex> lk(clientsMtx);
-  clients.push_back(std::move(connector));
+  return static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [&](const auto& c) {
+    auto* intf = static_cast<NetClientInterface*>(c->GetInterface());
+    return intf->IsOpen() && intf->Host() == host;
+  }));
+}
+
+bool RefusalLog::Refused(const std::string& key, std::chrono::steady_clock::time_point now) {
+  auto it = last.find(key);
+  const bool quiet = it != last.end() && now - it->second < BURST_GAP;
+  last[key] = now;
+  return !quiet;
+}
+
+void RefusalLog::Accepted(const std::string& key) {
+  last.erase(key);
+  // A burst of the whole server ends with any accepted computer.
+  last.erase("");
 }
 
 size_t NetServerInterface::ClientCount() {
@@ -342,7 +394,9 @@ namespace hubd {
 // ---- outgoing connections ----------------------------------------------------
 
 NetClientOutInterface::NetClientOutInterface(const EthSettings& s, int connectStepMs)
-    : NetInterface(s), connectStepMs(connectStepMs) {}
+    : NetInterface(s), connectStepMs(connectStepMs) {
+  CheckPort(s);
+}
 
 NetClientOutInterface::~NetClientOutInterface() {
   try {

@@ -29,7 +29,27 @@ void RouterProxy2::RegisterInterface(const InterfaceConnectorInfo& info) const {
   i->set_endpointpub(info.epPub);
   i->set_endpointsub(info.epSub);
   i->set_endpointreq(info.epReq);
-  ThrowIfNotReplyOk(SendRequest(req, TIMEOUT_MS));
+  zmq::socket_t sock = Open();
+  Reply reply;
+  try {
+    reply = Exchange(sock, req, TIMEOUT_MS);
+  } catch (const kv8::GenericException& e) {
+    // Unanswered: the router may apply it later. The withdrawal travels on
+    // the same connection, so the router takes it after the registration
+    // even when this socket is gone by then.
+    kv8::log(LOG_WARNING, "[RouterProxy::RegisterInterface] %u, %s: %s; withdrawing it\n", info.intfDesc.id,
+             info.intfDesc.name.c_str(), e.what());
+    Request undo;
+    undo.mutable_unregisterinterface()->set_linkid(info.intfDesc.id);
+    try {
+      ThrowIfNotReplyOk(Exchange(sock, undo, TIMEOUT_MS));
+    } catch (const std::exception& again) {
+      kv8::log(LOG_ERR, "[RouterProxy::RegisterInterface] %u, %s: withdrawal unanswered: %s\n", info.intfDesc.id,
+               info.intfDesc.name.c_str(), again.what());
+    }
+    throw;
+  }
+  ThrowIfNotReplyOk(reply);
 }
 
 void RouterProxy2::UnregisterInterface(const InterfaceConnectorInfo& info) const {
@@ -37,6 +57,23 @@ void RouterProxy2::UnregisterInterface(const InterfaceConnectorInfo& info) const
   Request req;
   req.mutable_unregisterinterface()->set_linkid(info.intfDesc.id);
   ThrowIfNotReplyOk(SendRequest(req, TIMEOUT_MS));
+}
+
+RouterRegistration::RouterRegistration(const RouterProxy2& p, const InterfaceConnectorInfo& info)
+    : proxy(p), id(info.intfDesc.id), name(info.intfDesc.name) {
+  proxy.RegisterInterface(info);
+}
+
+RouterRegistration::~RouterRegistration() {
+  if (kept) return;
+  kv8::log(LOG_DEBUG, "[RouterProxy::UnregisterInterface] %u, %s\n", id, name.c_str());
+  Request req;
+  req.mutable_unregisterinterface()->set_linkid(id);
+  try {
+    RouterProxy2::ThrowIfNotReplyOk(proxy.SendRequest(req, RouterProxy2::TIMEOUT_MS));
+  } catch (const std::exception& e) {
+    kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", name.c_str(), e.what());
+  }
 }
 
 RouterRegistry::RouterRegistry(ChannelList list, EventSink sink) : sink(std::move(sink)) {

@@ -266,7 +266,7 @@ void PeripheralRole::ConnectedDeviceChanged() {
   const std::string target = device ? device->Path() : std::string();
   if (target == vspDevicePath && (vspServerInterface != nullptr) == !target.empty()) return;
   try {
-    const bool hadLink = vspServerInterface != nullptr;
+    const bool hadLink = vspServerInterface != nullptr && !vspDevicePath.empty();
     if (vspServerInterface) {
       const InterfaceConnectorInfo info(*vspServerInterface);
       kv8::log(LOG_DEBUG, "[RouterProxy::UnregisterInterface] %u, %s\n", info.intfDesc.id,
@@ -279,10 +279,11 @@ void PeripheralRole::ConnectedDeviceChanged() {
       const BTDeviceInfo& info = device->Info();
       kv8::log(LOG_INFO, "BT: Connected %s (%s)\n", info.address().c_str(), info.name().c_str());
       auto intf = std::make_unique<LairdVspServerInterface>(zmqCtx, server->GetChannel(), "lairdVSP-" + info.address());
-      auto connector = connectorFactory.Create(std::move(intf));
-      routerProxy.RegisterInterface(InterfaceConnectorInfo(*connector));
-      connector->Start();
-      vspServerInterface = std::move(connector);
+      // Kept before it is registered: when the registration fails, the next
+      // change unregisters it again.
+      vspServerInterface = connectorFactory.Create(std::move(intf));
+      routerProxy.RegisterInterface(InterfaceConnectorInfo(*vspServerInterface));
+      vspServerInterface->Start();
       vspDevicePath = target;
       lastConnected.Clear();
       lastConnected.set_address(info.address());

@@ -237,11 +237,12 @@ uint32_t Handler::AddInterface(const EthSettings& s) {
   if (interfaces.count(id)) return id;
   intf->Open();
   auto connector = connectorFactory.Create(std::move(intf));
-  routerProxy.RegisterInterface(InterfaceConnectorInfo(*connector));
+  RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
   // A listening socket yields no bytes, an outgoing connection none before
   // it connects: the connector may run at once.
   connector->Start();
   interfaces[id] = std::move(connector);
+  registration.Keep();
   return id;
 }
 

@@ -230,11 +230,12 @@ void UsbHotplugHandler::ProcessUSBSerialDevice(const UdevDevice& d) {
     auto serial = std::make_unique<SerialInterface>(*node, name, false);
     serial->Open();
     auto connector = connectorFactory.Create(std::move(serial));
-    routerProxy.RegisterInterface(InterfaceConnectorInfo(*connector));
+    RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
     connector->Start();
     const uint32_t id = connector->GetInterface()->ID();
     usbSerialInterfaces.push_back(std::move(connector));
     usbSerialPorts.push_back(port);
+    registration.Keep();
     Event e;
     auto* a = e.mutable_usbdeviceadded();
     a->set_name(desc);

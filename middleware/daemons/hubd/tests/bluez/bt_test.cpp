@@ -18,6 +18,7 @@
 #include "hubd_intf.pb.h"
 #include "hubd_router.pb.h"
 #include "kv8log.h"
+#include "late_router.h"
 #include "link_id.h"
 #include "router.h"
 #include "test_interfaces.h"
@@ -110,10 +111,16 @@ struct Bt : ::testing::Test {
   ~Bt() override {
     events.reset();
     handler.reset();
+    late.reset();
     routerObj.reset();
     fs::remove_all(dir);
   }
-  void StartHandler() {
+  // With `lateRouter` the handler reaches the router through a LateRouter.
+  void StartHandler(bool lateRouter = false) {
+    if (lateRouter) {
+      late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
+      lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+    }
     hubd::bluez::HandlerOptions o;
     o.reqEndpoint = Ipc("breq");
     o.pubEndpoint = Ipc("bpub");
@@ -123,13 +130,14 @@ struct Bt : ::testing::Test {
     o.role.debugDir = (dir / "debug").string();
     o.role.serialFile = (dir / "serialno").string();
     o.adapterSearchMs = 100;
-    handler = std::make_unique<hubd::bluez::Handler>(ctx, routerObj->Proxy(), hubd::InterfaceConnectorFactory(ctx), o);
+    handler = std::make_unique<hubd::bluez::Handler>(ctx, late ? *lateProxy : routerObj->Proxy(),
+                                                     hubd::InterfaceConnectorFactory(ctx), o);
     events = std::make_unique<EventLog>(ctx, handler->GetPubEndpoint());
   }
   // Adapter first, then the handler, then the five registration calls.
-  void StartRegistered() {
+  void StartRegistered(bool lateRouter = false) {
     mock.AddAdapter();
-    StartHandler();
+    StartHandler(lateRouter);
     ASSERT_TRUE(BluezMock::Eventually([&] { return Calls().size() >= 5; })) << ::testing::PrintToString(Calls());
   }
   std::vector<std::string> Calls() { return mock.Get<std::vector<std::string>>("RegistrationCalls"); }
@@ -195,6 +203,8 @@ struct Bt : ::testing::Test {
   BluezMock mock;
   zmq::context_t ctx;
   std::unique_ptr<hubd::Router2> routerObj;
+  std::unique_ptr<hubdtest::LateRouter> late;
+  std::unique_ptr<hubd::RouterProxy2> lateProxy;
   std::unique_ptr<hubd::bluez::Handler> handler;
   std::unique_ptr<EventLog> events;
 };
@@ -589,6 +599,35 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   EXPECT_TRUE(Ask([](Request& q) { q.mutable_disconnect(); }).has_ok());
   ASSERT_TRUE(BluezMock::Eventually([&] { return Interfaces().empty(); }));
   EXPECT_EQ(Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size(), 1);
+}
+
+// The router answers the link's registration after the 500 ms but applies
+// it: it is withdrawn, the device is not reported ready, and the next change
+// of the connection gives the link.
+TEST_F(Bt, AnUnansweredLinkRegistrationIsWithdrawn) {
+  StartRegistered(true);
+  mock.AddDevice(kDevA, "tablet");
+  mock.Connect(kDevA);
+  ASSERT_TRUE(events->Wait([](const Event& e) {
+    return Is(e, Event::kDeviceChanged) && e.devicechanged().device().connected();
+  }));
+  late->Hold();
+  mock.Pair(kDevA);
+  EXPECT_TRUE(cap.waitFor("ConnectedDeviceChanged()", 10s));
+  late->Release();
+  ASSERT_TRUE(late->Idle());
+  EXPECT_TRUE(Interfaces().empty());
+  const auto list = Ask([](Request& q) { q.mutable_getdevices(); }).getdevices();
+  ASSERT_EQ(list.device_size(), 1);
+  EXPECT_FALSE(list.device(0).vsp_ready());
+
+  const size_t mark = events->Size();
+  mock.Disconnect(kDevA);
+  mock.Connect(kDevA);
+  const auto conn = events->Wait([](const Event& e) { return Is(e, Event::kDeviceConnected); }, mark);
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn->deviceconnected().device().vsp_ready());
+  EXPECT_EQ(Interfaces(), std::vector<std::string>{"lairdVSP-" + kDevA});
 }
 
 TEST_F(Bt, StoppingSavesBondingDataAndAClientsKillStopsNothing) {

@@ -14,6 +14,7 @@
 
 #include "channel.h"
 #include "fake_channel.h"
+#include "late_router.h"
 #include "hubd_intf.pb.h"
 #include "kv8log.h"
 #include "net/net_handler.h"
@@ -57,17 +58,24 @@ int Connect(int port, int rcvbuf = 0) {
 // this test at the same time); they leave no file behind.
 std::string Ipc(const std::string& tag) { return "ipc://@hubd-net-" + tag; }
 
+// With `lateRouter` the handler reaches the router through a LateRouter.
 struct Net : ::testing::Test {
-  explicit Net(size_t maxClients = 32) {
+  explicit Net(size_t maxClients = 32, bool lateRouter = false) {
     hubd::ChannelList list;
     list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::SERVER_TCP));
     list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::TAB));
     router = std::make_unique<hubd::Router2>(ctx, std::move(list), Ipc("rreq"), Ipc("rpub"));
-    handler = std::make_unique<hubd::net::Handler>(ctx, router->Proxy(), hubd::InterfaceConnectorFactory(ctx), nullptr,
-                                                   Ipc("nreq"), Ipc("npub"), maxClients);
+    if (lateRouter) {
+      late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
+      lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+    }
+    handler = std::make_unique<hubd::net::Handler>(ctx, late ? *lateProxy : router->Proxy(),
+                                                   hubd::InterfaceConnectorFactory(ctx), nullptr, Ipc("nreq"),
+                                                   Ipc("npub"), maxClients);
   }
   ~Net() override {
     handler.reset();
+    late.reset();
     router.reset();
   }
   template <class Rep, class Req>
@@ -116,6 +124,8 @@ struct Net : ::testing::Test {
   }
   zmq::context_t ctx;
   std::unique_ptr<hubd::Router2> router;
+  std::unique_ptr<hubdtest::LateRouter> late;
+  std::unique_ptr<hubd::RouterProxy2> lateProxy;
   std::unique_ptr<hubd::net::Handler> handler;
 };
 
@@ -201,6 +211,54 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   EXPECT_EQ(hubdtest::ReadFor(ok, 4), "fine");
   close(stuck);
   close(ok);
+}
+
+// True when the peer closes `fd` within the bound.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+struct LateNet : Net {
+  LateNet() : Net(32, true) {}
+};
+
+// The router answers after the 500 ms but applies the registration all the
+// same: it is withdrawn, so no record stays without a link behind it and the
+// same link can be registered again.
+TEST_F(LateNet, AnUnansweredRegistrationIsWithdrawn) {
+  late->Hold();
+  const auto refused = NewServer(net::TCP, "0.0.0.0", 21967);
+  ASSERT_TRUE(refused.has_error());
+  EXPECT_EQ(refused.error().message().rfind("HubdProxy timeout", 0), 0u) << refused.error().message();
+  late->Release();
+  ASSERT_TRUE(late->Idle());
+  EXPECT_EQ(late->Applied(), (std::vector<std::string>{"RegisterInterface", "UnregisterInterface"}));
+  EXPECT_TRUE(Names().empty());
+
+  const auto again = NewServer(net::TCP, "0.0.0.0", 21967);
+  ASSERT_TRUE(again.has_newserver()) << again.error().message();
+  const uint32_t srv = again.newserver().interface_linkid();
+  Route(router::SERVER_TCP, srv);
+
+  // A computer accepted while the router is busy is closed; its late
+  // registration goes again.
+  late->Hold();
+  const int c = Connect(21967);
+  ASSERT_GE(c, 0);
+  EXPECT_TRUE(ClosedWithin(c, 5000ms));
+  late->Release();
+  ASSERT_TRUE(late->Idle());
+  EXPECT_EQ(Names(), std::vector<std::string>{"srv-tcp-0.0.0.0:21967"});
+  close(c);
+  // The next computer is served.
+  Client ch(ctx, Channel(router::SERVER_TCP));
+  const int d = Connect(21967);
+  ASSERT_EQ(write(d, "d", 1), 1);
+  EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "d");
+  close(d);
 }
 
 TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {

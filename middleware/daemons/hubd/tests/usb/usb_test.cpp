@@ -12,6 +12,7 @@
 #include "channel.h"
 #include "hubd_intf.pb.h"
 #include "kv8log.h"
+#include "late_router.h"
 #include "link_id.h"
 #include "net_tree.h"
 #include "router.h"
@@ -111,9 +112,15 @@ struct Usb : ::testing::Test {
   }
   ~Usb() override {
     handler.reset();
+    late.reset();
     router.reset();
   }
-  void Start(std::vector<UdevDevice> present) {
+  // With `lateRouter` the handler reaches the router through a LateRouter.
+  void Start(std::vector<UdevDevice> present, bool lateRouter = false) {
+    if (lateRouter) {
+      late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
+      lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+    }
     auto src = std::make_unique<FakeUdev>(std::move(present));
     udev = src.get();
     hubd::usb::UsbOptions o;
@@ -122,7 +129,8 @@ struct Usb : ::testing::Test {
     o.driverDir = driver.root + "/drv";
     o.makeSource = [&src] { return std::move(src); };
     events.set(zmq::sockopt::subscribe, "");
-    handler = std::make_unique<UsbHotplugHandler>(ctx, router->Proxy(), hubd::InterfaceConnectorFactory(ctx), o);
+    handler = std::make_unique<UsbHotplugHandler>(ctx, late ? *lateProxy : router->Proxy(),
+                                                  hubd::InterfaceConnectorFactory(ctx), o);
     events.connect(handler->GetPubEndpoint());
   }
   void ClearResets() {
@@ -184,6 +192,8 @@ struct Usb : ::testing::Test {
   kv8::LogCapture log;
   zmq::context_t ctx;
   std::unique_ptr<hubd::Router2> router;
+  std::unique_ptr<hubdtest::LateRouter> late;
+  std::unique_ptr<hubd::RouterProxy2> lateProxy;
   std::unique_ptr<UsbHotplugHandler> handler;
   FakeUdev* udev = nullptr;
   zmq::socket_t events{ctx, zmq::socket_type::sub};
@@ -291,6 +301,25 @@ TEST_F(Usb, HotplugEdgeCases) {
   udev->Push(Hub("remove"));
   EXPECT_TRUE(log.waitFor("USB hub USB2512B hang-up detected! Resetting 2nd OTG port", 5s));
   EXPECT_TRUE(Eventually([&] { return WasReset(); }, 5000));
+}
+
+// The router answers after the 500 ms but applies the registration: it is
+// withdrawn, so the modem is registered again when it is plugged again
+// instead of being refused as existing.
+TEST_F(Usb, AnUnansweredRegistrationIsWithdrawn) {
+  Pty modem;
+  Start({Hub()}, true);
+  Sync();
+  late->Hold();
+  udev->Push(Tty("add", modem.path, kPort1 + "1-1.1:1.0"));
+  EXPECT_TRUE(log.waitFor("[UsbHotplugHandler] Unspecified exception: HubdProxy timeout", 5s));
+  late->Release();
+  ASSERT_TRUE(late->Idle());
+  EXPECT_TRUE(Registered().empty());
+  udev->Push(Tty("add", modem.path, kPort1 + "1-1.1:1.0"));
+  const auto e = NextEvent();
+  ASSERT_TRUE(e.has_usbdeviceadded()) << e.DebugString();
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
 }
 
 TEST_F(Usb, EveryEnumerationAnnouncesNetworkAdaptersAgain) {
