@@ -1,7 +1,16 @@
 // hubd as a process: command line, supervision calls, stop signals, the
 // event relay, the router's request port and where it listens.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "hubd_net.pb.h"
 #include "hubd_router.pb.h"
 #include "process_util.h"
 #include "zmq/zmq_kv8.h"
@@ -299,6 +309,286 @@ TEST(Hubctl, ListsTheChannelsAndPrintsEvents) {
   }
   EXPECT_NE(ctl.Out().find(" seen\n"), std::string::npos) << ctl.Out();
   ctl.Kill();
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+// hubd's TCP server for computers (port 21967), as a computer meets it.
+namespace {
+
+protoHubd::net::Reply Net(zmq::context_t& ctx, const protoHubd::net::Request& q) {
+  protoHubd::net::Reply r;
+  const Frames f = Call(ctx, kv8zmq::HUBD_NET_RPC, {q.SerializeAsString()}, 5000);
+  if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+  return r;
+}
+
+protoHubd::net::Reply NewServer(zmq::context_t& ctx, uint32_t port) {
+  protoHubd::net::Request q;
+  q.mutable_newserver()->set_protocol(protoHubd::net::TCP);
+  q.mutable_newserver()->set_ip("0.0.0.0");
+  q.mutable_newserver()->set_port(port);
+  return Net(ctx, q);
+}
+
+// The router's network links (the gadget port is always there).
+std::vector<std::string> Interfaces(zmq::context_t& ctx) {
+  protoHubd::router::Request q;
+  q.mutable_getinterfaces();
+  std::vector<std::string> out;
+  const auto reply = Router(ctx, q.SerializeAsString());
+  for (const auto& i : reply.getinterfaces().interfaces())
+    if (i.name() != "serialUSB-OTG") out.push_back(i.name());
+  return out;
+}
+
+// A computer on 21967 from `from` (any address of 127/8); its own port in `port`.
+int Computer(const char* from, int* port = nullptr) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  a.sin_port = htons(21967);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+  if (port) *port = ntohs(me.sin_port);
+  return s;
+}
+
+std::string ClientName(const char* from, int port) {
+  return std::string("srv-tcp-0.0.0.0:21967-") + from + ":" + std::to_string(port);
+}
+
+template <typename F>
+bool Within(std::chrono::milliseconds limit, F&& f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool Listed(zmq::context_t& ctx, const std::string& name) {
+  return Within(5s, [&] {
+    const auto l = Interfaces(ctx);
+    return std::find(l.begin(), l.end(), name) != l.end();
+  });
+}
+
+// True when hubd closes the computer's connection within the bound.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// hubd's own socket of the connection whose far end is the computer's
+// `port`, duplicated into this process (pidfd_getfd), or -1.
+int HubdSideOf(pid_t hubd, int port) {
+  char remote[16];
+  std::snprintf(remote, sizeof remote, ":%04X", port);
+  std::string inode;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, rem, st, queues, timer, retr, uid, timeout, ino;
+    f >> slot >> local >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> ino;
+    if (local.size() > 5 && local.substr(local.size() - 5) == ":55CF" && rem.substr(rem.size() - 5) == remote)
+      inode = ino;
+  }
+  if (inode.empty()) return -1;
+  const std::string dir = "/proc/" + std::to_string(hubd) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int found = -1;
+  while (const dirent* e = readdir(d)) {
+    char target[64] = "";
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == "socket:[" + inode + "]") found = std::atoi(e->d_name);
+  }
+  closedir(d);
+  if (found < 0) return -1;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, hubd, 0));
+  if (pidfd < 0) return -1;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, found, 0));
+  close(pidfd);
+  return fd;
+}
+
+int Option(int fd, int level, int name) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  return getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
+}
+
+TEST(HubdTcpServer, AcceptedComputersGetKeepAliveAndSmallRepliesGoOutAtOnce) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  ASSERT_TRUE(NewServer(ctx, 21967).has_newserver());
+  int port = 0;
+  const int c = Computer("127.0.0.1", &port);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(Listed(ctx, ClientName("127.0.0.1", port)));
+  const int fd = HubdSideOf(h.pid, port);
+  ASSERT_GE(fd, 0) << "hubd's socket of the computer not found";
+  EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_GE(Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 1);
+  EXPECT_LE(Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_GE(Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 1);
+  EXPECT_LE(Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_GE(Option(fd, IPPROTO_TCP, TCP_KEEPCNT), 1);
+  EXPECT_LE(Option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  // An acknowledgement and its reply are two small writes: Nagle would hold
+  // the second for the computer's delayed acknowledgement.
+  EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  close(fd);
+  close(c);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdTcpServer, OnePeerHoldsAtMostEightOfTheThirtyTwoSlots) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  ASSERT_TRUE(NewServer(ctx, 21967).has_newserver());
+  std::vector<int> held;
+  int firstPort = 0;
+  const char* peers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  for (const char* from : peers) {
+    for (int i = 0; i < 8; ++i) {
+      int port = 0;
+      held.push_back(Computer(from, &port));
+      ASSERT_GE(held.back(), 0);
+      if (held.size() == 1) firstPort = port;
+      ASSERT_TRUE(Listed(ctx, ClientName(from, port))) << from << " #" << i + 1;
+    }
+    if (from == peers[3]) break;
+    // The ninth from the same address is closed at once; a burst of them is
+    // logged once.
+    for (int i = 0; i < 3; ++i) {
+      const int extra = Computer(from);
+      ASSERT_GE(extra, 0);
+      EXPECT_TRUE(ClosedWithin(extra, 5s)) << from << " got a ninth slot";
+      close(extra);
+    }
+    EXPECT_EQ(Count(h.Err(), std::string("Limit of 8 connections from ") + from + " reached"), 1u) << h.Err();
+  }
+  // All 32 slots taken by four peers: a fifth is closed too.
+  for (int i = 0; i < 3; ++i) {
+    const int fifth = Computer("127.0.0.5");
+    ASSERT_GE(fifth, 0);
+    EXPECT_TRUE(ClosedWithin(fifth, 5s));
+    close(fifth);
+  }
+  EXPECT_EQ(Count(h.Err(), "Client limit 32 reached"), 1u) << h.Err();
+  EXPECT_EQ(Interfaces(ctx).size(), 33u) << ::testing::PrintToString(Interfaces(ctx));
+  // A slot freed by one peer is open to it again.
+  close(held.front());
+  ASSERT_TRUE(Proc::WaitFor(h.errPath, ClientName("127.0.0.1", firstPort) + "] Connection closed", 5s));
+  int port = 0;
+  const int back = Computer("127.0.0.1", &port);
+  EXPECT_TRUE(Listed(ctx, ClientName("127.0.0.1", port)));
+  close(back);
+  for (size_t i = 1; i < held.size(); ++i) close(held[i]);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+TEST(HubdTcpServer, PortsOutsideTheSixteenBitRangeAreRefused) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  for (uint32_t port : {87503u, 65536u, 0u}) {
+    const auto r = NewServer(ctx, port);
+    ASSERT_TRUE(r.has_error()) << port;
+    EXPECT_EQ(r.error().name(), "RequestFailed");
+    EXPECT_EQ(r.error().message(), "Port " + std::to_string(port) + " out of range (1 to 65535)");
+    protoHubd::net::Request q;
+    q.mutable_newconnection()->set_protocol(protoHubd::net::TCP);
+    q.mutable_newconnection()->set_ip("127.0.0.1");
+    q.mutable_newconnection()->set_port(port);
+    EXPECT_EQ(Net(ctx, q).error().message(), "Port " + std::to_string(port) + " out of range (1 to 65535)");
+  }
+  // 87503 cut to 16 bits is 21967: nothing listens there.
+  EXPECT_EQ(Listeners().count("00000000:55CF"), 0u);
+  EXPECT_TRUE(Interfaces(ctx).empty());
+  ASSERT_TRUE(NewServer(ctx, 65535).has_newserver());
+  EXPECT_EQ(Listeners().count("00000000:FFFF"), 1u);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+// The router's thread alone, stopped (ptrace) and resumed.
+class StoppedThread {
+ public:
+  StoppedThread(pid_t pid, const std::string& name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    while (d && tid < 0) {
+      const dirent* e = readdir(d);
+      if (!e) break;
+      if (Proc::Read(dir + "/" + e->d_name + "/comm") == name + "\n") tid = std::atoi(e->d_name);
+    }
+    if (d) closedir(d);
+    if (tid < 0 || ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+      tid = -1;
+      return;
+    }
+    int st = 0;
+    if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || waitpid(tid, &st, __WALL) != tid) Resume();
+  }
+  ~StoppedThread() { Resume(); }
+  bool Stopped() const { return tid > 0; }
+  void Resume() {
+    if (tid > 0) ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    tid = -1;
+  }
+
+ private:
+  pid_t tid = -1;
+};
+
+// The router takes a computer's registration only after hubd stopped
+// waiting for it: the computer is closed and the late record withdrawn, so
+// no record stays without a link behind it.
+TEST(HubdTcpServer, ARegistrationTheRouterAppliesLateIsWithdrawn) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  ASSERT_TRUE(NewServer(ctx, 21967).has_newserver());
+  int port = 0;
+  int c = -1;
+  {
+    StoppedThread router(h.pid, "router");
+    ASSERT_TRUE(router.Stopped()) << "hubd's router thread not found or not stopped";
+    c = Computer("127.0.0.1", &port);
+    ASSERT_GE(c, 0);
+    EXPECT_TRUE(ClosedWithin(c, 5s)) << "served without the router";
+  }
+  EXPECT_TRUE(Within(5s, [&] { return Interfaces(ctx) == std::vector<std::string>{"srv-tcp-0.0.0.0:21967"}; }))
+      << ::testing::PrintToString(Interfaces(ctx));
+  close(c);
+  // The next computer is served.
+  const int d = Computer("127.0.0.1", &port);
+  EXPECT_TRUE(Listed(ctx, ClientName("127.0.0.1", port)));
+  close(d);
   EXPECT_EQ(h.Stop(SIGTERM), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "kv8exceptions.h"
@@ -384,6 +386,8 @@ void Router2::SendEvent(const protoHubd::router::Event& e) {
 }
 
 void Router2::ThreadWorker() {
+  // Named for ps, top and debuggers (and the tests that stop it alone).
+  pthread_setname_np(pthread_self(), "router");
   bool fatal = false;
   try {
     kv8::log(LOG_DEBUG, "[Router] REQ: %s\n", reqEndpoint.c_str());
