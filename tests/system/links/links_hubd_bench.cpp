@@ -1,8 +1,10 @@
 // "GetSerialNumber" from a computer over TCP through the real hubd, Lumora's
 // link layer and command thread, back on the same connection: p50/p99 of
-// the round trip to the reply (goal p99 under 20 ms), beside a raw TCP echo
-// of the same bytes over loopback. hubd's fixed ports: run it inside
-// tests/system/nsrun. Prints figures; nothing here is a pass/fail test.
+// the round trip to the reply (goal p50 under 15 ms: the 10 ms polls are the
+// floor), beside a raw TCP echo of the same bytes over loopback. hubd's
+// fixed ports: run it inside tests/system/nsrun. Prints figures; nothing
+// here is a pass/fail test. hubd's output goes to a scratch folder that is
+// removed at the end.
 #include "FakeRemote.h"
 #include "SerialPathFinder.h"
 #include "process_util.h"
@@ -16,8 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -148,7 +153,16 @@ std::vector<double> rawEcho(int rounds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::string dir = "/tmp";
+    char tmpl[] = "/tmp/links_hubd_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = tmpl;
+    struct Scratch {
+        std::string path;
+        ~Scratch() { std::filesystem::remove_all(path); }
+    } scratch{dir};
     Proc hubd;
     hubd.Start({HUBD_BIN}, dir, "hubd-bench");
     const auto end = Clock::now() + 20s;
