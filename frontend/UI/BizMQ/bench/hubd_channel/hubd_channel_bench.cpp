@@ -1,6 +1,8 @@
 // Data-channel round trip: ConnChannel::write -> the hubd double's echo ->
 // onDataRx, beside a raw ZeroMQ PUB/SUB pair echoing through a thread.
 // Prints p50/p99 latency and bytes/s for 100-byte and 4 KiB packets.
+// Every wait is bounded: a message that does not come back within the bound
+// is counted as lost and reported, never waited for.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <zmq.hpp>
@@ -34,14 +38,21 @@ namespace {
 constexpr int kLatencyRounds = 300;
 constexpr int kBatches = 20;
 constexpr int kBatchSize = 100;  // well below the sockets' high-water marks
+// How long one reply, or one batch of replies, may take before what is
+// missing counts as lost.
+constexpr auto kBound = std::chrono::seconds(2);
+constexpr size_t kTagLen = 10;
 
 struct Figures {
-    double p50Ms;
-    double p99Ms;
-    double bytesPerSec;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double bytesPerSec = 0;
+    int sent = 0;
+    int lost = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t idx = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
     return v[idx];
@@ -51,32 +62,82 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void spinUntil(const std::function<bool()>& pred) {
-    while (!pred()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+// Payloads begin with their sequence number, so a late message is never
+// taken for the one awaited.
+std::string tagged(uint64_t seq, size_t size) {
+    char tag[kTagLen + 1];
+    std::snprintf(tag, sizeof tag, "%010llu", static_cast<unsigned long long>(seq % 10000000000ULL));
+    std::string s(tag, kTagLen);
+    s.resize(std::max(size, kTagLen), 'x');
+    return s;
+}
+
+uint64_t tagOf(const char* data, size_t size) {
+    if (size < kTagLen) return UINT64_MAX;
+    return std::strtoull(std::string(data, kTagLen).c_str(), nullptr, 10);
+}
+
+// Keeps the event loop going until `pred` holds or the bound passed.
+bool spinUntil(const std::function<bool()>& pred, Clock::duration bound = kBound) {
+    const auto end = Clock::now() + bound;
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Sends through `send`, waits through `arrived` (which polls for replies and
+// tells whether `seq` came back, bounded by the deadline it is given).
+Figures measure(size_t size, const std::function<void(const std::string&)>& send,
+                const std::function<bool(uint64_t seq, Clock::time_point deadline)>& arrived) {
+    Figures f;
+    uint64_t next = 1;
+    std::vector<double> lat;
+    for (int i = 0; i < kLatencyRounds; ++i) {
+        const uint64_t seq = next++;
+        const auto t0 = Clock::now();
+        send(tagged(seq, size));
+        ++f.sent;
+        if (arrived(seq, t0 + kBound))
+            lat.push_back(msSince(t0));
+        else
+            ++f.lost;
+    }
+    int delivered = 0;
+    const auto t0 = Clock::now();
+    for (int b = 0; b < kBatches; ++b) {
+        const uint64_t first = next;
+        for (int i = 0; i < kBatchSize; ++i) send(tagged(next++, size));
+        f.sent += kBatchSize;
+        const auto deadline = Clock::now() + kBound;
+        for (uint64_t seq = first; seq < next; ++seq) {
+            if (arrived(seq, deadline))
+                ++delivered;
+            else
+                ++f.lost;
+        }
+    }
+    const double secs = msSince(t0) / 1000.0;
+    f.p50Ms = percentile(lat, 0.5);
+    f.p99Ms = percentile(lat, 0.99);
+    f.bytesPerSec = secs > 0 ? double(delivered) * double(size) / secs : 0;
+    return f;
 }
 
 Figures channelRun(ConnChannel& channel, size_t size) {
-    const std::string payload(size, 'x');
-    size_t received = 0;
+    std::unordered_set<uint64_t> seen;
     auto conn = QObject::connect(&channel, &ConnChannel::onDataRx,
-                                 [&](uint32_t, const protoHubd::intf::DataPacket&) { ++received; });
-    std::vector<double> lat;
-    for (int i = 0; i < kLatencyRounds; ++i) {
-        const size_t want = received + 1;
-        const auto t0 = Clock::now();
-        channel.write(payload, 0);
-        spinUntil([&] { return received >= want; });
-        lat.push_back(msSince(t0));
-    }
-    const auto t0 = Clock::now();
-    for (int b = 0; b < kBatches; ++b) {
-        const size_t want = received + kBatchSize;
-        for (int i = 0; i < kBatchSize; ++i) channel.write(payload, 0);
-        spinUntil([&] { return received >= want; });
-    }
-    const double secs = msSince(t0) / 1000.0;
+                                 [&](uint32_t, const protoHubd::intf::DataPacket& p) {
+                                     seen.insert(tagOf(p.data().data(), p.data().size()));
+                                 });
+    const Figures f = measure(
+        size, [&](const std::string& payload) { channel.write(payload, 0); },
+        [&](uint64_t seq, Clock::time_point deadline) {
+            return spinUntil([&] { return seen.erase(seq) > 0; }, deadline - Clock::now());
+        });
     QObject::disconnect(conn);
-    return {percentile(lat, 0.5), percentile(lat, 0.99), double(kBatches * kBatchSize) * double(size) / secs};
+    return f;
 }
 
 // The same exchange over plain sockets: PUB -> SUB, echoed by a thread.
@@ -100,39 +161,43 @@ Figures rawRun(size_t size) {
             if (echoIn.recv(msg)) echoOut.send(msg, zmq::send_flags::none);
         }
     });
-    const std::string payload(size, 'x');
+    Figures f;
     zmq::message_t reply;
-    // Until both directions carry messages.
+    // Until both directions carry messages (bounded), then drain.
     in.set(zmq::sockopt::rcvtimeo, 50);
-    do {
-        out.send(zmq::buffer(payload), zmq::send_flags::none);
-    } while (!in.recv(reply));
-    in.set(zmq::sockopt::rcvtimeo, 200);
-    while (in.recv(reply)) {
+    bool joined = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(10); !joined && Clock::now() < end;) {
+        out.send(zmq::buffer(tagged(0, size)), zmq::send_flags::none);
+        joined = static_cast<bool>(in.recv(reply));
     }
-    in.set(zmq::sockopt::rcvtimeo, -1);
-
-    std::vector<double> lat;
-    for (int i = 0; i < kLatencyRounds; ++i) {
-        const auto t0 = Clock::now();
-        out.send(zmq::buffer(payload), zmq::send_flags::none);
-        (void)in.recv(reply);
-        lat.push_back(msSince(t0));
+    if (joined) {
+        while (in.recv(reply)) {
+        }
+        std::unordered_set<uint64_t> seen;
+        f = measure(
+            size, [&](const std::string& payload) { out.send(zmq::buffer(payload), zmq::send_flags::none); },
+            [&](uint64_t seq, Clock::time_point deadline) {
+                while (seen.erase(seq) == 0) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                    if (left <= 0) return false;
+                    in.set(zmq::sockopt::rcvtimeo, static_cast<int>(left));
+                    if (in.recv(reply))
+                        seen.insert(tagOf(static_cast<const char*>(reply.data()), reply.size()));
+                }
+                return true;
+            });
+    } else {
+        std::printf("raw ZeroMQ PUB/SUB: no echo within 10 s\n");
     }
-    const auto t0 = Clock::now();
-    for (int b = 0; b < kBatches; ++b) {
-        for (int i = 0; i < kBatchSize; ++i) out.send(zmq::buffer(payload), zmq::send_flags::none);
-        for (int i = 0; i < kBatchSize; ++i) (void)in.recv(reply);
-    }
-    const double secs = msSince(t0) / 1000.0;
     stop = true;
     echo.join();
-    return {percentile(lat, 0.5), percentile(lat, 0.99), double(kBatches * kBatchSize) * double(size) / secs};
+    return f;
 }
 
 void print(const char* what, size_t size, const Figures& f) {
-    std::printf("%-24s %5zu B   p50 %8.3f ms   p99 %8.3f ms   %10.0f bytes/s\n", what, size, f.p50Ms, f.p99Ms,
-                f.bytesPerSec);
+    std::printf("%-24s %5zu B   p50 %8.3f ms   p99 %8.3f ms   %10.0f bytes/s   lost %d of %d\n", what, size, f.p50Ms,
+                f.p99Ms, f.bytesPerSec, f.lost, f.sent);
 }
 
 }  // namespace
@@ -151,7 +216,7 @@ int main(int argc, char** argv) {
     zmq::context_t hubCtx;
     hubd::ChannelList list;
     list.push_back(std::make_unique<hubd::DataChannel>(hubCtx, protoHubd::router::COMPUTER_A));
-    const std::string base = "ipc:///tmp/hubd-channel-bench-" + std::to_string(getpid());
+    const std::string base = "ipc://@hubd-channel-bench-" + std::to_string(getpid());
     hubd::Router2 router(hubCtx, std::move(list), base + "-req", base + "-evt");
     auto link = hubd::InterfaceConnectorFactory(hubCtx).Create(std::make_unique<hubdbench::EchoInterface>("echo"));
     router.Proxy().RegisterInterface(hubd::InterfaceConnectorInfo(*link));
