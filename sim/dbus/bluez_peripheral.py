@@ -172,6 +172,16 @@ def Refuse(_self, step):
     S['refuse'].add(str(step))
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def InvalidateProperty(_self, path, iface, name):
+    '''Drops a property of an object and signals it as invalidated, as BlueZ
+    does with a device's RSSI when it is no longer seen.'''
+    obj = mockobject.objects[path]
+    obj.props.get(iface, {}).pop(name, None)
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                   [iface, dbus.Dictionary({}, signature='sv'), dbus.Array([name], signature='s')])
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
 def RegistrationCalls(_self):
     return dbus.Array(S['calls'], signature='s')

@@ -20,6 +20,13 @@ constexpr char kAdapterInterface[] = "org.bluez.Adapter1";
 constexpr char kDeviceInterface[] = "org.bluez.Device1";
 
 using Properties = std::map<std::string, sdbus::Variant>;
+
+// Whether the value holds a T. An invalidated property arrives as an empty
+// value, whose type cannot be asked (the library throws): it holds nothing.
+template <typename T>
+bool Holds(const sdbus::Variant& v) {
+  return !v.isEmpty() && v.containsValueOfType<T>();
+}
 using ManagedObjects = std::map<sdbus::ObjectPath, std::map<std::string, Properties>>;
 
 class ObjectManagerProxy : public sdbus::ProxyInterfaces<sdbus::ObjectManager_proxy> {

@@ -32,7 +32,7 @@ class BluezTrackedDevice : private DeviceProxyHolder, public TrackedDevice {
       : DeviceProxyHolder{std::make_unique<org::bluez::DeviceProxy>(c, path)},
         TrackedDevice(path, [p = proxy.get()] { return Read(*p); }) {
     proxy->OnPropertiesChanged += [this](NotifierSource, const std::string& name, const sdbus::Variant& v) {
-      PropertyChanged(name, v.containsValueOfType<std::string>() ? v.get<std::string>() : std::string());
+      PropertyChanged(name, org::bluez::Holds<std::string>(v) ? v.get<std::string>() : std::string());
     };
   }
 
@@ -48,12 +48,12 @@ class BluezTrackedDevice : private DeviceProxyHolder, public TrackedDevice {
     DeviceProperties d;
     auto text = [&all](const char* n) {
       auto it = all.find(n);
-      return it != all.end() && it->second.containsValueOfType<std::string>() ? it->second.get<std::string>()
+      return it != all.end() && org::bluez::Holds<std::string>(it->second) ? it->second.get<std::string>()
                                                                                : std::string();
     };
     auto flag = [&all](const char* n) {
       auto it = all.find(n);
-      return it != all.end() && it->second.containsValueOfType<bool>() && it->second.get<bool>();
+      return it != all.end() && org::bluez::Holds<bool>(it->second) && it->second.get<bool>();
     };
     d.address = text("Address");
     d.addressType = text("AddressType");
@@ -61,7 +61,7 @@ class BluezTrackedDevice : private DeviceProxyHolder, public TrackedDevice {
     d.connected = flag("Connected");
     d.paired = flag("Paired");
     auto rssi = all.find("RSSI");
-    if (rssi != all.end() && rssi->second.containsValueOfType<int16_t>()) d.rssi = rssi->second.get<int16_t>();
+    if (rssi != all.end() && org::bluez::Holds<int16_t>(rssi->second)) d.rssi = rssi->second.get<int16_t>();
     return d;
   }
 };
@@ -228,7 +228,7 @@ void PeripheralRole::ProxyAsyncCallback(int step, const sdbus::Error* e) {
 
 void PeripheralRole::BluezAdapterPropertiesChanged(const std::string& name, const sdbus::Variant& value) {
   kv8::log(LOG_DEBUG, "[bluez::Handler] Adapter property changed, %s\n", name.c_str());
-  if (!value.containsValueOfType<bool>()) return;
+  if (!org::bluez::Holds<bool>(value)) return;
   if (name == "Powered") {
     EnabledChanged(value.get<bool>());
   } else if (name == "Discoverable" && !value.get<bool>() && adapter.Powered()) {

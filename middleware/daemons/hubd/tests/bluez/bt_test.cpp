@@ -365,6 +365,36 @@ TEST_F(Bt, PowerCyclingAnnouncesDevicesWithoutRegisteringAgain) {
   EXPECT_EQ(Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size(), 1);
 }
 
+// BlueZ drops a device's RSSI (an invalidated property, an empty value in
+// the signal): the device is read again and reported with RSSI 0; an
+// invalidated adapter property is taken in stride as well.
+TEST_F(Bt, AnInvalidatedPropertyIsReadAgain) {
+  StartRegistered();
+  mock.AddDevice(kDevA, "tablet");
+  ASSERT_TRUE(BluezMock::Eventually([&] {
+    const auto l = Ask([](Request& q) { q.mutable_getdevices(); }).getdevices();
+    return l.device_size() == 1 && l.device(0).rssi() == -79;
+  }));
+  const size_t mark = events->Size();
+  mock.Call("InvalidateProperty", DevicePath(kDevA), std::string("org.bluez.Device1"), std::string("RSSI"));
+  const auto updated = events->Wait(
+      [](const Event& e) {
+        return Is(e, Event::kDeviceChanged) && e.devicechanged().action() == protoHubd::bt::EvtDeviceChanged::UPDATED;
+      },
+      mark);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->devicechanged().device().rssi(), 0);
+  EXPECT_EQ(Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device(0).rssi(), 0);
+
+  mock.Call("InvalidateProperty", std::string("/org/bluez/hci0"), std::string("org.bluez.Adapter1"),
+            std::string("Alias"));
+  // Still following the adapter: powered off is reported.
+  mock.SetProperty("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", sdbus::Variant(false));
+  EXPECT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kEnabledChanged) && !e.enabledchanged().enabled(); },
+                           mark));
+  EXPECT_FALSE(cap.contains("sdbus error processing request"));
+}
+
 TEST_F(Bt, AgentAnswersEveryCall) {
   StartRegistered();
   const std::string unpaired = mock.AddDevice(kDevA, "tablet");
