@@ -78,8 +78,10 @@ void UsbOtgInterface::SetConnectedState(bool connected) {
 }
 
 void UsbOtgInterface::Open() {
-  if (connected_state && !SerialInterface::IsOpen()) SerialInterface::Open();
+  // Wanted open from now on, even when this open fails (a failed reset):
+  // the next host connection opens it again.
   open_on_connect = true;
+  if (connected_state && !SerialInterface::IsOpen()) SerialInterface::Open();
 }
 
 void UsbOtgInterface::Close() {

@@ -36,7 +36,7 @@ struct Cable {
   ~Cable() {
     fs.Unmount();
     rmdir(dir.c_str());
-    close(master);
+    if (master >= 0) close(master);
     close(slave);
   }
   std::string dir, tty;
@@ -85,6 +85,48 @@ TEST(Gadget, ThePlugIsSeenThroughThePrioritySignal) {
   cable.fs.SetPlugged(true);
   EXPECT_TRUE(WaitOpen(otg, true));
   conn.reset();
+}
+
+// The tty fails while a host is attached and cannot be reopened (the reset's
+// open fails): the next host connection opens the port again.
+TEST(Gadget, TheNextConnectionOpensAgainAfterAFailedReopen) {
+  kv8::LogCapture cap;
+  Cable cable;
+  const std::string link = cable.dir + "-tty";
+  ASSERT_EQ(symlink(cable.tty.c_str(), link.c_str()), 0);
+  zmq::context_t ctx;
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(
+      std::make_unique<hubd::UsbOtgInterface>(link, "serialUSB-OTG", cable.dir + "/state"));
+  hubd::Interface* otg = conn->GetInterface();
+  conn->GetOuterInterface()->Open();
+  conn->Start();
+  cable.fs.SetPlugged(true);
+  ASSERT_TRUE(WaitOpen(otg, true));
+
+  // The device goes away under the open port: reading fails, the reset's
+  // open finds nothing.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/hubd-test-no-such-tty", link.c_str()), 0);
+  close(cable.master);
+  cable.master = -1;
+  ASSERT_TRUE(WaitOpen(otg, false));
+  EXPECT_TRUE(cap.waitFor("Cannot open", 5s));
+
+  // A working device again, and the host reconnects.
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(name, link.c_str()), 0);
+  cap.clear();
+  cable.fs.SetPlugged(false);
+  ASSERT_TRUE(cap.waitFor("[serialUSB-OTG] USB disconnected", 5s));
+  cable.fs.SetPlugged(true);
+  EXPECT_TRUE(WaitOpen(otg, true)) << "the port stays closed after one failed reopen";
+  conn.reset();
+  unlink(link.c_str());
+  close(master);
+  close(slave);
 }
 
 TEST(Gadget, ConfiguredAtStartOpensAt9600_8N1) {
