@@ -90,7 +90,11 @@ void InterfaceConnector::threadReaderWork() {
       if (ev == 0) continue;
       const bool isIntf = i >= intfIdx;
       if (isIntf && items[i].socket == nullptr && items[i].fd >= 1) interface->NotifyFd(items[i].fd);
-      if (ev & ZMQ_POLLIN) {
+      // An error the link did not ask to watch (a UDP peer's port
+      // unreachable) stays signalled until it is read: reading it is what
+      // clears it, or the poll would return at once for ever.
+      const bool unaskedError = isIntf && (ev & ZMQ_POLLERR) && !(items[i].events & ZMQ_POLLERR);
+      if ((ev & ZMQ_POLLIN) || unaskedError) {
         if (i == 0) {
           uint64_t v = 0;
           if (::read(reader_evt_fd, &v, sizeof v) == sizeof v && v != 0) stop = true;
@@ -104,7 +108,15 @@ void InterfaceConnector::threadReaderWork() {
           TransferFromInterface();
         }
       }
-      if (isIntf && (ev & ZMQ_POLLOUT)) interface->WritePending();
+      if (isIntf && (ev & ZMQ_POLLOUT)) {
+        try {
+          interface->WritePending();
+        } catch (const std::exception& e) {
+          // A link that fails while catching up (a serial port whose reset
+          // cannot reopen it) must not end the thread, nor hubd.
+          kv8::log(LOG_ERR, "Write error on interface %s: %s\n", name, e.what());
+        }
+      }
     }
   }
 }

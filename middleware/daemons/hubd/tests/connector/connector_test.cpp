@@ -1,5 +1,7 @@
 // Interface connectors over socketpair links, with the test's own PUB/SUB
 // pair standing in for a channel's backend.
+#include <sys/eventfd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +211,57 @@ TEST(Connector, ALinkThatNeverDrainsIsCappedAndKeepsOrder) {
     EXPECT_GT(part[0], last);
     last = part[0];
   }
+}
+
+// Takes nothing at first; offered the queued bytes again (from the pending
+// writes, on the connector's thread) it fails and closes, as a serial port
+// whose reset cannot reopen it. Its eventfd is always writable.
+class FailingLink : public hubd::Interface {
+ public:
+  FailingLink() : Interface("failing", hubd::INTF_TYPE_SERIAL), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~FailingLink() override { close(efd); }
+  bool IsOpen() override { return open; }
+  void Open() override {}
+  void Close() override { open = false; }
+  std::vector<IPollable::Descriptor> PollableDescriptors() override { return {IPollable::Descriptor{efd, 0}}; }
+  size_t Read(hubd::Bytes& b) override {
+    b.clear();
+    return 0;
+  }
+  size_t Write(const hubd::Bytes&) override {
+    if (writes++ == 0) return 0;
+    open = false;
+    throw std::runtime_error("Cannot open /dev/ttyUSB0");
+  }
+
+ private:
+  int efd;
+  std::atomic<bool> open{true};
+  std::atomic<int> writes{0};
+};
+
+TEST(Connector, AFailingPendingWriteIsLoggedAndTheConnectorServesOn) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<FailingLink>());
+  zmq::socket_t tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub);
+  tx.set(zmq::sockopt::linger, 0);
+  rx.set(zmq::sockopt::linger, 0);
+  rx.set(zmq::sockopt::subscribe, "");
+  tx.connect(conn->EndpointSub());
+  rx.connect(conn->EndpointPub());
+  ASSERT_TRUE(conn->WaitSubscribed(5s));
+  conn->Start();
+  zmq::message_t sub;
+  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
+  ASSERT_TRUE(tx.recv(sub));
+  SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("queued")});
+  EXPECT_TRUE(cap.waitFor("Write error on interface failing: Cannot open /dev/ttyUSB0", 5s));
+  SendFrames(tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  const auto answer = RecvFrames(rx);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[1], "ConnCheck");
 }
 
 }  // namespace

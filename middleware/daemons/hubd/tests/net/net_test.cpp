@@ -443,6 +443,44 @@ TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
   close(l);
 }
 
+// Counts the connector's poll passes (it asks for the descriptors once a pass).
+class CountingOut : public hubd::NetClientOutInterface {
+ public:
+  using NetClientOutInterface::NetClientOutInterface;
+  std::vector<IPollable::Descriptor> PollableDescriptors() override {
+    ++passes;
+    return NetClientOutInterface::PollableDescriptors();
+  }
+  std::atomic<int> passes{0};
+};
+
+// A datagram to a port where nothing listens leaves an error on the socket
+// (port unreachable): it is read and logged, the connector does not spin.
+TEST(NetClientOut, AnUnreachableUdpPeerDoesNotMakeTheConnectorSpin) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  auto out = std::make_unique<CountingOut>(Out(23007, hubd::EthIPProto::UDP), 20);
+  CountingOut* udp = out.get();
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(out));
+  conn->GetOuterInterface()->Open();
+  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
+  tx.set(zmq::sockopt::linger, 0);
+  tx.connect(conn->EndpointSub());
+  conn->Start();
+  zmq::message_t sub;
+  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
+  ASSERT_TRUE(tx.recv(sub));
+  for (int i = 0; i < 200 && !udp->Connected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(udp->Connected());
+  SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("ping")});
+  EXPECT_TRUE(cap.waitFor("[udp-127.0.0.1:23007] Read error: Connection refused", 5s));
+  const int before = udp->passes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(udp->passes - before, 50) << "the connector spins on the socket's error";
+  conn.reset();
+}
+
 TEST_F(Net, NewConnectionTwiceGivesOneLink) {
   net::Request q;
   q.mutable_newconnection()->set_protocol(net::TCP);
