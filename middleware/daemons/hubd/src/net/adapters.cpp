@@ -226,7 +226,15 @@ std::vector<InterfaceInfo> Adapters::GetInterfaces() const {
     info.AdapterDesc = GetAdapterDescription(n);
     list.push_back(std::move(info));
   }
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Closed on every way out: an adapter that went away since it was listed
+  // makes GetConfig throw.
+  struct Socket {
+    int fd;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  } sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  const int s = sock.fd;
   for (auto& info : list) {
     info.Config = GetConfig(info.Name);
     if (s >= 0) {
@@ -238,7 +246,6 @@ std::vector<InterfaceInfo> Adapters::GetInterfaces() const {
     }
     info.CurrentIPCfg.Gateway = Gateway(info.Name);
   }
-  if (s >= 0) ::close(s);
   return list;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -434,6 +435,22 @@ TEST_F(NetCfg, AdaptersAreListedWithKindDescriptionAndGateway) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"eth0", "eth1", "wlan0"}));
   EXPECT_TRUE(log.contains("Unable to read " + tree.paths.sysClassNet + "/eth2/address"));
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+  return n;
+}
+
+// An adapter that is gone by the time its configuration is read (here: a
+// name the configuration lookup refuses) fails the listing and leaks nothing.
+TEST_F(NetCfg, AnAdapterGoneWhileListingLeaksNoSocket) {
+  tree.Add("eth0123456789abc", NetTree::kEth, "00:11:22:33:44:99");
+  hubd::net::Adapters a(tree.paths);
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(a.GetInterfaces(), std::exception);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // The current addresses, link state and default gateway come from the
