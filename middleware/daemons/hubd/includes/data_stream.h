@@ -66,11 +66,11 @@ class DataStreamConnector {
 
   zmq::socket_t& PollableSocket() { return subSock; }
   zmq::socket_t& PublisherSocket() { return pubSock; }
-  // Reads the subscription messages the publisher has queued; true when one
-  // subscribed.
+  // Reads the subscription messages the publisher has queued; true when a
+  // channel subscribed.
   bool DrainSubscriptions();
-  // Waits at most `limit` until `count` subscribers have subscribed (at once
-  // when they did earlier).
+  // Waits at most `limit` until `count` channels (subscribers to every
+  // topic) have subscribed, at once when they did earlier.
   bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1);
 
   const std::string& EndpointPub() const { return epPub; }

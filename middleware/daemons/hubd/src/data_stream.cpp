@@ -121,12 +121,14 @@ bool DataStreamConnector::DrainSubscriptions() {
   try {
     zmq::message_t msg;
     while (pubSock.recv(msg, zmq::recv_flags::dontwait)) {
-      if (msg.size() == 0) continue;
+      // A channel subscribes its backend to everything, once per link; the
+      // topics of its clients travel on the same way and are no channel.
+      if (msg.size() != 1) continue;
       if (static_cast<const uint8_t*>(msg.data())[0] == 1) {
         ++subscribers;
         any = true;
-      } else if (subscribers > 0) {
-        --subscribers;
+      } else {
+        subscribers = 0;  // the last one subscribed to everything left
       }
     }
   } catch (const zmq::error_t&) {

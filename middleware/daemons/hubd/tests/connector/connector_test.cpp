@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "channel.h"
 #include "hubd_intf.pb.h"
+#include "hubd_router.pb.h"
 #include "interface_connector.h"
 #include "kv8log.h"
 #include "test_interfaces.h"
@@ -172,6 +174,27 @@ TEST(Connector, WaitingForASubscriptionIsBounded) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(l.conn->WaitSubscribed(200ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// A new link waits for the channels it is routed to: the topics their
+// clients subscribe are no further channels.
+TEST(Connector, WaitingForChannelsCountsChannelsNotTopics) {
+  zmq::context_t ctx;
+  Link l(ctx, "counted");
+  hubd::DataChannel a(ctx, protoHubd::router::COMPUTER_A), b(ctx, protoHubd::router::TAB);
+  zmq::socket_t client(ctx, zmq::socket_type::sub);
+  client.set(zmq::sockopt::linger, 0);
+  client.set(zmq::sockopt::subscribe, "SRCINTF:1");
+  client.set(zmq::sockopt::subscribe, "SRCINTF:2");
+  client.connect(a.FrontendPubEp());
+  a.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
+  ASSERT_TRUE(l.conn->WaitSubscribed(5s, 1));
+  std::this_thread::sleep_for(500ms);  // the client's topics travel on
+  EXPECT_FALSE(l.conn->WaitSubscribed(300ms, 2)) << "one channel counted twice";
+  b.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
+  EXPECT_TRUE(l.conn->WaitSubscribed(5s, 2));
+  a.DisconnectBackend();
+  b.DisconnectBackend();
 }
 
 TEST(Connector, StoppingAnIdleRunningConnectorIsPrompt) {
