@@ -70,6 +70,10 @@ class ConnmanConfig {
   std::string filepath;
 };
 
+// A value as connman's key-file reader must find it, and back.
+std::string KeyFileEscape(const std::string& value);
+std::string KeyFileUnescape(const std::string& text);
+
 // The address value written to a file: IP[/Netmask[/Gateway]].
 std::string AddressValue(const IPConfig& c);
 // "service_" and the MAC without colons.

@@ -44,6 +44,56 @@ bool IsDottedQuad(const std::string& s) {
 
 }  // namespace
 
+// connman reads its files with GLib's key-file parser, which strips a value's
+// leading blanks and takes '\' as the start of an escape ("\s", "\n", "\t",
+// "\r", "\\"; any other fails the whole value). SimpleIni strips the
+// trailing blanks as well. Values are written so that both read them back
+// unchanged: backslashes doubled, blanks at either end as "\s".
+std::string KeyFileEscape(const std::string& value) {
+  const size_t first = value.find_first_not_of(' ');
+  const size_t last = value.find_last_not_of(' ');
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == ' ' && (first == std::string::npos || i < first || i > last))
+      out += "\\s";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string KeyFileUnescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[i + 1]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default:
+        // Not an escape GLib knows (a file of an older writer): kept as it is.
+        out += text[i];
+        continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 ConnmanConfig::ConnmanConfig(std::string path) : filepath(std::move(path)) {
   ini.SetSpaces(true);
   std::string text;
@@ -64,11 +114,11 @@ bool ConnmanConfig::ServiceExists(const std::string& section) const {
 
 std::string ConnmanConfig::GetServiceValue(const std::string& section, const std::string& key) const {
   const char* v = ini.GetValue(section.c_str(), key.c_str(), nullptr);
-  return v ? v : "";
+  return v ? KeyFileUnescape(v) : "";
 }
 
 void ConnmanConfig::SetServiceValue(const std::string& section, const std::string& key, const std::string& value) {
-  ini.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, true);
+  ini.SetValue(section.c_str(), key.c_str(), KeyFileEscape(value).c_str(), nullptr, true);
 }
 
 void ConnmanConfig::RemoveService(const std::string& section) { ini.Delete(section.c_str(), nullptr, true); }
@@ -79,7 +129,7 @@ std::string ConnmanConfig::FindSection(const std::string& key, const std::string
   sections.sort(CSimpleIniA::Entry::LoadOrder());
   for (const auto& s : sections) {
     const char* v = ini.GetValue(s.pItem, key.c_str(), nullptr);
-    if (v && value == v) return s.pItem;
+    if (v && value == KeyFileUnescape(v)) return s.pItem;
   }
   return "";
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "fake_wifi.h"
 #include "kv8log.h"
@@ -342,6 +343,65 @@ TEST_F(NetCfg, FilesAre0600AndNoLogLineHoldsThePassphrase) {
   EXPECT_TRUE(log.contains("Writing network config"));
   EXPECT_FALSE(log.contains("Pa55-phrase-xyz"));
   setlogmask(mask);
+}
+
+// What GLib's key-file reader (connman's) makes of `key` in `section` of
+// `file`, through python3-gi; nullopt when it refuses the value.
+std::optional<std::string> GLibValue(const std::string& file, const std::string& section, const std::string& key) {
+  const std::string cmd = "/usr/bin/python3 -c '"
+                          "import sys\n"
+                          "from gi.repository import GLib\n"
+                          "k = GLib.KeyFile()\n"
+                          "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+                          "try:\n"
+                          "    sys.stdout.buffer.write(b\"=\" + k.get_string(sys.argv[2], sys.argv[3]).encode())\n"
+                          "except GLib.Error:\n"
+                          "    sys.stdout.write(\"!\")\n"
+                          "' '" + file + "' '" + section + "' '" + key + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  if (out.empty() || out[0] != '=') return std::nullopt;
+  return out.substr(1);
+}
+
+bool HaveGLibReader() { return std::system("/usr/bin/python3 -c 'from gi.repository import GLib' 2>/dev/null") == 0; }
+
+// Backslashes and blanks at either end reach connman as they were given:
+// the key-file escapes GLib's reader undoes, and our own reader agrees.
+TEST_F(NetCfg, WifiValuesReachConnmanAsGiven) {
+  const struct {
+    std::string ssid, passphrase, written;  // the passphrase as the file holds it
+  } rows[] = {
+      {"Club", "back\\slash", "back\\\\slash"},
+      {" Club", "  lead", "\\s\\slead"},
+      {"Club ", "trail  ", "trail\\s\\s"},
+      {"C l u b", " in side ", "\\sin side\\s"},
+      {"Club", "\\s not a blank", "\\\\s not a blank"},
+      {"Club", "end\\", "end\\\\"},
+      {"Club", ";#=[x]", ";#=[x]"},
+      {"Club", "   ", "\\s\\s\\s"},
+  };
+  Start();
+  const bool glib = HaveGLibReader();
+  if (!glib) std::printf("python3-gi missing: GLib's reader not asked, escaped forms checked only\n");
+  for (const auto& r : rows) {
+    SCOPED_TRACE("passphrase [" + r.passphrase + "]");
+    ASSERT_TRUE(SetWifi(r.ssid, r.passphrase).has_ok());
+    EXPECT_NE(File("wifi.config").find("Passphrase = " + r.written + "\n"), std::string::npos) << File("wifi.config");
+    const auto stored = hubd::net::ReadStoredConfig(tree.paths.configDir + "/wifi.config", "66:77:88:99:aa:bb");
+    ASSERT_TRUE(stored.WifiCfg);
+    EXPECT_EQ(stored.WifiCfg->SSID, r.ssid);
+    EXPECT_EQ(stored.WifiCfg->Passphrase, r.passphrase);
+    if (glib) {
+      const std::string copy = tree.paths.connmanDir + "/wifi.config";
+      EXPECT_EQ(GLibValue(copy, "service_66778899aabb", "Passphrase"), r.passphrase);
+      EXPECT_EQ(GLibValue(copy, "service_66778899aabb", "Name"), r.ssid);
+    }
+  }
 }
 
 // Writes of more than a few bytes to any file fail while a FullDisk lasts
