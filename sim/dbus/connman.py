@@ -11,11 +11,13 @@ Run on a private bus only:
   DBUS_SYSTEM_BUS_ADDRESS=... python3 -m dbusmock --system -t connman.py
 Parameters (-p JSON): {"Powered": bool, "Networks": [[name, strength, favorite, state], ...],
 "ConfigDir": path}. The optional state is what Connect moves that network to.
-With ConfigDir, connman's provisioning is played: a Wi-Fi service named in a
-"*.config" file there becomes a favourite (checked every second).
+With ConfigDir, connman's provisioning is played both ways (checked every
+second): a Wi-Fi service is a favourite exactly while a "*.config" file there
+names it, and one that loses its file is disconnected. On the device connman
+learns networks only from the files hubd gives it, so a favourite nobody
+configured cannot be: the rows' favourite flags do not apply then.
 '''
 
-import configparser
 import glob
 import os
 
@@ -140,27 +142,38 @@ def load(mock, parameters):
         ('SetProperty', 'sv', '', tech_set_property),
         ('Scan', '', '', tech_scan),
     ])
+    config_dir = parameters.get('ConfigDir')
     for network in parameters.get('Networks', []):
         name, strength, favorite = network[:3]
-        path = AddWifiService(mock, name, 'idle', strength, favorite)
+        path = AddWifiService(mock, name, 'idle', strength, favorite and not config_dir)
         if len(network) > 3:
             mock.connect_to[path] = network[3]
-    config_dir = parameters.get('ConfigDir')
     if config_dir:
         GLib.timeout_add_seconds(1, _provision, mock, config_dir)
 
 
+def _value(keyfile, section, key):
+    try:
+        return keyfile.get_string(section, key)
+    except GLib.Error:
+        return ''
+
+
 def _configured_names(config_dir):
+    '''Wi-Fi network names of the provisioning files, read as connman reads
+    them (GLib's key-file parser, with its escapes).'''
     names = set()
     for path in glob.glob(os.path.join(config_dir, '*.config')):
-        ini = configparser.ConfigParser(interpolation=None, strict=False)
+        keyfile = GLib.KeyFile()
         try:
-            ini.read(path)
-        except (configparser.Error, OSError, UnicodeDecodeError):
+            keyfile.load_from_file(path, GLib.KeyFileFlags.NONE)
+        except GLib.Error:
             continue
-        for section in ini.sections():
-            if section.startswith('service_') and ini[section].get('Type', '').lower() == 'wifi':
-                names.add(ini[section].get('Name', ''))
+        for section in keyfile.get_groups()[0]:
+            if section.startswith('service_') and _value(keyfile, section, 'Type').lower() == 'wifi':
+                name = _value(keyfile, section, 'Name')
+                if name:
+                    names.add(name)
     return names
 
 
@@ -168,8 +181,14 @@ def _provision(m, config_dir):
     names = _configured_names(config_dir)
     for path in list(m.svc_order):
         props = m.svc_props[path]
-        if str(props.get('Name', '')) in names and not bool(props.get('Favorite', False)):
-            _set(path, 'Favorite', dbus.Boolean(True, variant_level=1))
+        if str(props.get('Type', '')) != 'wifi':
+            continue
+        named = str(props.get('Name', '')) in names
+        if named != bool(props.get('Favorite', False)):
+            if not named and str(props.get('State', '')) not in ('idle', 'failure'):
+                # As connman when a provisioned network goes: disconnected.
+                _set(path, 'State', dbus.String('idle', variant_level=1))
+            _set(path, 'Favorite', dbus.Boolean(named, variant_level=1))
     return True
 
 

@@ -22,7 +22,12 @@ namespace {
 std::string Ipc(const std::string& tag) { return "ipc://@hubd-wifi-" + std::to_string(getpid()) + "-" + tag; }
 
 struct Wifi : ::testing::Test {
-  Wifi() {
+  // `provisioned`: the stand-in plays connman's provisioning from the folder
+  // hubd copies its files to, with "Clubhouse" among its networks.
+  explicit Wifi(bool provisioned = false)
+      : mock(KV8_SIM_DBUS_DIR, provisioned ? R"({"Powered": true, "ConfigDir": ")" + tree.paths.connmanDir +
+                                                 R"(", "Networks": [["Clubhouse", 80, true, "ready"]]})"
+                                           : std::string(R"({"Powered": true})")) {
     tree.AddStandard();
     setlogmask(LOG_UPTO(LOG_DEBUG));
   }
@@ -90,6 +95,32 @@ struct Wifi : ::testing::Test {
   std::unique_ptr<hubd::net::Handler> handler;
   zmq::socket_t events{ctx, zmq::socket_type::sub};
 };
+
+struct ProvisionedWifi : Wifi {
+  ProvisionedWifi() : Wifi(true) {}
+};
+
+// connman knows networks only from the files hubd gives it: with none
+// configured nothing is connected, and status and log agree from the start;
+// configured, the network connects and both say so; cleared, both say so.
+TEST_F(ProvisionedWifi, StatusAndLogAgreeFromTheStart) {
+  Start();
+  std::this_thread::sleep_for(2500ms);  // two passes of the stand-in's provisioning, timer expiries of hubd
+  EXPECT_EQ(Status().connstatus(), pn::NOTCONFIGURED);
+  EXPECT_FALSE(log.contains("Wifi connected")) << "the log says connected while the status says not configured";
+  ASSERT_TRUE(Call([](pn::Request& q) {
+                q.mutable_setwifinetwork()->set_ssid("Clubhouse");
+                q.mutable_setwifinetwork()->set_passphrase("secret");
+              }).has_ok());
+  EXPECT_TRUE(StatusEvent([](const pn::WifiStatus& s) {
+    return s.connstatus() == pn::CONNECTED && s.network().ssid() == "Clubhouse";
+  }));
+  EXPECT_TRUE(log.waitFor("Wifi connected", 10s));
+  ASSERT_TRUE(Call([](pn::Request& q) { q.mutable_clearwifinetwork(); }).has_ok());
+  EXPECT_TRUE(StatusEvent([](const pn::WifiStatus& s) { return s.connstatus() == pn::NOTCONFIGURED; }));
+  EXPECT_TRUE(log.waitFor("Wifi disconnected", 10s));
+  EXPECT_EQ(Status().connstatus(), pn::NOTCONFIGURED);
+}
 
 TEST_F(Wifi, PoweringOnTwiceIsNoErrorOffTwiceIs) {
   Start();
