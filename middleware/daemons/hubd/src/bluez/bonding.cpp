@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "kv8exceptions.h"
 #include "kv8log.h"
@@ -36,7 +38,7 @@ bool MakeDir(const std::string& path) {
   return ::chmod(path.c_str(), kDirMode) == 0;
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
+void CopyFile(const std::string& from, const std::string& to, const std::function<void(const std::string&)>& synced) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw kv8::SysException("Error opening file " + from);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
@@ -66,6 +68,9 @@ void CopyFile(const std::string& from, const std::string& to) {
       done += w;
     }
   }
+  // On the medium before the copy may replace the previous one.
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (ok) synced(to);
   const int err = errno;
   ::close(in);
   if (::close(out) != 0) ok = false;
@@ -81,6 +86,8 @@ struct CopyWalk {
   std::string source;
   std::string destination;
   bool ok = true;
+  std::vector<std::string> dirs;  // made, to be synced once filled
+  std::function<void(const std::string&)> synced;
 };
 thread_local CopyWalk* currentWalk = nullptr;
 
@@ -95,8 +102,9 @@ int CopyEntry(const char* cpath, const struct stat* st, int type, struct FTW* ft
     if (type == FTW_D) {
       if (name == "cache") return FTW_SKIP_SUBTREE;
       if (!MakeDir(dest)) throw kv8::SysException("Error creating directory " + dest);
+      w.dirs.push_back(dest);
     } else if (type == FTW_F && S_ISREG(st->st_mode) && (name == "info" || name == "attributes")) {
-      CopyFile(path, dest);
+      CopyFile(path, dest, w.synced);
     } else if (type == FTW_DNR) {
       throw kv8::SysException("Error reading directory " + path);
     }
@@ -121,6 +129,19 @@ void BondingStore::Clear() {
   RemoveTree(copy);
 }
 
+bool BondingStore::SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    kv8::log(LOG_ERR, "BT: Failed syncing '%s': %s (%i)\n", path.c_str(), kv8::errorText(err).c_str(), err);
+    return false;
+  }
+  ::close(fd);
+  Note("sync", path);
+  return true;
+}
+
 bool BondingStore::Copy(const std::string& src, const std::string& dst) {
   kv8::log(LOG_DEBUG, "Copying bonding data from '%s' to '%s'\n", src.c_str(), dst.c_str());
   if (!MakeDir(dst)) {
@@ -128,7 +149,7 @@ bool BondingStore::Copy(const std::string& src, const std::string& dst) {
     kv8::log(LOG_ERR, "BT: Failed creating directory '%s': %s (%i)\n", dst.c_str(), kv8::errorText(err).c_str(), err);
     return false;
   }
-  CopyWalk walk{src, dst, true};
+  CopyWalk walk{src, dst, true, {}, [this](const std::string& path) { Note("sync", path); }};
   currentWalk = &walk;
   const int rc = ::nftw(src.c_str(), CopyEntry, kMaxFds, FTW_PHYS | FTW_ACTIONRETVAL);
   currentWalk = nullptr;
@@ -138,11 +159,18 @@ bool BondingStore::Copy(const std::string& src, const std::string& dst) {
              err);
     return false;
   }
-  return walk.ok;
+  if (!walk.ok) return false;
+  // Each folder's entries are on the medium: the deepest first, the copy's
+  // own folder last.
+  for (auto it = walk.dirs.rbegin(); it != walk.dirs.rend(); ++it)
+    if (!SyncPath(*it)) return false;
+  return SyncPath(dst);
 }
 
 bool BondingStore::Save() {
   const std::string fresh = copy + ".new";
+  const size_t slash = copy.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : copy.substr(0, slash));
   RemoveTree(fresh);
   if (!Copy(source, fresh)) {
     kv8::log(LOG_ERR, "BT: Bonding data not saved, keeping the previous copy in %s\n", copy.c_str());
@@ -158,12 +186,21 @@ bool BondingStore::Save() {
       RemoveTree(fresh);
       return false;
     }
-    RemoveTree(fresh);  // now the old copy
-  } else if (::rename(fresh.c_str(), copy.c_str()) != 0) {
-    const int err = errno;
-    kv8::log(LOG_ERR, "BT: Failed creating %s: %s (%i)\n", copy.c_str(), kv8::errorText(err).c_str(), err);
+    Note("exchange", copy);
+    // The swap is on the medium before the old copy (now under the new
+    // name) goes; if that fails the old copy stays beside the new one.
+    if (!SyncPath(parent)) return false;
+    Note("remove", fresh);
     RemoveTree(fresh);
-    return false;
+  } else {
+    if (::rename(fresh.c_str(), copy.c_str()) != 0) {
+      const int err = errno;
+      kv8::log(LOG_ERR, "BT: Failed creating %s: %s (%i)\n", copy.c_str(), kv8::errorText(err).c_str(), err);
+      RemoveTree(fresh);
+      return false;
+    }
+    Note("rename", copy);
+    if (!SyncPath(parent)) return false;
   }
   return true;
 }

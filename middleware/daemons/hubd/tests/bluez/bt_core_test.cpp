@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bluez/agent_core.h"
 #include "bluez/bonding.h"
 #include "bluez/bt_requests.h"
@@ -449,6 +451,48 @@ TEST(Bonding, CopyKeepsInfoAttributesAndDirectoriesButCacheWithPrivateModes) {
   EXPECT_FALSE(fs::exists(dst));
   ASSERT_TRUE(store.Save());
   EXPECT_TRUE(fs::exists(dst / "00:01:02:03:04:05" / "AA:BB" / "info"));
+}
+
+// Link keys survive a power cut at any moment of a save (saves run at
+// hubd's stop, just before power-off): every file and folder of the new
+// copy is on the medium before it takes the old one's place, and that
+// swap is before the old copy goes.
+TEST(Bonding, TheNewCopyIsOnTheMediumBeforeTheOldOneGoes) {
+  TempDir t;
+  const fs::path src = t.path / "var", dst = t.path / "config" / "bluetooth";
+  fs::create_directories(dst.parent_path());
+  WriteFile(src / "hci" / "AA:BB" / "info", "key a");
+  WriteFile(src / "hci" / "AA:BB" / "attributes", "attr a");
+  BondingStore store(src.string(), dst.string());
+  std::vector<std::pair<std::string, std::string>> steps;
+  store.SetTrace([&](const std::string& step, const std::string& path) { steps.emplace_back(step, path); });
+  auto at = [&](const std::string& step, const std::string& path) {
+    const auto it = std::find(steps.begin(), steps.end(), std::make_pair(step, path));
+    return it == steps.end() ? SIZE_MAX : static_cast<size_t>(it - steps.begin());
+  };
+  const std::string fresh = dst.string() + ".new", parent = dst.parent_path().string();
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save == 0 ? "first copy" : "a copy replacing the previous one");
+    steps.clear();
+    if (save == 1) WriteFile(src / "hci" / "CC:DD" / "info", "key c");
+    ASSERT_TRUE(store.Save());
+    const size_t swap = save == 0 ? at("rename", dst.string()) : at("exchange", dst.string());
+    ASSERT_NE(swap, SIZE_MAX) << ::testing::PrintToString(steps);
+    std::vector<std::string> durable = {fresh + "/hci/AA:BB/info", fresh + "/hci/AA:BB/attributes",
+                                        fresh + "/hci/AA:BB", fresh + "/hci", fresh};
+    if (save == 1) durable.insert(durable.begin(), {fresh + "/hci/CC:DD/info", fresh + "/hci/CC:DD"});
+    for (const auto& p : durable) EXPECT_LT(at("sync", p), swap) << p << " " << ::testing::PrintToString(steps);
+    EXPECT_LT(at("sync", fresh + "/hci/AA:BB"), at("sync", fresh + "/hci"));  // contents before their folder
+    const size_t parentSync = at("sync", parent);
+    EXPECT_GT(parentSync, swap);
+    EXPECT_NE(parentSync, SIZE_MAX);
+    if (save == 1) {
+      EXPECT_LT(parentSync, at("remove", fresh));
+      EXPECT_NE(at("remove", fresh), SIZE_MAX);
+    }
+  }
+  EXPECT_EQ(ReadFile(dst / "hci" / "CC:DD" / "info"), "key c");
+  EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST(Bonding, AFailedSaveKeepsThePreviousCopy) {

@@ -653,6 +653,9 @@ TEST_F(Bt, AnUnansweredLinkRegistrationIsWithdrawn) {
 
   const size_t mark = events->Size();
   mock.Disconnect(kDevA);
+  // Seen apart, or the re-read of the first change finds it connected again.
+  ASSERT_TRUE(events->Wait(
+      [](const Event& e) { return Is(e, Event::kDeviceChanged) && !e.devicechanged().device().connected(); }, mark));
   mock.Connect(kDevA);
   const auto conn = events->Wait([](const Event& e) { return Is(e, Event::kDeviceConnected); }, mark);
   ASSERT_TRUE(conn);
