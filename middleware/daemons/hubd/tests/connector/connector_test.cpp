@@ -48,15 +48,23 @@ struct Link {
       d.id = forcedId;
       intf->SetDescriptor(d);
     }
+    Attach(ctx, std::move(intf));
+  }
+  // Any other interface behind the connector (no far end).
+  Link(zmq::context_t& ctx, std::unique_ptr<hubd::Interface> intf)
+      : tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
+    Attach(ctx, std::move(intf));
+  }
+  ~Link() {
+    conn.reset();
+    if (far >= 0) close(far);
+  }
+  void Attach(zmq::context_t& ctx, std::unique_ptr<hubd::Interface> intf) {
     id = intf->ID();
     conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
     tx.set(zmq::sockopt::linger, 0);
     rx.set(zmq::sockopt::linger, 0);
     rx.set(zmq::sockopt::subscribe, "");
-  }
-  ~Link() {
-    conn.reset();
-    close(far);
   }
   // Connects both sides and starts the connector once both subscriptions arrived.
   void ConnectAndStart() {
@@ -266,23 +274,12 @@ class FailingLink : public hubd::Interface {
 TEST(Connector, AFailingPendingWriteIsLoggedAndTheConnectorServesOn) {
   zmq::context_t ctx;
   kv8::LogCapture cap;
-  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<FailingLink>());
-  zmq::socket_t tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub);
-  tx.set(zmq::sockopt::linger, 0);
-  rx.set(zmq::sockopt::linger, 0);
-  rx.set(zmq::sockopt::subscribe, "");
-  tx.connect(conn->EndpointSub());
-  rx.connect(conn->EndpointPub());
-  ASSERT_TRUE(conn->WaitSubscribed(5s));
-  conn->Start();
-  zmq::message_t sub;
-  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
-  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
-  ASSERT_TRUE(tx.recv(sub));
-  SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("queued")});
+  Link l(ctx, std::make_unique<FailingLink>());
+  l.ConnectAndStart();
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("queued")});
   EXPECT_TRUE(cap.waitFor("Write error on interface failing: Cannot open /dev/ttyUSB0", 5s));
-  SendFrames(tx, {"DSTINTF:", "ConnCheck", Check(false)});
-  const auto answer = RecvFrames(rx);
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  const auto answer = RecvFrames(l.rx);
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[1], "ConnCheck");
 }

@@ -414,19 +414,26 @@ TEST(NetClientOut, NamesRefusalsAndRetries) {
   EXPECT_TRUE(udp.Connected());
 }
 
+// A channel's sending side on an opened and started connector, once the
+// connector's subscription has arrived (empty socket when it did not).
+zmq::socket_t Sender(zmq::context_t& ctx, hubd::InterfaceConnector& conn) {
+  conn.GetOuterInterface()->Open();
+  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
+  tx.set(zmq::sockopt::linger, 0);
+  tx.connect(conn.EndpointSub());
+  conn.Start();
+  zmq::message_t sub;
+  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, 5s) != 1 || !tx.recv(sub)) return zmq::socket_t();
+  return tx;
+}
+
 TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
   zmq::context_t ctx;
   kv8::LogCapture cap;
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubd::NetClientOutInterface>(Out(23004), 20));
-  conn->GetOuterInterface()->Open();
-  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
-  tx.set(zmq::sockopt::linger, 0);
-  tx.connect(conn->EndpointSub());
-  conn->Start();
-  zmq::message_t sub;
-  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
-  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
-  ASSERT_TRUE(tx.recv(sub));
+  zmq::socket_t tx = Sender(ctx, *conn);
+  ASSERT_TRUE(tx);
   SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("early")});
   std::this_thread::sleep_for(100ms);  // queued while nothing listens
   const int l = Listen(23004);
@@ -462,15 +469,8 @@ TEST(NetClientOut, AnUnreachableUdpPeerDoesNotMakeTheConnectorSpin) {
   auto out = std::make_unique<CountingOut>(Out(23007, hubd::EthIPProto::UDP), 20);
   CountingOut* udp = out.get();
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(out));
-  conn->GetOuterInterface()->Open();
-  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
-  tx.set(zmq::sockopt::linger, 0);
-  tx.connect(conn->EndpointSub());
-  conn->Start();
-  zmq::message_t sub;
-  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
-  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
-  ASSERT_TRUE(tx.recv(sub));
+  zmq::socket_t tx = Sender(ctx, *conn);
+  ASSERT_TRUE(tx);
   for (int i = 0; i < 200 && !udp->Connected(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(udp->Connected());
   SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("ping")});
