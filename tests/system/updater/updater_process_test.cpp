@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -252,7 +253,9 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // Subscribes to the events, starts the update, returns its result.
-  Updater::EvtUpdateResult update(std::vector<Updater::EvtUpdateInProgress>* progress = nullptr) {
+  // `onProgress` sees each progress event as it comes.
+  Updater::EvtUpdateResult update(std::vector<Updater::EvtUpdateInProgress>* progress = nullptr,
+                                  const std::function<void(const Updater::EvtUpdateInProgress&)>& onProgress = {}) {
     zmq::context_t ctx;
     zmq::socket_t sub(ctx, zmq::socket_type::sub);
     sub.set(zmq::sockopt::linger, 0);
@@ -267,10 +270,11 @@ class UpdaterTest : public ::testing::Test {
         ADD_FAILURE() << "no result event";
         return {};
       }
-      if (topic.to_string() == "EvtUpdateInProgress" && progress) {
+      if (topic.to_string() == "EvtUpdateInProgress") {
         Updater::EvtUpdateInProgress p;
         p.ParseFromString(body.to_string());
-        progress->push_back(p);
+        if (progress) progress->push_back(p);
+        if (onProgress) onProgress(p);
       }
       if (topic.to_string() == "EvtUpdateResult") {
         Updater::EvtUpdateResult r;
@@ -420,6 +424,36 @@ TEST_F(UpdaterTest, SystemPackageRestarts) {
   bool half = false;
   for (const auto& p : progress) half |= p.progress() == 50 && p.type() == "rootfs";
   EXPECT_TRUE(half);
+}
+
+// A stop signal while the update script runs: the script runs to its end,
+// its success is reported, and the restart it asks for still comes.
+TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ::unlink("/tmp/script-marker");
+    systemPackage("/tmp/update", "fwsystem",
+                  "echo '[step:1] started'\n"
+                  "i=0; while [ $i -lt 20 ]; do echo \"line $i\"; sleep 0.1; i=$((i+1)); done\n"
+                  "echo finished > /tmp/script-marker\n");
+    start();
+    bool signalled = false;
+    const Updater::EvtUpdateResult r = update(nullptr, [&](const Updater::EvtUpdateInProgress& p) {
+      if (p.type() != "step" || signalled) return;
+      updater->signal(sig);
+      signalled = true;
+    });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
+    EXPECT_TRUE(r.reboot());
+    EXPECT_EQ(readFile("/tmp/script-marker"), "finished\n");
+    const auto x = updater->wait(20s);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->signal, SIGHUP);  // the restart
+    const std::string log = updater->stderrText();
+    EXPECT_NE(log.find("[update-script] line 19"), std::string::npos) << log;
+    EXPECT_NE(log.find("Terminating"), std::string::npos);
+  }
 }
 
 TEST_F(UpdaterTest, ShutdownRequestPowersOff) {

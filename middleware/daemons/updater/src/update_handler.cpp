@@ -385,19 +385,41 @@ void UpdateHandler::RunUpdateScript(const std::string& script) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  FILE* out = ::fdopen(fds[0], "r");
-  if (!out) {
-    ::close(fds[0]);
-  } else {
-    char line[1024];
-    while (std::fgets(line, sizeof line, out)) {
-      if (line[0] == '\0') continue;
-      const ScriptLine scanned = ScanScriptLine(line);
-      for (const auto& p : scanned.progress) DoReportProgress(p.first, p.second);
-      if (scanned.log) kv8::log(LOG_INFO, "[update-script] %s", scanned.text.c_str());
+  // Read to the end whatever signals arrive: a stop request must not close
+  // the pipe under a script that is rewriting a system (it would die of
+  // SIGPIPE at its next line). Pieces as fgets gives them: a line, or 1023
+  // characters of a longer one.
+  constexpr size_t MAX_PIECE = 1023;
+  auto handle = [this](const std::string& piece) {
+    if (piece[0] == '\0') return;  // as fgets would show it: empty
+    const ScriptLine scanned = ScanScriptLine(piece);
+    for (const auto& p : scanned.progress) DoReportProgress(p.first, p.second);
+    if (scanned.log) kv8::log(LOG_INFO, "[update-script] %s", scanned.text.c_str());
+  };
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      const size_t nl = pending.find('\n', start);
+      size_t len;
+      if (nl != std::string::npos && nl - start < MAX_PIECE)
+        len = nl - start + 1;
+      else if (pending.size() - start >= MAX_PIECE)
+        len = MAX_PIECE;
+      else
+        break;
+      handle(pending.substr(start, len));
+      start += len;
     }
-    std::fclose(out);
+    pending.erase(0, start);
   }
+  if (!pending.empty()) handle(pending);
+  ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

@@ -1,10 +1,14 @@
 // Installing packages from a folder: kinds, companions, disk images, update
 // scripts, hostile archives and the backup.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "file_utils.h"
 #include "kv8log.h"
@@ -264,6 +268,48 @@ TEST_F(HandlerTest, ScriptExitCodeEnvironmentAndTokens) {
   }
   // The script's variables never reach our own environment.
   EXPECT_EQ(::getenv("SERIALNO"), nullptr);
+}
+
+// Signals that interrupt our reads (the daemon's handlers have no
+// SA_RESTART) must not cut the script's pipe: it runs to its end.
+TEST_F(HandlerTest, ScriptSurvivesInterruptedReads) {
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+  place(archive({{"update.sh", script("i=0; while [ $i -lt 20 ]; do echo \"line $i\"; sleep 0.05; i=$((i+1)); done\n"
+                                      "echo done > '" + root / "marker" + "'\n")}},
+                "pkg"),
+        "fwsystem");
+  kv8::LogCapture log;
+  const pthread_t self = ::pthread_self();
+  std::atomic<bool> stop{false};
+  std::thread pester([&] {
+    while (!stop) {
+      ::pthread_kill(self, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  UpdateHandler h = handler();
+  const auto result = run(h);
+  stop = true;
+  pester.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(result.first, UHE::UPDRES_SUCCESS) << result.second;
+  EXPECT_EQ(readFile(root / "marker"), "done\n");
+  EXPECT_TRUE(log.contains("[update-script] line 19"));
+}
+
+// Output pieces as a 1024-byte fgets gives them, however the pipe splits them.
+TEST_F(HandlerTest, ScriptOutputPieces) {
+  place(archive({{"update.sh", script("printf '%s' \"[a:1]$(printf '%01030d' 0)[b:2]\"; echo\n"
+                                      "printf 'x[c:3'; sleep 0.2; echo ']tail'\nprintf 'no newline [d:4]'\n")}},
+                "pkg"),
+        "fwsystem");
+  UpdateHandler h = handler();
+  EXPECT_EQ(run(h).first, UHE::UPDRES_SUCCESS);
+  // [b:2] lies beyond the first 1023 characters: a piece of its own.
+  const std::vector<std::pair<int, std::string>> expected = {{0, ""}, {1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {100, ""}};
+  EXPECT_EQ(progress, expected);
 }
 
 TEST(ScriptScanner, Lines) {
