@@ -541,6 +541,63 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   sh("kill $(cat /tmp/socat.pid)");
 }
 
+// Chunks published to port 3002 as a computer tool does.
+class StreamSender {
+ public:
+  StreamSender() {
+    pub.set(zmq::sockopt::linger, 1000);
+    pub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB));
+    std::this_thread::sleep_for(300ms);  // the connection is made
+  }
+  // Chunks `first` to `last` (of `count`) of the file as NAME.
+  void send(const std::string& file, const std::string& name, int count, int first = 0, int last = -1) {
+    const std::string data = readFile(file);
+    const size_t size = (data.size() + count - 1) / count;
+    if (last < 0) last = count - 1;
+    for (int i = first; i <= last; ++i) {
+      Updater::SendFile c;
+      c.set_filename(name);
+      c.set_offset(static_cast<uint32_t>(i * size));
+      c.set_data(data.substr(i * size, size));
+      c.set_size(static_cast<uint32_t>(c.data().size()));
+      c.set_hasmore(i != count - 1);
+      if (i == count - 1) c.set_md5(MD5Util::FromFile(file));
+      pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
+      pub.send(zmq::buffer(c.SerializeAsString()));
+      std::this_thread::sleep_for(50ms);  // the receiver keeps at most 10
+    }
+  }
+
+ private:
+  zmq::context_t ctx;
+  zmq::socket_t pub{ctx, zmq::socket_type::pub};
+};
+
+// A transfer abandoned after 3 of 4 chunks (of a larger build): a start
+// request does not take the half-received file for a package, and the
+// package sent afterwards in full is installed.
+TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
+  systemPackage("/tmp/pkg", "fwsystem", "echo installed > /tmp/script-marker\n");
+  writeFile("/tmp/pkg/larger", readFile("/tmp/pkg/fwsystem") + std::string(8192, 'x'));
+  ::unlink("/tmp/script-marker");
+  start({"-d"});
+  StreamSender tool;
+  const size_t chunk = (readFile("/tmp/pkg/larger").size() + 3) / 4;
+  tool.send("/tmp/pkg/larger", "fwsystem", 4, 0, 2);
+  ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
+  EXPECT_FALSE(exists("/tmp/update/fwsystem"));
+  const Updater::EvtUpdateResult first = update();
+  EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
+
+  tool.send("/tmp/pkg/fwsystem", "fwsystem", 4);
+  tool.send("/tmp/pkg/fwsystem.md5", "fwsystem.md5", 1);
+  for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/pkg/fwsystem"));
+  const Updater::EvtUpdateResult second = update();
+  EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
+  EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
+}
+
 // A battery too low refuses an update from the drive before the drive is
 // taken: the computer keeps it.
 TEST_F(UpdaterTest, LowBatteryLeavesTheDriveWithTheHost) {

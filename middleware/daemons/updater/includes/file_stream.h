@@ -22,6 +22,8 @@ class FileStream {
 
   // Only the package names and their companions may be written.
   static bool AcceptedName(const std::string& name);
+  // The name a file has in the folder while it is received.
+  static std::string PartName(const std::string& name);
 
   bool InProgress() const { return fd >= 0; }
   const std::string& FileName() const { return fileName; }

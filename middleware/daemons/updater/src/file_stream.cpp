@@ -26,7 +26,15 @@ std::string printable(const std::string& name) {
 
 }  // namespace
 
-FileStream::FileStream(std::string dir) : storageDir(std::move(dir)) {}
+std::string FileStream::PartName(const std::string& name) { return "." + name + ".part"; }
+
+FileStream::FileStream(std::string dir) : storageDir(std::move(dir)) {
+  // What a previous run left half received is of no use.
+  for (const char* base : {UpdateHandler::DISKIMG, UpdateHandler::FWSYSTEM, UpdateHandler::FWUPDATER}) {
+    ::unlink((storageDir + "/" + PartName(base)).c_str());
+    ::unlink((storageDir + "/" + PartName(std::string(base) + ".md5")).c_str());
+  }
+}
 
 FileStream::~FileStream() { AbortTransfer(); }
 
@@ -66,7 +74,9 @@ void FileStream::Transfer(const std::string& name, uint64_t offset, const std::s
     dirFd = ::open(storageDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0)
       throw kv8::GenericException(Formatter("Failed creating file: %s, %s", path.c_str(), kv8::errorText(errno).c_str()));
-    fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Received under a name of its own: the final name appears only with the
+    // complete, checked file, so no update ever takes a half-received one.
+    fd = ::openat(dirFd, PartName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       const int err = errno;
       ::close(dirFd);
@@ -115,16 +125,23 @@ void FileStream::CompleteTransfer(const std::string& md5) {
   if (::fsync(fd) != 0 && errno != EINVAL) closeErr = errno;
   if (::close(fd) != 0 && errno != EINTR && !closeErr) closeErr = errno;
   fd = -1;
+  const std::string part = PartName(name);
   if (closeErr) {
-    ::unlinkat(dirFd, name.c_str(), 0);
+    ::unlinkat(dirFd, part.c_str(), 0);
     CloseFiles();
     throw std::runtime_error("Error closing file " + path + ": " + kv8::errorText(closeErr));
   }
   if (digest.empty() || digest != md5) {
-    ::unlinkat(dirFd, name.c_str(), 0);
+    ::unlinkat(dirFd, part.c_str(), 0);
     CloseFiles();
     throw kv8::GenericException(
         Formatter("MD5 check failed on file %s, %s, expected %s", path.c_str(), digest.c_str(), printable(md5).c_str()));
+  }
+  if (::renameat(dirFd, part.c_str(), dirFd, name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dirFd, part.c_str(), 0);
+    CloseFiles();
+    throw std::runtime_error("Error storing file " + path + ": " + kv8::errorText(err));
   }
   CloseFiles();
 }
@@ -133,7 +150,7 @@ void FileStream::AbortTransfer() {
   if (!InProgress()) return;
   ::close(fd);
   fd = -1;
-  ::unlinkat(dirFd, fileName.c_str(), 0);
+  ::unlinkat(dirFd, PartName(fileName).c_str(), 0);
   CloseFiles();
 }
 

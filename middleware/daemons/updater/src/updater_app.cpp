@@ -232,6 +232,14 @@ bool UpdaterApp::execute_update() {
   exec_update_req = false;
   Updater::EvtUpdateResult evtUpdRes;
   kv8::log(LOG_INFO, "Performing update...\n");
+  // A file still being received is no part of this update, and chunks sent
+  // while it runs are lost: its transfer is over. The next one starts afresh.
+  FileStream& received = requests->Stream();
+  if (received.InProgress()) {
+    kv8::log(LOG_WARNING, "FILE-STREAM: Previous file transfer of file %s not completed\n",
+             received.FileName().c_str());
+    received.AbortTransfer();
+  }
   // Files received over the stream or the serial port come first.
   const std::string dir =
       UpdateHandler::UpdateReadyToStart(paths.updateDir) ? paths.updateDir : paths.mscUpdateDir();

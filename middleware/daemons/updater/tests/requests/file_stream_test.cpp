@@ -54,6 +54,39 @@ TEST_F(FileStreamTest, OneChunkAndReversedChunks) {
   EXPECT_FALSE(stream.InProgress());
 }
 
+// A file being received never stands under its final name: the update
+// folder holds no package until the last chunk checked out; a file already
+// there under that name stays until then.
+TEST_F(FileStreamTest, HalfReceivedFileIsNoPackage) {
+  const std::string old = "old, complete package";
+  writeFile(root / "update/fwsystem", old);
+  const std::string a(4096, 'a'), b = "tail";
+  for (const bool good : {false, true}) {
+    SCOPED_TRACE(good);
+    stream.HandleSendFile(chunk("diskimg.gz", 0, a, true));
+    EXPECT_FALSE(exists(root / "update/diskimg.gz"));
+    stream.HandleSendFile(chunk("diskimg.gz", 4096, b, false, good ? md5of(a + b) : md5of("other")));
+    EXPECT_EQ(exists(root / "update/diskimg.gz"), good);
+    EXPECT_EQ(readFile(root / "update/fwsystem"), old);
+  }
+  EXPECT_EQ(readFile(root / "update/diskimg.gz"), a + b);
+  EXPECT_EQ(listing(root / "update"), (std::vector<std::string>{"diskimg.gz", "fwsystem"}));
+  // A received file replaces one of its name only once complete.
+  stream.HandleSendFile(chunk("fwsystem", 0, "new", true));
+  EXPECT_EQ(readFile(root / "update/fwsystem"), old);
+  stream.HandleSendFile(chunk("fwsystem", 3, " one", false, md5of("new one")));
+  EXPECT_EQ(readFile(root / "update/fwsystem"), "new one");
+}
+
+// Leftovers of a run that ended mid-transfer are cleared at the next start.
+TEST_F(FileStreamTest, LeftoverPartsRemovedAtStart) {
+  writeFile(root / ("update/" + FileStream::PartName("fwsystem")), "half");
+  writeFile(root / ("update/" + FileStream::PartName("fwsystem.md5")), "half");
+  writeFile(root / "update/fwsystem", "complete");
+  FileStream fresh(root / "update");
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwsystem"});
+}
+
 TEST_F(FileStreamTest, DigestMismatchRemovesTheFile) {
   for (const std::string md5 : {"", "0123456789abcdef0123456789abcdef"}) {
     kv8::LogCapture log;
@@ -67,10 +100,10 @@ TEST_F(FileStreamTest, DigestMismatchRemovesTheFile) {
 TEST_F(FileStreamTest, SecondFileAbortsTheFirst) {
   kv8::LogCapture log;
   stream.HandleSendFile(chunk("fwsystem", 0, "half", true));
-  EXPECT_TRUE(exists(root / "update/fwsystem"));
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{FileStream::PartName("fwsystem")});
   stream.HandleSendFile(chunk("fwupdater", 0, "b", true));
   EXPECT_TRUE(log.contains("FILE-STREAM: Previous file transfer of file fwsystem not completed"));
-  EXPECT_FALSE(exists(root / "update/fwsystem"));
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{FileStream::PartName("fwupdater")});
   EXPECT_EQ(stream.FileName(), "fwupdater");
   EXPECT_THROW(stream.Transfer("fwsystem", 0, "x"), kv8::GenericException);
 }
@@ -91,7 +124,9 @@ TEST_F(FileStreamTest, HostileNamesCreateNothing) {
   EXPECT_FALSE(exists(root / "escaped"));
   EXPECT_FALSE(exists(root / "absolute"));
   EXPECT_FALSE(exists(root / "victim/target"));
-  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwupdater"});  // still the link
+  // The planted link is replaced, never followed.
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwupdater"});
+  EXPECT_EQ(readFile(root / "update/fwupdater"), "evil");
   EXPECT_EQ(listing(root / "victim"), std::vector<std::string>{});
 }
 
@@ -102,7 +137,7 @@ TEST_F(FileStreamTest, ChunkBeyondFreeRoomIsRefused) {
   stream.HandleSendFile(chunk("diskimg.gz", 4000000000u, "x", true));
   EXPECT_TRUE(log.contains("Write file error: No space left on device"));
   struct stat st;
-  ASSERT_EQ(::stat((root / "update/diskimg.gz").c_str(), &st), 0);
+  ASSERT_EQ(::stat((root / ("update/" + FileStream::PartName("diskimg.gz"))).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   // Later chunks of that file are dropped; the last one removes it.
   stream.HandleSendFile(chunk("diskimg.gz", 0, "x", false, md5of("x")));
