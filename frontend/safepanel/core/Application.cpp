@@ -142,10 +142,14 @@ void Application::keyPressedLong(int keyCode) {
 
 void Application::onStatusChanged(const Updater::EvtStatusChanged& event) {
     applyStatus(event.status());
-    scheduleEval(0);
+    // The updater reports its status right after every result; the result
+    // keeps the screen until its evaluation is due.
+    if (!m_resultShown)
+        scheduleEval(0);
 }
 
 void Application::onUpdateInProgress(const Updater::EvtUpdateInProgress& event) {
+    m_resultShown = false;
     if (m_state != StatusEnum::UPDATING) setState(StatusEnum::UPDATING);
     const double progress = event.progress();
     double shown = progress;
@@ -186,6 +190,7 @@ void Application::onUpdateResult(const Updater::EvtUpdateResult& event) {
 }
 
 void Application::evalState() {
+    m_resultShown = false;
     switch (m_state) {
     case StatusEnum::STARTUP:
         setState(StatusEnum::WAIT_EVENTS);
@@ -206,6 +211,7 @@ void Application::evalState() {
         if (!m_resultText.isEmpty()) {
             setUserInfoText(tr("Update failed: ") + m_resultText);
             setState(StatusEnum::WAIT_EVENTS);
+            m_resultShown = true;
             scheduleEval(RESULT_SHOWN_MS);
         } else if (m_rebootAfterUpdate) {
             setUserInfoText(tr("Update finished, Lumora reboots...!"));
@@ -214,6 +220,7 @@ void Application::evalState() {
         } else {
             setUserInfoText(tr("Update finished!"));
             setState(StatusEnum::WAIT_EVENTS);
+            m_resultShown = true;
             scheduleEval(RESULT_SHOWN_MS);
         }
         break;

@@ -93,6 +93,8 @@ private:
     bool m_updateRequested = false;
     bool m_rebootAfterUpdate = false;
     QString m_resultText;
+    // A result is on screen for its time: status news wait until it is over.
+    bool m_resultShown = false;
     Updater::RespInfoHwSw m_info;
     QTimer m_evalTimer;
     QTranslator m_translator;

@@ -232,6 +232,53 @@ TEST_F(ApplicationTest, ResultsAndTheWayBack) {
     }
 }
 
+// The updater publishes its status right after each result (no update
+// ready any more, the drive back with a connected computer): the result stays
+// on screen for its whole time all the same, then the instructions follow
+// that status. Result and status arrive through the subscription, in
+// separate passes of the event loop.
+TEST_F(ApplicationTest, ResultStaysWhateverStatusFollows) {
+    struct Case {
+        int result;
+        QString shown;
+        bool msc;
+        QString after;
+    };
+    const Case cases[] = {
+        {Updater::UPDRES_CHKSUM, "Update failed: Invalid file checksum", false, kConnect},
+        {Updater::UPDRES_SUCCESS, "Update finished!", false, kConnect},
+        {Updater::UPDRES_NOFILE, "Update failed: No firmware files found", true,
+         "Please download the update to the Lumora Drive and disconnect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        safepaneltest::FakeUpdater fake;
+        fake.setStatus(false, true, false);
+        Application app(safepaneltest::platform(fake, *voltd, settings()));
+        app.init();
+        settle(app);
+        ASSERT_TRUE(app.isUpdateReady());
+        Updater::EvtUpdateResult r;
+        r.set_result(static_cast<Updater::UpdateResult>(c.result));
+        ASSERT_TRUE(fake.publish("EvtUpdateResult", r, [&] { return app.userInfoText() == c.shown; }));
+        ASSERT_TRUE(fake.publish("EvtStatusChanged", status(c.msc, false, false),
+                                 [&] { return !app.isUpdateReady(); }));
+        settle(app);
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(app.userInfoText(), c.shown);
+        EXPECT_EQ(app.state(), StatusEnum::WAIT_EVENTS);
+        ASSERT_TRUE(app.evalTimer().isActive());
+        EXPECT_GT(app.evalTimer().remainingTime(), Application::RESULT_SHOWN_MS / 2);
+        // Its time over, the instructions for the latest status.
+        app.evalState();
+        EXPECT_EQ(app.userInfoText(), c.after);
+        // Later news show at once again.
+        app.onStatusChanged(status(false, false, true));
+        settle(app);
+        EXPECT_EQ(app.userInfoText(), kLowBattery);
+    }
+}
+
 // After the result's time on screen the instructions return (one real wait).
 TEST_F(ApplicationTest, InstructionsReturnAfterAFailure) {
     auto app = start();
@@ -287,9 +334,11 @@ TEST_F(ApplicationTest, Languages) {
         app->onUpdateResult(r);
         settle(*app);
         EXPECT_EQ(app->userInfoText(), c.failure);
-        // The low-battery text stays English.
+        // The low-battery text stays English (once the result's time is over).
         app->onStatusChanged(status(false, false, true));
         settle(*app);
+        EXPECT_EQ(app->userInfoText(), c.failure);
+        app->evalState();
         EXPECT_EQ(app->userInfoText(), kLowBattery);
     }
 }
