@@ -191,7 +191,7 @@ class StatusEvents {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sh("rm -rf /tmp/update /tmp/updater-unpack /mnt/msc /mnt/config /home/root " + STATE);
+    sh("rm -rf /tmp/update /tmp/updater-unpack /tmp/streamed /mnt/msc /mnt/config /home/root " + STATE);
     sh("mkdir -p /mnt/msc /mnt/config /home/root " + STATE + "/parts/mmcblk2p2/opt/app/tu " + STATE +
        "/parts/mmcblk2p2/etc " + STATE + "/parts/mmcblk2p3 " + DRIVE + "/update");
     writeFile(STATE + "/parts/mmcblk2p2/opt/app/VERSION", "2.7.1\n");
@@ -577,22 +577,22 @@ class StreamSender {
 // request does not take the half-received file for a package, and the
 // package sent afterwards in full is installed.
 TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
-  systemPackage("/tmp/pkg", "fwsystem", "echo installed > /tmp/script-marker\n");
-  writeFile("/tmp/pkg/larger", readFile("/tmp/pkg/fwsystem") + std::string(8192, 'x'));
+  systemPackage("/tmp/streamed", "fwsystem", "echo installed > /tmp/script-marker\n");
+  writeFile("/tmp/streamed/larger", readFile("/tmp/streamed/fwsystem") + std::string(8192, 'x'));
   ::unlink("/tmp/script-marker");
   start({"-d"});
   StreamSender tool;
-  const size_t chunk = (readFile("/tmp/pkg/larger").size() + 3) / 4;
-  tool.send("/tmp/pkg/larger", "fwsystem", 4, 0, 2);
+  const size_t chunk = (readFile("/tmp/streamed/larger").size() + 3) / 4;
+  tool.send("/tmp/streamed/larger", "fwsystem", 4, 0, 2);
   ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
   EXPECT_FALSE(exists("/tmp/update/fwsystem"));
   const Updater::EvtUpdateResult first = update();
   EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
 
-  tool.send("/tmp/pkg/fwsystem", "fwsystem", 4);
-  tool.send("/tmp/pkg/fwsystem.md5", "fwsystem.md5", 1);
+  tool.send("/tmp/streamed/fwsystem", "fwsystem", 4);
+  tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
   for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/pkg/fwsystem"));
+  EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
   const Updater::EvtUpdateResult second = update();
   EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
   EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
