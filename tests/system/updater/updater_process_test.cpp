@@ -188,6 +188,43 @@ class StatusEvents {
   zmq::socket_t sub{ctx, zmq::socket_type::sub};
 };
 
+// Chunks published to port 3002 as a computer tool does.
+class StreamSender {
+ public:
+  StreamSender() {
+    pub.set(zmq::sockopt::linger, 1000);
+    pub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB));
+    std::this_thread::sleep_for(300ms);  // the connection is made
+  }
+  // Chunks `first` to `last` (of `count`) of the file as NAME.
+  void send(const std::string& file, const std::string& name, int count, int first = 0, int last = -1) {
+    const std::string data = readFile(file);
+    const size_t size = (data.size() + count - 1) / count;
+    if (last < 0) last = count - 1;
+    for (int i = first; i <= last; ++i) {
+      Updater::SendFile c;
+      c.set_filename(name);
+      c.set_offset(static_cast<uint32_t>(i * size));
+      c.set_data(data.substr(i * size, size));
+      c.set_size(static_cast<uint32_t>(c.data().size()));
+      c.set_hasmore(i != count - 1);
+      if (i == count - 1) c.set_md5(MD5Util::FromFile(file));
+      pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
+      pub.send(zmq::buffer(c.SerializeAsString()));
+      std::this_thread::sleep_for(50ms);  // the receiver keeps at most 10
+    }
+  }
+  void startUpdate() { publish("StartUpdate", Updater::StartUpdate().SerializeAsString()); }
+  void publish(const std::string& type, const std::string& body) {
+    pub.send(zmq::buffer(type), zmq::send_flags::sndmore);
+    pub.send(zmq::buffer(body));
+  }
+
+ private:
+  zmq::context_t ctx;
+  zmq::socket_t pub{ctx, zmq::socket_type::pub};
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,6 +246,21 @@ class UpdaterTest : public ::testing::Test {
     while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
     }
     ::umount2(usbgadget::GadgetFiles::Under("").lun.c_str(), MNT_DETACH);
+  }
+
+  // The serial port as a pty pair: the bridge's end at "/dev/ttyGS0", the
+  // host's at "/tmp/host-tty".
+  static void plugSerial() {
+    ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
+    for (int i = 0; i < 100 && !exists("/tmp/host-tty"); ++i) std::this_thread::sleep_for(50ms);
+  }
+  // Waits until the bridge answers on its port (it opens it within a second or two).
+  static bool serialAnswers() {
+    for (int i = 0; i < 10; ++i) {
+      if (sh(std::string(UPDCTL_BIN) + " --serial /tmp/host-tty status > /tmp/serial.out 2>&1") == 0) return true;
+      std::this_thread::sleep_for(500ms);
+    }
+    return false;
   }
 
   void setBattery(int percent, bool supply) {
@@ -487,8 +539,7 @@ TEST_F(UpdaterTest, ConsoleClient) {
 // The other two ways in: chunks published to port 3002, and requests framed
 // over the serial port (a pty pair: the bridge's end at "/dev/ttyGS0").
 TEST_F(UpdaterTest, StreamAndSerialPort) {
-  ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
-  for (int i = 0; i < 100 && !exists("/tmp/host-tty"); ++i) std::this_thread::sleep_for(50ms);
+  plugSerial();
   start();
   const std::string ctl = UPDCTL_BIN;
   std::string data;
@@ -498,13 +549,34 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), data);
 
-  // The bridge opens its port within a second or two.
-  bool answered = false;
-  for (int i = 0; i < 10 && !answered; ++i) {
-    answered = sh(ctl + " --serial /tmp/host-tty status > /tmp/serial.out 2>&1") == 0;
-    if (!answered) std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(serialAnswers()) << readFile("/tmp/serial.out");
+  // Type names from the open port and the serial port reach the log escaped:
+  // no line of their making.
+  StreamSender().publish("Get\nupdater[1]: forged\x1b[2J", "");
+  const std::string frameOfMine = SerialProtocol::createFrame("Get\rupdater[1]: forged", "");
+  {
+    const int fd = ::open("/tmp/host-tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, frameOfMine.data(), frameOfMine.size()), static_cast<ssize_t>(frameOfMine.size()));
+    // Its answer, taken off the port.
+    SerialProtocol parser;
+    std::string type;
+    for (int i = 0; i < 50 && type.empty(); ++i) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      uint8_t buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      for (ssize_t k = 0; k < n; ++k)
+        if (parser.parse(buf[k])) type = parser.getFrame().protoBufTypeName;
+    }
+    EXPECT_EQ(type, "RPCError");
+    ::close(fd);
   }
-  EXPECT_TRUE(answered) << readFile("/tmp/serial.out");
+  EXPECT_TRUE(updater->waitForLog("Message 'Get?updater[1]: forged?[2J' cannot be handled", 5s)) << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("Unknown RPC method Get?updater[1]: forged", 5s)) << updater->stderrText();
+  EXPECT_EQ(updater->stderrText().find("\nupdater[1]: forged"), std::string::npos);
+  EXPECT_EQ(updater->stderrText().find("\rupdater[1]: forged"), std::string::npos);
+  EXPECT_EQ(updater->stderrText().find('\x1b'), std::string::npos);
   EXPECT_NE(readFile("/tmp/serial.out").find("update_ready=0"), std::string::npos) << readFile("/tmp/serial.out");
   EXPECT_EQ(sh(ctl + " --serial /tmp/host-tty info > /tmp/serial.out 2>&1"), 0);
   EXPECT_NE(readFile("/tmp/serial.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/serial.out");
@@ -541,38 +613,6 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   sh("kill $(cat /tmp/socat.pid)");
 }
 
-// Chunks published to port 3002 as a computer tool does.
-class StreamSender {
- public:
-  StreamSender() {
-    pub.set(zmq::sockopt::linger, 1000);
-    pub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB));
-    std::this_thread::sleep_for(300ms);  // the connection is made
-  }
-  // Chunks `first` to `last` (of `count`) of the file as NAME.
-  void send(const std::string& file, const std::string& name, int count, int first = 0, int last = -1) {
-    const std::string data = readFile(file);
-    const size_t size = (data.size() + count - 1) / count;
-    if (last < 0) last = count - 1;
-    for (int i = first; i <= last; ++i) {
-      Updater::SendFile c;
-      c.set_filename(name);
-      c.set_offset(static_cast<uint32_t>(i * size));
-      c.set_data(data.substr(i * size, size));
-      c.set_size(static_cast<uint32_t>(c.data().size()));
-      c.set_hasmore(i != count - 1);
-      if (i == count - 1) c.set_md5(MD5Util::FromFile(file));
-      pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
-      pub.send(zmq::buffer(c.SerializeAsString()));
-      std::this_thread::sleep_for(50ms);  // the receiver keeps at most 10
-    }
-  }
-
- private:
-  zmq::context_t ctx;
-  zmq::socket_t pub{ctx, zmq::socket_type::pub};
-};
-
 // A transfer abandoned after 3 of 4 chunks (of a larger build): a start
 // request does not take the half-received file for a package, and the
 // package sent afterwards in full is installed.
@@ -596,6 +636,39 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
   const Updater::EvtUpdateResult second = update();
   EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
   EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
+}
+
+// Requests the stream and the serial bridge forward while an update runs
+// wait at the request port until their senders give up; they are not
+// executed after the update (no second update, no power-off).
+TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
+  plugSerial();
+  systemPackage("/tmp/update", "fwsystem", "echo '[step:1] started'\nsleep 4\nexit 1\n");
+  start();
+  ASSERT_TRUE(serialAnswers()) << readFile("/tmp/serial.out");
+  StreamSender tool;
+  const int fd = ::open("/tmp/host-tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string shutdown = SerialProtocol::createFrame("ShutdownReq", "");
+  bool sent = false;
+  const Updater::EvtUpdateResult r = update(nullptr, [&](const Updater::EvtUpdateInProgress& p) {
+    if (p.type() != "step" || sent) return;
+    tool.startUpdate();
+    sent = ::write(fd, shutdown.data(), shutdown.size()) == static_cast<ssize_t>(shutdown.size());
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.result(), Updater::UPDRES_INTERNAL) << r.errmsg();
+  // The pause after the update, then the waiting requests are read.
+  EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 10s))
+      << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 5s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(updater->wait(0ms));
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  const std::string log = updater->stderrText();
+  EXPECT_EQ(log.find("Performing update"), log.rfind("Performing update")) << log;
+  ::close(fd);
+  sh("kill $(cat /tmp/socat.pid)");
 }
 
 // A battery too low refuses an update from the drive before the drive is

@@ -11,20 +11,10 @@
 #include "file_utils.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "log_text.h"
 #include "update_handler.h"
 #include "utils/errtext.h"
 #include "utils/formatter.h"
-
-namespace {
-
-// A sender's name as it may appear in the log.
-std::string printable(const std::string& name) {
-  std::string out;
-  for (char c : name.substr(0, 64)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
-}
-
-}  // namespace
 
 std::string FileStream::PartName(const std::string& name) { return "." + name + ".part"; }
 
@@ -46,7 +36,7 @@ bool FileStream::AcceptedName(const std::string& name) {
 }
 
 void FileStream::HandleSendFile(const Updater::SendFile& chunk) {
-  const std::string name = printable(chunk.filename());
+  const std::string name = LogText(chunk.filename());
   kv8::log(LOG_DEBUG, "FILE-STREAM: [%s] offset=%i, size=%i\n", name.c_str(), static_cast<int>(chunk.offset()),
            static_cast<int>(chunk.size()));
   try {
@@ -66,7 +56,7 @@ void FileStream::HandleSendFile(const Updater::SendFile& chunk) {
 void FileStream::Transfer(const std::string& name, uint64_t offset, const std::string& data) {
   if (InProgress() && fileName != name)
     throw kv8::GenericException(Formatter("File transfer of file %s already in progress", fileName.c_str()));
-  if (!AcceptedName(name)) throw kv8::GenericException("File name not accepted: " + printable(name));
+  if (!AcceptedName(name)) throw kv8::GenericException("File name not accepted: " + LogText(name));
   if (!InProgress()) {
     const std::string path = storageDir + "/" + name;
     // The folder and the file are opened without following links, so a link
@@ -135,7 +125,7 @@ void FileStream::CompleteTransfer(const std::string& md5) {
     ::unlinkat(dirFd, part.c_str(), 0);
     CloseFiles();
     throw kv8::GenericException(
-        Formatter("MD5 check failed on file %s, %s, expected %s", path.c_str(), digest.c_str(), printable(md5).c_str()));
+        Formatter("MD5 check failed on file %s, %s, expected %s", path.c_str(), digest.c_str(), LogText(md5).c_str()));
   }
   if (::renameat(dirFd, part.c_str(), dirFd, name.c_str()) != 0) {
     const int err = errno;

@@ -11,6 +11,9 @@
 
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "log_text.h"
+#include "updater_rpc.h"
+#include "request_deadline.h"
 #include "zmq/zmq_rpc.h"
 #include "zmq/zmq_subscriber.h"
 
@@ -96,10 +99,21 @@ void SerialHandler::ParseIncomingData(int fd, uint8_t byte) {
   if (!serialProto.parse(byte)) return;
   const SerialProtocol::DataFrame frame = serialProto.getFrame();
   try {
+    // No method name holds other bytes: answered here, as the updater would,
+    // so the host's bytes reach no log line unescaped.
+    if (LogText(frame.protoBufTypeName, frame.protoBufTypeName.size()) != frame.protoBufTypeName) {
+      const std::string text = "Unknown RPC method " + frame.protoBufTypeName;
+      kv8::log(LOG_ERR, "RPC exception, %s\n", LogText(text, 512).c_str());
+      const RPCResult reply = UpdaterRequests::ErrorReply(frame.protoBufTypeName, text);
+      SendProtobufMsg(fd, reply.Method, reply.Data);
+      return;
+    }
     // One client (and so one ZeroMQ context) for the bridge's lifetime.
     if (!rpcClient) rpcClient = std::make_unique<ZmqRPCClient>(rpcEndpoint);
-    const RPCResult reply =
-        rpcClient->ExecuteRPC(RPCRequest(frame.protoBufTypeName, frame.data), ZmqRPCClient::DEFAULT_TIMEOUT);
+    // Not to be executed once we have given up waiting (an update runs).
+    const RPCResult reply = rpcClient->ExecuteRPC(
+        request_deadline::Stamp(RPCRequest(frame.protoBufTypeName, frame.data), ZmqRPCClient::DEFAULT_TIMEOUT),
+        ZmqRPCClient::DEFAULT_TIMEOUT);
     SendProtobufMsg(fd, reply.Method, reply.Data);
   } catch (const ZmqRPCClientException& e) {
     kv8::log(LOG_ERR, "[SerialHandler] RPC client error: %s\n", e.what());

@@ -6,6 +6,8 @@
 
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "log_text.h"
+#include "request_deadline.h"
 #include "serialno.h"
 #include "utils/errtext.h"
 #include "utils/sysfs.h"
@@ -116,11 +118,19 @@ Updater::RespInfoHwSw UpdaterRequests::InfoReply(const SysInfoData& d) {
   return r;
 }
 
-RPCResult UpdaterRequests::Execute(const RPCRequest& request) {
+RPCResult UpdaterRequests::Execute(const RPCRequest& received) {
+  const request_deadline::Method method = request_deadline::Split(received.Method);
+  const RPCRequest request(method.name, received.Data);
+  if (method.expired) {
+    kv8::log(LOG_WARNING, "RPC: request %s not executed, its sender gave up waiting\n", LogText(method.name).c_str());
+    return ErrorReply(request.Method, "Request expired");
+  }
+  // A ping forwarded by the serial bridge (the server answers direct ones).
+  if (request.Method == "Ping") return RPCResult("Pong", "");
   try {
     return Dispatch(request);
   } catch (const std::exception& e) {
-    kv8::log(LOG_ERR, "RPC exception, %s\n", e.what());
+    kv8::log(LOG_ERR, "RPC exception, %s\n", LogText(e.what(), 512).c_str());
     return ErrorReply(request.Method, e.what());
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "kv8log.h"
+#include "log_text.h"
+#include "request_deadline.h"
 #include "zmq/zmq_kv8.h"
 
 namespace {
@@ -32,7 +34,9 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
     forward = [rpcEndpoint](const RPCRequest& request) {
       try {
         ZmqRPCClient client(rpcEndpoint);
-        client.ExecuteRPC(request, ZmqRPCClient::DEFAULT_TIMEOUT);
+        // Not to be executed once we have given up waiting (an update runs).
+        client.ExecuteRPC(request_deadline::Stamp(request, ZmqRPCClient::DEFAULT_TIMEOUT),
+                          ZmqRPCClient::DEFAULT_TIMEOUT);
       } catch (const ZmqRPCClientException& e) {
         kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", request.Method.c_str(), e.what());
       }
@@ -87,9 +91,10 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
   if (frames.empty()) return;
   const Decision d = Decide(frames);
   if (d == Decision::Drop) return;
-  kv8::log(LOG_DEBUG, "[ZmqFileStream] Rcved message %s\n", frames[0].c_str());
+  const std::string type = LogText(frames[0]);
+  kv8::log(LOG_DEBUG, "[ZmqFileStream] Rcved message %s\n", type.c_str());
   if (d == Decision::Refuse) {
-    kv8::log(LOG_WARNING, "[ZmqFileStream] Message '%s' cannot be handled\n", frames[0].c_str());
+    kv8::log(LOG_WARNING, "[ZmqFileStream] Message '%s' cannot be handled\n", type.c_str());
     return;
   }
   forward(RPCRequest(frames[0], frames[1]));

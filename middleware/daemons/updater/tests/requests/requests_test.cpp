@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kv8log.h"
+#include "request_deadline.h"
 #include "temp_dir.h"
 #include "updater_rpc.h"
 #include "zmq/zmq_kv8.h"
@@ -120,6 +121,70 @@ TEST_F(RequestsTest, MethodReplies) {
   EXPECT_EQ(i.updater_ver_major(), 1u);
   EXPECT_EQ(i.updater_ver_revision(), 4u);
   EXPECT_EQ(i.os_build_date(), 1737387000u);
+}
+
+// A request forwarded with a deadline is executed only while its sender
+// still waits; past it, nothing happens and the answer says why.
+TEST_F(RequestsTest, ForwardedRequestsExpire) {
+  struct Case {
+    std::string method;
+    int timeoutMs;  // given to the forwarder's stamp; negative: given up already
+    std::string replyType;
+    int starts, shutdowns;
+  };
+  const Case cases[] = {
+      {"StartUpdate", 5000, "RPCSuccess", 1, 0},
+      {"StartUpdate", -1, "RPCError", 0, 0},
+      {"ShutdownReq", -1, "RPCError", 0, 0},
+      {"ShutdownReq", 5000, "RPCSuccess", 0, 1},
+      {"Ping", 5000, "Pong", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.timeoutMs));
+    starts = shutdowns = 0;
+    kv8::LogCapture log;
+    const RPCResult r = requests->Execute(request_deadline::Stamp(RPCRequest(c.method, ""), c.timeoutMs));
+    EXPECT_EQ(r.Method, c.replyType);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(shutdowns, c.shutdowns);
+    if (c.replyType == "RPCError") {
+      const Updater::RPCError e = error(r);
+      EXPECT_EQ(e.reqtype(), c.method);
+      EXPECT_EQ(e.message(), "Request expired");
+      EXPECT_TRUE(log.contains("RPC: request " + c.method + " not executed, its sender gave up waiting"));
+    }
+    if (c.replyType == "RPCSuccess") {
+      Updater::RPCSuccess ok;
+      ASSERT_TRUE(ok.ParseFromString(r.Data));
+      EXPECT_EQ(ok.reqtype(), c.method);
+    }
+  }
+  // Only our own stamp counts: other bytes behind a NUL stay part of the name.
+  const std::pair<std::string, int64_t> methods[] = {
+      {std::string("StartUpdate\0expires=100", 23), 100}, {std::string("StartUpdate\0expires=100", 23), 101},
+      {std::string("StartUpdate\0expires=", 20), 0}, {std::string("StartUpdate\0expires=1x", 22), 5},
+      {std::string("StartUpdate\0other", 17), 5}, {"StartUpdate", 5}};
+  const std::pair<std::string, bool> split[] = {{"StartUpdate", false}, {"StartUpdate", true},
+                                                {methods[2].first, false}, {methods[3].first, false},
+                                                {methods[4].first, false}, {"StartUpdate", false}};
+  for (size_t i = 0; i < std::size(methods); ++i) {
+    const request_deadline::Method m = request_deadline::Split(methods[i].first, methods[i].second);
+    EXPECT_EQ(m.name, split[i].first) << i;
+    EXPECT_EQ(m.expired, split[i].second) << i;
+  }
+}
+
+// Outside bytes in a method reach the log escaped: one line, no control
+// characters, bounded.
+TEST_F(RequestsTest, MethodsLoggedEscaped) {
+  kv8::LogCapture log;
+  const std::string method = "Foo\nforged line\x1b[2J" + std::string(2000, 'x');
+  EXPECT_EQ(error(call(method)).message(), "Unknown RPC method " + method);
+  ASSERT_EQ(log.texts(LOG_ERR).size(), 1u);
+  const std::string line = log.texts(LOG_ERR)[0];
+  EXPECT_EQ(line.substr(0, 54), "RPC exception, Unknown RPC method Foo?forged line?[2Jx");
+  EXPECT_LT(line.size(), 600u);
+  EXPECT_EQ(line.find_first_of("\x1b\r\n"), std::string::npos);
 }
 
 TEST_F(RequestsTest, DeviceData) {

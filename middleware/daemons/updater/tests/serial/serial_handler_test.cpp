@@ -133,7 +133,20 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   send("SendFile", chunk.SerializeAsString());
   frames = receiveUntil("RPCSuccess", 5s);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(readFile(root / "update/fwsystem"), std::string("\x03\x03\x02", 3));
+  EXPECT_EQ(readFile(root / ("update/" + FileStream::PartName("fwsystem"))), std::string("\x03\x03\x02", 3));
+
+  // A type no method has is answered, and logged escaped.
+  kv8::LogCapture typeLog;
+  send("Get\rStatus\x1b", "");
+  frames = receiveUntil("RPCError", 5s);
+  ASSERT_FALSE(frames.empty());
+  Updater::RPCError refused;
+  ASSERT_TRUE(refused.ParseFromString(frames.back().data));
+  EXPECT_EQ(refused.reqtype(), "Get\rStatus\x1b");
+  EXPECT_EQ(refused.message(), "Unknown RPC method Get\rStatus\x1b");
+  const auto errors = typeLog.texts(LOG_ERR);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "RPC exception, Unknown RPC method Get?Status?"), errors.end());
+  for (const auto& line : typeLog.texts()) EXPECT_EQ(line.find_first_of("\x1b\r"), std::string::npos) << line;
 
   // A reply too long for a frame is logged, not sent.
   kv8::LogCapture log;

@@ -68,13 +68,18 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   kv8::LogCapture log;
   publish(pub, {"SendFile", "a", "b"});
   publish(pub, {"GetStatus", ""});
+  publish(pub, {"Get\nStatus\x1b[1m", ""});
   publish(pub, {"SendFile", "chunk"});
   publish(pub, {"StartUpdate", ""});
   ASSERT_TRUE(recorder->waitFor(2, 5s));
   EXPECT_EQ(recorder->get(), (std::vector<std::string>{"SendFile:5", "StartUpdate:0"}));
   EXPECT_TRUE(log.contains("[ZmqFileStream] Message 'GetStatus' cannot be handled"));
+  // Type names reach the log escaped.
+  const auto warnings = log.texts(LOG_WARNING);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "[ZmqFileStream] Message 'Get?Status?[1m' cannot be handled"),
+            warnings.end());
   for (const auto& line : log.texts()) EXPECT_EQ(line.find("'a'"), std::string::npos);
-  EXPECT_EQ(log.texts(LOG_WARNING).size(), 1u);
+  EXPECT_EQ(log.texts(LOG_WARNING).size(), 2u);
   stream.Stop();
 }
 
