@@ -28,6 +28,7 @@
 #include "updater.pb.h"
 #include "usbgadget_host.h"
 #include "voltdsim.h"
+#include "zmq_file_stream.h"
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
 
@@ -669,6 +670,24 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   EXPECT_EQ(log.find("Performing update"), log.rfind("Performing update")) << log;
   ::close(fd);
   sh("kill $(cat /tmp/socat.pid)");
+}
+
+// Port 3002 takes a bounded number of peers at a time, so what they can have
+// queued is bounded too; once they have gone, a tool gets in again.
+TEST_F(UpdaterTest, StreamPeersAreLimited) {
+  start();
+  {
+    std::vector<std::unique_ptr<StreamSender>> peers;
+    for (size_t i = 0; i <= ZmqFileStream::MAX_PEERS; ++i) peers.push_back(std::make_unique<StreamSender>());
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, 127.0.0.1 refused", 5s))
+        << updater->stderrText();
+  }
+  writeFile("/tmp/image", "AFTER THE CROWD");
+  writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
+  StreamSender tool;
+  tool.send("/tmp/image", "diskimg.gz", 1);
+  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
 }
 
 // A battery too low refuses an update from the drive before the drive is

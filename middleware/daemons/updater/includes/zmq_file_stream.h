@@ -10,6 +10,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "peer_limit.h"
 #include "update_sources.h"
 #include "zmq/zmq_rpc.h"
 
@@ -17,11 +18,14 @@ class ZmqFileStream : public UpdateSource {
  public:
   using Forward = std::function<void(const RPCRequest&)>;
   static constexpr int64_t DEFAULT_MAX_MESSAGE = 16 << 20;
+  // Peers connected at a time: what each may have queued is bounded (10
+  // messages of two frames of at most the message size), so is the sum.
+  static constexpr size_t MAX_PEERS = 4;
 
   // Binds the SUB socket (ZeroMQ errors are thrown). Forwarded calls go to
   // rpcEndpoint unless a forwarder is given.
   ZmqFileStream(const std::string& endpoint, const std::string& rpcEndpoint, Forward forward = nullptr,
-                int64_t maxMessageSize = DEFAULT_MAX_MESSAGE);
+                int64_t maxMessageSize = DEFAULT_MAX_MESSAGE, size_t maxPeers = MAX_PEERS);
   ~ZmqFileStream() override;
 
   void Start() override;
@@ -41,6 +45,7 @@ class ZmqFileStream : public UpdateSource {
   zmq::context_t zmqCtx;
   zmq::socket_t subSock;
   zmq::socket_t pairSock;
+  std::unique_ptr<PeerLimit> peers;
   std::string pairEP;
   Forward forward;
   std::unique_ptr<std::thread> t;

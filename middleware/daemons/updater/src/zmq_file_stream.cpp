@@ -20,8 +20,9 @@ std::string pairEndpoint(const void* self) {
 }  // namespace
 
 ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpcEndpoint, Forward fwd,
-                             int64_t maxMessageSize)
-    : subSock(zmqCtx, zmq::socket_type::sub), pairSock(zmqCtx, zmq::socket_type::pair), pairEP(pairEndpoint(this)),
+                             int64_t maxMessageSize, size_t maxPeers)
+    : subSock(zmqCtx, zmq::socket_type::sub), pairSock(zmqCtx, zmq::socket_type::pair),
+      peers(std::make_unique<PeerLimit>(zmqCtx, subSock, maxPeers, "ZmqFileStream")), pairEP(pairEndpoint(this)),
       forward(std::move(fwd)) {
   subSock.set(zmq::sockopt::linger, 0);
   subSock.set(zmq::sockopt::rcvhwm, 10);
@@ -47,6 +48,7 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
 ZmqFileStream::~ZmqFileStream() {
   Stop();
   subSock.close();
+  peers.reset();
   pairSock.close();
   zmqCtx.close();
 }
@@ -79,11 +81,14 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
   try {
     zmq::message_t msg;
     bool more = true;
+    size_t count = 0;
     while (more) {
       if (!socket.recv(msg, zmq::recv_flags::dontwait)) break;
-      frames.emplace_back(static_cast<const char*>(msg.data()), msg.size());
+      // Frames beyond the two of a request are read and let go, not kept.
+      if (++count <= 2) frames.emplace_back(static_cast<const char*>(msg.data()), msg.size());
       more = msg.more();
     }
+    if (count > 2) frames.resize(3);  // still no request
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[ZmqFileStream] recv() error: %s (%i)\n", e.what(), e.num());
     return;
@@ -102,9 +107,12 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
 
 void ZmqFileStream::ThreadProc() {
   for (;;) {
-    zmq::pollitem_t items[2] = {{pairSock.handle(), 0, ZMQ_POLLIN, 0}, {subSock.handle(), 0, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[4] = {{pairSock.handle(), 0, ZMQ_POLLIN, 0},
+                                {subSock.handle(), 0, ZMQ_POLLIN, 0},
+                                {peers->Zap().handle(), 0, ZMQ_POLLIN, 0},
+                                {peers->Monitor().handle(), 0, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+      zmq::poll(items, 4, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       kv8::log(LOG_ERR, "[ZmqFileStream] poll error: %s\n", e.what());
@@ -115,6 +123,8 @@ void ZmqFileStream::ThreadProc() {
       (void)pairSock.recv(m, zmq::recv_flags::dontwait);
       return;
     }
+    if (items[3].revents & ZMQ_POLLIN) peers->OnMonitor();
+    if (items[2].revents & ZMQ_POLLIN) peers->OnZap();
     if (items[1].revents & ZMQ_POLLIN) HandleProtobufPacket(subSock);
   }
 }

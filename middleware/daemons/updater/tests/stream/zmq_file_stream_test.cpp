@@ -83,6 +83,60 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   stream.Stop();
 }
 
+// What one peer may have queued is bounded, so the peers are too: beyond the
+// limit a peer is refused at its handshake (logged once); a new one gets in
+// once another has left. Frames beyond a request's two are not kept.
+TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
+  auto recorder = std::make_shared<Recorder>();
+  kv8::LogCapture log;
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); },
+                       ZmqFileStream::DEFAULT_MAX_MESSAGE, 2);
+  stream.Start();
+  zmq::context_t ctx;
+  std::vector<std::unique_ptr<zmq::socket_t>> pubs;
+  for (int i = 0; i < 3; ++i) {
+    pubs.push_back(std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub));
+    pubs.back()->set(zmq::sockopt::linger, 0);
+    pubs.back()->connect(stream.BoundEndpoint());
+    std::this_thread::sleep_for(300ms);  // one after the other
+  }
+  auto seen = [&](size_t bytes) {
+    const auto calls = recorder->get();
+    return std::find(calls.begin(), calls.end(), "StartUpdate:" + std::to_string(bytes)) != calls.end();
+  };
+  // Peer i sends i + 1 bytes; a few times, the subscription takes a moment.
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < pubs.size(); ++i)
+      if (pubs[i]) publish(*pubs[i], {"StartUpdate", std::string(i + 1, 'x')});
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(seen(1));
+  EXPECT_TRUE(seen(2));
+  EXPECT_FALSE(seen(3));
+  size_t refusals = 0;
+  for (const auto& line : log.texts(LOG_WARNING))
+    refusals += line == "[ZmqFileStream] 2 peers connected, 127.0.0.1 refused";
+  EXPECT_EQ(refusals, 1u);
+
+  // A refused peer is not let in later by itself; a new one is, once
+  // another has gone.
+  pubs[0].reset();
+  pubs[2] = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
+  pubs[2]->set(zmq::sockopt::linger, 0);
+  pubs[2]->connect(stream.BoundEndpoint());
+  for (int round = 0; round < 50 && !seen(3); ++round) {
+    publish(*pubs[2], {"StartUpdate", "xxx"});
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(seen(3));
+  publish(*pubs[1], {"StartUpdate", "", std::string(1000, 'y')});
+  publish(*pubs[1], {"StartUpdate", "yyyyy"});
+  for (int i = 0; i < 50 && !seen(5); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(seen(5));
+  EXPECT_FALSE(seen(0));
+  stream.Stop();
+}
+
 // Chunks published in reverse order end as one checked file.
 TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
   TempDir root;

@@ -1,0 +1,78 @@
+#include "peer_limit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kv8log.h"
+#include "log_text.h"
+
+namespace {
+
+std::string monitorEndpoint(const void* self) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "inproc://PeerLimit-%p", self);
+  return buf;
+}
+
+}  // namespace
+
+PeerLimit::PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t m, std::string t)
+    : max(m), tag(std::move(t)), zap(ctx, zmq::socket_type::rep), monitor(ctx, zmq::socket_type::pair) {
+  zap.set(zmq::sockopt::linger, 0);
+  zap.bind("inproc://zeromq.zap.01");
+  // The NULL mechanism asks the handler only for sockets with a domain.
+  socket.set(zmq::sockopt::zap_domain, tag);
+  const std::string ep = monitorEndpoint(this);
+  if (zmq_socket_monitor(socket.handle(), ep.c_str(),
+                         ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CLOSED) != 0)
+    throw zmq::error_t();
+  monitor.set(zmq::sockopt::linger, 0);
+  monitor.connect(ep);
+}
+
+void PeerLimit::ReadEvents() {
+  for (;;) {
+    zmq::message_t event, address;
+    if (!monitor.recv(event, zmq::recv_flags::dontwait)) break;
+    if (event.more()) (void)monitor.recv(address, zmq::recv_flags::dontwait);
+    if (event.size() < 6) continue;
+    uint16_t id;
+    int32_t fd;
+    std::memcpy(&id, event.data(), sizeof id);
+    std::memcpy(&fd, static_cast<const char*>(event.data()) + 2, sizeof fd);
+    if (id == ZMQ_EVENT_ACCEPTED)
+      connections.insert(fd);
+    else if (id == ZMQ_EVENT_DISCONNECTED || id == ZMQ_EVENT_CLOSED)
+      connections.erase(fd);
+  }
+}
+
+void PeerLimit::OnMonitor() { ReadEvents(); }
+
+void PeerLimit::OnZap() {
+  // A request: version, request id, domain, address, identity, mechanism,
+  // credentials.
+  std::vector<std::string> frames;
+  zmq::message_t part;
+  bool more = true;
+  while (more && zap.recv(part, zmq::recv_flags::dontwait)) {
+    frames.emplace_back(static_cast<const char*>(part.data()), part.size());
+    more = part.more();
+  }
+  if (frames.size() < 2) return;  // nothing a REP could answer
+  // The asking peer's connection is known by now (accepted before it could
+  // ask); it counts among them.
+  ReadEvents();
+  const bool admit = connections.size() <= max;
+  if (admit) {
+    refusing = false;
+  } else if (!refusing) {
+    refusing = true;
+    const std::string address = LogText(frames.size() > 3 ? frames[3] : std::string());
+    kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, address.c_str());
+  }
+  const std::string reply[] = {"1.0", frames[1], admit ? "200" : "400", admit ? "OK" : "Too many peers", "", ""};
+  for (size_t i = 0; i < 6; ++i) zap.send(zmq::buffer(reply[i]), i < 5 ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
