@@ -44,6 +44,10 @@ class MassStorage : public MassStorageDrive {
   int PartitionMounted();
   bool ReadStateFile(bool& configured);
   void MonitorThread();
+  // Writes the backing file; 0 or the error number (logged).
+  int WriteLun(const std::string& value);
+  // Tells ConnectedChanged where the drive is when that is news.
+  void Report();
 
   std::string devPartition;
   std::string mountpoint;
@@ -53,4 +57,6 @@ class MassStorage : public MassStorageDrive {
   std::unique_ptr<std::thread> t;
   int pipefd[2] = {-1, -1};
   std::atomic<bool> connected{false};
+  bool reported = false;          // what ConnectedChanged was last told
+  bool lunMissingLogged = false;  // "no backing file" said once per streak
 };

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kSettleSeconds = 1;
 
+// No mass-storage function (no gadget, or one without a logical unit): the
+// drive is nobody's but ours.
+bool gadgetMissing(int err) { return err == ENOENT || err == ENOTDIR || err == ENODEV || err == ENXIO; }
+
 void armOnce(int tfd) {
   struct itimerspec its = {};
   its.it_value.tv_sec = kSettleSeconds;
@@ -34,13 +38,44 @@ MassStorage::MassStorage(std::string partition, std::string mount, MassStoragePa
   if (!run) run = SystemCommandRunner();
   if (!runLogged) runLogged = [](const std::vector<std::string>& args) { return SysUtils::ExecAndWait(args, true); };
   // A medium the host will not give up (it locked it) must not be mounted
-  // here as well: it stays the host's until an eject succeeds.
-  if (!sysfs::write(paths.lunFile, "\n")) {
+  // here as well: it stays the host's until an eject succeeds. Without a
+  // mass-storage function there is no host to keep it.
+  const int err = WriteLun("\n");
+  if (err != 0 && !gadgetMissing(err)) {
     kv8::log(LOG_ERR, "Mass storage: the USB host keeps %s\n", devPartition.c_str());
     connected = true;
     return;
   }
   Mount();
+}
+
+int MassStorage::WriteLun(const std::string& value) {
+  // An attribute of the gadget, never created here.
+  int fd;
+  do fd = ::open(paths.lunFile.c_str(), O_WRONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ssize_t n;
+    do n = ::write(fd, value.data(), value.size());
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(value.size())) err = n < 0 ? errno : EIO;
+    if (::close(fd) != 0 && errno != EINTR && !err) err = errno;
+  }
+  if (err == 0) {
+    lunMissingLogged = false;
+  } else if (!gadgetMissing(err) || !lunMissingLogged) {
+    lunMissingLogged = gadgetMissing(err);
+    kv8::log(LOG_ERR, "Error writing file %s: %s (%i)\n", paths.lunFile.c_str(), kv8::errorText(err).c_str(), err);
+  }
+  return err;
+}
+
+void MassStorage::Report() {
+  const bool now = connected;
+  if (now == reported) return;
+  reported = now;
+  if (ConnectedChanged) ConnectedChanged(now);
 }
 
 MassStorage::~MassStorage() { Disable(); }
@@ -121,8 +156,23 @@ void MassStorage::Mount() {
 int MassStorage::Unmount() { return run({"umount", mountpoint}); }
 
 bool MassStorage::SetConnected(bool state) {
+  // Every change is told; so is, once, a drive that stayed with a host from
+  // before our start.
+  struct ReportOnReturn {
+    MassStorage* self;
+    ~ReportOnReturn() { self->Report(); }
+  } report{this};
   if (state == connected) return true;
   if (state) {
+    // A host configured a gadget without a mass-storage function: nothing to
+    // hand over, now or at a later try.
+    if (::access(paths.lunFile.c_str(), F_OK) != 0 && gadgetMissing(errno)) {
+      if (!lunMissingLogged)
+        kv8::log(LOG_INFO, "Mass storage: no USB mass-storage function (%s), the drive stays here\n",
+                 paths.lunFile.c_str());
+      lunMissingLogged = true;
+      return true;
+    }
     // Never two writers on one FAT: the host gets it only once it is no
     // longer mounted here.
     const int code = Unmount();
@@ -131,10 +181,15 @@ bool MassStorage::SetConnected(bool state) {
       kv8::log(LOG_ERR, "Mass storage not given to the USB host: %s is still mounted\n", devPartition.c_str());
       return false;
     }
-    if (!sysfs::write(paths.lunFile, devPartition)) return false;
+    const int err = WriteLun(devPartition);
+    if (err != 0) {
+      Mount();  // not given: ours again
+      return gadgetMissing(err);
+    }
   } else {
     // A refused eject (a host that locked the medium) leaves it the host's.
-    if (!sysfs::write(paths.lunFile, "\n")) {
+    const int err = WriteLun("\n");
+    if (err != 0 && !gadgetMissing(err)) {
       kv8::log(LOG_ERR, "Mass storage not taken from the USB host: eject of %s refused\n", devPartition.c_str());
       return false;
     }
@@ -142,6 +197,7 @@ bool MassStorage::SetConnected(bool state) {
   }
   connected = state;
   kv8::log(LOG_INFO, "Mass storage %s\n", state ? "connected" : "disconnected");
+  reported = state;
   if (ConnectedChanged) ConnectedChanged(state);
   return true;
 }

@@ -210,6 +210,32 @@ TEST_F(MassStorageTest, RefusedUmountKeepsTheDriveLocal) {
   EXPECT_FALSE(partitionMounted());
 }
 
+// No mass-storage function (no backing file): the drive is ours alone. It is
+// checked and mounted, stays mounted when a host configures the gadget for
+// its other functions, and nothing is logged again and again.
+TEST_F(MassStorageTest, NoGadgetDriveStaysHere) {
+  const std::string lun = usbgadget::GadgetFiles::Under("").lun;
+  ASSERT_EQ(::unlink(lun.c_str()), 0);
+  ASSERT_EQ(::rmdir(lun.substr(0, lun.rfind('/')).c_str()), 0);
+  for (bool plugged : {false, true}) {
+    SCOPED_TRACE(plugged ? "host on the cable" : "no host");
+    if (plugged) host.Plug();
+    log.clear();
+    ::unlink((dir / "journal").c_str());
+    start();
+    EXPECT_EQ(count("fsck.vfat -a -v /dev/mmcblk0p3"), 1u);
+    EXPECT_TRUE(partitionMounted());
+    const size_t umounts = count("umount ");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(storage->Connected());
+    EXPECT_TRUE(partitionMounted());
+    EXPECT_EQ(count("umount "), umounts);
+    EXPECT_EQ(toHost + toLocal, 0);
+    EXPECT_LE(log.texts(LOG_ERR).size(), 1u);
+    storage.reset();
+  }
+}
+
 // A host that locked the medium keeps it: no local mount until an eject
 // succeeds, not even after Disable or at the next start.
 TEST_F(MassStorageTest, RefusedEjectMountsNothing) {
@@ -228,14 +254,23 @@ TEST_F(MassStorageTest, RefusedEjectMountsNothing) {
   EXPECT_EQ(count("mount -o rw"), mounts);
 
   // Started again while the host still holds it: nothing mounted, nothing
-  // checked.
+  // checked; once enabled it says where the drive is, with the host on the
+  // cable (so the status shows the computer that is there).
   storage.reset();
   log.clear();
+  toHost = 0;
   ::unlink((dir / "journal").c_str());
+  host.Plug();
   start(false);
   EXPECT_TRUE(storage->Connected());
   EXPECT_TRUE(log.contains("not checked, the USB host holds it"));
   EXPECT_EQ(journal(), "");
+  storage->Enable();
+  ASSERT_TRUE(waitUntil([&] { return toHost == 1; }, 5s));
+  storage->Disable();
+  EXPECT_TRUE(storage->Connected());
+  EXPECT_EQ(toLocal, 0);
+  host.Unplug();
 
   host.Unlock();
   storage->Enable();
