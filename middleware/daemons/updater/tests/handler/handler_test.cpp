@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "failing_device.h"
 #include "file_utils.h"
 #include "kv8log.h"
 #include "temp_dir.h"
@@ -223,16 +224,35 @@ TEST_F(HandlerTest, DiskImagesPlainCompressedTruncated) {
   }
 }
 
-// A write the device refuses at the end must not pass as "100 %".
+// A device that refuses the data only at the end (its flush at fsync or at
+// close fails) must not pass as "100 %"; one that refuses a write at once
+// neither.
 TEST_F(HandlerTest, DiskImageWriteErrorIsReported) {
-  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  place(gz(std::string(100000, 'x')), "diskimg.gz");
-  UpdateHandler h = handler();
-  h.paths.targetDisk = "/dev/full";
-  const auto result = run(h);
-  EXPECT_EQ(result.first, UHE::UPDRES_INTERNAL);
-  EXPECT_EQ(result.second.substr(0, 45), "[Error:5] Error writing to block device /dev/");
-  for (const auto& p : progress) EXPECT_NE(p.first, 100) << p.second;
+  if (!root.isPrivate()) GTEST_SKIP() << "needs a private namespace (FUSE mount)";
+  struct Case {
+    const char* name;
+    int failure;  // FailingDevice's, or -1: /dev/full
+  };
+  const Case cases[] = {{"fsync", FailingDevice::FSYNC}, {"close", FailingDevice::CLOSE}, {"write", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.clear();
+    ::mkdir((root / "dev").c_str(), 0755);
+    std::unique_ptr<FailingDevice> device;
+    if (c.failure >= 0) device = std::make_unique<FailingDevice>(root / "dev", FailingDevice::Failure(c.failure));
+    place(gz(std::string(100000, 'x')), "diskimg.gz");
+    UpdateHandler h = handler();
+    h.paths.targetDisk = device ? device->path() : "/dev/full";
+    const auto result = run(h);
+    EXPECT_EQ(result.first, UHE::UPDRES_INTERNAL);
+    EXPECT_EQ(result.second, "[Error:5] Error writing to block device " + h.paths.targetDisk + ", " +
+                                 std::string(c.failure >= 0 ? "Input/output error (5)" : "No space left on device (28)"));
+    if (device) {
+      EXPECT_EQ(device->written(), 100000u);
+    }
+    // No completion mark (100 without type).
+    for (const auto& p : progress) EXPECT_FALSE(p.first == 100 && p.second.empty());
+  }
 }
 
 TEST_F(HandlerTest, ScriptExitCodeEnvironmentAndTokens) {
