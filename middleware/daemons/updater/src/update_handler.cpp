@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive_check.h"
 #include "file_utils.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
@@ -297,6 +298,12 @@ void UpdateHandler::ExtractArchive(const std::string& archive, const std::string
       throw kv8::SysException("Failed to remove " + destination);
     FileUtils::RemoveDirectoryContent(destination);
     FileUtils::CreateDirectory(destination, 0755);
+  } catch (const kv8::SysException& e) {
+    throw UHE(UHE::UPDRES_INTERNAL, e);
+  }
+  // Whatever tar unpacks it, no member may land outside the folder.
+  try {
+    CheckArchive(archive);
   } catch (const kv8::SysException& e) {
     throw UHE(UHE::UPDRES_INTERNAL, e);
   }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -369,45 +370,93 @@ TEST(Md5CompanionParser, Lines) {
   EXPECT_EQ(big.digest.size(), MAX_COMPANION_BYTES);
 }
 
-// Archives that try to write outside the unpack folder leave nothing there.
+// Archives that try to write outside the unpack folder are refused before
+// anything is unpacked, whatever tar unpacks them: here one that takes names
+// as they stand (GNU tar's -P; other builds do so by default). Owners and
+// modes come from the updater's flags: no foreign owner, no setuid bit, the
+// umask applied, also for a device node, which is unpacked as such.
 TEST_F(HandlerTest, HostileArchives) {
   if (!root.isPrivate()) GTEST_SKIP() << "needs a private namespace (device nodes)";
   struct Case {
     const char* name;
-    std::string entry;  // python: add(...) arguments
+    std::string entry;  // python: add(...) calls
+    const char* format;
+    bool refused;
   };
   const std::string out = root / "outside";
   const Case cases[] = {
-      {"dot-dot", "add('../outside')"},
-      {"absolute", "add('" + out + "')"},
-      {"through a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('l/outside')"},
-      {"setuid", "add('suid', mode=0o4755)"},
-      {"device node", "add('devnode', type=tarfile.CHRTYPE, dev=(1, 3))"},
+      {"dot-dot", "add('../outside')", "GNU", true},
+      // Names too long for the header: GNU's long-name member, a pax record.
+      {"dot-dot, long name", "add('a/' * 60 + '../' * 61 + 'outside')", "GNU", true},
+      {"dot-dot, pax name", "add('a/' * 60 + '../' * 61 + 'outside')", "PAX", true},
+      {"absolute", "add('" + out + "')", "GNU", true},
+      {"absolute, pax name", "add('" + root.path() + "' + '/.' * 60 + '/outside')", "PAX", true},
+      {"through a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('l/outside')", "GNU",
+       true},
+      {"through a relative link", "add('l', type=tarfile.SYMTYPE, linkname='..'); add('l/outside')", "GNU", true},
+      {"hard link outside", "add('h', type=tarfile.LNKTYPE, linkname='" + root / "src/other" + "')", "GNU", true},
+      {"directory over a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('l', "
+       "type=tarfile.DIRTYPE, mode=0o777)", "GNU", true},
+      {"setuid, foreign owner", "add('suid', mode=0o4755, uid=1234)", "GNU", false},
+      {"device node", "add('devnode', type=tarfile.CHRTYPE, dev=(1, 3), mode=0o666, uid=1234)", "GNU", false},
+      {"links inside", "add('d/f'); add('l', type=tarfile.SYMTYPE, linkname='/etc'); add('h', type=tarfile.LNKTYPE, "
+       "linkname='d/f')", "PAX", false},
   };
+  // All archives made by one run of python.
+  std::string py =
+      "import tarfile, io\n"
+      "def make(path, format, entries):\n"
+      "  with tarfile.open(path, 'w:xz', format=format) as t:\n"
+      "    def add(name, data=b'x', mode=0o644, type=tarfile.REGTYPE, linkname='', dev=(0, 0), uid=0):\n"
+      "        ti = tarfile.TarInfo(name); ti.mode = mode; ti.type = type; ti.linkname = linkname; ti.uid = uid\n"
+      "        ti.devmajor, ti.devminor = dev\n"
+      "        if type == tarfile.REGTYPE:\n"
+      "            ti.size = len(data); t.addfile(ti, io.BytesIO(data))\n"
+      "        else:\n"
+      "            t.addfile(ti)\n"
+      "    add('update.sh', data=b'#!/bin/sh\\necho ran > " + root / "ran" + "\\n', mode=0o755)\n"
+      "    exec(entries)\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    py += "make('" + root / ("hostile" + std::to_string(i)) + "', tarfile." + cases[i].format + "_FORMAT, \"" +
+          cases[i].entry + "\")\n";
+  writeFile(root / "mk.py", py);
+  ASSERT_EQ(sh("python3 '" + root / "mk.py" + "'"), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string py =
-        "import tarfile, io\n"
-        "with tarfile.open('" + root / "hostile" + "', 'w:xz') as t:\n"
-        "    def add(name, data=b'x', mode=0o644, type=tarfile.REGTYPE, linkname='', dev=(0, 0)):\n"
-        "        ti = tarfile.TarInfo(name); ti.mode = mode; ti.type = type; ti.linkname = linkname\n"
-        "        ti.devmajor, ti.devminor = dev\n"
-        "        if type == tarfile.REGTYPE:\n"
-        "            ti.size = len(data); t.addfile(ti, io.BytesIO(data))\n"
-        "        else:\n"
-        "            t.addfile(ti)\n"
-        "    add('update.sh', data=b'#!/bin/sh\\nexit 0\\n', mode=0o755)\n"
-        "    " + c.entry + "\n";
-    writeFile(root / "mk.py", py);
-    ASSERT_EQ(sh("python3 '" + root / "mk.py" + "'"), 0);
-    place(root / "hostile", "fwsystem");
+    sh("rm -rf '" + root / "ran" + "' '" + root / "unpack" + "'");
+    writeFile(root / "src/other", "keep");
+    place(root / ("hostile" + std::to_string(&c - cases)), "fwsystem");
     UpdateHandler h = handler();
-    run(h);
+    const CommandRunner runner = h.run;
+    h.run = [runner](std::vector<std::string> args) {
+      if (args[0] == "tar") args.insert(args.begin() + 1, "-P");
+      return runner(args);
+    };
+    kv8::LogCapture log;
+    const auto result = run(h);
     EXPECT_FALSE(exists(out));
-    EXPECT_FALSE(exists(root / "unpack/../outside"));
-    struct stat st;
-    if (::stat((root / "unpack/suid").c_str(), &st) == 0) { EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u); }
+    EXPECT_EQ(readFile(root / "src/other"), "keep");
     EXPECT_FALSE(exists(root / "src/fwsystem"));
+    if (c.refused) {
+      EXPECT_EQ(result.first, UHE::UPDRES_INTERNAL);
+      EXPECT_EQ(result.second.substr(0, 39), "[Error:5] Failed extracting tar archive");
+      EXPECT_TRUE(log.contains("refused: ")) << c.name;
+      EXPECT_FALSE(exists(root / "ran"));
+      EXPECT_FALSE(exists(root / "unpack/update.sh"));  // nothing unpacked
+      continue;
+    }
+    EXPECT_EQ(result.first, UHE::UPDRES_SUCCESS) << result.second;
+    EXPECT_EQ(readFile(root / "ran"), "ran\n");
+    for (const char* name : {"suid", "devnode"}) {
+      struct stat st;
+      if (::lstat((root / "unpack/" + name).c_str(), &st) != 0) continue;
+      EXPECT_EQ(st.st_uid, 0u) << name;
+      EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH), 0u) << name;
+      if (std::string(name) == "devnode") {
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+      }
+    }
   }
 }
 

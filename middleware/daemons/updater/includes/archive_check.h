@@ -1,0 +1,49 @@
+#pragma once
+// What a package's tar archive would write, checked before it is unpacked:
+// every member must stay inside the unpack folder whatever tar unpacks it.
+// Refused: absolute names, names with a ".." step, names that lead through a
+// symbolic link of the archive, hard links to such places, and a directory
+// in the place of such a link. Other members (files, links, device nodes)
+// are left to tar and its flags.
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+// Reads a tar stream (ustar, GNU and pax headers) in pieces of any size.
+class TarScanner {
+ public:
+  enum class State { More, End, Refused };
+
+  State Feed(const char* data, size_t size);
+  // After the input ended: a stream cut inside a member is refused.
+  State Finish();
+  State Current() const { return state; }
+  // Why the archive was refused, and the member's name (outside bytes).
+  const std::string& Reason() const { return reason; }
+  const std::string& Member() const { return member; }
+
+ private:
+  State Header(const char* block);
+  State Refuse(const std::string& why, const std::string& name);
+  State Check(char type, const std::string& name, const std::string& link);
+  void PaxRecords(const std::string& text);
+
+  State state = State::More;
+  std::string reason, member;
+  std::string block;           // a header being gathered
+  unsigned long long skip = 0;  // data bytes (padded) still to pass over
+  // Data kept for the next member: GNU long name/link, pax records.
+  char keepType = 0;
+  unsigned long long keepLeft = 0;
+  std::string kept;
+  std::string longName, longLink, paxPath, paxLink;
+  bool havePaxSize = false;
+  unsigned long long paxSize = 0;
+  std::set<std::string> links;  // symbolic links of the archive, normalised
+};
+
+// Runs "xz -dc" on the archive and scans it; throws kv8::SysException
+// "Failed extracting tar archive " + archive when it cannot be read or is
+// refused (the member and reason are logged).
+void CheckArchive(const std::string& archive);

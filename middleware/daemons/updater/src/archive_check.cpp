@@ -1,0 +1,295 @@
+#include "archive_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kv8exceptions.h"
+#include "kv8log.h"
+#include "log_text.h"
+
+namespace {
+
+constexpr size_t BLOCK = 512;
+// Long names and pax records a real archive needs fit many times over.
+constexpr unsigned long long MAX_KEPT = 64 * 1024;
+
+unsigned long long padded(unsigned long long n) { return (n + BLOCK - 1) / BLOCK * BLOCK; }
+
+// An octal field (NUL or blank ended), or base-256 when its first bit is set.
+bool number(const char* field, size_t len, unsigned long long* out) {
+  unsigned long long v = 0;
+  if (static_cast<unsigned char>(field[0]) & 0x80) {
+    if (static_cast<unsigned char>(field[0]) != 0x80) return false;  // negative or too large
+    for (size_t i = 1; i < len; ++i) {
+      if (v >> 55) return false;
+      v = (v << 8) | static_cast<unsigned char>(field[i]);
+    }
+    *out = v;
+    return true;
+  }
+  size_t i = 0;
+  while (i < len && field[i] == ' ') ++i;
+  bool digits = false;
+  for (; i < len && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (v >> 60) return false;
+    v = v * 8 + static_cast<unsigned>(field[i] - '0');
+    digits = true;
+  }
+  if (i < len && field[i] != '\0' && field[i] != ' ') return false;
+  *out = v;
+  return digits || i == len || field[i] == '\0';
+}
+
+std::string text(const char* field, size_t len) { return std::string(field, strnlen(field, len)); }
+
+// The path's steps without empty and "." ones; false for an absolute path
+// or one with a ".." step.
+bool steps(const std::string& path, std::vector<std::string>* out, std::string* why) {
+  if (path.empty()) {
+    *why = "empty name";
+    return false;
+  }
+  if (path[0] == '/') {
+    *why = "absolute name";
+    return false;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string step = path.substr(start, slash - start);
+    if (step == "..") {
+      *why = "name with a \"..\" step";
+      return false;
+    }
+    if (!step.empty() && step != ".") out->push_back(step);
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+TarScanner::State TarScanner::Refuse(const std::string& why, const std::string& name) {
+  reason = why;
+  member = name;
+  state = State::Refused;
+  return state;
+}
+
+TarScanner::State TarScanner::Feed(const char* data, size_t size) {
+  while (state == State::More && size > 0) {
+    if (skip > 0) {
+      const size_t n = static_cast<size_t>(std::min<unsigned long long>(skip, size));
+      if (keepLeft > 0) {
+        const size_t k = static_cast<size_t>(std::min<unsigned long long>(keepLeft, n));
+        kept.append(data, k);
+        keepLeft -= k;
+      }
+      skip -= n;
+      data += n;
+      size -= n;
+      if (skip == 0 && keepType) {
+        if (keepType == 'L') longName = text(kept.data(), kept.size());
+        if (keepType == 'K') longLink = text(kept.data(), kept.size());
+        if (keepType == 'x') PaxRecords(kept);
+        keepType = 0;
+        kept.clear();
+      }
+      continue;
+    }
+    const size_t n = std::min(BLOCK - block.size(), size);
+    block.append(data, n);
+    data += n;
+    size -= n;
+    if (block.size() == BLOCK) {
+      Header(block.data());
+      block.clear();
+    }
+  }
+  return state;
+}
+
+TarScanner::State TarScanner::Finish() {
+  if (state != State::More) return state;
+  if (skip > 0 || !block.empty()) return Refuse("archive cut short", member);
+  state = State::End;
+  return state;
+}
+
+void TarScanner::PaxRecords(const std::string& records) {
+  size_t pos = 0;
+  while (state == State::More && pos < records.size()) {
+    const size_t space = records.find(' ', pos);
+    unsigned long long len = 0;
+    bool ok = space != std::string::npos && space > pos && space - pos < 10;
+    for (size_t i = pos; ok && i < space; ++i) {
+      ok = records[i] >= '0' && records[i] <= '9';
+      len = len * 10 + static_cast<unsigned>(records[i] - '0');
+    }
+    ok = ok && len > space - pos + 1 && pos + len <= records.size() && records[pos + len - 1] == '\n';
+    if (!ok) {
+      Refuse("malformed extended header", member);
+      return;
+    }
+    const std::string record = records.substr(space + 1, pos + len - 1 - (space + 1));
+    const size_t eq = record.find('=');
+    if (eq != std::string::npos) {
+      const std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+      if (key == "path") paxPath = value;
+      if (key == "linkpath") paxLink = value;
+      if (key == "size") {
+        char* end = nullptr;
+        paxSize = std::strtoull(value.c_str(), &end, 10);
+        havePaxSize = !value.empty() && *end == '\0' && value[0] != '-';
+        if (!havePaxSize) Refuse("malformed extended header", member);
+      }
+    }
+    pos += len;
+  }
+}
+
+TarScanner::State TarScanner::Header(const char* h) {
+  bool zero = true;
+  for (size_t i = 0; i < BLOCK && zero; ++i) zero = h[i] == 0;
+  // tar ends at the first zero block; what may follow is not unpacked.
+  if (zero) {
+    state = State::End;
+    return state;
+  }
+  unsigned long long sum = 0;
+  if (!number(h + 148, 8, &sum)) return Refuse("bad header", member);
+  unsigned long long unsignedSum = 0;
+  long long signedSum = 0;
+  for (size_t i = 0; i < BLOCK; ++i) {
+    const bool field = i >= 148 && i < 156;
+    unsignedSum += field ? ' ' : static_cast<unsigned char>(h[i]);
+    signedSum += field ? ' ' : static_cast<signed char>(h[i]);
+  }
+  if (sum != unsignedSum && static_cast<long long>(sum) != signedSum) return Refuse("bad header checksum", member);
+
+  const char type = h[156];
+  unsigned long long size = 0;
+  if (!number(h + 124, 12, &size)) return Refuse("bad header", member);
+  if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+    if (size > MAX_KEPT) return Refuse("extended header too long", member);
+    keepType = type == 'g' ? 'g' : type;
+    keepLeft = type == 'g' ? 0 : size;
+    skip = padded(size);
+    if (skip == 0 && type == 'x') PaxRecords("");
+    if (skip == 0) keepType = 0;
+    return state;
+  }
+
+  const bool posix = std::memcmp(h + 257, "ustar\0", 6) == 0;
+  std::string name = text(h, 100);
+  if (posix && h[345]) name = text(h + 345, 155) + "/" + name;
+  if (!longName.empty()) name = longName;
+  if (!paxPath.empty()) name = paxPath;
+  std::string link = text(h + 157, 100);
+  if (!longLink.empty()) link = longLink;
+  if (!paxLink.empty()) link = paxLink;
+  if (havePaxSize) size = paxSize;
+  longName.clear();
+  longLink.clear();
+  paxPath.clear();
+  paxLink.clear();
+  havePaxSize = false;
+
+  const bool noData = (type >= '1' && type <= '6') || type == 'V';
+  skip = noData ? 0 : padded(size);
+  member = name;
+  return Check(type, name, link);
+}
+
+TarScanner::State TarScanner::Check(char type, const std::string& name, const std::string& link) {
+  std::string why;
+  std::vector<std::string> path;
+  if (!steps(name, &path, &why)) return Refuse(why, name);
+  // A step through a link of the archive would write where the link points.
+  std::string prefix;
+  for (size_t i = 0; i < path.size(); ++i) {
+    prefix += (i ? "/" : "") + path[i];
+    if (!links.count(prefix)) continue;
+    if (i + 1 < path.size()) return Refuse("name through a symbolic link of the archive", name);
+    if (type == '5') return Refuse("directory in the place of a symbolic link", name);
+  }
+  if (path.empty() && type != '5') return Refuse("empty name", name);
+  if (type == '1') {
+    std::vector<std::string> target;
+    if (!steps(link, &target, &why)) return Refuse("hard link to an " + why, name);
+    std::string t;
+    for (size_t i = 0; i + 1 < target.size(); ++i) {
+      t += (i ? "/" : "") + target[i];
+      if (links.count(t)) return Refuse("hard link through a symbolic link of the archive", name);
+    }
+  }
+  if (type == '2') links.insert(prefix);
+  return state;
+}
+
+void CheckArchive(const std::string& archive) {
+  const std::string failure = "Failed extracting tar archive " + archive;
+  // Everything the child needs is made before fork.
+  std::vector<std::string> candidates;
+  const char* env = ::getenv("PATH");
+  const std::string path = env ? env : "/bin:/usr/bin";
+  for (size_t start = 0;;) {
+    const size_t colon = path.find(':', start);
+    const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    candidates.push_back((dir.empty() ? "." : dir) + "/xz");
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  char* argv[] = {const_cast<char*>("xz"), const_cast<char*>("-dc"), const_cast<char*>("--"),
+                  const_cast<char*>(archive.c_str()), nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw kv8::SysException(failure);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw kv8::SysException(failure, err);
+  }
+  if (pid == 0) {
+    if (::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
+    for (const auto& c : candidates) ::execv(c.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  TarScanner scanner;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (scanner.Feed(buf, static_cast<size_t>(n)) != TarScanner::State::More) break;
+  }
+  ::close(fds[0]);
+  // Done with the stream (refused, or tar's end reached): xz need not go on.
+  if (scanner.Current() != TarScanner::State::More) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (scanner.Current() == TarScanner::State::Refused) {
+    kv8::log(LOG_ERR, "Archive %s refused: %s, member %s\n", archive.c_str(), scanner.Reason().c_str(),
+             LogText(scanner.Member(), 256).c_str());
+    throw kv8::SysException(failure, EPERM);
+  }
+  if (scanner.Current() == TarScanner::State::More) {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 0) throw kv8::SysException(failure, code);
+    if (scanner.Finish() == TarScanner::State::Refused) {
+      kv8::log(LOG_ERR, "Archive %s refused: %s\n", archive.c_str(), scanner.Reason().c_str());
+      throw kv8::SysException(failure, EPERM);
+    }
+  }
+}
