@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string kPidFile = "/var/run/safepanel.pid";
 const std::string kState = "/tmp/systools";
+const std::string kDrive = kState + "/parts/mmcblk0p3";
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -280,13 +281,12 @@ protected:
     void SetUp() override {
         PanelProcess::SetUp();
         sh("rm -rf /tmp/update /tmp/updater-unpack /tmp/stage /home/root " + kState);
+        // The drive's partition (the updater mounts it itself: no USB gadget
+        // here, so the drive is its own).
         sh("mkdir -p /mnt/msc /home/root " + kState + "/parts/mmcblk2p2/opt/app/tu " + kState +
-           "/parts/mmcblk2p2/etc " + kState + "/parts/mmcblk2p3");
+           "/parts/mmcblk2p2/etc " + kState + "/parts/mmcblk2p3 " + kDrive + "/update");
         writeFile(kState + "/parts/mmcblk2p2/opt/app/VERSION", "2.7.1\n");
         writeFile(kState + "/parts/mmcblk2p3/serialno", "1234\n");
-        // The drive as the mass-storage part leaves it: mounted locally.
-        ASSERT_EQ(::mount("/dev/mmcblk0p3", "/mnt/msc", "tmpfs", 0, "size=64m"), 0);
-        ::mkdir("/mnt/msc/update", 0755);
         writeFile("/dev/mmcblk2", std::string(65536, '\0'));
     }
     void TearDown() override {
@@ -308,8 +308,8 @@ protected:
     }
     // A package on the drive: the updater reports it ready from its start.
     static void drivePackage(const std::string& content) {
-        writeFile("/mnt/msc/update/diskimg.gz", content);
-        ASSERT_EQ(sh("cd /mnt/msc/update && md5sum diskimg.gz | cut -d' ' -f1 > diskimg.gz.md5"), 0);
+        writeFile(kDrive + "/update/diskimg.gz", content);
+        ASSERT_EQ(sh("cd " + kDrive + "/update && md5sum diskimg.gz | cut -d' ' -f1 > diskimg.gz.md5"), 0);
     }
     static int ctl(const std::string& args) {
         return sh(std::string(UPDCTL_BIN) + " " + args + " > /tmp/updctl.out 2>&1");
