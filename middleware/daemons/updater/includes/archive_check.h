@@ -1,6 +1,6 @@
 #pragma once
-// What a package's tar archive would write, checked before it is unpacked:
-// every member must stay inside the unpack folder whatever tar unpacks it.
+// What a package's tar archive would write, checked as it is unpacked: every
+// member must stay inside the unpack folder whatever tar unpacks it.
 // Refused: absolute names, names with a ".." step, names that lead through a
 // symbolic link of the archive, hard links to such places, and a directory
 // in the place of such a link. Other members (files, links, device nodes)
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 // Reads a tar stream (ustar, GNU and pax headers) in pieces of any size.
 class TarScanner {
@@ -43,7 +44,10 @@ class TarScanner {
   std::set<std::string> links;  // symbolic links of the archive, normalised
 };
 
-// Runs "xz -dc" on the archive and scans it; throws kv8::SysException
-// "Failed extracting tar archive " + archive when it cannot be read or is
-// refused (the member and reason are logged).
-void CheckArchive(const std::string& archive);
+// Unpacks the archive with `tar` (program and options; "-xf - -C" and the
+// destination are added) from "xz -dc" in one pass, each block checked on
+// its way: a member that would land outside is never passed on. Returns
+// tar's exit code (xz's when tar succeeded but xz did not); throws
+// kv8::SysException "Failed extracting tar archive " + archive when a member
+// was refused (logged with its reason), or when the programs cannot run.
+int UnpackChecked(const std::string& archive, const std::string& destination, std::vector<std::string> tar);

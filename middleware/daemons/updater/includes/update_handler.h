@@ -90,6 +90,8 @@ class UpdateHandler {
   ReportProgress rptProgressFunc;
   UpdatePaths paths;
   CommandRunner run;
+  // The unpacking program and its options (the archive comes on its input).
+  std::vector<std::string> tarCommand = {"tar", "--no-same-owner", "--no-same-permissions"};
   std::function<SysInfoData()> sysInfo;
 
  private:

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,61 +236,124 @@ TarScanner::State TarScanner::Check(char type, const std::string& name, const st
   return state;
 }
 
-void CheckArchive(const std::string& archive) {
-  const std::string failure = "Failed extracting tar archive " + archive;
-  // Everything the child needs is made before fork.
-  std::vector<std::string> candidates;
+namespace {
+
+// The paths execvp would try, worked out before fork.
+std::vector<std::string> candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  std::vector<std::string> out;
   const char* env = ::getenv("PATH");
   const std::string path = env ? env : "/bin:/usr/bin";
   for (size_t start = 0;;) {
     const size_t colon = path.find(':', start);
     const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    candidates.push_back((dir.empty() ? "." : dir) + "/xz");
+    out.push_back((dir.empty() ? "." : dir) + "/" + program);
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  char* argv[] = {const_cast<char*>("xz"), const_cast<char*>("-dc"), const_cast<char*>("--"),
-                  const_cast<char*>(archive.c_str()), nullptr};
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw kv8::SysException(failure);
+  return out;
+}
+
+// Starts args[0] with `in` and `out` as its standard input and output (-1:
+// inherited); -1 when it cannot be forked.
+pid_t spawn(const std::vector<std::string>& args, int in, int out) {
+  const std::vector<std::string> paths = candidates(args[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (pid != 0) return pid;
+  // Only async-signal-safe calls until exec.
+  if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || (out >= 0 && ::dup2(out, STDOUT_FILENO) < 0)) ::_exit(127);
+  for (const auto& p : paths) ::execv(p.c_str(), argv.data());
+  ::_exit(127);
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes all; false when the reader has gone.
+bool sendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int UnpackChecked(const std::string& archive, const std::string& destination, std::vector<std::string> tar) {
+  const std::string failure = "Failed extracting tar archive " + archive;
+  tar.insert(tar.end(), {"-xf", "-", "-C", destination});
+  // xz writes into a pipe; tar reads from a socket, so a tar that has gone
+  // gives us an error to read, not a SIGPIPE.
+  int fromXz[2], toTar[2];
+  if (::pipe2(fromXz, O_CLOEXEC) != 0) throw kv8::SysException(failure);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toTar) != 0) {
     const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
+    ::close(fromXz[0]);
+    ::close(fromXz[1]);
     throw kv8::SysException(failure, err);
   }
-  if (pid == 0) {
-    if (::dup2(fds[1], STDOUT_FILENO) < 0) ::_exit(127);
-    for (const auto& c : candidates) ::execv(c.c_str(), argv);
-    ::_exit(127);
+  const pid_t xz = spawn({"xz", "-dc", "--", archive}, -1, fromXz[1]);
+  const pid_t tarPid = xz < 0 ? -1 : spawn(tar, toTar[1], -1);
+  ::close(fromXz[1]);
+  ::close(toTar[1]);
+  if (xz < 0 || tarPid < 0) {
+    const int err = errno;
+    ::close(fromXz[0]);
+    ::close(toTar[0]);
+    if (xz > 0) {
+      ::kill(xz, SIGKILL);
+      waitFor(xz);
+    }
+    throw kv8::SysException(failure, err);
   }
-  ::close(fds[1]);
+
   TarScanner scanner;
-  char buf[65536];
+  bool tarGone = false;
+  std::vector<char> buf(1 << 16);
+  size_t held = 0;  // bytes in buf not yet checked and passed on
   for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(fromXz[0], buf.data() + held, buf.size() - held);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (scanner.Feed(buf, static_cast<size_t>(n)) != TarScanner::State::More) break;
+    held += static_cast<size_t>(n);
+    // Whole blocks only: a header is passed on once it was checked.
+    size_t done = 0;
+    while (held - done >= 512 && scanner.Current() != TarScanner::State::Refused) {
+      if (scanner.Current() == TarScanner::State::More) scanner.Feed(buf.data() + done, 512);
+      if (scanner.Current() == TarScanner::State::Refused) break;
+      done += 512;
+    }
+    if (scanner.Current() == TarScanner::State::Refused) break;
+    if (!tarGone && !sendAll(toTar[0], buf.data(), done)) tarGone = true;
+    std::memmove(buf.data(), buf.data() + done, held - done);
+    held -= done;
   }
-  ::close(fds[0]);
-  // Done with the stream (refused, or tar's end reached): xz need not go on.
-  if (scanner.Current() != TarScanner::State::More) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool refused = scanner.Current() == TarScanner::State::Refused;
+  if (!refused && held > 0 && !tarGone) {
+    // A stream that does not end on a block: tar says what it makes of it.
+    if (scanner.Current() == TarScanner::State::More) scanner.Feed(buf.data(), held);
+    if (scanner.Current() != TarScanner::State::Refused) sendAll(toTar[0], buf.data(), held);
   }
-  if (scanner.Current() == TarScanner::State::Refused) {
+  ::close(fromXz[0]);
+  ::close(toTar[0]);
+  if (refused) ::kill(xz, SIGKILL);
+  const int xzCode = waitFor(xz);
+  const int tarCode = waitFor(tarPid);
+  if (refused) {
     kv8::log(LOG_ERR, "Archive %s refused: %s, member %s\n", archive.c_str(), scanner.Reason().c_str(),
              LogText(scanner.Member(), 256).c_str());
     throw kv8::SysException(failure, EPERM);
   }
-  if (scanner.Current() == TarScanner::State::More) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code != 0) throw kv8::SysException(failure, code);
-    if (scanner.Finish() == TarScanner::State::Refused) {
-      kv8::log(LOG_ERR, "Archive %s refused: %s\n", archive.c_str(), scanner.Reason().c_str());
-      throw kv8::SysException(failure, EPERM);
-    }
-  }
+  return tarCode != 0 ? tarCode : xzCode;
 }

@@ -301,14 +301,14 @@ void UpdateHandler::ExtractArchive(const std::string& archive, const std::string
   } catch (const kv8::SysException& e) {
     throw UHE(UHE::UPDRES_INTERNAL, e);
   }
-  // Whatever tar unpacks it, no member may land outside the folder.
+  // Whatever tar unpacks it, no member may land outside the folder: each
+  // block is checked on its way from xz to tar.
+  int code;
   try {
-    CheckArchive(archive);
+    code = UnpackChecked(archive, destination, tarCommand);
   } catch (const kv8::SysException& e) {
     throw UHE(UHE::UPDRES_INTERNAL, e);
   }
-  const int code =
-      run({"tar", "--no-same-owner", "--no-same-permissions", "-xJf", archive, "-C", destination});
   if (code != 0)
     throw UHE(UHE::UPDRES_INTERNAL, kv8::SysException("Failed extracting tar archive " + archive, code));
 }

@@ -102,7 +102,8 @@ int main() {
       if (server.Poll(100)) server.ReadAndExecute();
   });
   const std::string data(CHUNK, 'x');
-  const std::string target = dir + "/update/diskimg.gz";
+  // Chunks with more to come: the file grows under its part name.
+  const std::string target = dir + "/update/" + FileStream::PartName("diskimg.gz");
 
   const double raw = rawTcp(dir + "/raw");
 

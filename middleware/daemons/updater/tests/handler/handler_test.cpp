@@ -371,7 +371,7 @@ TEST(Md5CompanionParser, Lines) {
 }
 
 // Archives that try to write outside the unpack folder are refused before
-// anything is unpacked, whatever tar unpacks them: here one that takes names
+// tar gets the member, whatever tar unpacks them: here one that takes names
 // as they stand (GNU tar's -P; other builds do so by default). Owners and
 // modes come from the updater's flags: no foreign owner, no setuid bit, the
 // umask applied, also for a device node, which is unpacked as such.
@@ -427,11 +427,7 @@ TEST_F(HandlerTest, HostileArchives) {
     writeFile(root / "src/other", "keep");
     place(root / ("hostile" + std::to_string(&c - cases)), "fwsystem");
     UpdateHandler h = handler();
-    const CommandRunner runner = h.run;
-    h.run = [runner](std::vector<std::string> args) {
-      if (args[0] == "tar") args.insert(args.begin() + 1, "-P");
-      return runner(args);
-    };
+    h.tarCommand.insert(h.tarCommand.begin() + 1, "-P");
     kv8::LogCapture log;
     const auto result = run(h);
     EXPECT_FALSE(exists(out));
@@ -442,7 +438,6 @@ TEST_F(HandlerTest, HostileArchives) {
       EXPECT_EQ(result.second.substr(0, 39), "[Error:5] Failed extracting tar archive");
       EXPECT_TRUE(log.contains("refused: ")) << c.name;
       EXPECT_FALSE(exists(root / "ran"));
-      EXPECT_FALSE(exists(root / "unpack/update.sh"));  // nothing unpacked
       continue;
     }
     EXPECT_EQ(result.first, UHE::UPDRES_SUCCESS) << result.second;
