@@ -78,14 +78,56 @@ QtObject {
         signal isLowBatteryChanged(bool value)
         signal isShutDownRequiredChanged(bool value)
 
+        // Leaving waits for a running transition by signal, never in a nested
+        // event loop: a remote command handled inside one could push the run
+        // screen, which the leave would then pop without its own leave.
+        property var pageToLeave: null
+        property bool leavingToMainMenu: false
+
         function menuPressed() {
-            while (stack.busy)
-                utils.processEvents(10)
-            if (stack.currentItem === initialPage)
+            var page = stack.currentItem
+            if (!page || page === initialPage)
                 return
-            if (stack.currentItem && stack.currentItem.popping)
-                stack.currentItem.popping()
-            stack.pop()
+            if (stack.busy) {
+                pageToLeave = page
+                return
+            }
+            leavePage(page)
+        }
+
+        function leavePage(page) {
+            if (page.popping)
+                page.popping()
+            // A page pushed by the leave handler stays: only this one goes.
+            if (stack.currentItem === page)
+                stack.pop()
+        }
+
+        // Every page above the main menu, top first, each with its leave.
+        function leaveToMainMenu() {
+            for (var i = stack.depth - 1; i > 0; --i) {
+                var item = stack.get(i, StackView.DontLoad)
+                if (item && item.popping)
+                    item.popping()
+            }
+            // With the transition: it draws the main menu again.
+            if (stack.depth > 1)
+                stack.pop(initialPage)
+            displayboard.reset()
+            application.hideWaitPlease()
+        }
+
+        function finishLeaving() {
+            if (leavingToMainMenu) {
+                leavingToMainMenu = false
+                pageToLeave = null
+                leaveToMainMenu()
+                return
+            }
+            var page = pageToLeave
+            pageToLeave = null
+            if (page && page === stack.currentItem)
+                leavePage(page)
         }
 
         function setBatteryImage() {
@@ -234,15 +276,18 @@ QtObject {
                 if (!application.isInTimingMenu)
                     return
                 application.showWaitPlease()
-                while (stack.busy)
-                    utils.processEvents(10)
-                while (stack.currentItem && stack.currentItem !== initialPage) {
-                    if (stack.currentItem.popping)
-                        stack.currentItem.popping()
-                    stack.pop(StackView.Immediate)
-                }
-                displayboard.reset()
-                application.hideWaitPlease()
+                if (stack.busy)
+                    mainForm.leavingToMainMenu = true
+                else
+                    mainForm.leaveToMainMenu()
+            }
+        }
+
+        Connections {
+            target: stack
+            function onBusyChanged() {
+                if (!stack.busy)
+                    mainForm.finishLeaving()
             }
         }
 

@@ -19,6 +19,7 @@ DisplayboardOutputForm {
     }
 
     onPopping: {
+        clearPanel.stop()
         displayboard.reset()
         application.isInTimingMenu = false
     }
@@ -30,10 +31,19 @@ DisplayboardOutputForm {
         repeat: false
     }
 
+    // The panel is cleared a moment after opening, by a timer: a nested
+    // event loop here could run a remote command against a half-built page.
+    Timer {
+        id: clearPanel
+        objectName: "clearPanel"
+        interval: 120
+        repeat: false
+        onTriggered: displayboard.reset()
+    }
+
     Component.onCompleted: {
         application.isInTimingMenu = true
         application.displayboardOutput = ""
-        utils.processEvents(120)
-        displayboard.reset()
+        clearPanel.start()
     }
 }

@@ -443,6 +443,49 @@ TEST_F(ShellScreens, RunScreenDrivesTheRealStartLight)
     EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
+// A remote stop ("SetStopSequence") leaves the screen the on-screen stop
+// leaves: the main menu, drawn, not only the tool bar above a menu that
+// takes taps but shows nothing.
+TEST_F(ShellScreens, RemoteStopLeavesTheScreenOfTheOnScreenStop)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    QTest::qWait(50);
+    // Below the tool bar: the content rows 22 to 239 are window columns 0 to 217.
+    auto body = [&] { return grab().copy(0, 0, 240 - 22, 320); };
+    const QImage menu = body();
+    auto openRunScreen = [&] {
+        QMetaObject::invokeMethod(application, "showHandleSequenceMenu", Q_ARG(int, 0));
+        return QTest::qWaitFor([&] {
+            QObject* page = stack->property("currentItem").value<QObject*>();
+            return page && page->objectName() == "0" && stackIdle();
+        }, 5000);
+    };
+    auto backOnTheMenu = [&] {
+        return QTest::qWaitFor([&] { return stackIdle() && stack->property("depth").toInt() == 1; }, 5000);
+    };
+
+    struct Stop {
+        const char* name;
+        const char* script;
+    };
+    for (const Stop& stop : {Stop{"on-screen X", "stack.currentItem.backIconClicked()"},
+                             Stop{"remote stop", "application.hideHandleSequenceMenu()"}}) {
+        SCOPED_TRACE(stop.name);
+        ASSERT_TRUE(openRunScreen());
+        EXPECT_TRUE(application->property("isInTimingMenu").toBool());
+        run(QString::fromLatin1(stop.script));
+        ASSERT_TRUE(backOnTheMenu());
+        EXPECT_FALSE(application->property("isInTimingMenu").toBool());
+        QObject* initial = run(QStringLiteral("mainForm.initialPage")).value<QObject*>();
+        ASSERT_NE(initial, nullptr);
+        EXPECT_TRUE(initial->property("visible").toBool());
+        EXPECT_EQ(initial->property("opacity").toDouble(), 1.0);
+        const QImage after = body();
+        save(after, stop.script[0] == 's' ? "stopped-on-screen.png" : "stopped-remotely.png");
+        EXPECT_TRUE(after == menu) << "the main menu is drawn as before the run";
+    }
+}
+
 // The German and Italian catalogues as built into the program: texts of the
 // newer screens and of the C++ sources lupdate has to keep.
 struct Catalogue

@@ -46,6 +46,8 @@ TestCase {
         systemHw.brightness = 0
         application.displayboardMode = LumoraEnum.COUNTDOWN_MODE
         application.isCompleted = false
+        application.isInTimingMenu = false
+        sema.sequenceStatus = false
     }
 
     function cleanup() {
@@ -355,6 +357,76 @@ TestCase {
         application.isInTimingMenu = false
         application.hideHandleSequenceMenu()   // outside a timing page: nothing
         compare(application.waitCalls, ["show", "hide"])
+    }
+
+    // A remote start handled while a page is being left (its leave handler
+    // let the command in) opens the run screen; the leave must not pop that
+    // screen without its own leave, which would keep the run on and the
+    // timing state set with no run screen shown.
+    function test_remote_start_during_a_leave_keeps_the_run_screen() {
+        makeShell()
+        var leaving = push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "leaving" })
+        leaving.popping.connect(function() { application.showHandleSequenceMenu(0) })
+        window.menuPressed()
+        waitIdle()
+        var run = stack.currentItem
+        compare(run.objectName, "0", "the run screen the remote start opened")
+        compare(leaving.poppingCount, 1)
+        verify(application.isInTimingMenu)
+        sema.sequenceStatus = true   // the remote start's run
+        // Its own close leaves it with its leave: the timing state goes.
+        run.backIconClicked()
+        waitIdle()
+        compare(stack.currentItem, leaving)
+        verify(!application.isInTimingMenu)
+        compare(sema.sequenceStatus, false)
+    }
+
+    // Going back or stopping remotely while a transition runs returns at once
+    // (no nested event loop) and acts when the transition has ended; a page
+    // pushed in between is not popped by a leave meant for the page below.
+    function test_leaving_during_a_transition_waits_for_it_by_signal() {
+        makeShell()
+        var left = []
+        function watched(page) {
+            var name = page.objectName
+            page.popping.connect(function() { left.push(name) })
+            return page
+        }
+        stack.push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "first" })
+        verify(stack.busy)
+        window.menuPressed()
+        verify(stack.busy, "returned before the transition ended")
+        compare(stack.depth, 2)
+        waitIdle()
+        compare(stack.depth, 1, "left once the transition ended")
+
+        watched(push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "first" }))
+        stack.push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "second" })
+        verify(stack.busy)
+        watched(stack.currentItem)
+        window.menuPressed()
+        application.showHandleSequenceMenu(0)   // a remote start right after the tap
+        waitIdle()
+        compare(stack.currentItem.objectName, "0")
+        compare(left, [])
+        verify(application.isInTimingMenu)
+
+        // A remote stop during a transition: at once back, later on the main menu.
+        watched(stack.currentItem)
+        stack.push(Qt.resolvedUrl("data/TimingPage.qml"), { objectName: "above" })
+        verify(stack.busy)
+        watched(stack.currentItem)
+        application.waitCalls = []
+        application.hideHandleSequenceMenu()
+        verify(stack.busy)
+        compare(application.waitCalls, ["show"])
+        waitIdle()
+        compare(stack.depth, 1)
+        compare(application.waitCalls, ["show", "hide"])
+        compare(left, ["above", "0", "second", "first"], "each page left once, top first")
+        verify(!application.isInTimingMenu)
+        verify(window.initialPage.visible && window.initialPage.opacity === 1)
     }
 
     function test_display_board_menu_only_outside_timing() {
