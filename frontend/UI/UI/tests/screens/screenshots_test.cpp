@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -406,11 +407,15 @@ TEST_F(ShellScreens, RunScreenDrivesTheRealStartLight)
             if (w.url().toString().contains("Sequence"))
                 errors << w.toString();
     });
+    // From another thread: the GUI thread would take the recursive lock
+    // again even while it still holds it.
     auto lockIsFree = [&] {
-        if (!sema->mutex.try_lock())
-            return false;
-        sema->mutex.unlock();
-        return true;
+        return std::async(std::launch::async, [&] {
+                   if (!sema->mutex.try_lock())
+                       return false;
+                   sema->mutex.unlock();
+                   return true;
+               }).get();
     };
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
