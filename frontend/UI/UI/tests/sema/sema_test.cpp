@@ -507,23 +507,37 @@ TEST_F(SemaTest, FalseStartDelayBounded)
 
 // --- Engine ---
 
+// The pattern of a paused light, second by second: what is drawn (the
+// blinking one settles the pending interval in its first two seconds) and
+// what the panel holds at the end.
 TEST_F(SemaTest, OffPatterns)
 {
-    for (auto mode : {E::SEMA_OFF_MODE_BLINKING_RED, E::SEMA_OFF_MODE_ONLY_RED, E::SEMA_OFF_MODE_OFF, E::SEMA_OFF_MODE_ON}) {
+    struct Case {
+        E::SemaOffMode mode;
+        QStringList drawn;  // over six seconds
+        bool red, yellow;   // lamps lit on the panel after them
+    };
+    const Case cases[] = {
+        {E::SEMA_OFF_MODE_BLINKING_RED, {"RED", "RED", "OFF", "RED", "OFF"}, false, false},
+        {E::SEMA_OFF_MODE_ONLY_RED, {"RED"}, true, false},
+        {E::SEMA_OFF_MODE_OFF, {"OFF"}, false, false},
+        {E::SEMA_OFF_MODE_ON, {"ALL"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
         Bench b(at(11, 59, 45), ini());
-        b.sema.setOffMode(mode);
+        b.sema.setOffMode(c.mode);
         alpine(b);
         b.sema.changePause();
-        // From the third second on (the first ones settle the pending interval).
+        b.rec->colours.clear();
         for (int s = 0; s < 6; ++s) {
-            if (s == 2)
-                b.rec->colours.clear();
             b.set(at(11, 59, 46 + s) + 1500);
             b.sema.sequenceCyclic(0);
         }
-        const QStringList want = mode == E::SEMA_OFF_MODE_BLINKING_RED ? QStringList{"RED", "OFF", "RED", "OFF"}
-                                 : QStringList{};  // drawn once, in the first second
-        EXPECT_EQ(b.rec->colours, want) << mode;
+        EXPECT_EQ(b.rec->colours, c.drawn);
+        const QByteArray panel = b.rec->board->picture();
+        EXPECT_EQ(panel.count(char(1)) > 0, c.red);
+        EXPECT_EQ(panel.count(char(3)) > 0, c.yellow);
     }
 }
 
