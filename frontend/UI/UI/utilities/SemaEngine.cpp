@@ -427,15 +427,10 @@ bool Sema::runEnd()
     if (sequenceMode == E::SEQUENCE_MODE_AUTO) {
         if (repetitionTime && *repetitionTime > 0 && actualZero) {
             actualZero = add(*actualZero, *repetitionTime);
-            // A series that fell more than a period behind (a clock jump, a
-            // sequence longer than its period) resumes at the next zero whose
-            // first interval is not past, as activation would.
-            const qint64 exact = DateTime::getDateTime();
-            const qint64 firstAt = add(*actualZero, firstIntervalTicks());
-            if (firstAt < sub(exact, *repetitionTime)) {
-                const qint64 k = floorDiv(sub(exact, firstAt), *repetitionTime);
-                actualZero = add(*actualZero, mul(k, *repetitionTime));
-            }
+            // A series that fell behind (a clock jump, a sequence longer than
+            // its period) resumes at the next zero whose first interval is
+            // not past, as activation does.
+            skipPastZeros();
             setStartTimeImpulse();
             showNextStartTime();
         } else {

@@ -46,6 +46,21 @@ qint64 Sema::firstIntervalTicks() const
     return seconds(getInterval(0, sequenceType).time);
 }
 
+void Sema::skipPastZeros()
+{
+    if (!actualZero || !repetitionTime || *repetitionTime <= 0)
+        return;
+    // The first zero of the series whose first interval is not past, in one
+    // step; the current second counts as not past.
+    const qint64 rep = *repetitionTime;
+    const qint64 now = floorTo(DateTime::getDateTime(), SEC);
+    const qint64 firstAt = add(*actualZero, firstIntervalTicks());
+    if (firstAt < now) {
+        const qint64 behind = sub(now, firstAt);
+        actualZero = add(*actualZero, mul(behind / rep + (behind % rep ? 1 : 0), rep));
+    }
+}
+
 void Sema::queueMessageBox(const QString& text, int ms)
 {
     // Shown once the caller has let go of the state lock: the box runs a
@@ -97,16 +112,10 @@ void Sema::activateSequence()
         if (!repetitionTime || *repetitionTime <= 0)
             return;
         const qint64 rep = *repetitionTime;
-        const qint64 first = firstIntervalTicks();
         const qint64 now = floorTo(DateTime::getDateTime(), SEC);
         if (*actualZero < now)
             actualZero = add(*actualZero, mul(sub(now, *actualZero) / rep, rep));
-        // The first zero whose first interval is not past, in one step.
-        const qint64 firstAt = add(*actualZero, first);
-        if (firstAt < now) {
-            const qint64 behind = sub(now, firstAt);
-            actualZero = add(*actualZero, mul(behind / rep + (behind % rep ? 1 : 0), rep));
-        }
+        skipPastZeros();
         status = 0;
         reset(false);
         setNextTime.reset();

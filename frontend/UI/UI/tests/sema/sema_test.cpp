@@ -335,6 +335,29 @@ TEST_F(SemaTest, RepetitionOfZeroOrLessIsRefused)
     upTo(b, at(11, 59, 50));
 }
 
+// The clock jumps forward in the middle of an auto series: the run ends,
+// and the next one is the first whose first interval is still ahead, as
+// activation chooses it; no output is armed and no automatic event is made
+// for a zero already past.
+TEST_F(SemaTest, ForwardJumpResumesAtTheFirstZeroNotPast)
+{
+    // 105.3 s ahead; and onto the first interval of the 12:03 run itself.
+    for (const qint64 jumped : {at(12, 2, 35, 3), at(12, 2, 50)}) {
+        SCOPED_TRACE(jumped);
+        Bench j(at(11, 59, 45), ini());
+        alpine(j);
+        upTo(j, at(12, 0, 5, 1));
+        j.set(jumped);
+        j.sema.sequenceCyclic(0);
+        EXPECT_EQ(j.sema.actualZero, at(12, 3, 0));
+        EXPECT_EQ(j.rec->armed, at(12, 3, 0));
+        upTo(j, at(12, 2, 59, 9));
+        j.rec->runTasks();
+        ASSERT_EQ(j.rec->sent.size(), 1u) << "no automatic event for a past zero";
+        EXPECT_EQ(j.rec->sent[0]->Ticks(), at(12, 0, 0));
+    }
+}
+
 // Chained auto-start runs arm the output at every new zero.
 TEST_F(SemaTest, ChainedAutoStartRunsArmTheOutput)
 {
