@@ -97,6 +97,10 @@ public:
     // The longest repetition time: one day.
     static constexpr qint64 MAX_REPETITION_TIME = 4320000000LL;
     static constexpr qint64 SEC = 50000;
+    // Intervals of one group of equal time the step walks per call; a longer
+    // group goes on in the next calls, so one call stays short whatever a
+    // custom sequence holds.
+    static constexpr int MAX_INTERVALS_PER_STEP = 32;
 
     explicit Sema(QObject* parent = nullptr, const QString& settingsFile = defaultSettingsFile());
     ~Sema() override;

@@ -542,6 +542,7 @@ void Sema::sequenceCyclic(uchar)
 
         bool firstPass = true;
         bool ended = false;  // at most one run ends per call
+        int walked = 0;
         for (;;) {
             auto node = interval.find({*status, sequenceType});
             bool endNow = node == interval.end();
@@ -595,7 +596,7 @@ void Sema::sequenceCyclic(uchar)
             makeAutoEvent(firstPass, *status);
             status = *status + 1;
             const auto next = interval.find({*status, sequenceType});
-            if (next != interval.end() && next->second.time == iv.time) {
+            if (next != interval.end() && next->second.time == iv.time && ++walked < MAX_INTERVALS_PER_STEP) {
                 firstPass = false;
                 continue;
             }

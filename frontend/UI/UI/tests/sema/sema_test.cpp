@@ -358,6 +358,46 @@ TEST_F(SemaTest, ForwardJumpResumesAtTheFirstZeroNotPast)
     }
 }
 
+// A group of equal time as long as a large custom document may hold is
+// walked a bounded number of intervals per call of the step, in order, and
+// only its first interval makes the automatic event.
+TEST_F(SemaTest, LongEqualTimeGroupIsWalkedInBoundedSteps)
+{
+    Bench b(at(8, 0, 40), ini());
+    using S = SemaInterval;
+    const auto C = E::SEMA_SEQUENCE_CUSTOM;
+    const int group = 5000;
+    b.sema.setInterval(0, C, S{-2, E::SEMA_SOUND_BOOP, E::SEMA_COLOR_RED, false});
+    for (int i = 1; i <= group; ++i)
+        b.sema.setInterval(i, C, S{0, E::NO_SEMA_SOUND, i % 2 ? E::SEMA_COLOR_GREEN : E::SEMA_COLOR_YELLOW, true});
+    b.sema.setInterval(group + 1, C, S{3, E::NO_SEMA_SOUND, E::SEMA_COLOR_OFF, false});
+    b.sema.setSequenceType(C);
+    b.sema.setSequenceMode(E::SEQUENCE_MODE_MANUAL);
+    b.sema.setSequenceStatus(true);
+    b.sema.setActivationTime(at(8, 0, 45), true);  // the zero at 08:00:45
+    upTo(b, at(8, 0, 44, 9));
+    ASSERT_EQ(b.sema.status, 1);
+
+    int calls = 0;
+    qint64 t = at(8, 0, 45);
+    while (*b.sema.status <= group && calls < 1000) {
+        const int before = *b.sema.status;
+        b.set(t);
+        b.sema.sequenceCyclic(0);
+        ++calls;
+        t += 5000;
+        ASSERT_GT(*b.sema.status, before) << "each call goes on";
+        ASSERT_LE(*b.sema.status - before, Sema::MAX_INTERVALS_PER_STEP) << "call " << calls;
+    }
+    EXPECT_EQ(*b.sema.status, group + 1);
+    EXPECT_GE(calls, group / Sema::MAX_INTERVALS_PER_STEP);
+    EXPECT_EQ(b.sema.currentColor, E::SEMA_COLOR_YELLOW) << "the group's last colour";
+    b.rec->runTasks();
+    ASSERT_EQ(b.rec->sent.size(), 1u);
+    EXPECT_TRUE(b.rec->sent[0]->IsAuto());
+    EXPECT_EQ(b.rec->sent[0]->Ticks(), at(8, 0, 45));
+}
+
 // Chained auto-start runs arm the output at every new zero.
 TEST_F(SemaTest, ChainedAutoStartRunsArmTheOutput)
 {
