@@ -69,7 +69,15 @@ Displayboard::Displayboard(std::unique_ptr<BizHW::LedMatrixSink> sink, QObject* 
 {
 }
 
-Displayboard::~Displayboard() = default;
+Displayboard::~Displayboard()
+{
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        closing = true;
+    }
+    writeWake.notify_all();
+    writer.stop();
+}
 
 void Displayboard::setSinkFactory(SinkFactory factory) { sinkFactory() = std::move(factory); }
 
@@ -226,28 +234,63 @@ int Displayboard::measureText(const QString& text)
 bool Displayboard::refresh(qint64 showTime)
 {
     // Callers draw from several threads (screens, start light, remote
-    // commands): the picture is written whole, under the drawing lock.
+    // commands): the writer gets a copy of the whole picture.
     QMutexLocker lock(&mutex);
     if (!isChanged)
         return false;
-    if (!bizDispBoard.setMatrix(showTime, pixels.data(), static_cast<int>(pixels.size()))) {
-        if (!isFailing)
-            qCritical("LED matrix: the picture could not be written or latched; retrying at the next refresh");
-        isFailing = true;
-        return false;
+    {
+        std::lock_guard<std::mutex> write(writeMutex);
+        pending = std::make_pair(pixels, showTime);  // one not yet written is replaced
     }
-    if (isFailing)
-        qInfo("LED matrix: the picture is latched again");
-    isFailing = false;
     isChanged = false;
-    if (isSignalConnected(QMetaMethod::fromSignal(&Displayboard::setMatrix))) {
-        QVariantList list;
-        list.reserve(static_cast<int>(pixels.size()));
-        for (unsigned char p : pixels)
-            list.append(int(p));
-        emit setMatrix(QVariant(showTime), list);
-    }
+    writer.post(QStringLiteral("picture"), [this] { writePending(); });
     return true;
+}
+
+void Displayboard::writePending()
+{
+    std::unique_lock<std::mutex> lock(writeMutex);
+    while (pending && !closing) {
+        // After a refusal the device is tried again at most once a second.
+        if (isFailing && writeWake.wait_until(lock, retryAt, [this] { return closing; }))
+            return;
+        if (!pending)
+            return;
+        const std::pair<Picture, qint64> picture = *pending;
+        pending.reset();
+        writing = true;
+        lock.unlock();
+        const bool shown =
+            bizDispBoard.setMatrix(picture.second, picture.first.data(), static_cast<int>(picture.first.size()));
+        lock.lock();
+        writing = false;
+        if (!shown) {
+            if (!isFailing)
+                qCritical("LED matrix: the picture could not be written or latched; retrying once a second");
+            isFailing = true;
+            retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(RETRY_INTERVAL_MS);
+            if (!pending)
+                pending = picture;  // unless a newer one came meanwhile
+            continue;
+        }
+        if (isFailing)
+            qInfo("LED matrix: the picture is latched again");
+        isFailing = false;
+        lock.unlock();
+        if (isSignalConnected(QMetaMethod::fromSignal(&Displayboard::setMatrix))) {
+            QVariantList list;
+            list.reserve(static_cast<int>(picture.first.size()));
+            for (unsigned char p : picture.first)
+                list.append(int(p));
+            emit setMatrix(QVariant(picture.second), list);
+        }
+        lock.lock();
+    }
+}
+
+bool Displayboard::waitForMatrix(int timeoutMs)
+{
+    return writer.waitForIdle(timeoutMs);
 }
 
 void Displayboard::fillRed()
@@ -632,7 +675,8 @@ int Displayboard::pixel(int x, int y) const
 bool Displayboard::getIsChanged() const
 {
     QMutexLocker lock(&mutex);
-    return isChanged;
+    std::lock_guard<std::mutex> write(writeMutex);
+    return isChanged || pending || writing;
 }
 
 int Displayboard::getOldYellowPixelsCount() const

@@ -1,6 +1,7 @@
 // The one drawing surface of the start light's LED matrix: an in-memory
 // picture of 16 by 48 pixels, primitives, the start-light layouts and the
-// test patterns; refresh() writes the picture to the device when it changed.
+// test patterns; refresh() hands the picture to the matrix's own writer
+// thread when it changed.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +18,12 @@
 #include <memory>
 
 #include "DisplayboardConstants.h"
+#include "FacadeWorker.h"
 #include "bizdisplayboard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace Vt {
 namespace Korvex {
@@ -58,10 +64,16 @@ public:
     void drawText(int x, int y, const QString& text, int foregroundColor, int backgroundColor,
                   DisplayboardEnum::DisplayboardFont displayboardFont, bool sendPixels);
     int measureText(const QString& text);
-    // Writes and latches the picture when it changed. False when nothing
-    // changed or the device refused: a refused picture stays pending, so
-    // the next refresh tries again.
+    // Hands the picture to the matrix's writer when it changed (true) and
+    // returns at once: no caller waits for a write or a latch, which the
+    // firmware may leave unanswered for 100 ms. A picture the device refused
+    // stays pending and is tried again at most once a second, or replaced
+    // by a newer one; false when nothing changed.
     bool refresh(qint64 showTime = 0);
+    static constexpr int RETRY_INTERVAL_MS = 1000;
+    // Tests and shut-down: true once every picture handed over has reached
+    // the matrix (false while the device refuses).
+    bool waitForMatrix(int timeoutMs);
 
     // Test patterns and the frame; each refreshes.
     Q_INVOKABLE void fillRed();
@@ -82,6 +94,8 @@ public:
     // The picture, row-major, one colour byte per pixel.
     QByteArray picture() const;
     int pixel(int x, int y) const;
+    // The picture differs from what the matrix shows: changed since the
+    // last refresh, or handed over and not yet latched.
     bool getIsChanged() const;
     int getOldYellowPixelsCount() const;
     boost::optional<int> getStartTimeText() const;
@@ -99,15 +113,28 @@ private:
     void blankDots(int count, bool isShowingTimeOfDay);
     void bar(int index, bool isShowingTimeOfDay, int color);
     void drawSmall(int x, int y, const QString& text, int color, int background = DisplayboardEnum::DISP_COLOR_OFF);
+    void writePending();
+
+    using Picture = std::array<unsigned char, ROWS * COLUMNS>;
 
     mutable QRecursiveMutex mutex;
     BizHW::BizDisplayboard bizDispBoard;
     DisplayboardProvider provider;
-    std::array<unsigned char, ROWS * COLUMNS> pixels{};
+    Picture pixels{};
     bool isChanged = false;
-    bool isFailing = false;  // the last write or latch failed (logged once per streak)
     int oldYellowPixelsCount = 0;
     boost::optional<int> startTimeText;
+
+    // The writer's side, under writeMutex (taken inside mutex, never the
+    // other way round): the picture waiting for the device, and the retry.
+    mutable std::mutex writeMutex;
+    std::condition_variable writeWake;
+    boost::optional<std::pair<Picture, qint64>> pending;
+    bool writing = false;
+    bool isFailing = false;  // the last write or latch failed (logged once per streak)
+    bool closing = false;
+    std::chrono::steady_clock::time_point retryAt;
+    FacadeWorker writer{QStringLiteral("LED matrix")};  // last: stopped first
 };
 
 }  // namespace UI

@@ -1,8 +1,9 @@
 // Figures, not a test. Goals: one start-light cycle (reset, mode-4 lamps,
-// time, time of day, refresh) into memory at p99 <= 200 us; a refresh
-// through the simulated "ledmem" within 1.2 x a bare 768-byte pwrite plus
-// the ioctl on the same file at p99. The second part mounts FUSE: run it
-// inside a private mount namespace (tests/system/nsrun BENCH).
+// time, time of day, refresh) into memory at p99 <= 200 us; a picture
+// through the simulated "ledmem" (refresh until the writer has latched it)
+// within 1.2 x a bare 768-byte pwrite plus the ioctl on the same file at
+// p99, the refresh call itself far below either. The second part mounts
+// FUSE: run it inside a private mount namespace (tests/system/nsrun BENCH).
 #include "Displayboard.h"
 
 #include "tu_attrfs.h"
@@ -77,11 +78,13 @@ int main(int argc, char** argv)
         unsigned char pixels[768] = {};
         const int m = std::max(1, n / 10);
         // Interleaved, so both see the same load.
-        std::vector<double> refresh, raw;
+        std::vector<double> handOver, refresh, raw;
         for (int i = 0; i < m; ++i) {
             device.fillRect(0, 0, 1, 1, 1 + i % 7, false);
             auto t0 = Clock::now();
             device.refresh(i);
+            handOver.push_back(benchfig::usSince(t0));
+            device.waitForMatrix(5000);
             refresh.push_back(benchfig::usSince(t0));
             pixels[0] = static_cast<unsigned char>(1 + i % 7);
             t0 = Clock::now();
@@ -90,7 +93,8 @@ int main(int argc, char** argv)
             raw.push_back(benchfig::usSince(t0));
         }
         close(fd);
-        benchfig::printUs("refresh through ledmem", refresh);
+        benchfig::printUs("refresh call (hand-over to the writer)", handOver);
+        benchfig::printUs("refresh through ledmem until latched", refresh);
         benchfig::printUs("bare pwrite + ioctl on ledmem", raw);
         std::printf("ratio at p99: %.2f (goal <= 1.2)\n", benchfig::percentile(refresh, 0.99) / benchfig::percentile(raw, 0.99));
     }

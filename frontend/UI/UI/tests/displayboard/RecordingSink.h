@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,27 @@ struct SinkLog {
     std::atomic<bool> failWrite{false};
     std::atomic<bool> failLatch{false};
     std::atomic<int> slowUs{0};  // pause between the parts of each write
+    std::atomic<int> latchMs{0};  // each latch waits this long first (the firmware's answer)
+    std::atomic<int> attempts{0};  // writes tried, refused ones too
+    // While held, a latch waits for release() (a firmware that never answers).
+    std::mutex gateMutex;
+    std::condition_variable gateOpen;
+    bool held = false;
+    std::atomic<bool> waitingAtGate{false};
+
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            held = false;
+        }
+        gateOpen.notify_all();
+    }
 
     size_t writes()
     {
@@ -47,6 +69,7 @@ public:
 
     bool write(const unsigned char* pixels, int size) override
     {
+        ++log->attempts;
         if (log->failWrite)
             return false;
         ledmatrix::Frame frame{};
@@ -64,6 +87,14 @@ public:
     }
     bool latch() override
     {
+        if (log->latchMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(log->latchMs));
+        {
+            std::unique_lock<std::mutex> lock(log->gateMutex);
+            log->waitingAtGate = log->held;
+            log->gateOpen.wait(lock, [this] { return !log->held; });
+            log->waitingAtGate = false;
+        }
         if (log->failLatch)
             return false;
         std::lock_guard<std::mutex> lock(log->mutex);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace Vt::Korvex;
@@ -29,6 +30,15 @@ struct Board {
     std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
     Displayboard board{std::make_unique<RecordingSink>(log)};
     ledmatrix::Frame frame() const { return toFrame(board.picture()); }
+    // What was handed over has reached the matrix (the writer is idle).
+    bool settled() { return board.waitForMatrix(5000); }
+    // The writer has tried the device n times in all.
+    bool attempted(int n)
+    {
+        for (int i = 0; i < 500 && log->attempts < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log->attempts >= n;
+    }
 };
 
 QStringList g_critical;
@@ -196,6 +206,7 @@ TEST(DisplayboardPrimitives, Cases)
              EXPECT_EQ(litSpan(b.board, 9), "none");
              for (int row = 10; row < 16; ++row)
                  EXPECT_EQ(litSpan(b.board, row), "40-47");
+             ASSERT_TRUE(b.settled());
              EXPECT_EQ(b.log->writes(), 1u);
              EXPECT_EQ(b.log->latches(), 1u);
              EXPECT_EQ(b.log->shown(), b.frame());
@@ -229,12 +240,14 @@ TEST(DisplayboardPrimitives, Cases)
          [](Board& b) {
              EXPECT_TRUE(b.board.refresh(0));
              EXPECT_FALSE(b.board.refresh(0));
+             ASSERT_TRUE(b.settled());
              EXPECT_EQ(b.log->writes(), 1u);
          }},
         {"construction writes nothing", [](Displayboard&) {},
          [](Board& b) {
              EXPECT_FALSE(b.board.getIsChanged());
              EXPECT_FALSE(b.board.refresh(0));
+             ASSERT_TRUE(b.settled());
              EXPECT_EQ(b.log->writes(), 0u);
          }},
     };
@@ -252,6 +265,7 @@ TEST(DisplayboardRefresh, MirrorSignalFollowsEachLatch)
     QSignalSpy spy(&b.board, &Displayboard::setMatrix);
     b.board.fillRect(1, 1, 1, 1, 7, false);
     EXPECT_TRUE(b.board.refresh(1234));
+    ASSERT_TRUE(b.settled());
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toLongLong(), 1234);
     const QVariantList pixels = spy[0][1].toList();
@@ -259,37 +273,98 @@ TEST(DisplayboardRefresh, MirrorSignalFollowsEachLatch)
     EXPECT_EQ(pixels[49].toInt(), 7);
     b.log->failLatch = true;
     b.board.fillRect(1, 1, 1, 1, 1, false);
-    EXPECT_FALSE(b.board.refresh(0));
+    EXPECT_TRUE(b.board.refresh(0)) << "handed over";
+    ASSERT_TRUE(b.attempted(2));
     EXPECT_EQ(spy.count(), 1) << "no latch, no mirror picture";
+    b.log->failLatch = false;
+    ASSERT_TRUE(b.settled());
+    EXPECT_EQ(spy.count(), 2) << "shown by the retry";
 }
 
-// A picture the device refused stays pending: the next refresh retries it,
-// so a lost latch at the zero does not leave the old colour up.
+// A picture the device refused stays pending and the writer tries it again
+// by itself, so a lost latch at the zero does not leave the old colour up;
+// a newer picture takes its place.
 TEST(DisplayboardRefresh, RefusedPictureIsRetried)
 {
     CaptureCritical capture;
     for (const bool failWrite : {true, false}) {
         SCOPED_TRACE(failWrite ? "write refused" : "latch refused");
         Board b;
+        std::atomic<bool>& fail = failWrite ? b.log->failWrite : b.log->failLatch;
         b.board.fillRect(0, 0, 48, 16, 1, true);
+        ASSERT_TRUE(b.settled());
         ASSERT_EQ(b.log->latches(), 1u);
         g_critical.clear();
-        (failWrite ? b.log->failWrite : b.log->failLatch) = true;
+        fail = true;
         b.board.fillRect(0, 0, 48, 16, 2, false);
-        EXPECT_FALSE(b.board.refresh(0));
-        EXPECT_FALSE(b.board.refresh(0));
-        EXPECT_TRUE(b.board.getIsChanged());
+        EXPECT_TRUE(b.board.refresh(0));
+        ASSERT_TRUE(b.attempted(2));
+        EXPECT_FALSE(b.board.refresh(0)) << "nothing new: the retry is the writer's";
+        EXPECT_TRUE(b.board.getIsChanged()) << "the matrix does not show the picture";
         EXPECT_EQ(g_critical.size(), 1) << "one line per streak";
         EXPECT_EQ(b.log->shown()[0], 1) << "still the old colour";
-        (failWrite ? b.log->failWrite : b.log->failLatch) = false;
-        EXPECT_TRUE(b.board.refresh(0));
-        EXPECT_EQ(b.log->shown()[0], 2);
+        b.board.fillRect(0, 0, 48, 16, 4, false);
+        EXPECT_TRUE(b.board.refresh(0)) << "a newer picture replaces the refused one";
+        fail = false;
+        ASSERT_TRUE(b.settled()) << "reached the matrix with no further refresh";
+        EXPECT_EQ(b.log->shown()[0], 4);
         EXPECT_EQ(b.log->shown(), b.frame());
+        EXPECT_FALSE(b.board.getIsChanged());
         EXPECT_FALSE(b.board.refresh(0));
-        (failWrite ? b.log->failWrite : b.log->failLatch) = true;
+        fail = true;
+        const int tried = b.log->attempts;
         b.board.fillRect(0, 0, 1, 1, 3, false);
-        EXPECT_FALSE(b.board.refresh(0));
+        EXPECT_TRUE(b.board.refresh(0));
+        ASSERT_TRUE(b.attempted(tried + 1));
+        EXPECT_FALSE(b.board.waitForMatrix(50)) << "still refused";
         EXPECT_EQ(g_critical.size(), 2) << "a new streak is logged again";
+    }
+}
+
+// A firmware that does not answer (each latch waits 100 ms in the driver and
+// fails) is tried at most once a second, and neither the caller of refresh
+// nor anyone drawing waits for it: the start light's step keeps its period.
+TEST(DisplayboardRefresh, UnansweredLatchHoldsNobody)
+{
+    {
+        SCOPED_TRACE("a latch that never returns");
+        Board b;
+        b.log->hold();
+        b.board.fillRect(0, 0, 48, 16, 1, false);
+        auto refresh = std::async(std::launch::async, [&] { return b.board.refresh(0); });
+        const bool returned = refresh.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "refresh waited for the latch";
+        for (int i = 0; i < 500 && !b.log->waitingAtGate; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(b.log->waitingAtGate.load()) << "the writer is in the latch";
+        auto draw = std::async(std::launch::async, [&] {
+            b.board.fillRect(0, 0, 48, 16, 2, false);
+            return b.board.refresh(0);
+        });
+        EXPECT_TRUE(draw.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            << "drawing waited for the latch";
+        b.log->release();
+        ASSERT_TRUE(b.settled());
+        EXPECT_EQ(b.log->shown()[0], 2) << "the last picture is shown";
+    }
+    {
+        SCOPED_TRACE("refused every 100 ms for 2.5 s");
+        Board b;
+        b.log->latchMs = 100;
+        b.log->failLatch = true;
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < 25; ++step) {
+            b.board.fillRect(0, 0, 1, 1, 1 + step % 7, false);
+            b.board.refresh(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(b.log->attempts, int(seconds) + 1) << "tries in " << seconds << " s";
+        EXPECT_GE(b.log->attempts, 2) << "tried again";
+        b.log->failLatch = false;
+        ASSERT_TRUE(b.board.waitForMatrix(3000));
+        EXPECT_EQ(b.log->shown(), b.frame());
     }
 }
 
@@ -328,6 +403,7 @@ TEST(DisplayboardConcurrency, LatchedFramesAreWhole)
     layouts.join();
     textsThread.join();
     b.board.refresh(0);
+    ASSERT_TRUE(b.settled());
 
     std::lock_guard<std::mutex> lock(b.log->mutex);
     ASSERT_FALSE(b.log->latched.empty());
@@ -357,6 +433,7 @@ TEST(LedTestCycle, TwentyTwoSteps)
     for (int step = 0; step < 22 + 6; ++step) {
         SCOPED_TRACE(step);
         test.nextSequence();
+        ASSERT_TRUE(b.settled());
         ASSERT_EQ(b.log->latches(), static_cast<size_t>(step + 1)) << "each step is shown";
         const ledmatrix::Frame shown = b.log->shown();
         const int inCycle = step % 22;

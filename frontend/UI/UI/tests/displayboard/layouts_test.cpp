@@ -253,6 +253,7 @@ TEST(DisplayboardLayouts, LayoutsDoNotRefresh)
     b.board.showTime(M1, false, 5 * SEC, false, C_RED, boost::none);
     b.board.showText(M1, false, QStringLiteral("x"), C_RED);
     b.board.showTimeOfDay(M1, QStringLiteral("1"), false);
+    ASSERT_TRUE(b.board.waitForMatrix(5000));
     EXPECT_EQ(b.log->writes(), 0u);
     EXPECT_TRUE(b.board.refresh(0));
     b.board.showSema(M1, false, 0, 0, false, false);

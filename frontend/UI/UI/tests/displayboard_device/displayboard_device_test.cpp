@@ -56,22 +56,27 @@ TEST_F(DisplayboardDeviceTest, PictureIsShownOnlyAfterTheLatch)
     EXPECT_EQ(driver.Latches(), 1u);
 }
 
+// The firmware leaves latches unanswered: the writer tries again by itself,
+// once a second, and the picture is shown once the firmware answers.
 TEST_F(DisplayboardDeviceTest, UnansweredLatchIsRetried)
 {
     Displayboard board(device());
     board.fillRect(0, 0, 48, 16, DisplayboardEnum::DISP_COLOR_RED, true);
+    ASSERT_TRUE(board.waitForMatrix(5000));
     ASSERT_EQ(driver.ShownMatrix()[0], DisplayboardEnum::DISP_COLOR_RED);
 
     driver.SetUnanswered({0x100});
     board.fillRect(0, 0, 48, 16, DisplayboardEnum::DISP_COLOR_GREEN, false);
-    EXPECT_FALSE(board.refresh(0)) << "the firmware did not take the picture";
-    EXPECT_FALSE(board.refresh(0));
+    EXPECT_TRUE(board.refresh(0)) << "handed to the writer";
+    EXPECT_FALSE(board.waitForMatrix(1500)) << "the firmware did not take the picture";
+    EXPECT_FALSE(board.refresh(0)) << "nothing new";
     EXPECT_EQ(driver.ShownMatrix()[0], DisplayboardEnum::DISP_COLOR_RED);
+    EXPECT_LE(driver.Latches(), 1u) << "the refusals are not shown";
 
     driver.SetUnanswered({});
-    EXPECT_TRUE(board.refresh(0));
+    ASSERT_TRUE(board.waitForMatrix(3000)) << "shown by the writer's retry";
     EXPECT_EQ(driver.ShownMatrix()[0], DisplayboardEnum::DISP_COLOR_GREEN);
-    EXPECT_FALSE(board.refresh(0));
+    EXPECT_FALSE(board.getIsChanged());
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace semats;
@@ -396,6 +399,58 @@ TEST_F(SemaTest, LongEqualTimeGroupIsWalkedInBoundedSteps)
     ASSERT_EQ(b.rec->sent.size(), 1u);
     EXPECT_TRUE(b.rec->sent[0]->IsAuto());
     EXPECT_EQ(b.rec->sent[0]->Ticks(), at(8, 0, 45));
+}
+
+// A matrix whose firmware does not answer: every latch waits until released.
+class HangingMatrix : public Vt::Korvex::BizHW::LedMatrixSink
+{
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool held = true;
+        int latches = 0;
+    };
+    explicit HangingMatrix(std::shared_ptr<Gate> gate) : gate(std::move(gate)) {}
+    bool write(const unsigned char*, int) override { return true; }
+    bool latch() override
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->latches;
+        gate->open.wait(lock, [this] { return !gate->held; });
+        return true;
+    }
+
+private:
+    std::shared_ptr<Gate> gate;
+};
+
+// The step hands its picture over and goes on: a latch the firmware leaves
+// unanswered holds neither the step nor the start light's lock.
+TEST_F(SemaTest, StepDoesNotWaitForTheMatrix)
+{
+    Bench b(at(11, 59, 45), ini());
+    auto gate = std::make_shared<HangingMatrix::Gate>();
+    b.rec->board = std::make_unique<Vt::Korvex::UI::Displayboard>(std::make_unique<HangingMatrix>(gate));
+    alpine(b);
+    auto steps = std::async(std::launch::async, [&] { upTo(b, at(11, 59, 52)); });
+    const bool done = steps.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "the step waited for the latch";
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EXPECT_GE(gate->latches, 1) << "the matrix was written";
+    }
+    if (done) {
+        EXPECT_TRUE(b.rec->lockFree()) << "the start light's lock is free while the latch hangs";
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->held = false;
+    }
+    gate->open.notify_all();
+    steps.wait();
+    EXPECT_TRUE(b.rec->board->waitForMatrix(5000));
+    EXPECT_EQ(b.sema.currentColor, E::SEMA_COLOR_RED) << "the run went on: red from 11:59:50";
 }
 
 // Chained auto-start runs arm the output at every new zero.
