@@ -2,17 +2,28 @@
 //  1. the cyclic scheduler on a real 10 ms timerfd tick: tick-to-step latency
 //     of a 10 ms slot, deviation of the start light's 100 ms step period
 //     (that step working --step-ms each time), ticks lost;
-//  2. the timing-event intake against a stand-in of chronod's event protocol
+//  2. the start light's real step (an auto series running, the LED matrix
+//     renderer drawing) on that scheduler, against a matrix that answers at
+//     once, one whose firmware refuses every picture after 100 ms (the
+//     driver's wait for an unanswered latch) and one that answers slowly:
+//     lateness of the step behind its 100 ms grid and how long it runs, as a
+//     ratio to the answering matrix, and the latch attempts per second;
+//  3. the timing-event intake against a stand-in of chronod's event protocol
 //     (head published, resent each second until confirmed, next at once):
 //     publish-to-GUI-thread latency and a sustained rate with loss and
 //     duplicate counts.
 // Usage: lumora_rt_bench [--seconds N] [--step-ms M] [--events N] [--rate R]
 // Goals: p99 tick-to-step below 1 ms, no lost ticks over 600 s with steps
-// under 50 ms; 50 events/s without loss or duplicate.
+// under 50 ms; start-light step lateness p99 under 5 ms whatever the matrix
+// does, at most one latch try a second while it refuses; 50 events/s
+// without loss or duplicate.
 #include "AppHooks.h"
 #include "BTDeviceList.h"
 #include "CyclicHandler.h"
 #include "DateTime.h"
+#include "Displayboard.h"
+#include "Sema.h"
+#include "SemaHooks.h"
 #include "Event.h"
 #include "HandleEvents.h"
 #include "TimerSoftware.h"
@@ -23,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <zmq.hpp>
@@ -182,6 +194,139 @@ void benchScheduler(int seconds, int stepMs)
     std::printf("%-44s %zu of %llu\n", "10 ms steps run (a wake during a step is lost)", latency.size(),
                 static_cast<unsigned long long>(ticks.load()));
     CyclicHandler::setTickSourceFactory({});
+}
+
+// --------------------------------------------------------------- start light
+
+// The LED matrix's device: answers at once, after a while, or refuses.
+class BenchMatrix : public Vt::Korvex::BizHW::LedMatrixSink
+{
+public:
+    bool write(const unsigned char*, int) override { return true; }
+    bool latch() override
+    {
+        ++attempts;
+        if (latchMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(latchMs.load()));
+        return !refuse;
+    }
+    std::atomic<int> latchMs{0};
+    std::atomic<bool> refuse{false};
+    std::atomic<int> attempts{0};
+};
+
+struct StepHooks : SemaHooks {
+    explicit StepHooks(std::unique_ptr<Vt::Korvex::BizHW::LedMatrixSink> sink) : board(std::move(sink)) {}
+    Displayboard* renderer() override { return &board; }
+    TimerSoftware* beeperTimer() override { return &beeper; }
+    Displayboard board;
+    TimerSoftware beeper;
+};
+
+struct StepFigures {
+    std::vector<double> lateness, duration;  // ms
+    size_t steps = 0;
+    double expected = 0;
+    double attemptsPerSecond = 0;
+};
+
+StepFigures runStartLight(int seconds, int latchMs, bool refuse)
+{
+    CyclicHandler::setTickSourceFactory([](QObject* parent) { return new TimerfdTick(parent); });
+    auto* handler = Utils::createThread<CyclicHandler>(QStringLiteral("CyclicHandler thread"));
+    handler->thread()->start();
+    while (!handler->isRunning())
+        QThread::msleep(1);
+
+    auto sink = std::make_unique<BenchMatrix>();
+    BenchMatrix* matrix = sink.get();
+    auto hooks = std::make_shared<StepHooks>(std::move(sink));
+    QTemporaryDir dir;
+    Sema sema(nullptr, dir.path() + QStringLiteral("/Cadrix.ini"));
+    sema.setHooks(hooks);
+    // An alpine series every 20 s from the next full second on: colours,
+    // countdown and time of day change the panel every second.
+    const qint64 now = DateTime::getDateTime();
+    const qint64 zero = now - now % Sema::SEC + 12 * Sema::SEC;
+    sema.setSequenceType(SemaEnum::SEMA_SEQUENCE_ALPINE_SKI);
+    sema.setStartTime(QVariant::fromValue<qlonglong>(zero % DateTime::DAY));
+    sema.setStartDate(QVariant::fromValue<qlonglong>(zero - zero % DateTime::DAY));
+    sema.setRepetitionTime(QVariant::fromValue<qlonglong>(20 * Sema::SEC));
+    sema.setSequenceStatus(true);
+    matrix->latchMs = latchMs;
+    matrix->refuse = refuse;
+    const int attemptsBefore = matrix->attempts;
+
+    std::mutex m;
+    std::vector<Clock::time_point> starts;
+    std::vector<double> durations;
+    handler->allocCyclicEvent(0, 0, 100, 1,
+                              [&](unsigned) {
+                                  const auto t0 = Clock::now();
+                                  sema.sequenceCyclic(0);
+                                  const auto t1 = Clock::now();
+                                  std::lock_guard<std::mutex> l(m);
+                                  starts.push_back(t0);
+                                  durations.push_back(usSince(t0, t1) / 1000.0);
+                              },
+                              5000);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double elapsed = usSince(t0, Clock::now()) / 1e6;
+    Utils::stopThread(&handler, true);
+    CyclicHandler::setTickSourceFactory({});
+    matrix->refuse = false;
+    matrix->latchMs = 0;
+
+    StepFigures f;
+    std::lock_guard<std::mutex> l(m);
+    f.duration = durations;
+    // How late each step came after the slot following its predecessor: a
+    // step that held the scheduler past a slot shows as 100 ms or more.
+    for (size_t i = 1; i < starts.size(); ++i)
+        f.lateness.push_back(std::max(0.0, usSince(starts[i - 1], starts[i]) / 1000.0 - 100.0));
+    f.steps = starts.size();
+    f.expected = elapsed * 10;
+    f.attemptsPerSecond = (matrix->attempts - attemptsBefore) / elapsed;
+    return f;
+}
+
+double p99(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(0.99 * (v.size() - 1) + 0.5))];
+}
+
+void benchStartLight(int seconds)
+{
+    std::printf("== start light's step on the scheduler, %d s per matrix\n", seconds);
+    struct Matrix {
+        const char* name;
+        int latchMs;
+        bool refuse;
+    };
+    const Matrix matrices[] = {{"answering", 0, false},
+                               {"refusing after 100 ms (unanswered latch)", 100, true},
+                               {"answering after 30 ms", 30, false}};
+    double baseLate = 0, baseRun = 0;
+    for (const Matrix& mx : matrices) {
+        const StepFigures f = runStartLight(seconds, mx.latchMs, mx.refuse);
+        std::printf("-- matrix %s\n", mx.name);
+        printFigures("step lateness after its 100 ms slot", f.lateness, "ms");
+        printFigures("step duration", f.duration, "ms");
+        std::printf("%-44s %zu of %.0f\n", "steps run", f.steps, f.expected);
+        std::printf("%-44s %.2f\n", "latch attempts per second", f.attemptsPerSecond);
+        if (mx.latchMs == 0) {
+            baseLate = p99(f.lateness);
+            baseRun = p99(f.duration);
+        } else {
+            std::printf("%-44s lateness %.2f, duration %.2f (goal: lateness p99 under 5 ms)\n",
+                        "p99 as a ratio to the answering matrix", p99(f.lateness) / std::max(baseLate, 0.001),
+                        p99(f.duration) / std::max(baseRun, 0.001));
+        }
+    }
 }
 
 // ------------------------------------------------------------------- intake
@@ -357,6 +502,7 @@ int main(int argc, char** argv)
     AppHooks::setProvider([app] { return app; });
 
     benchScheduler(seconds, stepMs);
+    benchStartLight(seconds);
     benchIntake(app, events, rate);
     AppHooks::setProvider({});
     return 0;
