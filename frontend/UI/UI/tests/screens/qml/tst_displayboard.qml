@@ -196,6 +196,27 @@ TestCase {
         verify(application.isInTimingMenu)
     }
 
+    Timer { id: meanwhile; interval: 0; property bool fired: false; onTriggered: fired = true }
+
+    // Opening the page runs no nested event loop (a remote command could run
+    // in it against the half-built page); the panel is cleared just after.
+    function test_output_page_opens_without_a_nested_loop() {
+        makeShell()
+        displayboard.calls = []
+        meanwhile.fired = false
+        meanwhile.start()
+        stack.push("qrc:/menu/DisplayboardOutput.qml", { formMenuTitle: "NEW SESSION", formTitle: "NEW SESSION",
+                                                         objectName: "NewSessionMenuForm", pageSource: "" })
+        verify(!meanwhile.fired, "events were processed while the page opened")
+        verify(application.isInTimingMenu)
+        compare(displayboard.calls, [])
+        tryCompare(displayboard, "calls", ["reset"], 3000)
+        waitIdle()
+        window.menuPressed()
+        waitIdle()
+        verify(!application.isInTimingMenu)
+    }
+
     function test_output_text_rests_the_close_icon() {
         makeShell()
         var page = push("qrc:/menu/DisplayboardOutput.qml", { formMenuTitle: "NEW SESSION", formTitle: "NEW SESSION",
