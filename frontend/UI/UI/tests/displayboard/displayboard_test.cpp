@@ -330,6 +330,10 @@ TEST(DisplayboardRefresh, UnansweredLatchHoldsNobody)
         SCOPED_TRACE("a latch that never returns");
         Board b;
         b.log->hold();
+        struct Release {
+            SinkLog& log;
+            ~Release() { log.release(); }  // whatever fails below
+        } release{*b.log};
         b.board.fillRect(0, 0, 48, 16, 1, false);
         auto refresh = std::async(std::launch::async, [&] { return b.board.refresh(0); });
         const bool returned = refresh.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
