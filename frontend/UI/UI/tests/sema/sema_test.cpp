@@ -417,6 +417,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(gate->mutex);
         ++gate->latches;
+        gate->open.notify_all();  // the test waits for the first latch
         gate->open.wait(lock, [this] { return !gate->held; });
         return true;
     }
@@ -432,13 +433,18 @@ TEST_F(SemaTest, StepDoesNotWaitForTheMatrix)
     Bench b(at(11, 59, 45), ini());
     auto gate = std::make_shared<HangingMatrix::Gate>();
     b.rec->board = std::make_unique<Vt::Korvex::UI::Displayboard>(std::make_unique<HangingMatrix>(gate));
-    alpine(b);
-    auto steps = std::async(std::launch::async, [&] { upTo(b, at(11, 59, 52)); });
+    // Activation runs a step too: it is watched like the others.
+    auto steps = std::async(std::launch::async, [&] {
+        alpine(b);
+        upTo(b, at(11, 59, 52));
+    });
     const bool done = steps.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(done) << "the step waited for the latch";
     {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        EXPECT_GE(gate->latches, 1) << "the matrix was written";
+        // The writer reaches the latch on its own thread, maybe after the steps.
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        EXPECT_TRUE(gate->open.wait_for(lock, std::chrono::seconds(5), [&] { return gate->latches >= 1; }))
+            << "the matrix was written";
     }
     if (done) {
         EXPECT_TRUE(b.rec->lockFree()) << "the start light's lock is free while the latch hangs";
