@@ -121,6 +121,13 @@ QtObject {
             if (leavingToMainMenu) {
                 leavingToMainMenu = false
                 pageToLeave = null
+                // The remote stop ended the run before asking to leave: a run
+                // on again means a start came after it, and the start wins.
+                if (sema.sequenceStatus && runScreen()) {
+                    showRunPage(sema.getSequenceType())
+                    application.hideWaitPlease()
+                    return
+                }
                 leaveToMainMenu()
                 return
             }
@@ -128,6 +135,24 @@ QtObject {
             pageToLeave = null
             if (page && page === stack.currentItem)
                 leavePage(page)
+        }
+
+        // The run screen, even under a page opened from it; null without one.
+        function runScreen() {
+            for (var i = stack.depth - 1; i >= 0; --i) {
+                var item = stack.get(i, StackView.DontLoad)
+                if (item && item.isTimingScreen === true)
+                    return item
+            }
+            return null
+        }
+
+        // The open timing screen shows the run of this sequence.
+        function showRunPage(sequenceType) {
+            var page = runScreen() || stack.currentItem
+            if (page.page !== 2)
+                page.page = 2
+            page.formTitle = sema.getNameFromSequenceType(sequenceType)
         }
 
         function setBatteryImage() {
@@ -254,18 +279,7 @@ QtObject {
             }
             function onShowHandleSequenceMenu(sequenceType) {
                 if (application.isInTimingMenu) {
-                    // The run screen, even under a page opened from it.
-                    var page = stack.currentItem
-                    for (var i = stack.depth - 1; i >= 0; --i) {
-                        var item = stack.get(i, StackView.DontLoad)
-                        if (item && item.isTimingScreen === true) {
-                            page = item
-                            break
-                        }
-                    }
-                    if (page.page !== 2)
-                        page.page = 2
-                    page.formTitle = sema.getNameFromSequenceType(sequenceType)
+                    mainForm.showRunPage(sequenceType)
                     return
                 }
                 stack.push("qrc:/menu/HandleSequence.qml", { formMenuTitle: qsTr("Sequence"), formParam: "2",

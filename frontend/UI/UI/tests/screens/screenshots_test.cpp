@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -489,6 +490,61 @@ TEST_F(ShellScreens, RemoteStopLeavesTheScreenOfTheOnScreenStop)
         save(after, stop.script[0] == 's' ? "stopped-on-screen.png" : "stopped-remotely.png");
         EXPECT_TRUE(after == menu) << "the main menu is drawn as before the run";
     }
+}
+
+// "SetStopSequence" and at once "SetStartSequence" on the program's own start
+// light, called as the remote command thread calls them, while the run
+// screen's transition still runs: the start came last and its run stays on
+// its run screen.
+TEST_F(ShellScreens, RemoteStartRightAfterARemoteStopKeepsItsRun)
+{
+    using Vt::Korvex::UI::Sema;
+    using Vt::Korvex::UI::SemaEnum;
+    QTemporaryDir dir;
+    auto* sema = new Sema(&engine, dir.path() + "/Cadrix.ini");
+    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
+    engine.rootContext()->setContextProperty(QStringLiteral("sema"), sema);
+    QStringList errors;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
+        for (const QQmlError& w : warnings)
+            errors << w.toString();
+    });
+    auto inTimingMenu = [&] { return application->property("isInTimingMenu").toBool(); };
+    auto remoteStart = [&](SemaEnum::SemaSequenceType type) {
+        sema->setSequenceType(type);
+        if (!inTimingMenu()) {
+            sema->saveCurrentData();
+            QMetaObject::invokeMethod(application, "showHandleSequenceMenu", Q_ARG(int, type));
+            if (!QTest::qWaitFor(inTimingMenu, 5000))
+                return false;
+        }
+        sema->startSequence(SemaEnum::SEQUENCE_MODE_MANUAL, boost::none, boost::none, boost::none, QVariant());
+        return true;
+    };
+    auto remoteStop = [&] {
+        QMutexLocker lock(&sema->mutex);
+        sema->setSequenceStatus(false);
+        QMetaObject::invokeMethod(application, "hideHandleSequenceMenu");
+    };
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    ASSERT_TRUE(remoteStart(SemaEnum::SEMA_SEQUENCE_ALPINE_SKI));
+    ASSERT_FALSE(stackIdle()) << "the run screen's transition runs";
+    remoteStop();
+    ASSERT_TRUE(remoteStart(SemaEnum::SEMA_SEQUENCE_RALLY));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
+    QTest::qWait(50);
+
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    QObject* page = stack->property("currentItem").value<QObject*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->property("isTimingScreen").toBool());
+    EXPECT_EQ(page->property("formTitle").toString().toStdString(),
+              sema->getNameFromSequenceType(SemaEnum::SEMA_SEQUENCE_RALLY).toStdString());
+    EXPECT_TRUE(sema->getSequenceStatus()) << "the start's run goes on";
+    EXPECT_TRUE(inTimingMenu());
+    EXPECT_FALSE(run(QStringLiteral("waitOverlay.visible")).toBool());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
 // The German and Italian catalogues as built into the program: texts of the

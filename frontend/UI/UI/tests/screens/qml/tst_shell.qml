@@ -429,6 +429,65 @@ TestCase {
         verify(window.initialPage.visible && window.initialPage.opacity === 1)
     }
 
+    // A remote stop and, at once, a remote start, each as the remote command
+    // thread hands it over: the stop ends the run, then asks to leave; the
+    // start opens the run screen only when none is shown, then starts the
+    // run (here of another sequence). The start came last and wins, whether
+    // the stop found a transition running or began one; a stop after it wins
+    // again; and the shell is left ready for the next stop.
+    function test_remote_start_right_after_a_remote_stop_data() {
+        return [
+            { tag: "stop during the run screen's transition", busyAtStop: true, stopAgain: false },
+            { tag: "start during the stop's own transition", busyAtStop: false, stopAgain: false },
+            { tag: "another stop after the start", busyAtStop: true, stopAgain: true }
+        ]
+    }
+
+    function test_remote_start_right_after_a_remote_stop(data) {
+        function remoteStop() {
+            sema.sequenceStatus = false
+            application.hideHandleSequenceMenu()
+        }
+        function remoteStart(type) {
+            sema.sequenceType = type
+            if (!application.isInTimingMenu)
+                application.showHandleSequenceMenu(type)
+            verify(application.isInTimingMenu, "a run screen is shown before the run starts")
+            sema.sequenceStatus = true
+        }
+        makeShell()
+        remoteStart(0)
+        if (!data.busyAtStop)
+            waitIdle()
+        compare(stack.busy, data.busyAtStop)
+        application.waitCalls = []
+        remoteStop()
+        remoteStart(2)
+        if (data.stopAgain)
+            remoteStop()
+        waitIdle()
+        compare(application.waitCalls[application.waitCalls.length - 1], "hide", "the wait overlay is gone")
+        if (data.stopAgain) {
+            compare(stack.depth, 1)
+            verify(!application.isInTimingMenu)
+            compare(sema.sequenceStatus, false)
+            return
+        }
+        var run = stack.currentItem
+        verify(run.isTimingScreen === true, "still on a run screen")
+        compare(stack.depth, 2)
+        compare(run.page, 2)
+        compare(run.formTitle, "RALLY", "titled for the new start")
+        verify(application.isInTimingMenu)
+        compare(sema.sequenceStatus, true, "the new run goes on")
+
+        remoteStop()
+        waitIdle()
+        compare(stack.depth, 1, "a later stop still leaves")
+        verify(!application.isInTimingMenu)
+        verify(window.initialPage.visible && window.initialPage.opacity === 1)
+    }
+
     function test_display_board_menu_only_outside_timing() {
         makeShell()
         application.isInTimingMenu = true
