@@ -342,9 +342,9 @@ private:
     QString repetitionNotValidText() const;
     void storeSetting(const QString& key, const QVariant& value);
     qint64 firstIntervalTicks() const;
-    // Auto mode: moves actualZero on by whole periods past zeros whose
-    // first interval has gone by.
-    void skipPastZeros();
+    // Auto mode: moves actualZero on by whole periods until actualZero +
+    // offset is not before now.
+    void skipPastZeros(qint64 offset, qint64 now);
     template <typename T>
     bool setSetting(T& field, T value, const QString& key, void (Sema::*changed)());
 

@@ -427,10 +427,12 @@ bool Sema::runEnd()
     if (sequenceMode == E::SEQUENCE_MODE_AUTO) {
         if (repetitionTime && *repetitionTime > 0 && actualZero) {
             actualZero = add(*actualZero, *repetitionTime);
-            // A series that fell behind (a clock jump, a sequence longer than
-            // its period) resumes at the next zero whose first interval is
-            // not past, as activation does.
-            skipPastZeros();
+            // A series that fell behind (a forward clock jump) goes on at the
+            // next zero still ahead: no output is armed and no automatic
+            // event made for a zero gone by. A run whose first intervals went
+            // by while its zero is ahead (an info text held the walk) catches
+            // them up instead of being dropped.
+            skipPastZeros(0, DateTime::getDateTime());
             setStartTimeImpulse();
             showNextStartTime();
         } else {

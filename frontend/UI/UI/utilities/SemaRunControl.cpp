@@ -46,17 +46,15 @@ qint64 Sema::firstIntervalTicks() const
     return seconds(getInterval(0, sequenceType).time);
 }
 
-void Sema::skipPastZeros()
+void Sema::skipPastZeros(qint64 offset, qint64 now)
 {
     if (!actualZero || !repetitionTime || *repetitionTime <= 0)
         return;
-    // The first zero of the series whose first interval is not past, in one
-    // step; the current second counts as not past.
+    // In one step, whatever the distance.
     const qint64 rep = *repetitionTime;
-    const qint64 now = floorTo(DateTime::getDateTime(), SEC);
-    const qint64 firstAt = add(*actualZero, firstIntervalTicks());
-    if (firstAt < now) {
-        const qint64 behind = sub(now, firstAt);
+    const qint64 at = add(*actualZero, offset);
+    if (at < now) {
+        const qint64 behind = sub(now, at);
         actualZero = add(*actualZero, mul(behind / rep + (behind % rep ? 1 : 0), rep));
     }
 }
@@ -115,7 +113,9 @@ void Sema::activateSequence()
         const qint64 now = floorTo(DateTime::getDateTime(), SEC);
         if (*actualZero < now)
             actualZero = add(*actualZero, mul(sub(now, *actualZero) / rep, rep));
-        skipPastZeros();
+        // The first zero whose first interval is not past; the current
+        // second counts as not past.
+        skipPastZeros(firstIntervalTicks(), now);
         status = 0;
         reset(false);
         setNextTime.reset();

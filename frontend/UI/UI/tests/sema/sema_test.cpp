@@ -344,8 +344,9 @@ TEST_F(SemaTest, RepetitionOfZeroOrLessIsRefused)
 // for a zero already past.
 TEST_F(SemaTest, ForwardJumpResumesAtTheFirstZeroNotPast)
 {
-    // 105.3 s ahead; and onto the first interval of the 12:03 run itself.
-    for (const qint64 jumped : {at(12, 2, 35, 3), at(12, 2, 50)}) {
+    // 105.3 s ahead; onto the first interval of the 12:03 run itself; and
+    // past it with the 12:03 zero still ahead (that run catches up).
+    for (const qint64 jumped : {at(12, 2, 35, 3), at(12, 2, 50), at(12, 2, 55)}) {
         SCOPED_TRACE(jumped);
         Bench j(at(11, 59, 45), ini());
         alpine(j);
@@ -359,6 +360,35 @@ TEST_F(SemaTest, ForwardJumpResumesAtTheFirstZeroNotPast)
         ASSERT_EQ(j.rec->sent.size(), 1u) << "no automatic event for a past zero";
         EXPECT_EQ(j.rec->sent[0]->Ticks(), at(12, 0, 0));
     }
+}
+
+// An info text over the end of a run holds the walk, so the run ends late,
+// after the first interval of the next run of the series: that run, whose
+// zero is still ahead, catches up its missed intervals and starts on time
+// instead of being dropped.
+TEST_F(SemaTest, InfoTextOverARunEndKeepsTheNextStart)
+{
+    Bench b(at(11, 59, 45), ini());
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.initSema();
+    b.sema.setStartTime(timeOfDay(12, 0, 0));
+    b.sema.setStartDate(day());
+    b.sema.setRepetitionTime(20 * SEC);  // the minimum: the next run begins as this one ends
+    b.sema.setSequenceStatus(true);
+    upTo(b, at(12, 0, 9, 5));
+    b.sema.timerInfo.setInterval(1);
+    b.sema.setInfo(QStringLiteral("02:00"));
+    upTo(b, at(12, 0, 13));
+    EXPECT_EQ(b.sema.actualZero, at(12, 0, 0)) << "held by the text";
+    for (int i = 0; i < 200 && !b.sema.getInfo().isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5), QThread::msleep(5);
+    ASSERT_TRUE(b.sema.getInfo().isEmpty());
+    upTo(b, at(12, 0, 20, 1));
+    EXPECT_EQ(b.sema.actualZero, at(12, 0, 20));
+    EXPECT_EQ(b.rec->armed, at(12, 0, 20));
+    b.rec->runTasks();
+    ASSERT_EQ(b.rec->sent.size(), 2u);
+    EXPECT_EQ(b.rec->sent[1]->Ticks(), at(12, 0, 20)) << "the next start's automatic event";
 }
 
 // A group of equal time as long as a large custom document may hold is
