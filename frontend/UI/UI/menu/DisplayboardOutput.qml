@@ -9,7 +9,10 @@ DisplayboardOutputForm {
     closeIcon.enabled: !timer.running
     closeIcon.opacity: closeIcon.enabled ? 1 : 0.2
 
-    onRunningTimeChanged: timer.restart()
+    onRunningTimeChanged: {
+        timer.restart()
+        clearPanel.stop()  // a text drawn since the page opened stays
+    }
 
     onCloseIconClicked: mainForm.menuPressed()
 
@@ -31,8 +34,11 @@ DisplayboardOutputForm {
         repeat: false
     }
 
-    // The panel is cleared a moment after opening, by a timer: a nested
-    // event loop here could run a remote command against a half-built page.
+    // The panel is cleared on opening, before the command thread draws the
+    // text that opened the page, and again a moment later for a last picture
+    // of the start light's step, unless a text came meanwhile: by a timer, as
+    // a nested event loop here could run a remote command against a
+    // half-built page.
     Timer {
         id: clearPanel
         objectName: "clearPanel"
@@ -44,6 +50,7 @@ DisplayboardOutputForm {
     Component.onCompleted: {
         application.isInTimingMenu = true
         application.displayboardOutput = ""
+        displayboard.reset()
         clearPanel.start()
     }
 }

@@ -57,6 +57,8 @@ QtObject {
         function fillBlue() { record("fillBlue") }
         function fillSingleDrivers(driverIndex) { record("fillSingleDrivers " + driverIndex) }
         function drawCornice() { record("drawCornice") }
+        // What the command thread draws for a display-board text.
+        function drawText(x, y, text, foregroundColor, backgroundColor, font, sendPixels) { record("drawText " + text) }
     }
     property QtObject keyEmitter: QtObject {
         function emitKey(key, receiver) {}

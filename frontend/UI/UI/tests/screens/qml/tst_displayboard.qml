@@ -165,7 +165,7 @@ TestCase {
         verify(!page.backIcon.visible)
         verify(application.isInTimingMenu)
         compare(application.displayboardOutput, "")
-        compare(displayboard.calls, ["reset"])
+        tryCompare(displayboard, "calls", ["reset", "reset"], 3000, "on opening and a moment later")
         compare(findChild(page, "timeCaption").text, "TIME")
         // The application's request while the page is open adds nothing.
         application.showDisplayboardOutputMenu()
@@ -185,7 +185,7 @@ TestCase {
         tryVerify(function() { return page.closeIcon.enabled }, 5000)
         click(page.closeIcon)
         tryCompare(stack, "depth", 1, 3000)
-        compare(displayboard.calls, ["reset", "reset"])
+        compare(displayboard.calls, ["reset", "reset", "reset"])
         verify(!application.isInTimingMenu)
 
         // Outside a timing page the application's request opens it.
@@ -199,8 +199,18 @@ TestCase {
     Timer { id: meanwhile; interval: 0; property bool fired: false; onTriggered: fired = true }
 
     // Opening the page runs no nested event loop (a remote command could run
-    // in it against the half-built page); the panel is cleared just after.
-    function test_output_page_opens_without_a_nested_loop() {
+    // in it against the half-built page). The panel is cleared on opening and
+    // again a moment later, for a last picture of the start light's step;
+    // a text the command thread draws right after the page opened (as it
+    // does for the text that opened it) stays on the panel.
+    function test_output_page_opens_without_a_nested_loop_data() {
+        return [
+            { tag: "no text", text: "", drawn: ["reset", "reset"] },
+            { tag: "a text at once", text: "12:00", drawn: ["reset", "drawText 12:00"] }
+        ]
+    }
+
+    function test_output_page_opens_without_a_nested_loop(data) {
         makeShell()
         displayboard.calls = []
         meanwhile.fired = false
@@ -209,8 +219,15 @@ TestCase {
                                                          objectName: "NewSessionMenuForm", pageSource: "" })
         verify(!meanwhile.fired, "events were processed while the page opened")
         verify(application.isInTimingMenu)
-        compare(displayboard.calls, [])
-        tryCompare(displayboard, "calls", ["reset"], 3000)
+        compare(displayboard.calls, ["reset"], "cleared on opening")
+        if (data.text !== "") {
+            displayboard.drawText(0, 0, data.text, 2, 0, 2, true)
+            application.displayboardOutput = data.text
+        }
+        var clearPanel = findChild(stack.currentItem, "clearPanel")
+        tryVerify(function() { return !clearPanel.running }, 3000)
+        wait(50)
+        compare(displayboard.calls, data.drawn)
         waitIdle()
         window.menuPressed()
         waitIdle()
