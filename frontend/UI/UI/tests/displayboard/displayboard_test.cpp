@@ -41,15 +41,36 @@ struct Board {
     }
 };
 
+// Critical lines, from any thread (the matrix's writer logs on its own).
+std::mutex g_criticalMutex;
 QStringList g_critical;
 void captureCritical(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtCriticalMsg)
-        g_critical << message;
+    if (type != QtCriticalMsg)
+        return;
+    std::lock_guard<std::mutex> lock(g_criticalMutex);
+    g_critical << message;
+}
+QStringList criticals()
+{
+    std::lock_guard<std::mutex> lock(g_criticalMutex);
+    return g_critical;
+}
+void clearCriticals()
+{
+    std::lock_guard<std::mutex> lock(g_criticalMutex);
+    g_critical.clear();
+}
+// Waits up to 5 s for at least n lines; the number logged.
+int criticalsAfterWaitingFor(int n)
+{
+    for (int i = 0; i < 500 && criticals().size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return criticals().size();
 }
 struct CaptureCritical {
     QtMessageHandler previous;
-    CaptureCritical() : previous(qInstallMessageHandler(captureCritical)) { g_critical.clear(); }
+    CaptureCritical() : previous(qInstallMessageHandler(captureCritical)) { clearCriticals(); }
     ~CaptureCritical() { qInstallMessageHandler(previous); }
 };
 
@@ -294,14 +315,15 @@ TEST(DisplayboardRefresh, RefusedPictureIsRetried)
         b.board.fillRect(0, 0, 48, 16, 1, true);
         ASSERT_TRUE(b.settled());
         ASSERT_EQ(b.log->latches(), 1u);
-        g_critical.clear();
+        clearCriticals();
         fail = true;
         b.board.fillRect(0, 0, 48, 16, 2, false);
         EXPECT_TRUE(b.board.refresh(0));
-        ASSERT_TRUE(b.attempted(2));
+        ASSERT_TRUE(b.attempted(3)) << "refused, then tried again a second later";
         EXPECT_FALSE(b.board.refresh(0)) << "nothing new: the retry is the writer's";
         EXPECT_TRUE(b.board.getIsChanged()) << "the matrix does not show the picture";
-        EXPECT_EQ(g_critical.size(), 1) << "one line per streak";
+        EXPECT_FALSE(b.board.waitForMatrix(300)) << "refused again";
+        EXPECT_EQ(criticals().size(), 1) << "one line per streak";
         EXPECT_EQ(b.log->shown()[0], 1) << "still the old colour";
         b.board.fillRect(0, 0, 48, 16, 4, false);
         EXPECT_TRUE(b.board.refresh(0)) << "a newer picture replaces the refused one";
@@ -317,7 +339,7 @@ TEST(DisplayboardRefresh, RefusedPictureIsRetried)
         EXPECT_TRUE(b.board.refresh(0));
         ASSERT_TRUE(b.attempted(tried + 1));
         EXPECT_FALSE(b.board.waitForMatrix(50)) << "still refused";
-        EXPECT_EQ(g_critical.size(), 2) << "a new streak is logged again";
+        EXPECT_EQ(criticalsAfterWaitingFor(2), 2) << "a new streak is logged again";
     }
 }
 
@@ -532,7 +554,7 @@ TEST(BizDisplayboardDevice, BrightnessAndAmbientFiles)
         BizHW::BizDisplayboard device(paths);
         CaptureCritical capture;
         EXPECT_EQ(device.getBrightness(), c.brightness);
-        EXPECT_EQ(g_critical.contains(QStringLiteral("Unable to read led_brightness")), c.logged);
+        EXPECT_EQ(criticals().contains(QStringLiteral("Unable to read led_brightness")), c.logged);
         EXPECT_EQ(device.ambientLight(), c.ambient);
         EXPECT_FALSE(device.hasSink());
     }
@@ -555,7 +577,7 @@ TEST(BizDisplayboardDevice, BrightnessIsWrittenWithoutNewline)
     BizHW::BizDisplayboard broken(paths);
     CaptureCritical capture;
     broken.setBrightness(5);
-    EXPECT_TRUE(g_critical.contains(QStringLiteral("Failed writing led_brightness")));
+    EXPECT_TRUE(criticals().contains(QStringLiteral("Failed writing led_brightness")));
 }
 
 }  // namespace
