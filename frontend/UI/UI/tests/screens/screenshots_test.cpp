@@ -90,6 +90,22 @@ protected:
         return !stack->property("busy").toBool();
     }
 
+    // The program's own start light in place of the stand-in, in manual
+    // mode; the warnings of the QML files whose path holds `files` go to
+    // `errors`.
+    Vt::Korvex::UI::Sema* useRealStartLight(const QTemporaryDir& dir, QStringList* errors, const QString& files)
+    {
+        auto* sema = new Vt::Korvex::UI::Sema(&engine, dir.path() + "/Cadrix.ini");
+        sema->setSequenceMode(Vt::Korvex::UI::SemaEnum::SEQUENCE_MODE_MANUAL);
+        engine.rootContext()->setContextProperty(QStringLiteral("sema"), sema);
+        QObject::connect(&engine, &QQmlEngine::warnings, [errors, files](const QList<QQmlError>& warnings) {
+            for (const QQmlError& w : warnings)
+                if (w.url().toString().contains(files))
+                    *errors << w.toString();
+        });
+        return sema;
+    }
+
     QQmlApplicationEngine engine;
     QObject* root = nullptr;
     QObject* application = nullptr;
@@ -396,18 +412,10 @@ TEST_F(ShellScreens, RunPageRunning)
 // free again after opening and leaving.
 TEST_F(ShellScreens, RunScreenDrivesTheRealStartLight)
 {
-    using Vt::Korvex::UI::Sema;
     using Vt::Korvex::UI::SemaEnum;
     QTemporaryDir dir;
-    auto* sema = new Sema(&engine, dir.path() + "/Cadrix.ini");
-    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
-    engine.rootContext()->setContextProperty(QStringLiteral("sema"), sema);
     QStringList errors;
-    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
-        for (const QQmlError& w : warnings)
-            if (w.url().toString().contains("Sequence"))
-                errors << w.toString();
-    });
+    auto* sema = useRealStartLight(dir, &errors, QStringLiteral("Sequence"));
     // From another thread: the GUI thread would take the recursive lock
     // again even while it still holds it.
     auto lockIsFree = [&] {
@@ -498,17 +506,10 @@ TEST_F(ShellScreens, RemoteStopLeavesTheScreenOfTheOnScreenStop)
 // its run screen.
 TEST_F(ShellScreens, RemoteStartRightAfterARemoteStopKeepsItsRun)
 {
-    using Vt::Korvex::UI::Sema;
     using Vt::Korvex::UI::SemaEnum;
     QTemporaryDir dir;
-    auto* sema = new Sema(&engine, dir.path() + "/Cadrix.ini");
-    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
-    engine.rootContext()->setContextProperty(QStringLiteral("sema"), sema);
     QStringList errors;
-    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
-        for (const QQmlError& w : warnings)
-            errors << w.toString();
-    });
+    auto* sema = useRealStartLight(dir, &errors, QString());
     auto inTimingMenu = [&] { return application->property("isInTimingMenu").toBool(); };
     auto remoteStart = [&](SemaEnum::SemaSequenceType type) {
         sema->setSequenceType(type);

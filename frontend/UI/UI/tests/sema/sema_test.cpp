@@ -142,13 +142,13 @@ void upTo(Bench& b, qint64 until)
     }
 }
 
-void alpine(Bench& b)
+void alpine(Bench& b, qint64 repetition = 60 * SEC)
 {
     b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
     b.sema.initSema();
     b.sema.setStartTime(timeOfDay(12, 0, 0));
     b.sema.setStartDate(day());
-    b.sema.setRepetitionTime(60 * SEC);
+    b.sema.setRepetitionTime(repetition);
     b.sema.setSequenceStatus(true);
 }
 
@@ -369,12 +369,7 @@ TEST_F(SemaTest, ForwardJumpResumesAtTheFirstZeroNotPast)
 TEST_F(SemaTest, InfoTextOverARunEndKeepsTheNextStart)
 {
     Bench b(at(11, 59, 45), ini());
-    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
-    b.sema.initSema();
-    b.sema.setStartTime(timeOfDay(12, 0, 0));
-    b.sema.setStartDate(day());
-    b.sema.setRepetitionTime(20 * SEC);  // the minimum: the next run begins as this one ends
-    b.sema.setSequenceStatus(true);
+    alpine(b, 20 * SEC);  // the minimum: the next run begins as this one ends
     upTo(b, at(12, 0, 9, 5));
     b.sema.timerInfo.setInterval(1);
     b.sema.setInfo(QStringLiteral("02:00"));
