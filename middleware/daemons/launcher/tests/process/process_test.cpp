@@ -122,6 +122,13 @@ TEST(LauncherProcess, ExitAndSignalAreCollectedAndLogged) {
     char want[128];
     snprintf(want, sizeof want, c.line, static_cast<int>(p.pid()));
     EXPECT_EQ(log.count(want), 1u) << c.args;
+    // The shell's sleep outlives it when the shell alone is killed: it goes
+    // first (see GroupIsStoppedAfterItsLeaderEnded).
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (p.groupLeft() && std::chrono::steady_clock::now() < end) {
+      p.stop();
+      std::this_thread::sleep_for(20ms);
+    }
     // Started again from stopped.
     EXPECT_TRUE(p.start());
     r.pgid = p.pid();
@@ -267,4 +274,86 @@ TEST(LauncherProcess, LeaderThatLeftItsGroupIsStillSignalled) {
   EXPECT_EQ(p.state(), PROCSTATE_TERMINATING);
   ASSERT_TRUE(waitStopped(p, 10s));
   EXPECT_EQ(log.count("killed by signal 15"), 1u);
+}
+
+namespace {
+
+// Whether the process runs (a zombie no longer does).
+bool running(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(st, s)) return false;
+  return s.find(") Z ") == std::string::npos && s.find(") X ") == std::string::npos;
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A wrapper's children outlive it when it crashes, or when it leaves on
+// SIGTERM while they do not: the group is signalled until it is empty, with
+// the usual escalation, and the program is not started beside them.
+TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
+  struct Case {
+    const char* what;
+    const char* child;  // started in the background by the wrapper
+    bool crash;         // the wrapper is killed; else it is stopped with SIGTERM
+    size_t terms;       // SIGTERMs to the rest of the group
+    bool killed;        // then SIGKILL
+  } cases[] = {
+      {"crashed wrapper", "sleep\t300", true, 1, false},
+      {"wrapper left on SIGTERM, child ignores it", "sh\t-c\t\"trap\t''\tTERM;while\t:;do\tsleep\t1;done\"", false, 6,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir tmp;
+    const std::string pids = tmp.path + "/pids";
+    const std::string script = std::string(c.child) + "&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids +
+                               ";wait";
+    Lines log;
+    FakeClock clock;
+    Process p(spec("sh", "-c " + script), nullptr, log.logger(), clock.clock());
+    ASSERT_TRUE(p.start());
+    GroupReaper r{p.pid()};
+    ASSERT_TRUE(waitFile(pids, 10s));
+    const pid_t child = std::stoi(readFile(pids));
+    std::this_thread::sleep_for(300ms);  // the child's trap is set
+    if (c.crash) {
+      kill(p.pid(), SIGKILL);
+    } else {
+      EXPECT_TRUE(p.stop());
+      clock.advance(1s);
+    }
+    ASSERT_TRUE(waitStopped(p, 10s));
+    EXPECT_EQ(p.state(), PROCSTATE_STOPPED);
+    ASSERT_TRUE(running(child));
+    EXPECT_EQ(log.count("sh (pid " + std::to_string(p.pid()) + ") left processes in its group"), 1u);
+    EXPECT_TRUE(p.groupLeft());
+    EXPECT_FALSE(p.start()) << "started beside the old instance's children";
+    const std::string rest = "the rest of the process group of sh (pid " + std::to_string(p.pid()) + ")";
+    for (int second = 0; second < 10 && p.groupLeft(); ++second) {
+      EXPECT_TRUE(p.stop());
+      waitGone(child, 300ms);
+      clock.advance(1s);
+    }
+    EXPECT_TRUE(waitGone(child, 10s)) << "the wrapper's child still runs";
+    EXPECT_FALSE(p.groupLeft());
+    EXPECT_EQ(log.count("Send SIGTERM to " + rest), c.terms);
+    EXPECT_EQ(log.count("Send SIGKILL to " + rest), c.killed ? 1u : 0u);
+    EXPECT_EQ(log.count("The process group of sh (pid " + std::to_string(p.pid()) + ") has ended"), 1u);
+    EXPECT_FALSE(p.stop());
+    // Then it starts again.
+    ASSERT_TRUE(p.start());
+    r.pgid = p.pid();
+    kill(-p.pid(), SIGKILL);
+    ASSERT_TRUE(waitStopped(p, 10s));
+  }
 }
