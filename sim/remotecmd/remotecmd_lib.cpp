@@ -132,8 +132,8 @@ const std::vector<Section>& sections()
         {"Start light", "SetSema", "Sema", R"({"Text":"GO","Color":2,"Sound":1})",
          "light a colour (0-7) with a text and a tone (0-4); \"ShowTime\":\"12:00:00\" waits for that time"},
         {"Start light", "SetStartSequence", "Sema", R"({"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:00:30"})",
-         "start the current sequence: mode 0 manual, 1 automatic (start and repetition time), 2 auto-start; "
-         "\"SequenceId\" picks another"},
+         "start the selected sequence (SetCurrentSequenceId first, or give \"SequenceId\"): mode 0 manual, "
+         "1 automatic (start and repetition time), 2 auto-start"},
         {"Start light", "SetStopSequence", "Sema", "", "stop the run"},
         {"Start light", "SetPauseSequence", "Sema", "", "pause the run"},
         {"Start light", "SetRestartSequence", "Sema", "", "resume the run"},

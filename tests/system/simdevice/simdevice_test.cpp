@@ -92,20 +92,6 @@ std::vector<int> Processes() {
   return pids;
 }
 
-// The pid of the one living process named `comm` (this test's namespace holds the device's).
-pid_t ProcessNamed(const std::string& comm) {
-  pid_t found = -1;
-  for (int pid : Processes()) {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    if (!std::getline(st, s)) continue;
-    const size_t open = s.find('('), close = s.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= s.size()) continue;
-    if (s.substr(open + 1, close - open - 1) == comm && s[close + 2] != 'Z') found = pid;
-  }
-  return found;
-}
-
 // Share of pixels that differ, left of the tool bar (its clock changes anyway).
 double Difference(const QImage& a, const QImage& b) {
   if (a.size() != b.size() || a.isNull()) return 1.0;
@@ -219,11 +205,12 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   Key('x');
   EXPECT_TRUE(WaitOut("unknown key 'x'", 30s)) << Out();
 
-  // chronod killed: the launcher starts it again, which knows no handler of
-  // the console's; the console registers again and its keys show again.
-  const pid_t chronod = ProcessNamed("chronod");
-  ASSERT_GT(chronod, 0);
-  ASSERT_EQ(kill(chronod, SIGKILL), 0);
+  // chronod killed inside the device, as the README shows: the launcher
+  // starts it again, which knows no handler of the console's; the console
+  // registers again and its keys show again.
+  const std::string inside = source + "/scripts/simdevice exec " + build + " ";
+  EXPECT_NE(Output(inside + "pgrep -a chronod"), "");
+  Shell(inside + "pkill -9 -x chronod");
   ASSERT_TRUE(WaitOut("chronod is back: registered as console again", 60s)) << Out();
   Key('s');
   EXPECT_TRUE(WaitFor([&] { return Count(Out(), "start rising") == 2; }, 30s)) << Out();
