@@ -94,6 +94,30 @@ struct GroupReaper {
   }
 };
 
+// A wrapper shell that starts `command` in the background, in its own
+// process group, and waits for it; `child` is the command's pid.
+struct Wrapper {
+  explicit Wrapper(const std::string& command)
+      : pids(tmp.path + "/pids"),
+        process(spec("sh", "-c " + command + "&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait"),
+                nullptr, log.logger(), clock.clock()) {}
+  // Started, and the command's pid known.
+  bool start() {
+    if (!process.start()) return false;
+    reaper.pgid = process.pid();
+    if (!waitFile(pids, 10s)) return false;
+    child = std::stoi(readFile(pids));
+    return true;
+  }
+  TempDir tmp;
+  std::string pids;
+  Lines log;
+  FakeClock clock;
+  Process process;
+  GroupReaper reaper;
+  pid_t child = -1;
+};
+
 }  // namespace
 
 TEST(LauncherProcess, ExitAndSignalAreCollectedAndLogged) {
@@ -226,18 +250,11 @@ TEST(LauncherProcess, EscalationFollowsTheClock) {
 
 // Stopping reaches a wrapper's children, and a child that left the group.
 TEST(LauncherProcess, StopSignalsTheGroup) {
-  const TempDir tmp;
-  const std::string& dir = tmp.path;
-  const std::string pids = dir + "/pids";
   // The wrapper starts a grandchild in its group, then waits.
-  const std::string script = "sleep\t300&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait";
-  Lines log;
-  FakeClock clock;
-  Process p(spec("sh", "-c " + script), nullptr, log.logger(), clock.clock());
-  ASSERT_TRUE(p.start());
-  GroupReaper r{p.pid()};
-  ASSERT_TRUE(waitFile(pids, 10s));
-  const pid_t grandchild = std::stoi(readFile(pids));
+  Wrapper w("sleep\t300");
+  ASSERT_TRUE(w.start());
+  Process& p = w.process;
+  const pid_t grandchild = w.child;
   ASSERT_TRUE(alive(grandchild));
   EXPECT_EQ(getpgid(grandchild), p.pid());
   EXPECT_TRUE(p.stop());
@@ -314,17 +331,12 @@ TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempDir tmp;
-    const std::string pids = tmp.path + "/pids";
-    const std::string script = std::string(c.child) + "&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids +
-                               ";wait";
-    Lines log;
-    FakeClock clock;
-    Process p(spec("sh", "-c " + script), nullptr, log.logger(), clock.clock());
-    ASSERT_TRUE(p.start());
-    GroupReaper r{p.pid()};
-    ASSERT_TRUE(waitFile(pids, 10s));
-    const pid_t child = std::stoi(readFile(pids));
+    Wrapper w(c.child);
+    ASSERT_TRUE(w.start());
+    Process& p = w.process;
+    const Lines& log = w.log;
+    FakeClock& clock = w.clock;
+    const pid_t child = w.child;
     std::this_thread::sleep_for(300ms);  // the child's trap is set
     if (c.crash) {
       kill(p.pid(), SIGKILL);
@@ -352,7 +364,7 @@ TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
     EXPECT_FALSE(p.stop());
     // Then it starts again.
     ASSERT_TRUE(p.start());
-    r.pgid = p.pid();
+    w.reaper.pgid = p.pid();
     kill(-p.pid(), SIGKILL);
     ASSERT_TRUE(waitStopped(p, 10s));
   }
