@@ -3,8 +3,11 @@
 // member must stay inside the unpack folder whatever tar unpacks it.
 // Refused: absolute names, names with a ".." step, names that lead through a
 // symbolic link of the archive, hard links to such places, and a directory
-// in the place of such a link. Other members (files, links, device nodes)
-// are left to tar and its flags.
+// in the place of such a link; and whatever tar would read otherwise than
+// these headers say (sparse members, names or sizes in a global header,
+// numbers and records tar reads differently or rejects), lest a member hide
+// from the check. Other members (files, links, device nodes) are left to tar
+// and its flags.
 
 #include <cstddef>
 #include <set>
@@ -28,7 +31,7 @@ class TarScanner {
   State Header(const char* block);
   State Refuse(const std::string& why, const std::string& name);
   State Check(char type, const std::string& name, const std::string& link);
-  void PaxRecords(const std::string& text);
+  void PaxRecords(const std::string& text, bool global);
 
   State state = State::More;
   std::string reason, member;

@@ -11,7 +11,9 @@
 #include <map>
 #include <thread>
 
+#include "archive_check.h"
 #include "failing_device.h"
+#include "kv8exceptions.h"
 #include "file_utils.h"
 #include "kv8log.h"
 #include "temp_dir.h"
@@ -452,6 +454,119 @@ TEST_F(HandlerTest, HostileArchives) {
         EXPECT_EQ(st.st_rdev, makedev(1, 3));
       }
     }
+  }
+}
+
+// Raw tar blocks for streams no archiver writes.
+namespace rawtar {
+
+std::string octal(unsigned long long n, size_t width = 12) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), n);
+  return std::string(buf) + '\0';
+}
+
+const std::string USTAR("ustar\0" "00", 8);
+const std::string OLDGNU("ustar  \0", 8);
+
+// A header: `size` is the size field as written; `at` places further bytes.
+std::string header(const std::string& name, char type = '0', const std::string& size = octal(0),
+                   const std::string& magic = USTAR, const std::vector<std::pair<size_t, std::string>>& at = {},
+                   bool base256Sum = false) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 8, octal(0644, 8));
+  h.replace(108, 8, octal(0, 8));
+  h.replace(116, 8, octal(0, 8));
+  h.replace(124, size.size(), size);
+  h.replace(136, 12, octal(0));
+  h[156] = type;
+  h.replace(257, magic.size(), magic);
+  for (const auto& a : at) h.replace(a.first, a.second.size(), a.second);
+  h.replace(148, 8, std::string(8, ' '));
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  if (base256Sum) {
+    h.replace(148, 8, std::string(8, '\0'));
+    h[148] = '\x80';
+    h[154] = static_cast<char>(sum >> 8);
+    h[155] = static_cast<char>(sum);
+  } else {
+    h.replace(148, 8, octal(sum, 7) + ' ');
+  }
+  return h;
+}
+
+std::string padded(std::string data) { return data.append((512 - data.size() % 512) % 512, '\0'); }
+
+// Extended header records ("len key=value\n"), as a member of `type`.
+std::string records(const std::vector<std::pair<std::string, std::string>>& kv, char type = 'x') {
+  std::string body;
+  for (const auto& r : kv) {
+    const std::string rest = " " + r.first + "=" + r.second + "\n";
+    size_t len = rest.size() + 1;
+    while (std::to_string(len).size() + rest.size() != len) ++len;
+    body += std::to_string(len) + rest;
+  }
+  return header("PaxHeader", type, octal(body.size())) + padded(body);
+}
+
+const std::string END(1024, '\0');
+
+}  // namespace rawtar
+
+// Streams whose members tar reads otherwise than a plain reading of the
+// headers would: each hides a member that tar writes outside the folder (it
+// takes names as they stand, -P), so each is refused before tar gets it.
+TEST_F(HandlerTest, ArchivesReadDifferentlyByTar) {
+  using namespace rawtar;
+  const std::string out = root / "outside";
+  ASSERT_LT(out.size(), 100u);
+  const std::string hidden = header(out);
+  std::string base256(12, '\0');
+  base256[0] = '\x80';
+  base256[4] = '\x80';  // 2^63
+  std::vector<std::pair<size_t, std::string>> sparse = {{482, "\x01"}, {483, octal(0)}};
+  for (size_t i = 0; i < 4; ++i) {
+    sparse.emplace_back(386 + 24 * i, octal(0));
+    sparse.emplace_back(386 + 24 * i + 12, octal(0));
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"size behind a NUL", header("a", '0', std::string(1, '\0') + "0000001000" + '\0') +
+                                header("b", '0', octal(512)) + hidden + END},
+      {"size beyond its range", header("a", '0', base256) + hidden + END},
+      {"extended size beyond its range",
+       records({{"size", "9223372036854775808"}}) + header("a") + hidden + END},
+      {"extended size with a sign", records({{"size", "+512"}}) + header("a") + hidden + END},
+      {"global name", records({{"path", out}}, 'g') + header("a") + END},
+      {"global size", records({{"size", "0"}}, 'g') + header("a", '0', octal(512)) + hidden + END},
+      {"Solaris extended header", records({{"path", out}}, 'X') + header("a") + END},
+      {"later extended header", records({{"path", "a"}}) + records({{"mtime", "1"}}) + hidden + END},
+      {"record without a value", header("PaxHeader", 'x', octal(18)) + padded("9 garbag\n9 path=a\n") + hidden + END},
+      {"old sparse member", header("s", 'S', octal(0), OLDGNU, sparse) + std::string(512, '\0') + hidden + END},
+      {"sparse name",
+       records({{"GNU.sparse.name", out}, {"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
+                {"GNU.sparse.realsize", "0"}}) +
+           header("a", '0', octal(512)) + padded("0\n0\n") + END},
+      {"volume label with data", header("v", 'V', octal(512), OLDGNU) + header("b", '0', octal(512)) + hidden + END},
+      {"file named as a folder, with data", header("d/", '0', octal(512)) + hidden + END},
+      {"checksum in base-256", header("a", '0', octal(512), USTAR, {}, true) + hidden + END},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    sh("rm -rf '" + out + "' '" + root / "unpack" + "' && mkdir '" + root / "unpack" + "'");
+    writeFile(root / "raw.tar", c.second);
+    ASSERT_EQ(sh("xz -c < '" + root / "raw.tar" + "' > '" + root / "raw.tar.xz" + "'"), 0);
+    kv8::LogCapture log;
+    bool refused = false;
+    try {
+      UnpackChecked(root / "raw.tar.xz", root / "unpack", {"tar", "-P"});
+    } catch (const kv8::SysException&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(log.contains("refused: "));
+    EXPECT_FALSE(exists(out));
   }
 }
 
