@@ -16,6 +16,7 @@
 #include "file_utils.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "log_text.h"
 #include "utils/formatter.h"
 
 UpdateHandlerException::UpdateHandlerException(UpdateResult code, const std::exception& inner)
@@ -209,9 +210,12 @@ void UpdateHandler::VerifyMD5File(const std::string& path) {
   if (text.empty())
     throw UHE(UHE::UPDRES_INVALIDFILE, kv8::SysException("Failed reading md5 from file " + companionPath, ENODATA));
   const Md5Companion companion = ParseMd5Companion(text);
+  // The companion's lines come from the drive: escaped, they make no line
+  // of their own in the log.
+  const std::string expected = LogText(companion.digest, companion.digest.size());
   kv8::log(LOG_INFO, "File version info, file %s:\n", companionPath.c_str());
-  kv8::log(LOG_INFO, "  md5:%s\n", companion.digest.c_str());
-  for (const auto& note : companion.notes) kv8::log(LOG_INFO, "  %s\n", note.c_str());
+  kv8::log(LOG_INFO, "  md5:%s\n", expected.c_str());
+  for (const auto& note : companion.notes) kv8::log(LOG_INFO, "  %s\n", LogText(note, note.size()).c_str());
 
   std::string digest;
   try {
@@ -222,7 +226,7 @@ void UpdateHandler::VerifyMD5File(const std::string& path) {
   kv8::log(LOG_INFO, "File %s, MD5 '%s'\n", path.c_str(), digest.c_str());
   if (digest != companion.digest)
     throw UHE(UHE::UPDRES_CHKSUM, kv8::GenericException("MD5 check failed on file " + path + ", md5 " + digest +
-                                                        ", expected " + companion.digest));
+                                                        ", expected " + expected));
 }
 
 void UpdateHandler::RawCopy(const std::string& image, const std::string& device) {

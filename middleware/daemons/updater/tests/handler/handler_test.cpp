@@ -179,6 +179,39 @@ TEST_F(HandlerTest, FolderContentsAndCompanions) {
   }
 }
 
+// The companion comes from the drive and its lines go to the log, which is
+// later copied back onto the drive: no byte of it makes a line of its own or
+// reaches the log as a control character.
+TEST_F(HandlerTest, CompanionLinesReachTheLogEscaped) {
+  const struct {
+    const char* name;
+    std::string companion;  // "%s": the package's digest
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"notes", "%s\nbuilt\r" "updater[1]: forged\nby \x1b[2Jus\n",
+       {"  md5:%s", "  built?updater[1]: forged", "  by ?[2Jus"}},
+      {"digest", "%s\x1b[1m\n", {"  md5:%s?[1m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(gz("IMAGE"), "diskimg.gz", "missing");
+    const std::string md5 = MD5Util::FromFile(root / "src/diskimg.gz");
+    auto fill = [&md5](std::string text) {
+      const size_t at = text.find("%s");
+      return at == std::string::npos ? text : text.replace(at, 2, md5);
+    };
+    writeFile(root / "src/diskimg.gz.md5", fill(c.companion));
+    UpdateHandler h = handler();
+    kv8::LogCapture log;
+    // The failure's text is logged too, and shown.
+    EXPECT_EQ(run(h).second.find_first_of("\r\n\x1b"), std::string::npos);
+    const std::vector<std::string> lines = log.texts();
+    for (const auto& l : c.logged)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), fill(l)), lines.end()) << fill(l);
+    for (const auto& l : lines) EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
+  }
+}
+
 TEST_F(HandlerTest, DiskImagesPlainCompressedTruncated) {
   std::string data;
   for (int i = 0; i < 300000; ++i) data += std::to_string(i * 7919LL % 100003);
