@@ -14,6 +14,7 @@
 #include "kv8exceptions.h"
 #include "kv8log.h"
 #include "log_text.h"
+#include "utils/sysutils.h"
 
 namespace {
 
@@ -280,26 +281,10 @@ TarScanner::State TarScanner::Check(char type, const std::string& name, const st
 
 namespace {
 
-// The paths execvp would try, worked out before fork.
-std::vector<std::string> candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  std::vector<std::string> out;
-  const char* env = ::getenv("PATH");
-  const std::string path = env ? env : "/bin:/usr/bin";
-  for (size_t start = 0;;) {
-    const size_t colon = path.find(':', start);
-    const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    out.push_back((dir.empty() ? "." : dir) + "/" + program);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return out;
-}
-
 // Starts args[0] with `in` and `out` as its standard input and output (-1:
 // inherited); -1 when it cannot be forked.
 pid_t spawn(const std::vector<std::string>& args, int in, int out) {
-  const std::vector<std::string> paths = candidates(args[0]);
+  const std::vector<std::string> paths = SysUtils::ExecCandidates(args[0]);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

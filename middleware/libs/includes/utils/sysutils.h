@@ -199,7 +199,6 @@ public:
         return result;
     }
 
-private:
     // The paths execvp would try, worked out before fork.
     static std::vector<std::string> ExecCandidates(const std::string& file) {
         if (file.find('/') != std::string::npos)
@@ -221,6 +220,7 @@ private:
         return out;
     }
 
+private:
     // A close-on-exec pipe whose ends lie above the standard descriptors, so
     // the child's dup2 onto 1 and 2 never meets one of them.
     static bool HighPipe(int fds[2]) {
