@@ -29,6 +29,12 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
   // A peer on the open port must not make us hold a message of any size.
   subSock.set(zmq::sockopt::maxmsgsize, maxMessageSize);
   subSock.set(zmq::sockopt::subscribe, "");
+  // Places are few: a computer gone without closing (a cable pulled) must
+  // not keep one for ever.
+  subSock.set(zmq::sockopt::tcp_keepalive, 1);
+  subSock.set(zmq::sockopt::tcp_keepalive_idle, 60);
+  subSock.set(zmq::sockopt::tcp_keepalive_intvl, 10);
+  subSock.set(zmq::sockopt::tcp_keepalive_cnt, 6);
   subSock.bind(endpoint);
   pairSock.bind(pairEP);
   if (!forward) {

@@ -1,10 +1,16 @@
 // Port 3002: which messages are forwarded, chunks through to the update
 // folder, messages too large for the cap.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "file_utils.h"
@@ -134,6 +140,61 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
   for (int i = 0; i < 50 && !seen(5); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(seen(5));
   EXPECT_FALSE(seen(0));
+  stream.Stop();
+}
+
+// The descriptor of this process's established TCP socket on local `port`
+// (the stream's side of a peer's connection); -1 when there is none.
+int acceptedSocket(int port) {
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  std::string inode;
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, st, queues, timer, retr, uid, timeout, node;
+    in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> node;
+    if (st == "01" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) inode = node;
+  }
+  if (inode.empty()) return -1;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == "socket:[" + inode + "]") return fd;
+  }
+  return -1;
+}
+
+// A computer that leaves the network without closing (a cable pulled) must
+// not hold one of the few places for ever: its connection is probed, so it
+// goes within minutes (idle at most 60 s, probes at most 10 s apart, at most
+// 6 of them).
+TEST(ZmqFileStreamTest, VanishedPeersAreProbed) {
+  auto recorder = std::make_shared<Recorder>();
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
+  stream.Start();
+  zmq::context_t ctx;
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(stream.BoundEndpoint());
+  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
+    publish(pub, {"StartUpdate", ""});
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(recorder->get().empty());
+  const std::string ep = stream.BoundEndpoint();
+  const int fd = acceptedSocket(std::stoi(ep.substr(ep.rfind(':') + 1)));
+  ASSERT_GE(fd, 0);
+  int on = 0, idle = 0, interval = 0, count = 0;
+  socklen_t len = sizeof(int);
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &len), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_LE(idle, 60);
+  EXPECT_LE(interval, 10);
+  EXPECT_LE(count, 6);
   stream.Stop();
 }
 
