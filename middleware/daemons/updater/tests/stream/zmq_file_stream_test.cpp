@@ -125,12 +125,15 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
   EXPECT_EQ(refusals, 1u);
 
   // A refused peer is not let in later by itself; a new one is, once
-  // another has gone.
+  // another has gone. The stream may see the new one before it sees the
+  // other go: one refused meanwhile stays out, so a new one is made again.
   pubs[0].reset();
-  pubs[2] = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
-  pubs[2]->set(zmq::sockopt::linger, 0);
-  pubs[2]->connect(stream.BoundEndpoint());
   for (int round = 0; round < 50 && !seen(3); ++round) {
+    if (round % 10 == 0) {
+      pubs[2] = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
+      pubs[2]->set(zmq::sockopt::linger, 0);
+      pubs[2]->connect(stream.BoundEndpoint());
+    }
     publish(*pubs[2], {"StartUpdate", "xxx"});
     std::this_thread::sleep_for(100ms);
   }
