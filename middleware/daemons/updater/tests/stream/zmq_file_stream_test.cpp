@@ -43,6 +43,14 @@ struct Recorder {
   std::vector<std::string> calls;
 };
 
+// A peer of the stream's port, as the computer tool is.
+zmq::socket_t peer(zmq::context_t& ctx, ZmqFileStream& stream) {
+  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(stream.BoundEndpoint());
+  return pub;
+}
+
 void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
   for (size_t i = 0; i < frames.size(); ++i)
     pub.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
@@ -67,9 +75,7 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
   stream.Start();
   zmq::context_t ctx;
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
-  pub.set(zmq::sockopt::linger, 0);
-  pub.connect(stream.BoundEndpoint());
+  zmq::socket_t pub = peer(ctx, stream);
   std::this_thread::sleep_for(300ms);
   kv8::LogCapture log;
   publish(pub, {"SendFile", "a", "b"});
@@ -101,9 +107,7 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
   zmq::context_t ctx;
   std::vector<std::unique_ptr<zmq::socket_t>> pubs;
   for (int i = 0; i < 3; ++i) {
-    pubs.push_back(std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub));
-    pubs.back()->set(zmq::sockopt::linger, 0);
-    pubs.back()->connect(stream.BoundEndpoint());
+    pubs.push_back(std::make_unique<zmq::socket_t>(peer(ctx, stream)));
     std::this_thread::sleep_for(300ms);  // one after the other
   }
   auto seen = [&](size_t bytes) {
@@ -129,11 +133,7 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
   // other go: one refused meanwhile stays out, so a new one is made again.
   pubs[0].reset();
   for (int round = 0; round < 50 && !seen(3); ++round) {
-    if (round % 10 == 0) {
-      pubs[2] = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
-      pubs[2]->set(zmq::sockopt::linger, 0);
-      pubs[2]->connect(stream.BoundEndpoint());
-    }
+    if (round % 10 == 0) pubs[2] = std::make_unique<zmq::socket_t>(peer(ctx, stream));
     publish(*pubs[2], {"StartUpdate", "xxx"});
     std::this_thread::sleep_for(100ms);
   }
@@ -177,9 +177,7 @@ TEST(ZmqFileStreamTest, VanishedPeersAreProbed) {
   ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
   stream.Start();
   zmq::context_t ctx;
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
-  pub.set(zmq::sockopt::linger, 0);
-  pub.connect(stream.BoundEndpoint());
+  zmq::socket_t pub = peer(ctx, stream);
   for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
     publish(pub, {"StartUpdate", ""});
     std::this_thread::sleep_for(100ms);
@@ -221,9 +219,7 @@ TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
   });
   ZmqFileStream stream("tcp://127.0.0.1:*", kv8zmq::getEndpointFromSocket(server.GetSocket()));
   stream.Start();
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
-  pub.set(zmq::sockopt::linger, 0);
-  pub.connect(stream.BoundEndpoint());
+  zmq::socket_t pub = peer(ctx, stream);
   std::this_thread::sleep_for(300ms);
 
   const std::string a(4096, 'a'), b = "the end";
@@ -254,9 +250,7 @@ TEST(ZmqFileStreamTest, OversizedMessageDropped) {
   ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); }, 1024);
   stream.Start();
   zmq::context_t ctx;
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
-  pub.set(zmq::sockopt::linger, 0);
-  pub.connect(stream.BoundEndpoint());
+  zmq::socket_t pub = peer(ctx, stream);
   std::this_thread::sleep_for(300ms);
   publish(pub, {"SendFile", std::string(4096, 'x')});
   std::this_thread::sleep_for(500ms);
