@@ -312,6 +312,7 @@ TEST_F(ApplicationTest, StartLightStatusHasTheBatteryAndSupplyOfThePowerFacade)
                              {"extSupplyValid", c.supply}, {"battIsLowBattery", c.low}};
         }
         app->getSystemHw()->getSupplyInfo();
+        ASSERT_TRUE(rt::waitFor([&] { return app->getSystemHw()->voltdSettled(); }, 10000));
         const SemaDeviceStatus s = hooks->deviceStatus();
         EXPECT_EQ(s.batteryPerc, c.statusPercent) << c.percent;
         EXPECT_EQ(s.isExtSupplyValid, c.statusSupply) << c.percent;

@@ -308,6 +308,8 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     state.mutable_status()->set_connstatus(net::CONNECTED);
     state.mutable_status()->mutable_network()->set_signallevel(70);
     hw->onEventWifiStatus(state);
+    // The selected network's state comes from hubd on the facade's worker.
+    ASSERT_TRUE(rt::waitFor([&] { return hw->hubdSettled(); }, 10000));
     const QStringList listed = run("GetNetworkList", QJsonArray());
     ASSERT_EQ(listed.size(), 1);
     EXPECT_FALSE(listed.first().contains(QLatin1String("s3cret")));
