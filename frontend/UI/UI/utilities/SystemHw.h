@@ -357,6 +357,7 @@ private:
     void applySupply(const Supply& supply);
     void readCalibrationResult();
     void switchWifi(bool enable);
+    void showBluetoothEnabled(bool on);
     struct NetInfo {
         QString address, netmask, mode;
         bool operator==(const NetInfo& o) const { return address == o.address && netmask == o.netmask && mode == o.mode; }

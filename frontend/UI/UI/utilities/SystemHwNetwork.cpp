@@ -130,12 +130,7 @@ bool SystemHw::ensureConn()
         connect(bizConn.get(), &BizMQ::BizConn::eventBTConnected, this, &SystemHw::onEventBTConnected);
         connect(bizConn.get(), &BizMQ::BizConn::eventBTDisconnected, this, &SystemHw::onEventBTDisconnected);
         connect(bizConn.get(), &BizMQ::BizConn::eventBTEnabledChanged, this,
-                [this](const bt::EvtEnabledChanged& e) {
-                    if (bluetoothEnabled != e.enabled()) {
-                        bluetoothEnabled = e.enabled();
-                        emit isBluetoothEnabledChanged();
-                    }
-                });
+                [this](const bt::EvtEnabledChanged& e) { showBluetoothEnabled(e.enabled()); });
         return true;
     } catch (const std::exception& e) {
         qCritical("SystemHw: no hubd client: %s", e.what());
@@ -224,8 +219,7 @@ void SystemHw::retryBTEnable()
             if (!timerBTEnabled.isActive())
                 return;
             timerBTEnabled.stop();
-            bluetoothEnabled = true;
-            emit isBluetoothEnabledChanged();
+            showBluetoothEnabled(true);
         });
     });
 }
@@ -487,12 +481,7 @@ bool SystemHw::getBluetoothEnabled()
     postHubd(JOB_BT_STATUS, [this] {
         try {
             const bool on = hubd().bt.getStatus().enabled();
-            toGui([this, on] {
-                if (on != bluetoothEnabled) {
-                    bluetoothEnabled = on;
-                    emit isBluetoothEnabledChanged();
-                }
-            });
+            toGui([this, on] { showBluetoothEnabled(on); });
         } catch (const std::exception& e) {
             qCritical("getBluetoothEnabled: %s", e.what());
         }
@@ -510,16 +499,19 @@ void SystemHw::setBluetoothEnabled(bool enable)
                 else
                     hubd().bt.btDisable();
             }
-            toGui([this, enable] {
-                if (bluetoothEnabled != enable) {
-                    bluetoothEnabled = enable;
-                    emit isBluetoothEnabledChanged();
-                }
-            });
+            toGui([this, enable] { showBluetoothEnabled(enable); });
         } catch (const std::exception& e) {
             qCritical("setBluetoothEnabled: %s", e.what());
         }
     });
+}
+
+void SystemHw::showBluetoothEnabled(bool on)
+{
+    if (bluetoothEnabled != on) {
+        bluetoothEnabled = on;
+        emit isBluetoothEnabledChanged();
+    }
 }
 
 void SystemHw::clearAllBT()
