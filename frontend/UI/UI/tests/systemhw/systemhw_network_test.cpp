@@ -509,15 +509,17 @@ TEST_F(SystemHwNetworkTest, NetworkInfoForTheScreensNeverWaitsForHubd)
 
     // A change in hubd reaches the page with the next reading; asking again
     // before that reading is back queues no second one.
+    ASSERT_TRUE(settled());  // the readings the checks above asked for
     setEth0("10.0.0.7", "255.0.0.0");
     eth0Mode = net::STATIC;
     const size_t before = netRequests(net::Request::kGetNetworkInterfaces);
     page("eth0");
     page("eth0");
     ASSERT_TRUE(settled());
+    // At most the reading under way and one queued behind it.
+    EXPECT_LE(netRequests(net::Request::kGetNetworkInterfaces), before + 2);
     EXPECT_EQ(news.count(), 3);
     EXPECT_EQ(page("eth0"), "10.0.0.7|255.0.0.0|static");
-    EXPECT_LE(netRequests(net::Request::kGetNetworkInterfaces), before + 2);
     ASSERT_TRUE(settled());
     EXPECT_GT(probe.checks(), 0);
     EXPECT_EQ(probe.stalls(), 0);

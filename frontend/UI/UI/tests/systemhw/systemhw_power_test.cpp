@@ -492,6 +492,7 @@ TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
         make();
         EXPECT_TRUE(hw->activateBatteryCalibration());
         EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
+        ASSERT_TRUE(settled());  // voltd has started the calibration it is to end
         ASSERT_TRUE(eventsHeard());
         voltd->calibrationEnd(3);
         EXPECT_TRUE(rt::waitFor([&] { return hw->calibrationMessage() == QString::fromUtf8(c.chargerConnected); }))
@@ -771,6 +772,9 @@ TEST_F(SystemHwPowerTest, CalibrationKeepsTheMatrixAtFullBrightness)
         make();
         if (c.modeAtStart == 0) {
             ASSERT_TRUE(hw->activateBatteryCalibration()) << c.what;
+            // voltd's start and its announcement are behind us.
+            ASSERT_TRUE(settled());
+            ASSERT_TRUE(eventsHeard());
         }
         ASSERT_TRUE(hw->getIsInCalibration()) << c.what;
         EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what;
