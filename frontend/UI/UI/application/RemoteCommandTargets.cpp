@@ -286,6 +286,8 @@ int RemoteCommandTargets::setting(Setting which)
 
 void RemoteCommandTargets::setSetting(Setting which, int value)
 {
+    // The facades' setters take effect here or queue their daemon request;
+    // none waits on the GUI thread.
     gui([&] {
         switch (which) {
         case Language: app->setCurrentLanguage(static_cast<LumoraEnum::Language>(value)); break;
@@ -319,7 +321,7 @@ void RemoteCommandTargets::backgroundConfigChanged()
 
 void RemoteCommandTargets::setWifiEnabled(bool on)
 {
-    // The facade hands the work over to its own thread.
+    // Queued: the facade asks hubd on its worker, never on the GUI thread.
     need(app->getSystemHw(), "system facade")->setWifiEnabled(on);
 }
 
@@ -427,8 +429,7 @@ void RemoteCommandTargets::stopCalibration()
 
 void RemoteCommandTargets::bootToRecoveryMode()
 {
-    // The facade asks the power daemon in its own thread; nothing else
-    // restarts the device.
+    // Queued to the facade's voltd worker; nothing else restarts the device.
     SYS->bootToRecoveryMode();
     qInfo().noquote() << "Restart into the recovery system asked of the power daemon";
 }

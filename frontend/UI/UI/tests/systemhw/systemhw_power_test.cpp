@@ -738,12 +738,12 @@ TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
 {
     make(false);
     chronod.rep.hold();
-    QElapsedTimer t;
-    t.start();
     hw->setDigitalPin(1000, 3, 0);
     hw->setDigitalPin(26000, 0, 3);
     hw->disableDigitalOut();
-    EXPECT_LT(t.elapsed(), 500);  // each request alone would wait for its time-out
+    // Back with every request still to go: a caller that waited for chronod
+    // would find nothing left when it returns.
+    EXPECT_FALSE(hw->waitForOutputs(0));
     EXPECT_EQ(hw->getDigitalPin(), 0u);
     EXPECT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1; }));
     QThread::msleep(200);
