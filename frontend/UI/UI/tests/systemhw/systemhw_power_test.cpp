@@ -7,6 +7,7 @@
 #include "LumoraEnum.h"
 #include "RepDouble.h"
 #include "SystemHw.h"
+#include "SystemHwPlatform.h"
 #include "Wait.h"
 #include "hubd_double.h"
 #include "voltdsim.h"
@@ -94,12 +95,7 @@ protected:
         put("tu/config/led_brightness", "44\n");
         put("iio/in_illuminance_input", "0\n");
         voltd = std::make_unique<VoltdSim>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
-        platform.settingsFile = path("Lumora.ini");
-        platform.mediaDir = path("media");
-        platform.ledsDir = path("leds");
-        platform.backlightDir = path("backlight");
-        platform.displayboard.tuSysfs = path("tu").toStdString();
-        platform.displayboard.ambientLight = path("iio").toStdString();
+        rt::placeIn(platform, root);
         platform.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
         platform.chronod = chronod.address();
         platform.pcm = card.factory();
@@ -831,13 +827,8 @@ TEST_F(SystemHwPowerTest, VoltdRequestsNeverMakeTheGuiThreadWait)
     rt::RepDouble slowVoltd([&](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
         probe.check();
         if (r.name == "GetBatteryValue") {
-            PowerMessages::GetBatteryValue m;
-            m.ParseFromString(r.payload);
-            PowerMessages::RespBatteryValue v;
-            v.set_name(m.name());
             std::lock_guard<std::mutex> lock(valuesMutex);
-            v.set_value_int(values[m.name()]);
-            return {"RespBatteryValue", v.SerializeAsString()};
+            return rt::batteryValueReply(r.payload, [&](const std::string& name) { return values[name]; });
         }
         return {"RPCSimpleResp", PowerMessages::RPCSimpleResp().SerializeAsString()};
     });

@@ -6,6 +6,7 @@
 #include "RepDouble.h"
 #include "ScreenContext.h"
 #include "SystemHw.h"
+#include "SystemHwPlatform.h"
 #include "hubd_double.h"
 #include "voltd.pb.h"
 
@@ -65,12 +66,7 @@ protected:
             return Frames{HubdDouble::serialize(r)};
         });
         SystemHw::Platform p;
-        p.settingsFile = dir.filePath(QStringLiteral("Lumora.ini"));
-        p.mediaDir = dir.filePath(QStringLiteral("media"));
-        p.ledsDir = dir.filePath(QStringLiteral("leds"));
-        p.backlightDir = dir.filePath(QStringLiteral("backlight"));
-        p.displayboard.tuSysfs = dir.filePath(QStringLiteral("tu")).toStdString();
-        p.displayboard.ambientLight = dir.filePath(QStringLiteral("iio")).toStdString();
+        rt::placeIn(p, QDir(dir.path()));
         p.voltd = kv8zmq::Address{voltd.endpoint(), "tcp://127.0.0.1:7"};
         p.chronod = kv8zmq::Address{"tcp://127.0.0.1:7", "tcp://127.0.0.1:7"};
         p.applyMasterVolume = false;
