@@ -121,8 +121,10 @@ SystemHw::~SystemHw()
 {
     powerSaveTimer.stop();
     ambientLightTimer.stop();
-    // The workers' jobs use the facade: they end first. A request in flight
-    // ends within the client's time-out.
+    // The workers' jobs use the facade: they end first, together, each after
+    // the request in flight (at most the client's time-out).
+    voltdWorker->requestStop();
+    hubdWorker->requestStop();
     voltdWorker->stop();
     voltdClient.reset();
     destroyNetwork();
@@ -238,6 +240,8 @@ void SystemHw::init()
         } catch (const std::exception& e) {
             Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
         }
+        if (voltdWorker->stopping())
+            return;
         const Supply supply = readSupply();
         toGui([this, mode, supply] {
             if (mode && *mode != 0) {

@@ -151,6 +151,8 @@ void SystemHw::initNetwork()
             }
         } catch (const std::exception&) {
         }
+        if (hubdWorker->stopping())
+            return;
         try {
             const net::WifiStatus status = hubd().net.wifiStatus();
             toGui([this, status] {
@@ -182,6 +184,8 @@ void SystemHw::retryWifiEnable()
         bool on = false;
         try {
             hubd().net.wifiEnable();
+            if (hubdWorker->stopping())
+                return;
             on = hubd().net.wifiStatus().connstatus() != net::DISABLED;
         } catch (const std::exception& e) {
             qCritical("operator(): %s", e.what());
@@ -209,6 +213,8 @@ void SystemHw::retryBTEnable()
         bool on = false;
         try {
             hubd().bt.btEnable();
+            if (hubdWorker->stopping())
+                return;
             on = hubd().bt.getStatus().enabled();
         } catch (const std::exception& e) {
             qCritical("operator(): %s", e.what());
@@ -493,7 +499,7 @@ void SystemHw::setBluetoothEnabled(bool enable)
 {
     postHubd(JOB_BT_SWITCH, [this, enable] {
         try {
-            if (hubd().bt.getStatus().enabled() != enable) {
+            if (hubd().bt.getStatus().enabled() != enable && !hubdWorker->stopping()) {
                 if (enable)
                     hubd().bt.btEnable();
                 else
@@ -589,6 +595,8 @@ SystemHw::NetInfo SystemHw::cachedNetInfo(const QString& nic)
         } catch (const std::exception& e) {
             qCritical("getCurrentIPAddress: %s", e.what());
         }
+        if (hubdWorker->stopping())
+            return;
         try {
             mode = BizMQ::NetworkSettings::modeToStr(hubd().net.getNetworkInterfaceIPCfg(nic).mode());
         } catch (const std::exception& e) {

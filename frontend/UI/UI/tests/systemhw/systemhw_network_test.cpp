@@ -669,6 +669,35 @@ TEST_F(SystemHwNetworkTest, SwitchingWifiOffEndsTheStartUpRetry)
     EXPECT_EQ(changed.count(), 0);  // never shown as on
 }
 
+// Going away while hubd is slow: the request in flight is the last one,
+// the rest of its try is not sent.
+TEST_F(SystemHwNetworkTest, DestructionSendsNothingAfterTheRequestInFlight)
+{
+    std::atomic<bool> goingAway{false};
+    std::atomic<int> arrived{0};
+    hubd.setHandler(HubdService::Bt, [&](const Frames& f) {
+        ++arrived;
+        // The switch-on is answered only once the facade is being destroyed
+        // (and the 200 ms let it ask its workers to stop).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!goingAway && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return btReply(f);
+    });
+    qApp->setProperty("MQ_TIMEOUT", 6000);
+    hw->setRetryInterval(20);
+    hw->initNetwork();
+    ASSERT_TRUE(rt::waitFor([&] { return arrived > 0; }, 10000));
+    goingAway = true;
+    hw.reset();
+    const auto sent = hubd.requests(HubdService::Bt);
+    ASSERT_EQ(sent.size(), 1u);
+    bt::Request first;
+    first.ParseFromString(sent.at(0).at(0));
+    EXPECT_EQ(first.msg_case(), bt::Request::kBTEnable);
+}
+
 // Lumora.ini holds passphrases: owner-only whoever made it, and made so
 // before a passphrase goes in.
 TEST_F(SystemHwNetworkTest, SettingsFileOwnerOnlyWhoeverMadeIt)
