@@ -528,8 +528,9 @@ TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 
 }  // namespace
 
-// Every error text of the three families in German and Italian: each
-// refusal below answers in the language loaded, none in English.
+// Every error text of the three families, in English, German and Italian
+// as the catalogues must give them: each refusal below answers one of them,
+// and every text of the table is answered.
 TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
 {
     const struct {
@@ -543,21 +544,52 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         {"SetStartSequence", R"([{"SequenceMode":1}])"},
         {"SetStartSequence", R"([{"SequenceMode":1,"StartTime":"10:00:00"}])"},
         {"SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"none"}])"},
+        {"SetCurrentSequenceName", R"([{"SequenceName":"none"}])"},
         {"SetSequence", R"([{"SequenceName":"n","Sequence":[1]}])"},
         {"SetSequence", R"([{"SequenceId":"i","Sequence":[1]}])"},
         {"SetStartingList", "[]"},
         {"SetStartingList", R"([{"StartingListName":"n","StartingList":[1]}])"},
         {"SetStartingList", R"([{"StartingListId":"i","StartingList":[1]}])"},
         {"SetCurrentStartingListId", R"([{"StartingListId":"none"}])"},
+        {"SetCurrentStartingListName", R"([{"StartingListName":"none"}])"},
         {"SetSettings", R"([{"Language":9,"DateFormat":9,"TimeFormat":9,"VisualizationMode":9,
                             "DisplayboardTimeColor":9,"OffMode":9}])"},
         {"SetNetwork", "[{}]"},
         {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
     };
-    const struct {
-        const char* catalogue;
-        const char* colour;
-    } languages[] = {{"Lumora_de_DE", "Fehler Farbe"}, {"Lumora_it_IT", "Errore colore"}};
+    struct Text {
+        int code;
+        const char* english;
+        const char* german;
+        const char* italian;
+    };
+    const Text texts[] = {
+        {1, "Sequence not exists", "Sequenz existiert nicht", "Errore sequenza non esiste"},
+        {1, "Error sequence name", "Fehler Sequenz Name", "Errore nome sequenza"},
+        {2, "Error sequence mode", "Fehler Sequenz Modus", "Errore modalità sequenza"},
+        {3, "Error start time", "Fehler Startzeit", "Errore ora di partenza"},
+        {4, "Error repetition time", "Fehler Intervallzeit", "Errore tempo di ripetizione"},
+        {5, "Error color", "Fehler Farbe", "Errore colore"},
+        {6, "Error sound", "Fehler Sound", "Errore suono"},
+        {7, "Error wifi SSID", "Fehler Wifi SSID", "Errore SSID Wifi"},
+        {8, "Error language", "Fehler Sprache", "Errore lingua"},
+        {9, "Error date format", "Fehler Datumsformat", "Errore formato data"},
+        {10, "Error time format", "Fehler Zeitformat", "Errore formato ora"},
+        {11, "Error off mode", "Fehler Ausschaltmodus", "Errore modalità spento"},
+        {12, "Error visualization mode", "Fehler Anzeigemodus", "Errore modalità di visualizzazione"},
+        {13, "Sequence not exists", "Sequenz existiert nicht", "Errore sequenza non esiste"},
+        {13, "Error sequence Id", "Fehler Sequenz ID", "Errore Id sequenza"},
+        {14, "Error sequence", "Fehler Sequenz", "Errore sequenza"},
+        {15, "Error time color", "Fehler Zeitfarbe", "Errore colore tempo"},
+        {16, "Error starting list", "Fehler Startliste", "Errore lista di partenza"},
+        {17, "Starting list not exists", "Startliste existiert nicht", "Lista di partenza non esiste"},
+        {17, "Error starting list name", "Fehler Startlistename", "Errore nome lista di partenza"},
+        {18, "Starting list not exists", "Startliste existiert nicht", "Lista di partenza non esiste"},
+        {18, "Error starting list Id", "Fehler StartlisteId", "Errore id lista di partenza"},
+        {19, "Error to set GPS mode because Tembra is enabled",
+         "Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist",
+         "Errore impostazione modalita GPS perchè Tembra è abilitato"},
+    };
     targets.enabledSyncGPS = false;
     // Code and text of every refusal, in order.
     auto answers = [&] {
@@ -571,11 +603,24 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         }
         return out;
     };
+    auto find = [&](int code, const QString& english) -> const Text* {
+        for (const Text& t : texts)
+            if (t.code == code && english == QLatin1String(t.english))
+                return &t;
+        return nullptr;
+    };
     const auto english = answers();
-    QSet<int> codes;
-    for (const auto& e : english)
-        codes.insert(e.first);
-    EXPECT_EQ(codes.size(), 19);
+    QSet<const Text*> answered;
+    for (const auto& e : english) {
+        const Text* t = find(e.first, e.second);
+        EXPECT_NE(t, nullptr) << e.first << " " << e.second.toStdString();
+        answered.insert(t);
+    }
+    EXPECT_EQ(answered.size(), int(sizeof texts / sizeof texts[0]));
+    const struct {
+        const char* catalogue;
+        const char* Text::*text;
+    } languages[] = {{"Lumora_de_DE", &Text::german}, {"Lumora_it_IT", &Text::italian}};
     for (const auto& language : languages) {
         SCOPED_TRACE(language.catalogue);
         QTranslator translator;
@@ -585,12 +630,11 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         QCoreApplication::removeTranslator(&translator);
         ASSERT_EQ(translated.size(), english.size());
         for (int i = 0; i < english.size(); ++i) {
-            EXPECT_EQ(translated[i].first, english[i].first);
-            EXPECT_FALSE(translated[i].second.isEmpty());
-            EXPECT_NE(translated[i].second, english[i].second) << english[i].second.toStdString();
-            if (english[i].first == 5) {
-                EXPECT_EQ(translated[i].second, QString::fromUtf8(language.colour));
-            }
+            const Text* t = find(english[i].first, english[i].second);
+            if (!t)
+                continue;
+            EXPECT_EQ(translated[i].first, t->code);
+            EXPECT_EQ(translated[i].second.toStdString(), std::string(t->*language.text)) << t->english;
         }
     }
 }
