@@ -314,6 +314,26 @@ QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool se
     return documents;
 }
 
+QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
+                                                                         qint64 maxBytes, bool* overflow)
+{
+    *overflow = false;
+    QVector<QJsonDocument> documents;
+    qint64 bytes = 0;
+    for (const QString& file : documentFiles(searchFolders(mediaRoot, searchInTemp))) {
+        const QJsonDocument document = readDocumentFile(file);
+        if (document.isNull() || document.isEmpty())
+            continue;
+        bytes += document.toJson(QJsonDocument::Compact).size();
+        if (bytes > maxBytes) {
+            *overflow = true;
+            break;
+        }
+        documents << document;
+    }
+    return documents;
+}
+
 QString FileSystemProxyModel::getSequenceId(const QString& fileName)
 {
     return keyOfFile(fileName, sequenceName, sequenceId, sequenceId);

@@ -25,6 +25,8 @@ public:
     static constexpr int FilePathRole = 258;
     // Documents are read whole, so anything bigger counts as empty.
     static constexpr qint64 maxDocumentBytes = 4 * 1024 * 1024;
+    // The compact texts of all sequences sent in one reply.
+    static constexpr qint64 maxAllSequencesBytes = 4 * 1024 * 1024;
 
     static QString defaultMediaRoot();
     static void setDefaultMediaRoot(const QString& mediaRoot);
@@ -52,6 +54,10 @@ public:
     static QString getFileNameWithStartingListName(const QString& startingListName,
                                                    const QString& mediaRoot = QString());
     static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot = QString());
+    // The same, read only while their compact texts stay within maxBytes;
+    // *overflow tells that reading stopped there.
+    static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
+                                                              qint64 maxBytes, bool* overflow);
 
     Q_INVOKABLE static QString getSequenceId(const QString& fileName);
     Q_INVOKABLE static QString getSequenceName(const QString& fileName);

@@ -41,10 +41,23 @@ QJsonDocument Sema::getJsonDocFromSequence(SemaSequenceType type)
 QJsonDocument Sema::getJsonDocFromAllSequences()
 {
     QJsonArray texts;
-    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type)
-        texts.append(QString::fromUtf8(
-            getJsonDocFromSequence(static_cast<SemaSequenceType>(type)).toJson(QJsonDocument::Compact)));
-    for (const QJsonDocument& document : FileSystemProxyModel::getJsonFileWithAllSequences(false))
+    qint64 bytes = 0;
+    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
+        const QByteArray text =
+            getJsonDocFromSequence(static_cast<SemaSequenceType>(type)).toJson(QJsonDocument::Compact);
+        bytes += text.size();
+        texts.append(QString::fromUtf8(text));
+    }
+    // The files are read outside the lock, and only as far as one reply
+    // may carry: beyond that there is no list (the empty document).
+    bool overflow = false;
+    const QVector<QJsonDocument> files = FileSystemProxyModel::getJsonFileWithAllSequences(
+        false, QString(), FileSystemProxyModel::maxAllSequencesBytes - bytes, &overflow);
+    if (overflow) {
+        qWarning("All sequences: the documents pass %lld bytes", FileSystemProxyModel::maxAllSequencesBytes);
+        return QJsonDocument();
+    }
+    for (const QJsonDocument& document : files)
         texts.append(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
     return QJsonDocument(texts);
 }

@@ -506,6 +506,136 @@ TEST_F(CommandsTest, StoredDocumentsReplaceTheirIdOnly)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
+QJsonObject sequenceObject(const QString& id, const QString& name)
+{
+    return {{"SequenceId", id}, {"SequenceName", name}, {"Sequence", QJsonArray{1}}};
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Arrays in arrays: a little compact text, much indentation.
+QJsonArray nested(int depth)
+{
+    QJsonArray a;
+    for (int i = 0; i < depth; ++i)
+        a = QJsonArray{a};
+    return a;
+}
+
+// What peers may store: 100 documents of a kind, 16 MiB of documents in the
+// folder, no file that could not be read back. A refused store writes
+// nothing and tells nobody of changed files.
+TEST_F(CommandsTest, StoresAreBounded)
+{
+    const QString folder = dir.path() + "/config";
+    const qint64 cap = FileSystemProxyModel::maxDocumentBytes;
+    const qint64 folderCap = 16 * 1024 * 1024;
+    auto sequences = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            writeFile(QStringLiteral("%1/pre_%2.json").arg(folder).arg(i),
+                      QJsonDocument(sequenceObject(QStringLiteral("p%1").arg(i), "P")).toJson());
+    };
+    const QJsonObject small = sequenceObject("new", "N");
+    const qint64 smallSize = QJsonDocument(small).toJson(QJsonDocument::Indented).size();
+    auto junk = [&](qint64 bytes) { writeFile(folder + "/junk.json", QByteArray(int(bytes), ' ')); };
+    // A file of exactly the read cap, and one byte more: nesting padded out.
+    auto padded = [&](qint64 size) {
+        QJsonObject o = sequenceObject("big", "B");
+        o.insert("Sequence", QJsonArray{nested(900)});
+        o.insert("Pad", QString());
+        const qint64 base = QJsonDocument(o).toJson(QJsonDocument::Indented).size();
+        EXPECT_LT(base, cap);
+        EXPECT_LT(QJsonDocument(o).toJson(QJsonDocument::Compact).size(), 1024 * 1024);
+        o.insert("Pad", QString(int(size - base), QLatin1Char('x')));
+        EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Indented).size(), size);
+        return o;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> setup;
+        const char* section;
+        QJsonObject document;
+        bool stored;
+    };
+    const std::vector<Row> table = {
+        {"the 100th sequence", [&] { sequences(99); }, "SetSequence", small, true},
+        {"the 101st sequence", [&] { sequences(100); }, "SetSequence", small, false},
+        {"one of 100 sequences replaced", [&] { sequences(100); }, "SetSequence", sequenceObject("p5", "R"), true},
+        {"a starting list beside 100 sequences", [&] { sequences(100); }, "SetStartingList",
+         {{"StartingListId", "new"}, {"StartingListName", "N"}, {"StartingList", QJsonArray{1}}}, true},
+        {"the folder filled to the byte", [&] { junk(folderCap - smallSize); }, "SetSequence", small, true},
+        {"the folder one byte over", [&] { junk(folderCap - smallSize + 1); }, "SetSequence", small, false},
+        {"an older document's bytes are freed", [&] {
+             junk(folderCap - smallSize - 10);
+             writeFile(folder + "/old.json", QJsonDocument(sequenceObject("new", "Old")).toJson());
+         }, "SetSequence", small, true},
+        {"a file of the read cap", nullptr, "SetSequence", padded(cap), true},
+        {"a file one byte over the read cap", nullptr, "SetSequence", padded(cap + 1), false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(folder).removeRecursively() || !QDir(folder).exists());
+        if (row.setup)
+            row.setup();
+        const QStringList before = jsonFiles(folder);
+        targets.calls.clear();
+        const bool list = QLatin1String(row.section) == QLatin1String("SetStartingList");
+        EXPECT_EQ(lines(QLatin1String(row.section), QJsonArray{row.document}),
+                  row.stored ? QStringList() : QStringList(list ? "error 16" : "error 14"));
+        const QString id = row.document.value(list ? "StartingListId" : "SequenceId").toString();
+        const QString file = list ? FileSystemProxyModel::getFileNameWithStartingListId(id, dir.path())
+                                  : FileSystemProxyModel::getFileNameWithSequenceId(id, dir.path());
+        if (row.stored) {
+            EXPECT_EQ(fileObject(file), row.document);
+            EXPECT_EQ(targets.calls, QStringList("internalFilesChanged"));
+        } else {
+            EXPECT_EQ(jsonFiles(folder), before);
+            EXPECT_EQ(targets.calls, QStringList());
+        }
+    }
+}
+
+// "GetAllSequences" answers one reply of bounded size, or an error.
+TEST_F(CommandsTest, AllSequencesReplyIsBounded)
+{
+    const int quarter = int(FileSystemProxyModel::maxAllSequencesBytes / 4);
+    struct Row {
+        const char* name;
+        bool noList;
+        int extraBytes;  // beyond four quarters of the bound
+        bool replied;
+    };
+    const Row table[] = {
+        {"no list from the start light", true, 0, false},
+        {"texts up to the bound", false, 0, true},
+        {"texts past the bound", false, 1, false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        targets.noSequenceList = row.noList;
+        targets.allSequences = QJsonArray();
+        for (int i = 0; i < 4; ++i)
+            targets.allSequences.append(QString(quarter, QLatin1Char('a')));
+        if (row.extraBytes)
+            targets.allSequences.append(QString(row.extraBytes, QLatin1Char('b')));
+        const QList<Answer> answers = run("GetAllSequences", QJsonArray());
+        ASSERT_EQ(answers.size(), 1);
+        if (row.replied) {
+            EXPECT_EQ(answers[0].type, QStringLiteral("Sema"));
+            EXPECT_EQ(answers[0].body.value("Sequences").toArray(), targets.allSequences);
+        } else {
+            EXPECT_EQ(answers[0].type, Utils::JSON_ERROR);
+            EXPECT_EQ(answers[0].body.value("ErrorIndex").toInt(), 14);
+        }
+    }
+}
+
 TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 {
     const QString folder = dir.path() + "/config";

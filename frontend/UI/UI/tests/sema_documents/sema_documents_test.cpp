@@ -254,4 +254,26 @@ TEST_F(SemaDocuments, AllSequences)
     EXPECT_EQ(texts[7].toString(), QStringLiteral(R"({"SequenceId":"y","SequenceName":"Y"})"));
 }
 
+// All texts, built-in ones included, stay within what one reply may carry;
+// past that there is no list at all (the empty document), not a cut one.
+TEST_F(SemaDocuments, AllSequencesAreBounded)
+{
+    Bench b(at(9, 30, 0), ini());
+    qint64 builtIn = 0;
+    for (const QJsonValue& text : b.sema.getJsonDocFromAllSequences().array())
+        builtIn += text.toString().toUtf8().size();
+    // A document whose compact text fills what is left to the byte.
+    const QByteArray frame = R"({"SequenceId":"f","SequenceName":"F","X":""})";
+    const qint64 fill = FileSystemProxyModel::maxAllSequencesBytes - builtIn - frame.size();
+    const QByteArray fits = QByteArray(frame).insert(frame.size() - 2, QByteArray(int(fill), 'x'));
+    write("config/a.json", fits);
+    const QJsonDocument all = b.sema.getJsonDocFromAllSequences();
+    ASSERT_TRUE(all.isArray());
+    EXPECT_EQ(all.array().size(), 7);
+    EXPECT_EQ(all.array().last().toString().toUtf8(), fits);
+    write("usbhd-sda1/b.json", "{}");
+    write("usbhd-sda1/c.json", R"({"B":1})");
+    EXPECT_TRUE(b.sema.getJsonDocFromAllSequences().isNull());
+}
+
 }  // namespace
