@@ -378,20 +378,38 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
             *error = QString::fromLatin1(why);
         return QJsonDocument();
     };
-    // Non-blocking, so that a FIFO named *.json cannot hang the screens;
-    // fstat then sees what the links lead to.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return fail("cannot open");
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    // Looked up (links followed) without being opened: a device or a FIFO
+    // named *.json never sees an open, whatever its driver would do on one.
+    const QByteArray native = QFile::encodeName(fileName);
+    const Closer found{::open(native.constData(), O_PATH | O_CLOEXEC)};
+    if (found.fd < 0)
+        return fail("cannot open");
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(found.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail("not a regular file");
     if (st.st_size > maxDocumentBytes)
         return fail("too large");
+    // Opened through what was looked at, so that a file swapped in since is
+    // not the one opened; without /proc, by name, and checked to be the same.
+    const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(found.fd);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    Closer closer{::open(viaProc.constData(), flags)};
+    if (closer.fd < 0 && errno == ENOENT)
+        closer.fd = ::open(native.constData(), flags | O_NOFOLLOW);
+    if (closer.fd < 0)
+        return fail("cannot open");
+    const int fd = closer.fd;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return fail("not a regular file");
     QByteArray bytes;
     bytes.resize(static_cast<int>(maxDocumentBytes) + 1);
     qint64 got = 0;

@@ -67,8 +67,9 @@ public:
     static QJsonDocument getStartingListFromFile(const QString& fileName);
 
     // A document file: a regular file (links resolved) of at most
-    // maxDocumentBytes, opened without blocking, up to its first NUL as
-    // UTF-8 JSON. Anything else is the empty document; error says why.
+    // maxDocumentBytes, checked before it is opened (anything else is never
+    // opened) and read without blocking, up to its first NUL as UTF-8 JSON.
+    // Anything else is the empty document; error says why.
     static QJsonDocument readDocumentFile(const QString& fileName, QString* error = nullptr);
     // Complete suffix "xls" or "xlsx", ignoring case.
     static bool isSpreadsheet(const QString& fileName);

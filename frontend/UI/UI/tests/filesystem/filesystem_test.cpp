@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,8 +258,14 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
     ASSERT_TRUE(QFile::link(at("plain.json"), at("link.json")));
     ASSERT_TRUE(QFile::link("/dev/zero", at("zero.json")));
     ASSERT_EQ(mkfifo(QFile::encodeName(at("fifo.json")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(at("fifo.json"), at("fifolink.json")));
     ASSERT_TRUE(QDir(root).mkdir("dir.json"));
     write(at("empty.json"), "");
+    // What is not a regular file is never opened: a device's driver would
+    // act on the open itself. The FIFO stands in for one and tells.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(at("fifo.json")).constData(), IN_OPEN), 0);
 
     struct Case {
         const char* file;
@@ -266,8 +273,8 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
     };
     for (const Case& c : {Case{"plain.json", true}, Case{"nul.json", true}, Case{"exact.json", true},
                           Case{"link.json", true}, Case{"over.json", false}, Case{"zero.json", false},
-                          Case{"fifo.json", false}, Case{"dir.json", false}, Case{"empty.json", false},
-                          Case{"missing.json", false}}) {
+                          Case{"fifo.json", false}, Case{"fifolink.json", false}, Case{"dir.json", false},
+                          Case{"empty.json", false}, Case{"missing.json", false}}) {
         SCOPED_TRACE(c.file);
         QString why;
         const QJsonDocument d = FS::readDocumentFile(at(c.file), &why);
@@ -275,6 +282,9 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
         EXPECT_EQ(why.isEmpty(), c.read) << why.toStdString();
         EXPECT_EQ(FS::getSequenceId(at(c.file)), c.read ? "i" : "");
     }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    ::close(watch);
 }
 
 TEST_F(Media, KeysOfAFile)
