@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 #include "SpreadsheetReader.h"
+#include "StartingListSheet.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,61 +118,20 @@ QString keyOfFile(const QString& fileName, const char* condA, const char* condB,
     return object.value(QLatin1String(key)).toString();
 }
 
-bool hasValue(const SpreadsheetCell* cell)
-{
-    return cell && !(cell->kind == SpreadsheetCell::Text && cell->string.isEmpty());
-}
-
-bool bibOf(const SpreadsheetCell& cell, int* bib)
-{
-    bool ok = false;
-    if (cell.kind == SpreadsheetCell::Number) {
-        // A fractional number is no bib; nor is anything beyond an int.
-        if (cell.number != static_cast<double>(static_cast<qint64>(cell.number))
-            || cell.number < -2147483648.0 || cell.number > 2147483647.0)
-            return false;
-        *bib = static_cast<int>(cell.number);
-        return true;
-    }
-    if (cell.kind != SpreadsheetCell::Text)
-        return false;
-    *bib = cell.string.toInt(&ok);
-    return ok;
-}
-
 QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name)
 {
-    QJsonArray entries;
-    for (int row = 1;; ++row) {
-        const SpreadsheetCell* bibCell = sheet.cell(row, 1);
-        const SpreadsheetCell* timeCell = sheet.cell(row, 2);
-        if (!hasValue(bibCell) || !hasValue(timeCell))
-            break;
-        const QString time = timeCell->kind == SpreadsheetCell::Time
-                                 ? timeCell->time.toString(QStringLiteral("HH:mm:ss"))
-                                 : timeCell->text();
-        QString date;
-        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
-        const bool hasDate = hasValue(dateCell);
-        if (hasDate)
-            date = dateCell->kind == SpreadsheetCell::Date || dateCell->kind == SpreadsheetCell::DateTime
-                       ? dateCell->date.toString(QStringLiteral("dd/MM/yy"))
-                       : dateCell->text();
-        int bib = 0;
-        if (!bibOf(*bibCell, &bib) || bib == 0)
-            break;
+    StartingListSheet::Readers readers;
+    readers.isTimeOfDay = [](const QString& text) {
         qint64 ticks = 0;
-        if (!DateTime::stringToTimeWithPoint(time, ticks, false, ':', '.'))
-            break;
-        QJsonObject entry{{QStringLiteral("BibNumber"), bib}, {QStringLiteral("Time"), time}};
+        return DateTime::stringToTimeWithPoint(text, ticks, false, ':', '.');
+    };
+    readers.isDate = [](const QString& text) {
         qint64 day = 0;
-        if (hasDate && DateTime::stringToDateWithPoint(date, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr))
-            entry.insert(QStringLiteral("Date"), date);
-        entries.append(entry);
-    }
+        return DateTime::stringToDateWithPoint(text, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr);
+    };
     return QJsonDocument(QJsonObject{{QLatin1String(listName), name},
                                      {QLatin1String(listId), QUuid::createUuid().toString()},
-                                     {QStringLiteral("StartingList"), entries}});
+                                     {QStringLiteral("StartingList"), StartingListSheet::entries(sheet, readers)}});
 }
 
 }  // namespace
