@@ -66,7 +66,8 @@ bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
 {
     SequenceDocument sequence;
     if (!parseSequenceDocument(doc, &sequence)) {
-        qWarning("Custom sequence refused: an interval lies beyond %lld s", static_cast<long long>(maxStepSeconds));
+        qWarning("Custom sequence refused: an interval lies beyond %lld s or has no colour or sound of the light",
+                 static_cast<long long>(maxStepSeconds));
         return false;
     }
     QMutexLocker lock(&mutex);
@@ -77,6 +78,7 @@ bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
         const SequenceDocumentStep& step = sequence.steps[i];
         SemaInterval value;
         value.time = step.time;
+        // In range: the parser refuses any other colour or sound.
         value.color = static_cast<SemaColor>(step.color);
         value.sound = static_cast<SemaSound>(step.sound);
         value.isFalseStartWindow = step.isFalseStartWindow;

@@ -163,10 +163,15 @@ TEST_F(SemaDocuments, CustomSequence)
     EXPECT_EQ(back.object().value("Sequence").toArray().size(), 2);
     EXPECT_NE(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);
 
-    // A remote 10^15 s is refused whole; the custom sequence stays.
-    EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})")));
-    EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
-    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+    // A remote 10^15 s, or a colour or sound the light has not, is refused
+    // whole; the custom sequence stays.
+    for (const char* refused : {R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})",
+                                R"({"SequenceName":"Hue","SequenceId":"h","Sequence":[{"Color":99}]})",
+                                R"({"SequenceName":"Tone","SequenceId":"t","Sequence":[{"Color":2,"Sound":-1}]})"}) {
+        EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(refused))) << refused;
+        EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
+        EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+    }
 
     // An empty "Sequence" leaves no intervals.
     ASSERT_TRUE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Empty","SequenceId":"e","Sequence":[]})")));
