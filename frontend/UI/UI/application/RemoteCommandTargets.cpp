@@ -76,10 +76,14 @@ void RemoteCommandTargets::selectCustomSequence()
     gui([&] { SEMA->setSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM); });
 }
 
+// Documents are read here, on the command thread: the GUI thread only puts
+// in what was found.
 bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
 {
+    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
+                                          ->findSequenceById(id);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentSequenceId(id); });
+    gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
 }
 
@@ -92,8 +96,10 @@ QString RemoteCommandTargets::getCurrentSequenceId()
 
 bool RemoteCommandTargets::setCurrentSequenceName(const QString& name)
 {
+    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
+                                          ->findSequenceByName(name);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentSequenceName(name); });
+    gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
 }
 
@@ -216,8 +222,9 @@ void RemoteCommandTargets::setRepetitionTimeIndex(int index)
 
 bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
 {
+    const Sema::StartingListFound found = Sema::findStartingListById(id);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentStartingListId(id); });
+    gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
 }
 
@@ -230,8 +237,9 @@ QString RemoteCommandTargets::getCurrentStartingListId()
 
 bool RemoteCommandTargets::setCurrentStartingListName(const QString& name)
 {
+    const Sema::StartingListFound found = Sema::findStartingListByName(name);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentStartingListName(name); });
+    gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
 }
 
@@ -242,11 +250,11 @@ QString RemoteCommandTargets::getCurrentStartingListName()
     return name;
 }
 
+// Reads the folders on the command thread; the start light's lock is taken
+// only for the built-in sequences.
 QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
 {
-    QJsonDocument all;
-    gui([&] { all = SEMA->getJsonDocFromAllSequences(); });
-    return all;
+    return need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
 }
 
 void RemoteCommandTargets::internalFilesChanged()

@@ -28,6 +28,18 @@ namespace {
 
 QMutex rootMutex;
 QString mediaRootValue = QStringLiteral("/tmp/media");
+std::function<void(const QString&)> readObserver;
+
+void observeRead(const QString& fileName)
+{
+    std::function<void(const QString&)> observer;
+    {
+        QMutexLocker lock(&rootMutex);
+        observer = readObserver;
+    }
+    if (observer)
+        observer(fileName);
+}
 
 QString rootOf(const QString& mediaRoot)
 {
@@ -322,10 +334,11 @@ QJsonDocument FileSystemProxyModel::getSequenceFromFile(const QString& fileName)
     return holdsEither(document.object(), sequenceName, sequenceId) ? document : QJsonDocument();
 }
 
-QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName)
+QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName,
+                                                            const std::function<bool()>& cancelled)
 {
     if (isSpreadsheet(fileName))
-        return convertSpreadsheet(fileName);
+        return convertSpreadsheet(fileName, nullptr, cancelled);
     const QJsonDocument document = readDocumentFile(fileName);
     return holdsEither(document.object(), listName, listId) ? document : QJsonDocument();
 }
@@ -338,6 +351,7 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
             *error = QString::fromLatin1(why);
         return QJsonDocument();
     };
+    observeRead(fileName);
     struct Closer {
         int fd;
         ~Closer()
@@ -406,9 +420,17 @@ bool FileSystemProxyModel::isSpreadsheet(const QString& fileName)
            || suffix.compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0;
 }
 
-QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error)
+void FileSystemProxyModel::setReadObserverForTests(std::function<void(const QString&)> observer)
 {
-    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName);
+    QMutexLocker lock(&rootMutex);
+    readObserver = std::move(observer);
+}
+
+QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error,
+                                                       const std::function<bool()>& cancelled)
+{
+    observeRead(fileName);
+    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName, cancelled);
     if (!sheet.ok()) {
         qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(sheet.error));
         if (error)

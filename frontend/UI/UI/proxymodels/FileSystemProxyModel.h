@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -64,7 +66,9 @@ public:
     Q_INVOKABLE static QString getStartingListId(const QString& fileName);
     Q_INVOKABLE static QString getStartingListName(const QString& fileName);
     static QJsonDocument getSequenceFromFile(const QString& fileName);
-    static QJsonDocument getStartingListFromFile(const QString& fileName);
+    // cancelled: asked while a spreadsheet is converted (true gives up).
+    static QJsonDocument getStartingListFromFile(const QString& fileName,
+                                                 const std::function<bool()>& cancelled = {});
 
     // A document file: a regular file (links resolved) of at most
     // maxDocumentBytes, checked before it is opened (anything else is never
@@ -75,7 +79,11 @@ public:
     static bool isSpreadsheet(const QString& fileName);
     // The starting-list document of a spreadsheet's first sheet; the empty
     // document when the sheet cannot be read (error says why).
-    static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr);
+    static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr,
+                                            const std::function<bool()>& cancelled = {});
+    // Tests: told of every document file and spreadsheet about to be read,
+    // in the reading thread; null to stop.
+    static void setReadObserverForTests(std::function<void(const QString&)> observer);
 
 protected:
     bool checkKeyFilter(int sourceRow, const QModelIndex& sourceParent) const override;

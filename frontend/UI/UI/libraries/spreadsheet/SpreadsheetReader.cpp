@@ -1086,7 +1086,7 @@ void setXlsChildHookForTests(void (*hook)(int answerFd))
     xlsChildHook = hook;
 }
 
-SpreadsheetSheet readXlsFile(const QString& path)
+SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
 {
     QString why = checkFile(path);
     if (!why.isEmpty())
@@ -1109,12 +1109,22 @@ SpreadsheetSheet readXlsFile(const QString& path)
     QByteArray answer;
     bool tooLong = false;
     bool timedOut = false;
+    bool stopped = false;
     QDeadlineTimer deadline(static_cast<qint64>(xlsChildSeconds) * 1000 + 2000);
+    // Waited for in slices, so that a caller that gives up is heard soon.
+    constexpr qint64 sliceMs = 100;
     char buffer[65536];
     for (;;) {
+        if (cancelled && cancelled()) {
+            stopped = true;
+            break;
+        }
         struct pollfd p = {fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+        const qint64 left = qMax<qint64>(0, deadline.remainingTime());
+        const int ready = ::poll(&p, 1, static_cast<int>(qMin(left, sliceMs)));
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && left > sliceMs)
             continue;
         if (ready <= 0) {
             timedOut = true;
@@ -1132,11 +1142,13 @@ SpreadsheetSheet readXlsFile(const QString& path)
         answer.append(buffer, static_cast<int>(n));
     }
     ::close(fds[0]);
-    if (timedOut || tooLong)
+    if (timedOut || tooLong || stopped)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (stopped)
+        return failed(QStringLiteral("xls reading cancelled"));
     if (timedOut)
         return failed(QStringLiteral("xls reader timed out"));
     if (tooLong)
@@ -1149,13 +1161,13 @@ SpreadsheetSheet readXlsFile(const QString& path)
     return decodeSheet(answer);
 }
 
-SpreadsheetSheet readFile(const QString& path)
+SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("xlsx"))
         return readXlsxFile(path);
     if (suffix == QLatin1String("xls"))
-        return readXlsFile(path);
+        return readXlsFile(path, cancelled);
     return failed(QStringLiteral("not a spreadsheet"));
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -55,11 +57,15 @@ constexpr qint64 maxXlsAnswerBytes = 32 * 1024 * 1024;
 constexpr unsigned xlsChildSeconds = 10;
 constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
+// Asked while an .xls is read: true ends the reading (the child is
+// killed) with an empty sheet.
+using Cancel = std::function<bool()>;
+
 // By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
-SpreadsheetSheet readFile(const QString& path);
+SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsxFile(const QString& path);
 SpreadsheetSheet readXlsxBytes(const QByteArray& bytes);
-SpreadsheetSheet readXlsFile(const QString& path);
+SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled = Cancel());
 
 // Tests only: runs in the .xls child before freexl, given the answer pipe,
 // to play a crash, a hang or a garbled answer.

@@ -255,6 +255,23 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
     }
 }
 
+// A reader that gives up is heard while the child still works: the child
+// is ended and the sheet is empty, without waiting for its time-out.
+TEST_F(SpreadsheetReaderTest, XlsReadingCanBeCancelled)
+{
+    SpreadsheetReader::setXlsChildHookForTests([](int) {
+        for (;;)
+            ::pause();
+    });
+    int asked = 0;
+    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture("list.xls"), [&] { return ++asked > 3; });
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    EXPECT_EQ(sheet.error.toStdString(), "xls reading cancelled");
+    EXPECT_TRUE(sheet.rows.isEmpty());
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(SpreadsheetReader::readFile(fixture("list.xls"), [] { return false; }).ok());
+}
+
 // A bib is a whole number within an int; anything else ends the list, and
 // nothing is cast before it is known to fit (NaN, 1e300).
 TEST(StartingListSheet, BibsAreWholeNumbersWithinAnInt)
