@@ -208,7 +208,8 @@ TEST_F(ShellScreens, ImportListsAndAStartingList)
                        "objectName: '%1', pageSource: '' })").arg(documents->path(QStringLiteral("config/list.json"))));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         QObject* page = current();
-        return page && page->objectName().endsWith("list.json") && stackIdle();
+        return page && page->objectName().endsWith("list.json") && !page->property("reading").toBool() &&
+               stackIdle();
     }, 5000));
     QTest::qWait(100);
     const QImage image = grab();
