@@ -1,9 +1,11 @@
 #include "FileSystemProxyModel.h"
 
 #include "DateTime.h"
+#include "FacadeWorker.h"
 #include "SpreadsheetReader.h"
 #include "StartingListSheet.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QUuid>
 
 #include <cerrno>
@@ -149,6 +152,38 @@ QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& 
 }  // namespace
 
 FileSystemProxyModel::FileSystemProxyModel(QObject* parent) : SortFilterProxyModel(parent) {}
+
+namespace {
+
+// Files on a drive are never read on the screens' thread.
+FacadeWorker& namesWorker()
+{
+    static FacadeWorker worker(QStringLiteral("DocumentNames"));
+    return worker;
+}
+
+}  // namespace
+
+void FileSystemProxyModel::readNames(const QStringList& paths, NameKind kind)
+{
+    const QPointer<FileSystemProxyModel> self(this);
+    namesWorker().post(QString::number(reinterpret_cast<quintptr>(this)), [self, paths, kind] {
+        QVariantMap names;
+        for (const QString& path : paths) {
+            if (namesWorker().stopping())
+                return;
+            names.insert(path, kind == SequenceNames ? getSequenceName(path) : getStartingListName(path));
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, names] {
+                    if (self)
+                        emit self->namesRead(names);
+                },
+                Qt::QueuedConnection);
+    });
+}
 
 QString FileSystemProxyModel::defaultMediaRoot()
 {

@@ -22,6 +22,9 @@ class FileSystemProxyModel : public SortFilterProxyModel
 public:
     explicit FileSystemProxyModel(QObject* parent = nullptr);
 
+    enum NameKind { SequenceNames, StartingListNames };
+    Q_ENUM(NameKind)
+
     // Roles of the folder list model the screens use as source.
     static constexpr int FileNameRole = 257;
     static constexpr int FilePathRole = 258;
@@ -61,6 +64,12 @@ public:
     static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
                                                               qint64 maxBytes, bool* overflow);
 
+    // The names of files (getSequenceName or getStartingListName), read on
+    // a worker shared by all models, never on the caller's thread; answered
+    // by namesRead with {path: name}. A later request of the same model
+    // replaces one still waiting.
+    Q_INVOKABLE void readNames(const QStringList& paths, Vt::Korvex::UI::FileSystemProxyModel::NameKind kind);
+
     Q_INVOKABLE static QString getSequenceId(const QString& fileName);
     Q_INVOKABLE static QString getSequenceName(const QString& fileName);
     Q_INVOKABLE static QString getStartingListId(const QString& fileName);
@@ -84,6 +93,9 @@ public:
     // Tests: told of every document file and spreadsheet about to be read,
     // in the reading thread; null to stop.
     static void setReadObserverForTests(std::function<void(const QString&)> observer);
+
+signals:
+    void namesRead(const QVariantMap& names);
 
 protected:
     bool checkKeyFilter(int sourceRow, const QModelIndex& sourceParent) const override;
