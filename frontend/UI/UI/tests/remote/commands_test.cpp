@@ -686,6 +686,7 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
                             "DisplayboardTimeColor":9,"OffMode":9}])"},
         {"SetNetwork", "[{}]"},
         {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
+        {"SetSettings", R"([{"BrightnessMode":2,"Brightness":101}])"},
     };
     struct Text {
         int code;
@@ -719,6 +720,8 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         {19, "Error to set GPS mode because Tembra is enabled",
          "Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist",
          "Errore impostazione modalita GPS perchè Tembra è abilitato"},
+        {20, "Error brightness", "Fehler Helligkeit", "Errore luminosità"},
+        {21, "Error brightness mode", "Fehler Helligkeitsmodus", "Errore modalità luminosità"},
     };
     targets.enabledSyncGPS = false;
     // Code and text of every refusal, in order.
