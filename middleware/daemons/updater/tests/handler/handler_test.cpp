@@ -355,6 +355,54 @@ TEST_F(HandlerTest, ScriptSurvivesInterruptedReads) {
   EXPECT_TRUE(log.contains("[update-script] line 19"));
 }
 
+// A child the script leaves in the background, holding its output, does not
+// hold the update: once the script has exited, what is left is read for a
+// short while and the script's own result counts.
+TEST_F(HandlerTest, BackgroundChildDoesNotHoldTheUpdate) {
+  struct Case {
+    const char* name;
+    std::string child;
+    int exitCode;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"quiet child, success", "sleep 60", 0, UHE::UPDRES_SUCCESS, ""},
+      {"chattering child, failure", "while :; do echo chatter; sleep 0.01; done", 3, UHE::UPDRES_INTERNAL,
+       "[Error:5] update script failed with code 768"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string childPid = root / "child.pid";
+    ::unlink(childPid.c_str());
+    place(archive({{"update.sh", script("echo before\n" + c.child + " &\necho $! > '" + childPid + "'\necho after\nexit " +
+                                        std::to_string(c.exitCode) + "\n")}},
+                  "pkg"),
+          "fwsystem");
+    kv8::LogCapture log;
+    UpdateHandler h = handler();
+    std::atomic<bool> done{false};
+    std::pair<int, std::string> result;
+    std::thread update([&] {
+      result = run(h);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool finished = done;
+    // The child is ours to end (and ends a reader that waits for it).
+    const std::string pid = readFile(childPid);
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGKILL);
+    update.join();
+    EXPECT_TRUE(finished) << "the update waited for the script's child";
+    EXPECT_EQ(result.first, c.code);
+    EXPECT_EQ(result.second, c.text);
+    EXPECT_TRUE(log.contains("[update-script] before"));
+    EXPECT_TRUE(log.contains("[update-script] after"));
+  }
+}
+
 // Output pieces as a 1024-byte fgets gives them, however the pipe splits them.
 TEST_F(HandlerTest, ScriptOutputPieces) {
   place(archive({{"update.sh", script("printf '%s' \"[a:1]$(printf '%01030d' 0)[b:2]\"; echo\n"
