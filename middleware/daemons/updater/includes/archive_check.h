@@ -18,6 +18,10 @@
 class TarScanner {
  public:
   enum class State { More, End, Refused };
+  // A package holds far fewer symbolic links (a whole root file system a few
+  // thousand); more, or more of their names, and the archive is refused.
+  static constexpr size_t MAX_LINKS = 65536;
+  static constexpr size_t MAX_LINK_BYTES = 16 << 20;
 
   State Feed(const char* data, size_t size);
   // After the input ended: a stream cut inside a member is refused.
@@ -45,6 +49,7 @@ class TarScanner {
   bool havePaxSize = false;
   unsigned long long paxSize = 0;
   std::set<std::string> links;  // symbolic links of the archive, normalised
+  size_t linkBytes = 0;         // the length of their names
 };
 
 // Unpacks the archive with `tar` (program and options; "-xf - -C" and the

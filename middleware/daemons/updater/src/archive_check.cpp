@@ -275,7 +275,13 @@ TarScanner::State TarScanner::Check(char type, const std::string& name, const st
       if (links.count(t)) return Refuse("hard link through a symbolic link of the archive", name);
     }
   }
-  if (type == '2') links.insert(prefix);
+  if (type == '2') {
+    // Each is kept to the end of the archive: their number and names are
+    // bounded by what a package may sensibly hold.
+    if (links.size() >= MAX_LINKS || linkBytes + prefix.size() > MAX_LINK_BYTES)
+      return Refuse("too many symbolic links", name);
+    if (links.insert(prefix).second) linkBytes += prefix.size();
+  }
   return state;
 }
 
@@ -321,13 +327,13 @@ int UnpackChecked(const std::string& archive, const std::string& destination, st
   const std::string failure = "Failed extracting tar archive " + archive;
   tar.insert(tar.end(), {"-xf", "-", "-C", destination});
   // xz writes into a pipe; tar reads from a socket, so a tar that has gone
-  // gives us an error to read, not a SIGPIPE.
-  int fromXz[2], toTar[2];
-  if (::pipe2(fromXz, O_CLOEXEC) != 0) throw kv8::SysException(failure);
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toTar) != 0) {
+  // gives us an error to read, not a SIGPIPE. Both above the standard
+  // descriptors: a child's dup2 onto them must not meet its own end.
+  int fromXz[2] = {-1, -1}, toTar[2] = {-1, -1};
+  if (!SysUtils::HighPipe(fromXz) || !SysUtils::HighPipe(toTar, true)) {
     const int err = errno;
-    ::close(fromXz[0]);
-    ::close(fromXz[1]);
+    for (int fd : {fromXz[0], fromXz[1], toTar[0], toTar[1]})
+      if (fd >= 0) ::close(fd);
     throw kv8::SysException(failure, err);
   }
   const pid_t xz = spawn({"xz", "-dc", "--", archive}, -1, fromXz[1]);

@@ -1,6 +1,7 @@
 // Installing packages from a folder: kinds, companions, disk images, update
 // scripts, hostile archives and the backup.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -649,6 +651,67 @@ TEST_F(HandlerTest, ArchivesReadDifferentlyByTar) {
     EXPECT_TRUE(log.contains("refused: "));
     EXPECT_FALSE(exists(out));
   }
+}
+
+// Symbolic links are kept to the end of the archive: beyond what a package
+// may hold, in number or in the length of their names, it is refused.
+TEST(TarScannerTest, LinksBounded) {
+  using namespace rawtar;
+  auto link = [](const std::string& name) {
+    std::string member;
+    if (name.size() >= 100) member = header("././@LongLink", 'L', octal(name.size() + 1)) + padded(name + '\0');
+    return member + header(name.substr(0, 99), '2', octal(0), USTAR, {{157, "target"}});
+  };
+  struct Case {
+    const char* name;
+    size_t fit;  // links that still fit
+    std::function<std::string(size_t)> nameOf;
+  };
+  const size_t longName = 60000;
+  const Case cases[] = {
+      {"many", TarScanner::MAX_LINKS, [](size_t i) { return "l" + std::to_string(i); }},
+      {"long names", TarScanner::MAX_LINK_BYTES / longName,
+       [&](size_t i) {
+         const std::string n = std::to_string(i);
+         return n + std::string(longName - n.size(), 'n');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarScanner scanner;
+    for (size_t i = 0; i < c.fit; ++i) {
+      const std::string member = link(c.nameOf(i));
+      ASSERT_EQ(scanner.Feed(member.data(), member.size()), TarScanner::State::More) << i << " " << scanner.Reason();
+    }
+    const std::string beyond = link(c.nameOf(c.fit));
+    EXPECT_EQ(scanner.Feed(beyond.data(), beyond.size()), TarScanner::State::Refused);
+    EXPECT_EQ(scanner.Reason(), "too many symbolic links");
+  }
+}
+
+// The programs' pipes lie above the standard descriptors: with those closed
+// (a daemon started so), xz's output must not be its own closed end.
+TEST_F(HandlerTest, UnpackWithStandardDescriptorsClosed) {
+  const std::string pkg = archive({{"update.sh", script("exit 0\n")}, {"payload", "bytes"}}, "pkg");
+  ::mkdir((root / "unpack").c_str(), 0755);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved[2] = {::fcntl(0, F_DUPFD_CLOEXEC, 10), ::fcntl(1, F_DUPFD_CLOEXEC, 10)};
+  ASSERT_GE(saved[0], 0);
+  ASSERT_GE(saved[1], 0);
+  ::close(0);
+  ::close(1);
+  int code = -2;
+  try {
+    code = UnpackChecked(pkg, root / "unpack", {"tar"});
+  } catch (const kv8::SysException&) {
+  }
+  ::dup2(saved[0], 0);
+  ::dup2(saved[1], 1);
+  ::close(saved[0]);
+  ::close(saved[1]);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(root / "unpack/payload"), "bytes");
 }
 
 // A link planted where the unpack folder belongs is removed, not followed.
