@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "file_utils.h"
 #include "kv8log.h"
+#include "peer_limit.h"
 #include "temp_dir.h"
 #include "updater_rpc.h"
 #include "zmq/zmq_kv8.h"
@@ -144,6 +148,124 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
   EXPECT_TRUE(seen(5));
   EXPECT_FALSE(seen(0));
   stream.Stop();
+}
+
+// The stream thread never waits for a forward: while one is held (the
+// updater busy with an update), the port is read on, the frames of a message
+// of thousands are let go as they come, and requests beyond the queue's room
+// are dropped (said once) instead of piling up; those queued go on after.
+TEST(ZmqFileStreamTest, HeldForwardDoesNotStopReading) {
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool hold = false;
+  auto recorder = std::make_shared<Recorder>();
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
+    (*recorder)(r);
+    std::unique_lock<std::mutex> lk(mtx);
+    cv.wait(lk, [&] { return !hold; });
+  });
+  stream.Start();
+  zmq::context_t ctx;
+  zmq::socket_t pub = peer(ctx, stream);
+  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
+    publish(pub, {"StartUpdate", ""});
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(recorder->get().empty());
+  const size_t probes = recorder->get().size();
+  {
+    std::lock_guard<std::mutex> lk(mtx);
+    hold = true;
+  }
+  publish(pub, {"StartUpdate", "held"});
+  ASSERT_TRUE(recorder->waitFor(probes + 1, 5s));
+
+  const size_t frames = 5000;
+  publish(pub, std::vector<std::string>(frames, "0123456789"));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (stream.DroppedFrames() < frames - 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(stream.DroppedFrames(), frames - 2);
+
+  kv8::LogCapture log;
+  const size_t beyond = 5;
+  for (size_t i = 0; i < ZmqFileStream::MAX_QUEUED + beyond; ++i) publish(pub, {"SendFile", "q"});
+  while (stream.DroppedRequests() < beyond && std::chrono::steady_clock::now() < end + 10s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(stream.DroppedRequests(), beyond);
+  size_t said = 0;
+  for (const auto& line : log.texts(LOG_WARNING)) said += line.find("'SendFile' dropped") != std::string::npos;
+  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(recorder->get().size(), probes + 1);
+
+  {
+    std::lock_guard<std::mutex> lk(mtx);
+    hold = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(recorder->waitFor(probes + 1 + ZmqFileStream::MAX_QUEUED, 5s));
+  std::this_thread::sleep_for(200ms);
+  const auto calls = recorder->get();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SendFile:1"), static_cast<long>(ZmqFileStream::MAX_QUEUED));
+  stream.Stop();
+}
+
+// A forward that fails does not end the stream (nor the updater with it).
+TEST(ZmqFileStreamTest, ForwardErrorsStayInTheStream) {
+  auto recorder = std::make_shared<Recorder>();
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) {
+    if (r.Data == "boom") throw std::runtime_error("boom");
+    (*recorder)(r);
+  });
+  stream.Start();
+  zmq::context_t ctx;
+  zmq::socket_t pub = peer(ctx, stream);
+  kv8::LogCapture log;
+  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
+    publish(pub, {"StartUpdate", "boom"});
+    publish(pub, {"StartUpdate", ""});
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(recorder->get().empty());
+  EXPECT_TRUE(log.contains("[ZmqFileStream] Internal RPC request 'StartUpdate' failed: boom"));
+  stream.Stop();
+}
+
+// Every request to the peer limit's ZAP handler is answered, a malformed one
+// refused; one left unanswered would leave the handler deaf to every later
+// handshake.
+TEST(PeerLimitTest, EveryZapRequestAnswered) {
+  zmq::context_t ctx;
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  PeerLimit limit(ctx, sub, 1, "Test");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"garbage"}, "500"},
+      {{"1.0", "1"}, "500"},
+      {{"2.0", "2", "Test", "127.0.0.1", "", "NULL"}, "500"},
+      {{"1.0", "3", "Test", "127.0.0.1", "", "NULL"}, "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first[0] + " " + std::to_string(c.first.size()));
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.set(zmq::sockopt::rcvtimeo, 2000);
+    req.connect("inproc://zeromq.zap.01");
+    publish(req, c.first);
+    zmq::pollitem_t item = {limit.Zap().handle(), 0, ZMQ_POLLIN, 0};
+    ASSERT_EQ(zmq::poll(&item, 1, std::chrono::milliseconds(2000)), 1);
+    EXPECT_NO_THROW(limit.OnZap());
+    std::vector<std::string> reply;
+    zmq::message_t part;
+    bool more = true;
+    while (more && req.recv(part)) {
+      reply.emplace_back(static_cast<const char*>(part.data()), part.size());
+      more = part.more();
+    }
+    ASSERT_EQ(reply.size(), 6u);
+    EXPECT_EQ(reply[0], "1.0");
+    EXPECT_EQ(reply[1], c.first.size() > 1 ? c.first[1] : "");
+    EXPECT_EQ(reply[2], c.second);
+  }
 }
 
 // The descriptor of this process's established TCP socket on local `port`
