@@ -342,9 +342,12 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       },
       60s))
       << "recovery.log: " << Log("recovery");
+  // The recovery system's programs go by their own names (pkill -x, ps).
+  EXPECT_NE(Output(inside + "pgrep -x updater"), "") << Output(inside + "ps -e -o pid,comm");
   // The recovery panel on the display, its picture on request.
   EXPECT_TRUE(WaitFor([&] { return Log("safepanel").find("Info text: ") != std::string::npos; }, 60s))
       << "safepanel.log: " << Log("safepanel") << "\nrecovery.log: " << Log("recovery");
+  EXPECT_NE(Output(inside + "pgrep -x safepanel"), "") << Output(inside + "ps -e -o pid,comm");
   Control("recovery", "shot");
   EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("safepanel.png written") != std::string::npos; }, 60s))
       << Log("recovery");
