@@ -60,6 +60,16 @@ void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
     pub.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }
 
+// Publishes a probe until the stream has forwarded one: the subscription
+// takes a moment.
+bool subscribed(zmq::socket_t& pub, Recorder& recorder) {
+  for (int i = 0; i < 50 && recorder.get().empty(); ++i) {
+    publish(pub, {"StartUpdate", ""});
+    std::this_thread::sleep_for(100ms);
+  }
+  return !recorder.get().empty();
+}
+
 TEST(ZmqFileStreamTest, Decisions) {
   using D = ZmqFileStream::Decision;
   const std::pair<std::vector<std::string>, D> cases[] = {
@@ -167,11 +177,7 @@ TEST(ZmqFileStreamTest, HeldForwardDoesNotStopReading) {
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
-  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
-    publish(pub, {"StartUpdate", ""});
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(recorder->get().empty());
+  ASSERT_TRUE(subscribed(pub, *recorder));
   const size_t probes = recorder->get().size();
   {
     std::lock_guard<std::mutex> lk(mtx);
@@ -300,11 +306,7 @@ TEST(ZmqFileStreamTest, VanishedPeersAreProbed) {
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
-  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
-    publish(pub, {"StartUpdate", ""});
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(recorder->get().empty());
+  ASSERT_TRUE(subscribed(pub, *recorder));
   const std::string ep = stream.BoundEndpoint();
   const int fd = acceptedSocket(std::stoi(ep.substr(ep.rfind(':') + 1)));
   ASSERT_GE(fd, 0);
