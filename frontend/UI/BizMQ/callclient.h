@@ -1,6 +1,7 @@
-// A daemon client for calls, made on first use in the one thread that
-// calls it (a facade's worker), whose waiting call any other thread can cut
-// short: stopping a program or a worker never waits out a time-out.
+// A daemon client for calls, made on first use by its one caller at a time
+// (a facade's worker, or callers that take turns under a lock of their
+// own), whose waiting call any other thread can cut short: stopping a
+// program or a worker never waits out a time-out.
 #pragma once
 
 #include <functional>
@@ -18,13 +19,13 @@ public:
     using Factory = std::function<std::unique_ptr<Client>()>;
 
     explicit CallClient(Factory factory) : m_factory(std::move(factory)) {}
-    // In the calling thread, or once that thread has ended.
+    // By the caller, or once no call can come any more.
     ~CallClient() { reset(); }
     CallClient(const CallClient&) = delete;
     CallClient& operator=(const CallClient&) = delete;
 
-    // Calling thread only: f(client), the client made first when there is
-    // none. After abort() every call throws VtException CALLS_ABORTED.
+    // The caller: f(client), the client made first when there is none.
+    // After abort() every call throws VtException CALLS_ABORTED.
     template <class F>
     auto call(F&& f) -> decltype(f(std::declval<Client&>())) {
         Client* client = nullptr;
@@ -37,7 +38,7 @@ public:
         return f(*client);
     }
 
-    // Calling thread only: the next call makes a new client.
+    // The caller: the next call makes a new client.
     void reset() {
         std::unique_ptr<Client> old;
         {
