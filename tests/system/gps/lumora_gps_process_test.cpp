@@ -83,6 +83,21 @@ class LumoraGpsProcess : public ::testing::Test {
     StartChronod();
     ASSERT_TRUE(ChronodAnswers(20s)) << "chronod does not answer: " << chronod.Err();
   }
+  // The facade switched to continuous synchronisation, and synchronised.
+  void SynchroniseContinuously(Vt::Korvex::UI::GPSHooks hooks = {}) {
+    ASSERT_TRUE(settings.isValid());
+    gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
+    gps->setHooks(std::move(hooks));
+    gps->init();
+    // chronod's answer to the start-up's switch-off comes first: a late
+    // "disabled" would otherwise turn the new mode off again.
+    gps->waitForSetup();
+    WaitUntil([] { return false; }, 1500);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
+        << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
+  }
+
   void TearDown() override {
     if (gps) gps->waitForSetup();
     gps.reset();
@@ -101,22 +116,12 @@ class LumoraGpsProcess : public ::testing::Test {
 };
 
 TEST_F(LumoraGpsProcess, ContinuousModeReachesSynchronizedAndFollowsNavd) {
-  ASSERT_TRUE(settings.isValid());
-  gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
   QStringList toLinks;
   Vt::Korvex::UI::GPSHooks hooks;
   int synchronized = 0;
   hooks.setSynchronized = [&] { ++synchronized; };
   hooks.sendToLinks = [&](const QString& text) { toLinks << text; };
-  gps->setHooks(hooks);
-  gps->init();
-  // chronod's answer to the start-up's switch-off comes first: a late
-  // "disabled" would otherwise turn the new mode off again.
-  gps->waitForSetup();
-  WaitUntil([] { return false; }, 1500);
-  gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
-  ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
-      << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
+  ASSERT_NO_FATAL_FAILURE(SynchroniseContinuously(hooks));
   EXPECT_TRUE(gps->getIsSynchedByCountinuos());
   EXPECT_TRUE(WaitUntil([&] { return gps->isValid(); }, 20000));
   EXPECT_GE(synchronized, 1);
@@ -138,14 +143,7 @@ TEST_F(LumoraGpsProcess, ContinuousModeReachesSynchronizedAndFollowsNavd) {
 // chronod was off both before the facade had its events handled and after
 // it was read.
 TEST_F(LumoraGpsProcess, RestartedChronodGetsTheModeBackAndNoSyncIsClaimedWhileItIsOff) {
-  ASSERT_TRUE(settings.isValid());
-  gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
-  gps->init();
-  gps->waitForSetup();
-  WaitUntil([] { return false; }, 1500);
-  gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
-  ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
-      << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
+  ASSERT_NO_FATAL_FAILURE(SynchroniseContinuously());
 
   chronod.Kill();
   StartChronod();
