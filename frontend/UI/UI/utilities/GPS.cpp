@@ -346,10 +346,15 @@ void GPS::onChronodPeer(bool up)
         {
             QMutexLocker lock(&mutexTuSyncStatus);
             syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
-            const QString text = tr("Disabled");
-            if (text != tuStatusStr) {
-                tuStatusStr = text;
-                emit tuStatusStrChanged();
+            // As when chronod reports its synchronisation off, but the mode
+            // stays: a one-time synchronisation done keeps its text.
+            if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS
+                || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !getTuIsSynced())) {
+                const QString text = tr("Disabled");
+                if (text != tuStatusStr) {
+                    tuStatusStr = text;
+                    emit tuStatusStrChanged();
+                }
             }
         }
         setIsSynchedByCountinuos(false);

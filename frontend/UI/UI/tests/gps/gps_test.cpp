@@ -697,6 +697,34 @@ TEST(GPSWithoutDaemons, StartsAndStaysUsable)
     qApp->setProperty("MQ_TIMEOUT", QVariant());
 }
 
+// A one-time synchronisation done (the mode is back to none) keeps its text
+// when chronod goes.
+TEST(GPSChronodRestart, OneTimeSynchronisationDoneKeepsItsText)
+{
+    qApp->setProperty("MQ_TIMEOUT", 1000);
+    QTemporaryDir dir;
+    NavdDouble navd;
+    auto chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
+    GPS gps(nullptr, dir.filePath("Lumora.ini"));
+    gps.setAddresses(silentPub(navd.rep->endpoint()), {chronod->endpoint(), chronod->pubEndpoint()});
+    gps.init();
+    gps.setSyncMode(GPSEnum::GPS_SYNC_ONE_TIME);
+    gps.waitForSetup();
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_SYNCED, TuMessages::GPS_SYNC_STATUS_DISABLED));
+    ASSERT_TRUE(rt::waitFor([&] { return gps.getSyncMode() == GPSEnum::GPS_SYNC_NONE; }));
+    gps.waitForSetup();
+    ASSERT_EQ(gps.getTuStatusStr(), "Synchronized");
+    QSignalSpy text(&gps, &GPS::tuStatusStrChanged);
+    chronod.reset();
+    QSignalSpy valid(&gps, &GPS::isValidChanged);
+    ASSERT_TRUE(rt::waitFor([&] { return valid.count() > 0; }));
+    EXPECT_EQ(gps.getTuStatusStr(), "Synchronized");
+    EXPECT_EQ(text.count(), 0);
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
+}
+
 // A chronod restarted under the facade has lost the mode: the facade sees
 // it go (nothing claims a synchronisation meanwhile), and when it comes
 // back applies the chosen mode again, as at its own start.
