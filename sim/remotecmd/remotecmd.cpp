@@ -6,7 +6,7 @@
 // waits for its acknowledgement and then for one more frame (the reply) or
 // the time-out; raw bytes wait for the first frame. Exit status 0 when the
 // acknowledgement (raw: a frame) came, 1 when not, 2 on bad arguments or no
-// connection.
+// connection. -h lists the sections with an example each.
 #include "remotecmd_lib.h"
 
 #include <netdb.h>
@@ -81,6 +81,7 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(remotecmd::sectionsHelp().c_str(), stdout);
             return 0;
         }
         auto value = [&](std::string& out) {

@@ -33,4 +33,18 @@ private:
 // The value of "Type" in a JSON frame's header (plain text search).
 std::string headerField(const std::string& frame, const std::string& field);
 
+// A command the device understands, with an example of its Data object
+// (empty: none) and what it does.
+struct Section
+{
+    const char* group;
+    const char* name;
+    const char* type;
+    const char* example;
+    const char* effect;
+};
+const std::vector<Section>& sections();
+// The list for -h: per group, one line per section with its example.
+std::string sectionsHelp();
+
 }  // namespace remotecmd

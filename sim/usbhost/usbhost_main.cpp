@@ -4,7 +4,8 @@
 // binds its slave over TTY_LINK (an existing file, e.g. /dev/ttyGS0, inside
 // the private mount namespace), and bridges the pty's master to the Unix
 // socket SOCKET (one computer at a time). Commands on standard input, one
-// per line: plug, unplug, quit.
+// per line: plug, unplug, quit. SIGTERM and SIGINT end it as quit does: the
+// socket is removed, the binds are undone.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -24,6 +26,9 @@
 #include "usbhost_fs.h"
 
 namespace {
+
+volatile sig_atomic_t stop = 0;
+void OnSignal(int) { stop = 1; }
 
 int ListenUnix(const std::string& path) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,6 +75,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 1;
   }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;  // no SA_RESTART: the poll below returns
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
   int master = -1, slave = -1;
   char name[128];
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -101,7 +110,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int peer = -1;
   std::string line;
-  for (;;) {
+  while (!stop) {
     pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {peer >= 0 ? peer : lsock, POLLIN, 0}, {master, POLLIN, 0}};
     if (poll(p, 3, -1) < 0) continue;
     if (p[0].revents) {
@@ -145,6 +154,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (peer >= 0) close(peer);
+  close(lsock);
+  unlink(argv[3]);
   fs.Unmount();
   umount2(argv[2], MNT_DETACH);
   return 0;

@@ -8,6 +8,7 @@
 
 #ifdef BIZHW_HAVE_BIZTU
 #include "biztu.h"
+#include "callclient.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -51,17 +52,28 @@ qint64 monotonicMs()
 }
 
 #ifdef BIZHW_HAVE_BIZTU
-// Called under the setting lock (never the readers' lock). The client is made on first use (a failed
-// construction is tried again on the next call) and deleted with the
-// application.
+using TimingCalls = Vt::Korvex::BizMQ::CallClient<Vt::Korvex::BizMQ::BizTU>;
+
+// Made on first use, for calls only (it sends nothing while it is built and
+// needs no event loop in the setting thread); deleted with the application.
+TimingCalls& timingCalls()
+{
+    static TimingCalls* calls = [] {
+        auto* c = new TimingCalls([] {
+            return std::make_unique<Vt::Korvex::BizMQ::BizTU>(Vt::Korvex::BizMQ::BizTU::defaultAddress(),
+                                                              Vt::Korvex::BizMQ::BizMQ::Mode::CallsOnly);
+        });
+        qAddPostRoutine([] { timingCalls().reset(); });
+        return c;
+    }();
+    return *calls;
+}
+
+// Called under the setting lock (never the readers' lock), so one setting
+// at a time uses the client.
 bool setThroughTimingClient(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 {
-    static std::unique_ptr<Vt::Korvex::BizMQ::BizTU> client;
-    if (!client) {
-        client = std::make_unique<Vt::Korvex::BizMQ::BizTU>();
-        qAddPostRoutine([] { client.reset(); });
-    }
-    client->setTickTime(tickAbsTime, tickRelValue, useAbsValue);
+    timingCalls().call([&](Vt::Korvex::BizMQ::BizTU& tu) { tu.setTickTime(tickAbsTime, tickRelValue, useAbsValue); });
     return true;
 }
 #else
@@ -203,6 +215,13 @@ qint64 tuTimestamp()
 bool setTuTimestamp(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 {
     return TickCounter::instance().set(tickAbsTime, tickRelValue, useAbsValue);
+}
+
+void abortTickSetting()
+{
+#ifdef BIZHW_HAVE_BIZTU
+    timingCalls().abort();
+#endif
 }
 
 }  // namespace BizHW

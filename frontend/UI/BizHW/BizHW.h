@@ -63,6 +63,9 @@ private:
 qint64 tuTimestamp();
 // Sets the tick counter to tickAbsTime (useAbsValue) or moves it by tickRelValue.
 bool setTuTimestamp(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue);
+// The program stops: a setting waiting for the timing daemon ends at once
+// (reported as failed), later ones fail at once.
+void abortTickSetting();
 
 }  // namespace BizHW
 }  // namespace Korvex

@@ -6,14 +6,19 @@ namespace Vt::Korvex::BizMQ {
 
 namespace {
 const int kMetaType = qRegisterMetaType<GPSMessages::EventStatus>();
-
-kv8zmq::Address defaultAddress() { return kv8zmq::navdAddress(BizMQ::getMQAddress().toUtf8().toStdString()); }
 }  // namespace
+
+kv8zmq::Address BizGPS::defaultAddress() {
+    return kv8zmq::navdAddress(BizMQ::getMQAddress().toUtf8().toStdString());
+}
 
 BizGPS::BizGPS(QObject* parent) : BizGPS(defaultAddress(), parent) {}
 
-BizGPS::BizGPS(const kv8zmq::Address& address, QObject* parent)
-    : BizMQ(address, {QStringLiteral("EventStatus")}, parent) {
+BizGPS::BizGPS(const kv8zmq::Address& address, QObject* parent) : BizGPS(address, Mode::Subscribe, parent) {}
+
+BizGPS::BizGPS(const kv8zmq::Address& address, Mode mode, QObject* parent)
+    : BizMQ(address, mode == Mode::Subscribe ? QVector<QString>{QStringLiteral("EventStatus")} : QVector<QString>(),
+            parent) {
     (void)kMetaType;
     try {
         if (socketEvents) connect(socketEvents, &nzmqt::ZMQSocket::messageReceived, this, &BizGPS::messageReceived);

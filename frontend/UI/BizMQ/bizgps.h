@@ -17,6 +17,10 @@ class BizGPS : public BizMQ {
 public:
     explicit BizGPS(QObject* parent = nullptr);
     explicit BizGPS(const kv8zmq::Address& address, QObject* parent = nullptr);
+    // Mode::CallsOnly makes no subscriber (no event loop needed).
+    BizGPS(const kv8zmq::Address& address, Mode mode, QObject* parent = nullptr);
+    // The daemon's address by the host rule.
+    static kv8zmq::Address defaultAddress();
 
     GPSMessages::RPCSimpleResp enable(bool en_gps) const;
     GPSMessages::RespStatus status() const;

@@ -3,9 +3,14 @@
 #include <QDebug>
 #include <QVariant>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 namespace Vt::Korvex::BizMQ {
 
 const QString BizMQ::DEFAULT_ADDRESS = QStringLiteral("127.0.0.1");
+const QString BizMQ::CALLS_ABORTED = QStringLiteral("Calls aborted");
 
 void exceptionLogger(const std::exception& e, const char* function) {
     const QString text = QString::fromLocal8Bit(e.what());
@@ -60,6 +65,9 @@ int BizMQ::getMQTimeout() {
 }
 
 BizMQ::BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, QObject* parent)
+    : BizMQ(mqAddress, topics, parent, false) {}
+
+BizMQ::BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, QObject* parent, bool watchEventPeer)
     : QObject(parent), rpcMqAddress(QString::fromStdString(mqAddress.rpc)) {
     try {
         contextRPC = new nzmqt::PollingZMQContext(this);
@@ -69,6 +77,7 @@ BizMQ::BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, Q
             socketEvents = contextEvents->createSocket(nzmqt::ZMQSocket::TYP_SUB, this);
             // Only receives: nothing queued on it is worth waiting for at close.
             socketEvents->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+            if (watchEventPeer) watchPeer();
             socketEvents->connectTo(QString::fromStdString(mqAddress.pub));
             for (const QString& topic : topics) socketEvents->subscribeTo(topic.toLocal8Bit());
             contextEvents->start();
@@ -80,9 +89,12 @@ BizMQ::BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, Q
 
 BizMQ::~BizMQ() {
     // Contexts first: each closes its sockets before terminating.
-    delete contextRPC;
-    contextRPC = nullptr;
-    socketRPC = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_abortMutex);
+        delete contextRPC;
+        contextRPC = nullptr;
+        socketRPC = nullptr;
+    }
     if (contextEvents) {
         contextEvents->stop();
         delete contextEvents;
@@ -106,9 +118,46 @@ nzmqt::ZMQSocket* BizMQ::createReqSocket() {
 }
 
 QList<QByteArray> BizMQ::exchange(const QList<QByteArray>& request, const QString& sendErrorText) const {
-    if (!socketRPC->sendMessage(request, nzmqt::ZMQSocket::SendFlags()))
-        throw VtException(sendErrorText);
-    return socketRPC->receiveMessage(nzmqt::ZMQSocket::ReceiveFlags());
+    if (m_callsAborted) throw VtException(CALLS_ABORTED);
+    try {
+        if (!socketRPC->sendMessage(request, nzmqt::ZMQSocket::SendFlags()))
+            throw VtException(sendErrorText);
+        return socketRPC->receiveMessage(nzmqt::ZMQSocket::ReceiveFlags());
+    } catch (const zmq::error_t& e) {
+        // The context was shut down under the waiting call.
+        if (e.num() == ETERM) throw VtException(CALLS_ABORTED);
+        throw;
+    }
+}
+
+void BizMQ::abortCalls() {
+    std::lock_guard<std::mutex> lock(m_abortMutex);
+    if (m_callsAborted.exchange(true)) return;
+    // Makes a blocking send or receive of the owner's thread return ETERM.
+    if (contextRPC) contextRPC->shutdown();
+}
+
+// ZeroMQ reports the event socket's connections on an in-process pair
+// socket, polled like the events themselves.
+void BizMQ::watchPeer() {
+    static std::atomic<unsigned> serial{0};
+    const QByteArray endpoint = "inproc://bizmq-peer-" + QByteArray::number(++serial);
+    if (zmq_socket_monitor(socketEvents->handle(), endpoint.constData(),
+                           ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0)
+        throw zmq::error_t();
+    socketPeer = contextEvents->createSocket(nzmqt::ZMQSocket::TYP_PAIR, this);
+    socketPeer->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+    socketPeer->connectTo(QString::fromLatin1(endpoint));
+    connect(socketPeer, &nzmqt::ZMQSocket::messageReceived, this, &BizMQ::peerEvent);
+}
+
+void BizMQ::peerEvent(const QList<QByteArray>& message) {
+    // Frame 1: the event (16 bits) and its value (32 bits); frame 2: the endpoint.
+    if (message.isEmpty() || message.at(0).size() < 2) return;
+    uint16_t event = 0;
+    std::memcpy(&event, message.at(0).constData(), sizeof event);
+    if (event != ZMQ_EVENT_HANDSHAKE_SUCCEEDED && event != ZMQ_EVENT_DISCONNECTED) return;
+    if (m_peerHandler) m_peerHandler(event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED);
 }
 
 }  // namespace Vt::Korvex::BizMQ

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -55,7 +58,17 @@ QByteArray shortTypeName() {
 
 class BizMQ : public QObject {
 public:
+    // What a client is made for. Neither kind sends anything while it is
+    // built (only calls wait for a daemon), so both may be built on the GUI
+    // thread.
+    enum class Mode {
+        Subscribe,  // event subscription, polled by the owner thread's event loop; calls too
+        CallsOnly,  // no subscriber: needs no event loop in the owner's thread
+    };
+
     static const QString DEFAULT_ADDRESS;
+    // Text of a call refused or cut short by abortCalls().
+    static const QString CALLS_ABORTED;
     // Time-out of calls when the application sets no MQ_TIMEOUT: finite, so a
     // silent daemon cannot block a thread for ever.
     static constexpr int DEFAULT_TIMEOUT_MS = 5000;
@@ -67,6 +80,18 @@ public:
 
     BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, QObject* parent = nullptr);
     ~BizMQ() override;
+
+    // Any thread, at any time while the client lives: the call running in
+    // the owner's thread ends at once and every later call fails at once
+    // (CALLS_ABORTED). For stopping a program or a worker; never undone.
+    void abortCalls();
+    bool callsAborted() const { return m_callsAborted; }
+
+    // Called in the owner's thread when the daemon behind the event socket
+    // comes (a completed handshake) or goes (the connection dropped): a
+    // restarted daemon comes again. Only for clients made with a watched
+    // event peer.
+    void setEventPeerHandler(std::function<void(bool up)> handler) { m_peerHandler = std::move(handler); }
 
     template <class Resp, class Err, class Req>
     Resp sendRPC(const Req& req) const;
@@ -90,6 +115,10 @@ public:
     const QString& requestEndpoint() const { return rpcMqAddress; }
 
 protected:
+    // watchEventPeer: the event socket's connections are watched (before it
+    // connects, so that no first connection is missed).
+    BizMQ(const kv8zmq::Address& mqAddress, const QVector<QString>& topics, QObject* parent, bool watchEventPeer);
+
     // Sends the frames on the REQ socket (blocking, bounded by the send
     // time-out) and returns the reply's frames; empty after the receive
     // time-out. A send time-out throws VtException `sendErrorText`. Late
@@ -106,6 +135,13 @@ protected:
 
 private:
     nzmqt::ZMQSocket* createReqSocket();
+    void watchPeer();
+    void peerEvent(const QList<QByteArray>& message);
+
+    std::mutex m_abortMutex;  // contextRPC against its deletion; never held across a call
+    std::atomic<bool> m_callsAborted{false};
+    nzmqt::ZMQSocket* socketPeer = nullptr;
+    std::function<void(bool)> m_peerHandler;
 };
 
 // The reply of a daemon to request `reqName`: a `Resp`, or a VtException

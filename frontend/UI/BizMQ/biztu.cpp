@@ -26,8 +26,6 @@ int registerMetaTypes() {
 }
 const int kMetaTypes = registerMetaTypes();
 
-kv8zmq::Address defaultAddress() { return kv8zmq::chronodAddress(BizMQ::getMQAddress().toUtf8().toStdString()); }
-
 // The handler's queued events come as "default_handler.<name>": the dot is
 // part of the subscription, so another handler whose id merely begins with
 // ours ("default_handler2.") is not received.
@@ -45,11 +43,25 @@ Dispatch row(void (BizTU::*signal)(const Msg&)) {
 
 }  // namespace
 
+kv8zmq::Address BizTU::defaultAddress() {
+    return kv8zmq::chronodAddress(BizMQ::getMQAddress().toUtf8().toStdString());
+}
+
 BizTU::BizTU(QObject* parent) : BizTU(defaultAddress(), parent) {}
 
 BizTU::BizTU(const kv8zmq::Address& address, QObject* parent) : BizMQ(address, topics(), parent) {
     (void)kMetaTypes;
     registerEventHandler(QString::fromStdString(BIZTU_TOPIC));
+    try {
+        if (socketEvents) connect(socketEvents, &nzmqt::ZMQSocket::messageReceived, this, &BizTU::messageReceived);
+    } catch (const zmq::error_t& e) {
+        exceptionLogger(e);
+    }
+}
+
+BizTU::BizTU(const kv8zmq::Address& address, Mode mode, QObject* parent)
+    : BizMQ(address, mode == Mode::Subscribe ? topics() : QVector<QString>(), parent, mode == Mode::Subscribe) {
+    (void)kMetaTypes;
     try {
         if (socketEvents) connect(socketEvents, &nzmqt::ZMQSocket::messageReceived, this, &BizTU::messageReceived);
     } catch (const zmq::error_t& e) {

@@ -31,6 +31,12 @@ public:
     // chronod does not answer.
     explicit BizTU(QObject* parent = nullptr);
     explicit BizTU(const kv8zmq::Address& address, QObject* parent = nullptr);
+    // Sends nothing while it is built (no registration; the owner registers
+    // when it needs to). Mode::Subscribe also watches the event port's
+    // peer (setEventPeerHandler): a restarted chronod is seen coming back.
+    BizTU(const kv8zmq::Address& address, Mode mode, QObject* parent = nullptr);
+    // The same at the daemons' address.
+    static kv8zmq::Address defaultAddress();
 
     TuMessages::RPCSimpleResp registerEventHandler(const QString& id) const;
     TuMessages::RPCSimpleResp confirmEvent(uint32_t eventId, bool ack) const;

@@ -253,6 +253,9 @@ QString Application::updaterVersionNumberStr() const {
 }
 
 QString Application::osBuildDateStr() const {
+    // 0: the updater could not read the date.
+    if (m_info.os_build_date() == 0)
+        return tr("unknown");
     return QDateTime::fromSecsSinceEpoch(m_info.os_build_date(), Qt::UTC).toString(QStringLiteral("yyyyMMddhhmm"));
 }
 

@@ -74,5 +74,9 @@
         <source>Update finished!</source>
         <translation>Aggiornamento completato!</translation>
     </message>
+    <message>
+        <source>unknown</source>
+        <translation>sconosciuto</translation>
+    </message>
 </context>
 </TS>

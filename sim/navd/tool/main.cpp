@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gps.pb.h"
+#include "navdsim/navd_protocol.h"
 #include "navdsim/navd_server.h"
 
 namespace {
@@ -29,7 +31,7 @@ const char kCommands[] =
     "  step S                     time-pulse messages report S seconds more than the edge\n"
     "  delay MS                   answer requests after MS\n"
     "  fail Enable|GPS_STATUS|GPS_SAT_STATUS on|off   answer with RPCError\n"
-    "  status                     publish a status event now\n"
+    "  status                     publish a status event now; what it says is written here\n"
     "  quit\n";
 
 volatile sig_atomic_t stop = 0;
@@ -71,7 +73,10 @@ bool Run(navdsim::State& state, navdsim::NavdServer& server, const std::string& 
   else if (cmd == "fail") {
     bool on = OnOff(arg2);
     state.Change([&](Script& s) { on ? (void)s.failing.insert(arg) : (void)s.failing.erase(arg); });
-  } else if (cmd == "status") server.PublishStatus();
+  } else if (cmd == "status") {
+    server.PublishStatus();
+    std::cout << "status event published: " << navdsim::StatusOf(state.Get()).ShortDebugString() << std::endl;
+  }
   else throw std::invalid_argument("unknown command");
   return true;
 }

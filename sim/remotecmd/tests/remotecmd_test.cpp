@@ -2,16 +2,128 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
+
+// Whether `text` from `at` on is one JSON value (RFC 8259, without the
+// finer points of numbers and escapes); `at` ends behind it.
+bool jsonValue(const std::string& text, std::size_t& at)
+{
+    auto space = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+    };
+    auto string = [&] {
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        for (++at; at < text.size(); ++at) {
+            if (text[at] == '\\')
+                ++at;
+            else if (text[at] == '"')
+                return ++at, true;
+        }
+        return false;
+    };
+    space();
+    if (at >= text.size())
+        return false;
+    const char c = text[at];
+    if (c == '"')
+        return string();
+    if (c == '{' || c == '[') {
+        const char close = c == '{' ? '}' : ']';
+        ++at;
+        space();
+        if (at < text.size() && text[at] == close)
+            return ++at, true;
+        for (;;) {
+            if (c == '{') {
+                space();
+                if (!string())
+                    return false;
+                space();
+                if (at >= text.size() || text[at++] != ':')
+                    return false;
+            }
+            if (!jsonValue(text, at))
+                return false;
+            space();
+            if (at < text.size() && text[at] == ',') {
+                ++at;
+                continue;
+            }
+            return at < text.size() && text[at++] == close;
+        }
+    }
+    for (const char* word : {"true", "false", "null"})
+        if (text.compare(at, std::strlen(word), word) == 0)
+            return at += std::strlen(word), true;
+    const std::size_t start = at;
+    while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || std::strchr("+-.eE", text[at])))
+        ++at;
+    return at > start;
+}
+
+bool isJson(const std::string& text)
+{
+    std::size_t at = 0;
+    if (!jsonValue(text, at))
+        return false;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at == text.size();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(RemoteCmd, JsonCheckOfTheTest)
+{
+    for (const char* good : {R"({"a":[1,-2.5e3,true,null,{"b":"x\"y"}]})", "{}", R"([ "a" , {} ])"})
+        EXPECT_TRUE(isJson(good)) << good;
+    for (const char* bad : {R"({"a":1)", R"({"a" 1})", R"({a:1})", R"({"a":1,})", R"({"a":1}})", ""})
+        EXPECT_FALSE(isJson(bad)) << bad;
+}
+
+// Every section the help lists is one the device's command interpreter
+// knows, and its example makes a command that is JSON.
+TEST(RemoteCmd, ListedSectionsAreTheDevicesWithUsableExamples)
+{
+    std::string interpreter;
+    for (const auto& e : std::filesystem::directory_iterator(LUMORA_THREADS_DIR))
+        if (e.path().extension() == ".cpp")
+            interpreter += readFile(e.path());
+    ASSERT_FALSE(interpreter.empty()) << LUMORA_THREADS_DIR;
+    const std::string help = remotecmd::sectionsHelp();
+    for (const auto& s : remotecmd::sections()) {
+        EXPECT_NE(interpreter.find("\"" + std::string(s.name) + "\""), std::string::npos)
+            << s.name << " is unknown to the device";
+        const std::string frame = remotecmd::buildCommand(s.type, s.name, "1", s.example);
+        EXPECT_TRUE(isJson(frame.substr(1, frame.size() - 2))) << frame;
+        EXPECT_NE(help.find("    " + std::string(s.name) + (*s.example ? " '" + std::string(s.example) + "'" : "\n")),
+                  std::string::npos)
+            << s.name;
+    }
+}
 
 TEST(RemoteCmd, BuildsTheCommandFrame)
 {

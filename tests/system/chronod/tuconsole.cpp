@@ -1,10 +1,12 @@
 // tuconsole: the simulated device's console client of chronod. Registers its
 // own handler, prints every timing event it confirms (id, ticks as time of
 // day, channel, edge) and fires start and lap impulses from the keyboard by
-// writing commands to the timing-unit simulator's command pipe. GNSS pulses
-// are confirmed and counted, not shown; event ids are chronod's, shared by
-// every event, pulses included. Key m prints the LED matrix's latest picture
-// (--matrix FILE, ANSI colour text).
+// writing commands to the timing-unit simulator's command pipe. chronod
+// forgets its handlers when it restarts (after a crash, or a trip to the
+// recovery system): the console registers again as soon as it is back. GNSS
+// pulses go to chronod's GPS alignment, not to its clients, but they take
+// event ids all the same, so the ids shown skip. Key m prints the LED
+// matrix's latest picture (--matrix FILE, ANSI colour text).
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,7 +67,7 @@ const char* Channel(TuMessages::EventType type) {
 
 struct Counts {
   unsigned fired[3] = {0, 0, 0};  // start, lap, both
-  unsigned start = 0, lap = 0, other = 0, pulses = 0;
+  unsigned start = 0, lap = 0, other = 0;
 };
 
 void PrintFile(const std::string& path) {
@@ -138,17 +140,27 @@ int main(int argc, char** argv) {
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::linger, 0);
   sub.set(zmq::sockopt::subscribe, id + ".");
+  // The subscription's connection tells when chronod goes and comes back.
+  const std::string monitorEndpoint = "inproc://tuconsole-chronod";
+  zmq_socket_monitor(sub.handle(), monitorEndpoint.c_str(), ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED);
+  zmq::socket_t monitor(ctx, zmq::socket_type::pair);
+  monitor.set(zmq::sockopt::linger, 0);
+  monitor.connect(monitorEndpoint);
   sub.connect(kv8zmq::localEndpoint(kv8zmq::CHRONOD_PUB));
   ZmqRPCClient rpc(kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
 
   TuMessages::RegisterEventHandler reg;
   reg.set_id(id);
   std::string error;
-  while (!stop && !Call(rpc, reg, &error)) {
-    std::fprintf(stderr, "tuconsole: waiting for chronod (%s)\n", error.c_str());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  if (stop) return 0;
+  // Until chronod answers, or a signal.
+  auto registerHandler = [&] {
+    while (!stop && !Call(rpc, reg, &error)) {
+      std::fprintf(stderr, "tuconsole: waiting for chronod (%s)\n", error.c_str());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return !stop;
+  };
+  if (!registerHandler()) return 0;
   const int impulseFd = impulses.empty() ? -1 : open(impulses.c_str(), O_WRONLY | O_CLOEXEC);
   std::printf("registered as %s; %s\n", id.c_str(), kKeys);
   std::fflush(stdout);
@@ -157,12 +169,35 @@ int main(int argc, char** argv) {
   Counts counts;
   bool confirmedAny = false;
   uint32_t lastConfirmed = 0;
+  bool chronodGone = false;
   while (!stop) {
-    zmq::pollitem_t items[] = {{sub.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, STDIN_FILENO, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{sub.handle(), 0, ZMQ_POLLIN, 0},
+                               {nullptr, STDIN_FILENO, ZMQ_POLLIN, 0},
+                               {monitor.handle(), 0, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+      zmq::poll(items, 3, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t&) {
       continue;  // a signal
+    }
+    if (items[2].revents & ZMQ_POLLIN) {
+      // Two frames: the event number (16 bits) with its value, the endpoint.
+      zmq::message_t event, endpoint;
+      if (monitor.recv(event) && event.more() && monitor.recv(endpoint) && event.size() >= 2) {
+        uint16_t what;
+        std::memcpy(&what, event.data(), sizeof what);
+        if (what == ZMQ_EVENT_DISCONNECTED && !chronodGone) {
+          chronodGone = true;
+          std::printf("chronod has gone; waiting for it to come back\n");
+          std::fflush(stdout);
+        } else if (what == ZMQ_EVENT_CONNECTED && chronodGone) {
+          // A new chronod knows no handler of ours, and counts its ids anew.
+          if (!registerHandler()) break;
+          chronodGone = false;
+          confirmedAny = false;
+          std::printf("chronod is back: registered as %s again\n", id.c_str());
+          std::fflush(stdout);
+        }
+      }
     }
     if (items[0].revents & ZMQ_POLLIN) {
       zmq::message_t topic, data;
@@ -186,10 +221,6 @@ int main(int argc, char** argv) {
       }
       confirmedAny = true;
       lastConfirmed = ev.eventid();
-      if (ev.type() == TuMessages::EVTTYPE_GNSS_PULSE) {
-        ++counts.pulses;
-        continue;
-      }
       if (ev.type() == TuMessages::EVTTYPE_START_LINE) ++counts.start;
       else if (ev.type() == TuMessages::EVTTYPE_LAP_LINE) ++counts.lap;
       else ++counts.other;
@@ -241,10 +272,8 @@ int main(int argc, char** argv) {
     }
   }
   if (impulseFd >= 0) close(impulseFd);
-  std::printf("fired %u start, %u lap, %u both; shown %u start, %u lap, %u other events; "
-              "%u GNSS pulses confirmed, not shown\n",
-              counts.fired[0], counts.fired[1], counts.fired[2], counts.start, counts.lap, counts.other,
-              counts.pulses);
+  std::printf("fired %u start, %u lap, %u both; shown %u start, %u lap, %u other events\n", counts.fired[0],
+              counts.fired[1], counts.fired[2], counts.start, counts.lap, counts.other);
   std::fflush(stdout);
   return 0;
 }

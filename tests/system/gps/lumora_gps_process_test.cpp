@@ -1,7 +1,8 @@
 // Lumora's GPS facade against the real chronod, the timing-unit simulator
 // (a GNSS pulse every second) and the navd stand-in, inside private
 // namespaces: continuous synchronisation reaches "Synchronized", and what
-// navd-sim is told (satellites, fix) reaches the facade's properties.
+// navd-sim is told (satellites, fix) reaches the facade's properties; a
+// chronod restarted under the facade gets the mode back.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,8 +12,11 @@
 
 #include "GPS.h"
 #include "process_util.h"
+#include "timing_unit.pb.h"
 #include "zmq/zmq_kv8.h"
 #include "zmq/zmq_rpc.h"
+
+#include <optional>
 
 using namespace std::chrono_literals;
 using Vt::Korvex::UI::GPS;
@@ -33,9 +37,42 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+// chronod's own account of its synchronisation; none while it does not answer.
+std::optional<TuMessages::RespGPSSyncStatus> ChronodSync() {
+  try {
+    TuMessages::RPCSimpleReq req;
+    req.set_reqtype(TuMessages::GPS_SYNC_STATUS);
+    ZmqRPCClient rpc(kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
+    return rpc.Execute<TuMessages::RespGPSSyncStatus>(ZmqRPCClient::CreateRequest(req), 1000);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool SyncOff(const std::optional<TuMessages::RespGPSSyncStatus>& s) {
+  return !s || s->mode() == TuMessages::GPS_SYNC_MODE_DISABLED;
+}
+
 class LumoraGpsProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(std::system("sh " DEVENV_SCRIPT), 0); }
+
+  void StartChronod() {
+    chronod.Start({"/usr/bin/unshare", "--time", "--boottime", "2000", "/usr/bin/setpriv", "--bounding-set",
+                   "-sys_time", CHRONOD_BIN, "-d"},
+                  dir, "chronod");
+  }
+  bool ChronodAnswers(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      try {
+        ZmqRPCClient rpc(kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
+        if (rpc.ExecuteRPC(RPCRequest("Ping", ""), 1000).Method == "Pong") return true;
+      } catch (const std::exception&) {
+      }
+    }
+    return false;
+  }
 
   void SetUp() override {
     device.Start({TUDEVICE_BIN, kAttrDir, "--bind-tty", "/dev/ttyTU0", "--bind-ticks", "/dev/ticks", "--pps"}, dir,
@@ -43,19 +80,24 @@ class LumoraGpsProcess : public ::testing::Test {
     ASSERT_TRUE(Proc::WaitFor(device.outPath, "mounted", 10s)) << device.Err();
     navd.Start({NAVD_BIN, "--latency", "80", "--jitter", "20"}, dir, "navd", true);
     ASSERT_TRUE(Proc::WaitFor(navd.outPath, "navd ready", 10s)) << navd.Err();
-    chronod.Start({"/usr/bin/unshare", "--time", "--boottime", "2000", "/usr/bin/setpriv", "--bounding-set",
-                   "-sys_time", CHRONOD_BIN, "-d"},
-                  dir, "chronod");
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      try {
-        ZmqRPCClient rpc(kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC));
-        if (rpc.ExecuteRPC(RPCRequest("Ping", ""), 1000).Method == "Pong") return;
-      } catch (const std::exception&) {
-      }
-    }
-    FAIL() << "chronod does not answer: " << chronod.Err();
+    StartChronod();
+    ASSERT_TRUE(ChronodAnswers(20s)) << "chronod does not answer: " << chronod.Err();
   }
+  // The facade switched to continuous synchronisation, and synchronised.
+  void SynchroniseContinuously(Vt::Korvex::UI::GPSHooks hooks = {}) {
+    ASSERT_TRUE(settings.isValid());
+    gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
+    gps->setHooks(std::move(hooks));
+    gps->init();
+    // chronod's answer to the start-up's switch-off comes first: a late
+    // "disabled" would otherwise turn the new mode off again.
+    gps->waitForSetup();
+    WaitUntil([] { return false; }, 1500);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
+        << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
+  }
+
   void TearDown() override {
     if (gps) gps->waitForSetup();
     gps.reset();
@@ -74,22 +116,12 @@ class LumoraGpsProcess : public ::testing::Test {
 };
 
 TEST_F(LumoraGpsProcess, ContinuousModeReachesSynchronizedAndFollowsNavd) {
-  ASSERT_TRUE(settings.isValid());
-  gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
   QStringList toLinks;
   Vt::Korvex::UI::GPSHooks hooks;
   int synchronized = 0;
   hooks.setSynchronized = [&] { ++synchronized; };
   hooks.sendToLinks = [&](const QString& text) { toLinks << text; };
-  gps->setHooks(hooks);
-  gps->init();
-  // chronod's answer to the start-up's switch-off comes first: a late
-  // "disabled" would otherwise turn the new mode off again.
-  gps->waitForSetup();
-  WaitUntil([] { return false; }, 1500);
-  gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
-  ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
-      << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
+  ASSERT_NO_FATAL_FAILURE(SynchroniseContinuously(hooks));
   EXPECT_TRUE(gps->getIsSynchedByCountinuos());
   EXPECT_TRUE(WaitUntil([&] { return gps->isValid(); }, 20000));
   EXPECT_GE(synchronized, 1);
@@ -102,6 +134,42 @@ TEST_F(LumoraGpsProcess, ContinuousModeReachesSynchronizedAndFollowsNavd) {
   EXPECT_TRUE(WaitUntil([&] { return !gps->locLat().isValid(); }, 20000));
   navd.Send("fix on\n");
   EXPECT_TRUE(WaitUntil([&] { return gps->locLat().isValid(); }, 20000));
+}
+
+// chronod killed and started again (as the launcher does after a crash)
+// under a facade in continuous mode: the mode is back within seconds, and
+// while chronod's synchronisation is off the facade never claims one (what
+// the status message and the GPS icon show of it). A claim counts only when
+// chronod was off both before the facade had its events handled and after
+// it was read.
+TEST_F(LumoraGpsProcess, RestartedChronodGetsTheModeBackAndNoSyncIsClaimedWhileItIsOff) {
+  ASSERT_NO_FATAL_FAILURE(SynchroniseContinuously());
+
+  chronod.Kill();
+  StartChronod();
+  int claims = 0;
+  std::string lastClaim;
+  bool modeBack = false;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!modeBack && std::chrono::steady_clock::now() < end) {
+    const auto before = ChronodSync();
+    WaitUntil([] { return false; }, 300);
+    const bool byContinuous = gps->getIsSynchedByCountinuos();
+    const QString text = gps->getTuStatusStr();
+    const bool icon = gps->isValid() && byContinuous;
+    const auto after = ChronodSync();
+    if (SyncOff(before) && SyncOff(after) && (byContinuous || icon || text == QStringLiteral("Synchronized"))) {
+      ++claims;
+      lastClaim = "continuous " + std::to_string(byContinuous) + ", icon synced " + std::to_string(icon) + ", " +
+                  text.toStdString();
+    }
+    modeBack = after && after->mode() == TuMessages::GPS_SYNC_MODE_CONTINUOUS;
+  }
+  EXPECT_TRUE(modeBack) << chronod.Err();
+  EXPECT_EQ(claims, 0) << lastClaim;
+  EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+  EXPECT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
+      << "last text: " << gps->getTuStatusStr().toStdString();
 }
 
 }  // namespace

@@ -273,6 +273,49 @@ TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   EXPECT_FALSE(aliveNotZombie(wrapped)) << "the wrapper's child outlived it";
 }
 
+// A wrapper's children outlive it: after it crashed they are stopped before
+// it starts again (never two instances side by side); when it leaves on
+// SIGTERM at shutdown, a child that ignores SIGTERM is signalled on to
+// SIGKILL.
+TEST_F(LauncherSystem, ChildrenOfAnEndedLeaderAreStopped) {
+  link("wsh", which("sh"));
+  link("ssh", which("sh"));
+  link("orphan", which("sleep"));
+  const auto conf = config("w.path=" + dir + "/wsh\nw.args=-c " + dir + "/orphan\t300&wait\n"
+                           "s.path=" + dir + "/ssh\ns.args=-c sh\t-c\t\"trap\t''\tTERM;while\t:;do\tsleep\t1;done\"&wait\n");
+  LauncherRun run;
+  start(run, conf);
+  ASSERT_TRUE(run.waitFor("Startup completed", 1, 30s));
+  std::vector<pid_t> wrapper, child;
+  auto end = Clock::now() + 20s;
+  while (((wrapper = descendants(run.pid, "wsh")).size() != 1 || (child = descendants(run.pid, "orphan")).size() != 1) &&
+         Clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(wrapper.size(), 1u);
+  ASSERT_EQ(child.size(), 1u);
+  kill(wrapper[0], SIGKILL);
+  ASSERT_TRUE(run.waitFor("wsh (pid " + std::to_string(wrapper[0]) + ") killed by signal 9", 1, 30s)) << run.dump();
+  ASSERT_TRUE(run.waitFor("Starting wsh", 2, 30s)) << run.dump();
+  EXPECT_FALSE(aliveNotZombie(child[0])) << "the crashed wrapper's child still runs\n" << run.dump();
+  // The new instance runs alone.
+  std::vector<pid_t> children;
+  end = Clock::now() + 10s;
+  while ((children = descendants(run.pid, "orphan")).empty() && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  size_t living = 0;
+  for (const auto& p : processes()) living += p.comm == "orphan" && p.state != 'Z';
+  EXPECT_EQ(living, 1u) << run.dump();
+  EXPECT_EQ(run.count("Send SIGTERM to the rest of the process group of wsh"), 1u) << run.dump();
+
+  const auto stubborn = descendants(run.pid, "sh");
+  ASSERT_EQ(stubborn.size(), 1u) << "the child of ssh";
+  kill(run.pid, SIGTERM);
+  const int status = run.waitExit(60s);
+  ASSERT_TRUE(WIFEXITED(status)) << run.dump();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(aliveNotZombie(stubborn[0])) << "the child that ignores SIGTERM outlived the launcher\n" << run.dump();
+  EXPECT_EQ(run.count("Send SIGKILL to the rest of the process group of ssh"), 1u) << run.dump();
+}
+
 // A program that cannot be executed is reported and tried again each pass.
 TEST_F(LauncherSystem, ExecFailureRetried) {
   const auto conf = config("m.path=/nonexistent/prog\nm.args=-a  b\ns.path=sleep\ns.args=300\n");

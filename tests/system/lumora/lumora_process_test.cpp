@@ -1,8 +1,12 @@
 // Lumora as a process: pings through start-up and shutdown, SIGTERM
 // handling, the settings file across runs, and the rotated window on a
 // virtual display.
+#include "RepDouble.h"
 #include "chronod_double.h"
+#include "gps.pb.h"
+#include "hubd_double.h"
 #include "lumora_env.h"
+#include "voltdsim.h"
 #include "xwdimage.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +184,72 @@ TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
     ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
     lumora.Signal(SIGTERM);
     expectCleanExit(lumora);
+}
+
+// A daemon that takes requests and never answers them (frozen, or busy)
+// holds neither the first frame nor the exit: the first frame comes before
+// any request has timed out, and SIGTERM cuts the program's own waiting
+// requests short (they end as aborted, not by time-out).
+TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
+{
+    struct Row {
+        const char* silent;
+        std::string endpoint;
+        // Time-outs of requests the program cuts short at its stop.
+        std::vector<std::string> cutShort;
+    };
+    const Row rows[] = {
+        {"navd", "tcp://127.0.0.1:8000", {"enable(): Timeout", "status(): Timeout", "satStatus(): Timeout"}},
+        {"chronod", "tcp://127.0.0.1:6000",
+         {"gpsSetSync(): Timeout", "setTickTime(): Timeout", "registerAgain :"}},
+    };
+    // The answering stand-ins of the others.
+    auto navdAnswers = [](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
+        if (r.name == "Enable")
+            return {"RPCSimpleResp", GPSMessages::RPCSimpleResp().SerializeAsString()};
+        return {"RespStatus", GPSMessages::RespStatus().SerializeAsString()};
+    };
+    delete chronod;
+    chronod = nullptr;
+    // The daemons of the other facades are there and answer.
+    voltdsim::VoltdSim voltd;
+    kv8test::HubdDouble hubd;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.silent);
+        const bool chronodSilent = std::string(row.silent) == "chronod";
+        rt::RepDouble silent([](const rt::RepRequest&) { return std::make_pair(std::string("RPCError"), std::string()); },
+                             row.endpoint);
+        silent.hold();
+        std::unique_ptr<kv8test::ChronodDouble> chronodThere;
+        std::unique_ptr<rt::RepDouble> navdThere;
+        if (chronodSilent)
+            navdThere = std::make_unique<rt::RepDouble>(navdAnswers, "tcp://127.0.0.1:8000");
+        else
+            chronodThere = std::make_unique<kv8test::ChronodDouble>();
+        // The settings of a device synchronising continuously.
+        freshDevice(current);
+        writeFile("/mnt/config/Lumora.ini", "[General]\nGPSSyncMode=2\n");
+        Lumora lumora;
+        lumora.start(std::string("silent-") + row.silent);
+        ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
+        const std::string startUp = lumora.Out() + lumora.Err();
+        EXPECT_EQ(startUp.substr(0, startUp.find("First frame shown")).find("Timeout waiting"), std::string::npos)
+            << startUp;
+        // Requests are waiting for the silent daemon when the stop comes.
+        const auto asked = std::chrono::steady_clock::now() + 20s;
+        while (silent.waiting() == 0 && std::chrono::steady_clock::now() < asked)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(silent.waiting(), 0);
+        lumora.Signal(SIGTERM);
+        expectCleanExit(lumora);
+        silent.release();
+        const std::string all = lumora.Out() + lumora.Err();
+        const std::string log = all.substr(std::min(all.find("Terminating Application"), all.size()));
+        for (const std::string& line : row.cutShort)
+            EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(log.find("Calls aborted"), std::string::npos) << log;
+    }
+    chronod = new kv8test::ChronodDouble();
 }
 
 // The window on a virtual display: the 320x240 layout turned clockwise onto

@@ -1,10 +1,12 @@
 // The simulated device driven through its controls with no terminal: the
-// console's input fires start and lap, screen.cmd taps the screen, every
+// console's input fires start and lap (also after chronod was killed and
+// after a trip to the recovery system), screen.cmd taps the screen, every
 // control answers a bad command, the r key switches to the recovery system
-// and a system package back, SIGINT stops it. Afterwards nothing runs,
-// nothing is mounted, and nothing was written outside build/simdevice/: the
-// test's /tmp is a fresh tmpfs, and the source and build trees are overlays
-// whose upper layers show every file the run wrote.
+// and a system package back, SIGINT stops it while the recovery system runs.
+// Afterwards nothing runs, nothing is mounted, and nothing was written
+// outside build/simdevice/: the test's /tmp is a fresh tmpfs, and the source
+// and build trees are overlays whose upper layers show every file the run
+// wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -203,6 +205,16 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   Key('x');
   EXPECT_TRUE(WaitOut("unknown key 'x'", 30s)) << Out();
 
+  // chronod killed inside the device, as the README shows: the launcher
+  // starts it again, which knows no handler of the console's; the console
+  // registers again and its keys show again.
+  const std::string inside = source + "/scripts/simdevice exec " + build + " ";
+  EXPECT_NE(Output(inside + "pgrep -a chronod"), "");
+  Shell(inside + "pkill -9 -x chronod");
+  ASSERT_TRUE(WaitOut("chronod is back: registered as console again", 60s)) << Out();
+  Key('s');
+  EXPECT_TRUE(WaitFor([&] { return Count(Out(), "start rising") == 2; }, 30s)) << Out();
+
   // A fresh device asks whether to reset; a tap on "No" answers it.
   const QImage question = Shot(1);
   ASSERT_FALSE(question.isNull());
@@ -245,6 +257,11 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   }
   // A control's answer reaches the terminal too.
   EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
+  // navd's status event, as its help says, written where it can be read.
+  Control("navd", "status");
+  EXPECT_TRUE(WaitFor([&] { return Log("navd").find("status event published: enabled: true") != std::string::npos; },
+                      30s))
+      << Log("navd");
   // Lumora's sound card is the stand-in: "Master" set at start, tones followed.
   EXPECT_TRUE(WaitFor([&] { return Read(dir + "/mixer.log").find("Master ") != std::string::npos; }, 60s))
       << "mixer.log: " << Read(dir + "/mixer.log");
@@ -325,15 +342,44 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       },
       60s))
       << "recovery.log: " << Log("recovery");
+  // The recovery system's programs go by their own names (pkill -x, ps).
+  EXPECT_NE(Output(inside + "pgrep -x updater"), "") << Output(inside + "ps -e -o pid,comm");
   // The recovery panel on the display, its picture on request.
   EXPECT_TRUE(WaitFor([&] { return Log("safepanel").find("Info text: ") != std::string::npos; }, 60s))
       << "safepanel.log: " << Log("safepanel") << "\nrecovery.log: " << Log("recovery");
+  EXPECT_NE(Output(inside + "pgrep -x safepanel"), "") << Output(inside + "ps -e -o pid,comm");
   Control("recovery", "shot");
   EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("safepanel.png written") != std::string::npos; }, 60s))
       << Log("recovery");
   EXPECT_EQ(QImage(QString::fromStdString(dir + "/safepanel.png")).size(), QSize(240, 320));
   Control("recovery", "install");
   EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("bad command 'install'") != std::string::npos; }, 30s));
+  // What the screen shows in the recovery system is the panel.
+  const size_t shots = Count(Log("screen"), "screenshot.png written");
+  Control("screen", "shot");
+  EXPECT_TRUE(WaitFor([&] { return Count(Log("screen"), "screenshot.png written") > shots; }, 60s)) << Log("screen");
+  EXPECT_LT(Difference(QImage(QString::fromStdString(dir + "/screenshot.png")),
+                       QImage(QString::fromStdString(dir + "/safepanel.png"))),
+            0.02);
+  // One build date, the same in the updater's log and in its answer (which
+  // the panel shows).
+  Control("recovery", "info");
+  std::smatch date;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = Log("recovery");
+        return std::regex_search(log, date, std::regex(R"(os_build_date=(\d+) recovery_os_build_date=(\d+))"));
+      },
+      60s))
+      << Log("recovery");
+  EXPECT_EQ(date[1].str(), date[2].str());
+  const time_t built = static_cast<time_t>(std::stoll(date[1].str()));
+  std::tm tm{};
+  gmtime_r(&built, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "System build.: %Y-%m-%d %H:%M", &tm);
+  EXPECT_NE(Log("recovery").find(text), std::string::npos) << text << "\n" << Log("recovery");
+  EXPECT_GT(tm.tm_year, 100) << "no build date";
   const std::string image = "DISK IMAGE FROM THE SIMULATED DEVICE";
   Shell("printf '" + image + "' | gzip > " + dir + "/test-diskimg.gz");
   Control("recovery", "send " + dir + "/test-diskimg.gz diskimg.gz");
@@ -388,11 +434,23 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
         60s);
   };
   ASSERT_TRUE(answers()) << Log("recovery");
+  // Large enough to take seconds: its progress shows, and a request sent
+  // after it is answered before it has ended.
   const std::string streamed = "DISK IMAGE STREAMED";
-  Shell("printf '" + streamed + "' | gzip > " + dir + "/stream-diskimg.gz");
+  Shell("{ printf '" + streamed + "'; head -c 8000000 /dev/urandom; } | gzip -1 > " + dir + "/stream-diskimg.gz");
+  const size_t statusBefore = Count(Log("recovery"), "recovery: msc_connected=");
   Control("recovery", "stream " + dir + "/stream-diskimg.gz diskimg.gz");
+  Control("recovery", "status");
   ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("streamed diskimg.gz.md5") != std::string::npos; }, 60s))
       << Log("recovery");
+  {
+    const std::string log = Log("recovery");
+    size_t answered = std::string::npos;
+    for (size_t n = 0; n <= statusBefore; ++n) answered = log.find("recovery: msc_connected=", answered + 1);
+    EXPECT_LT(answered, log.find("streamed diskimg.gz (")) << "the request waited for the stream:\n" << log;
+    EXPECT_NE(log.find("streaming diskimg.gz ("), std::string::npos) << log;
+    EXPECT_NE(log.find(" MB received ("), std::string::npos) << "no progress:\n" << log;
+  }
   ASSERT_TRUE(answers()) << Log("recovery");
   Control("recovery", "start");
   ASSERT_TRUE(WaitFor([&] { return Count(Log("recovery"), "EvtUpdateResult result=0") == 3; }, 120s))
@@ -415,13 +473,25 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_NE(Log("safepanel").find("Info text: Update finished!"), std::string::npos) << Log("safepanel");
   EXPECT_NE(Log("safepanel").find("Info text: Update finished, Lumora reboots...!"), std::string::npos)
       << Log("safepanel");
-  EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), ": chronod version") == 2; }, 60s))
+  EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), ": chronod version") == 3; }, 60s))
       << "chronod did not start again";
   EXPECT_TRUE(WaitFor([&] { return Count(Read(dir + "/messages"), "Message: 'Start-up completed'") == 2; }, 90s))
       << "Lumora did not start again";
+  // The console registered again with the new chronod: its keys show again.
+  ASSERT_TRUE(WaitFor([&] { return Count(Out(), "chronod is back: registered as console again") == 2; }, 60s)) << Out();
+  Key('s');
+  EXPECT_TRUE(WaitFor([&] { return Count(Out(), "start rising") == 3; }, 30s)) << Out();
+
+  // Back to the recovery system, and stopped while it runs.
+  const size_t booted = Count(Log("recovery"), "starting the recovery system");
+  Key('r');
+  ASSERT_TRUE(WaitFor([&] { return Count(Log("recovery"), "starting the recovery system") > booted; }, 60s))
+      << Log("recovery");
+  ASSERT_TRUE(answers()) << Log("recovery");
 
   // Ctrl-C: SIGINT to the terminal's process group. How long the stop took
   // is reported, not asserted (the machine may be loaded).
+  const size_t terminated = Count(Log("recovery"), "updater[1]: Terminating");
   const auto stopAsked = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(-pid, SIGINT), 0);
   int status = 0;
@@ -432,7 +502,16 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   std::cout << "[ stopped  ] in " << stopMs << " ms" << std::endl;
   RecordProperty("stop_ms", static_cast<int>(stopMs));
   EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
-  EXPECT_NE(Out().find("fired 1 start, 1 lap, 0 both; shown 1 start, 1 lap"), std::string::npos) << Out();
+  EXPECT_NE(Out().find("fired 3 start, 1 lap, 0 both; shown 3 start, 1 lap"), std::string::npos) << Out();
+  // Stopped in order: the updater before the USB gadget's tty went, nothing
+  // killed for want of stopping, no complaint on the terminal.
+  EXPECT_EQ(Out().find("did not stop"), std::string::npos) << Out();
+  EXPECT_EQ(Out().find("SerialHandler"), std::string::npos) << Out();
+  EXPECT_EQ(Count(Log("recovery"), "updater[1]: Terminating"), terminated + 1) << Log("recovery");
+  // Pictures are logged, not listed among the console's events; the summary
+  // claims nothing it did not count.
+  EXPECT_EQ(Out().find("screenshot.png written"), std::string::npos) << Out();
+  EXPECT_EQ(Out().find("GNSS"), std::string::npos) << Out();
 
   // Nothing left running (this test is its namespace's first process) or mounted.
   std::this_thread::sleep_for(200ms);
@@ -459,6 +538,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   }
   EXPECT_TRUE(stray.empty()) << "written outside " << dir << ": " << ::testing::PrintToString(stray);
   EXPECT_FALSE(fs::exists(dir + "/run")) << "scratch folder left";
+  EXPECT_FALSE(fs::exists(dir + "/usb-serial.sock")) << "the USB cable's socket left";
 
   // Logs read like a device's: every line time-stamped, each message once,
   // the user interface stopped before chronod, without a time-out.
@@ -476,8 +556,9 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   for (std::string line; std::getline(in, line);)
     EXPECT_TRUE(std::regex_match(line, syslogLine)) << "messages: " << line;
   for (const char* once : {"Message: 'Version: 1.3.0'", "Message: 'First frame shown'", "Message: 'Start-up completed'",
-                           "Message: 'Terminating Application'", ": chronod version"})
+                           "Message: 'Terminating Application'"})
     EXPECT_EQ(Count(messages, once), 2u) << once << " once per start of the normal system, in\n" << messages;
+  EXPECT_EQ(Count(messages, ": chronod version"), 3u) << "once per start, and once after it was killed\n" << messages;
   EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
   // Lumora's start-up brings the timing unit's counter to the system clock
   // while chronod keeps it on GPS time: both agree (a counter set to a value
@@ -492,6 +573,39 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   ASSERT_NE(uiEnd, std::string::npos) << messages;
   ASSERT_TRUE(std::regex_search(messages, chronodEnd, std::regex(R"(chronod\[\d+\]: Terminating)"))) << messages;
   EXPECT_LT(uiEnd, static_cast<size_t>(chronodEnd.position(0))) << "chronod stopped before the user interface";
+}
+
+// `./scripts/setup run` builds the simdevice target: every program of this
+// tree that the simulated device starts, or that its README tells the user
+// to run, is part of it.
+TEST(SimulatedDeviceBuild, TargetHoldsEveryProgramItUses) {
+#ifndef KV8_NINJA
+  GTEST_SKIP() << "the check reads the Ninja build";
+#else
+  const std::string build = fs::canonical(BUILD_DIR);
+  const std::string query = Output("ninja -C " + build + " -t query simdevice 2>&1");
+  ASSERT_NE(query.find("input: phony"), std::string::npos) << query;
+  std::set<std::string> outputs;
+  {
+    std::istringstream in(Output("ninja -C " + build + " -t targets all 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) outputs.insert(line.substr(0, line.find(':')));
+  }
+  std::set<std::string> used;
+  const std::regex inScript(R"(\$build/([A-Za-z0-9_./-]+))");
+  const std::string script = Read(std::string(SOURCE_DIR) + "/scripts/simdevice");
+  for (std::sregex_iterator m(script.begin(), script.end(), inScript), end; m != end; ++m) used.insert((*m)[1]);
+  const std::regex inReadme(R"((?:^|[ `(])build/([A-Za-z0-9_./-]+))");
+  const std::string readme = Read(std::string(SOURCE_DIR) + "/README.md");
+  for (std::sregex_iterator m(readme.begin(), readme.end(), inReadme), end; m != end; ++m) used.insert((*m)[1]);
+  size_t programs = 0;
+  for (const std::string& path : used) {
+    // Programs this build makes (not targets, folders, scripts or files of the run).
+    if (!outputs.count(path) || path.find('/') == std::string::npos || path.find('.') != std::string::npos) continue;
+    ++programs;
+    EXPECT_NE(query.find("    " + path + "\n"), std::string::npos) << path << " is not built by the simdevice target";
+  }
+  EXPECT_GT(programs, 10u) << "the programs were not found in the script and the README";
+#endif
 }
 
 }  // namespace

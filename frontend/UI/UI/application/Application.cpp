@@ -70,10 +70,11 @@ AppSettings::Clocks withDefaults(AppSettings::Clocks clocks)
         };
     if (!clocks.unitTicks)
         clocks.unitTicks = [] { return DateTime::getDateTime(); };
+    // Queued: the start never waits for the timing daemon.
     if (!clocks.setUnitTicks)
-        clocks.setUnitTicks = [](qint64 ticks) { DateTime::setDateTime(ticks); };
+        clocks.setUnitTicks = [](qint64 ticks) { DateTime::setDateTimeLater(ticks); };
     if (!clocks.shiftUnitTicks)
-        clocks.shiftUnitTicks = [](qint64 ticks) { DateTime::modifySynchroTime(ticks); };
+        clocks.shiftUnitTicks = [](qint64 ticks) { DateTime::modifySynchroTimeLater(ticks); };
     return clocks;
 }
 
@@ -433,10 +434,23 @@ void Application::startThread()
         ctx->setContextProperty(QStringLiteral("serialPathFinder"), serialPathFinder);
 }
 
+// No stop waits for a daemon: the requests still waiting end at once.
+void Application::abortDaemonCalls()
+{
+    guardedVoid("aboutToQuit", [this] {
+        if (gps)
+            gps->shutdown();
+        if (handleEventsThread)
+            handleEventsThread->abortCalls();
+        DateTime::stopSetting();
+    });
+}
+
 // Intake first (it hands events to the screens), then the remote command
 // worker, then the scheduler.
 void Application::stopWorkers()
 {
+    abortDaemonCalls();
     guardedVoid("aboutToQuit", [this] {
         if (handleEventsThread) {
             emit handleEventsThread->quit();
@@ -480,6 +494,7 @@ void Application::aboutToQuit()
         saveSettings();
         ::sync();
     });
+    abortDaemonCalls();
 
     guardedVoid("aboutToQuit", [this] {
         if (handleEventsThread) {

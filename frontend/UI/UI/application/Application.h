@@ -285,6 +285,7 @@ private:
     std::shared_ptr<class RemoteLinks> remoteLinks;
 
     void offerFactoryReset();
+    void abortDaemonCalls();
     void stopWorkers();
 
     QQmlApplicationEngine* engine = nullptr;

@@ -76,10 +76,14 @@ void RemoteCommandTargets::selectCustomSequence()
     gui([&] { SEMA->setSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM); });
 }
 
+// Documents are read here, on the command thread: the GUI thread only puts
+// in what was found.
 bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
 {
+    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
+                                          ->findSequenceById(id);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentSequenceId(id); });
+    gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
 }
 
@@ -92,8 +96,10 @@ QString RemoteCommandTargets::getCurrentSequenceId()
 
 bool RemoteCommandTargets::setCurrentSequenceName(const QString& name)
 {
+    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
+                                          ->findSequenceByName(name);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentSequenceName(name); });
+    gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
 }
 
@@ -216,8 +222,9 @@ void RemoteCommandTargets::setRepetitionTimeIndex(int index)
 
 bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
 {
+    const Sema::StartingListFound found = Sema::findStartingListById(id);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentStartingListId(id); });
+    gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
 }
 
@@ -230,8 +237,9 @@ QString RemoteCommandTargets::getCurrentStartingListId()
 
 bool RemoteCommandTargets::setCurrentStartingListName(const QString& name)
 {
+    const Sema::StartingListFound found = Sema::findStartingListByName(name);
     bool ok = false;
-    gui([&] { ok = SEMA->setCurrentStartingListName(name); });
+    gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
 }
 
@@ -242,11 +250,11 @@ QString RemoteCommandTargets::getCurrentStartingListName()
     return name;
 }
 
+// Reads the folders on the command thread; the start light's lock is taken
+// only for the built-in sequences.
 QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
 {
-    QJsonDocument all;
-    gui([&] { all = SEMA->getJsonDocFromAllSequences(); });
-    return all;
+    return need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
 }
 
 void RemoteCommandTargets::internalFilesChanged()
@@ -286,6 +294,8 @@ int RemoteCommandTargets::setting(Setting which)
 
 void RemoteCommandTargets::setSetting(Setting which, int value)
 {
+    // The facades' setters take effect here or queue their daemon request;
+    // none waits on the GUI thread.
     gui([&] {
         switch (which) {
         case Language: app->setCurrentLanguage(static_cast<LumoraEnum::Language>(value)); break;
@@ -319,7 +329,7 @@ void RemoteCommandTargets::backgroundConfigChanged()
 
 void RemoteCommandTargets::setWifiEnabled(bool on)
 {
-    // The facade hands the work over to its own thread.
+    // Queued: the facade asks hubd on its worker, never on the GUI thread.
     need(app->getSystemHw(), "system facade")->setWifiEnabled(on);
 }
 
@@ -427,8 +437,7 @@ void RemoteCommandTargets::stopCalibration()
 
 void RemoteCommandTargets::bootToRecoveryMode()
 {
-    // The facade asks the power daemon in its own thread; nothing else
-    // restarts the device.
+    // Queued to the facade's voltd worker; nothing else restarts the device.
     SYS->bootToRecoveryMode();
     qInfo().noquote() << "Restart into the recovery system asked of the power daemon";
 }

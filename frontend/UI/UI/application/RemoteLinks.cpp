@@ -195,10 +195,9 @@ std::int64_t RemoteLinks::nowTicks()
     return DateTime::getDateTime();
 }
 
-void RemoteLinks::shiftClock(std::int64_t difference)
+bool RemoteLinks::shiftClock(std::int64_t difference)
 {
-    if (!DateTime::modifySynchroTime(difference))
-        qWarning() << "clock shift of" << difference << "ticks failed";
+    return DateTime::modifySynchroTime(difference);
 }
 
 void RemoteLinks::afterShift()

@@ -53,7 +53,7 @@ public:
     void markUsedForSync(std::uint32_t linkId) override;
     void setGpsSyncNone() override;
     std::int64_t nowTicks() override;
-    void shiftClock(std::int64_t difference) override;
+    bool shiftClock(std::int64_t difference) override;
     void afterShift() override;
     void warning(const std::string& text) override;
 

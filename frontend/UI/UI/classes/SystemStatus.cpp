@@ -1,7 +1,9 @@
 #include "SystemStatus.h"
 
 #include "VtException.h"
-#include "zmq/zmq_rpc.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <exception>
 
@@ -12,154 +14,108 @@ namespace UI {
 using Exceptions::inlineExceptionHandler;
 
 namespace {
-// What the item waits for chronod when it is made, at most.
-constexpr int FIRST_PROBE_MS = 300;
+
+const QString KEY_READ = QStringLiteral("read");
+
+struct PowerRow {
+    const char* property;
+    const char* valueName;
+    int divisor;  // tenths of a degree: truncated toward zero
+};
+
+const PowerRow POWER_ROWS[] = {
+    {"battVoltage", "battVoltage_mV", 1},         {"battCurrent", "battCurrent_mA", 1},
+    {"battChargeCurrent", "battChargeCurrent_mA", 1}, {"battChargeCount", "battChargeCnt", 1},
+    {"battCalibration", "qcountCalibrated", 1},   {"pwrSupplyVoltage", "extSupplyVoltage_mV", 1},
+    {"pwrSupplyCurrent", "extSupplyCurrent_mA", 1}, {"tempCPU", "cpuDieTemp_0C1", 10},
+    {"tempBattIC", "battDieTemp_0C1", 10},        {"tempBatt", "battTemp_0C1", 10},
+};
+
 }  // namespace
 
-SystemStatus::SystemStatus(QObject* parent) : QObject(parent)
+SystemStatus::SystemStatus(QObject* parent)
+    : SystemStatus(kv8zmq::voltdAddress(BizMQ::BizMQ::getMQAddress().toUtf8().toStdString()),
+                   BizMQ::BizTU::defaultAddress(), parent)
 {
-    timingAddress = kv8zmq::chronodAddress(BizMQ::BizMQ::getMQAddress().toUtf8().toStdString());
-    makeClients();
-    if (timingAnswers(FIRST_PROBE_MS))
-        makeTimingClient();
-    m_probe = std::thread([this] { probeLoop(); });
 }
 
-SystemStatus::SystemStatus(const kv8zmq::Address& power, const kv8zmq::Address& timing, QObject* parent)
-    : QObject(parent), powerAddress(power), timingAddress(timing), ownAddresses(true)
+SystemStatus::SystemStatus(const kv8zmq::Address& powerAddress, const kv8zmq::Address& timingAddress,
+                           QObject* parent)
+    : QObject(parent),
+      power([powerAddress] { return std::make_unique<BizMQ::BizPower>(powerAddress, QVector<QString>()); }),
+      timing([timingAddress] {
+          return std::make_unique<BizMQ::BizTU>(timingAddress, BizMQ::BizMQ::Mode::CallsOnly);
+      }),
+      worker(QStringLiteral("system status"))
 {
-    makeClients();
-    if (timingAnswers(FIRST_PROBE_MS))
-        makeTimingClient();
-    m_probe = std::thread([this] { probeLoop(); });
-}
-
-// Any answer of the timing daemon's request port will do.
-bool SystemStatus::timingAnswers(int timeoutMs) const
-{
-    try {
-        ZmqRPCClient rpc(timingAddress.rpc);
-        rpc.ExecuteRPC(RPCRequest("Ping", ""), timeoutMs);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-void SystemStatus::probeLoop()
-{
-    std::unique_lock<std::mutex> lock(m_probeMutex);
-    for (;;) {
-        if (m_probeCv.wait_for(lock, std::chrono::milliseconds(TIMING_RETRY_MS), [this] { return m_stopProbe; }))
-            return;
-        if (!m_needTiming || m_timingHeard)
-            continue;
-        lock.unlock();
-        const bool heard = timingAnswers(1000);
-        lock.lock();
-        if (heard)
-            m_timingHeard = true;
-    }
-}
-
-void SystemStatus::makeTimingClient() const
-{
-    try {
-        if (!bizTU)
-            bizTU = ownAddresses ? std::make_unique<BizMQ::BizTU>(timingAddress) : std::make_unique<BizMQ::BizTU>();
-    } catch (const std::exception& e) {
-        inlineExceptionHandler(e.what(), "SystemStatus", __FILE__, __LINE__);
-    }
-    m_needTiming = !bizTU;
-}
-
-// The timing client registers at chronod when it is made and throws when
-// chronod does not answer: QML creates this item, so nothing may escape.
-void SystemStatus::makeClients() const
-{
-    try {
-        if (!bizPower)
-            bizPower = ownAddresses ? std::make_unique<BizMQ::BizPower>(powerAddress, QVector<QString>())
-                                    : std::make_unique<BizMQ::BizPower>(QVector<QString>());
-    } catch (const std::exception& e) {
-        inlineExceptionHandler(e.what(), "SystemStatus", __FILE__, __LINE__);
-    }
-    // Making the timing client waits for chronod's answer to its
-    // registration: on the GUI thread only once chronod was heard.
-    if (!bizTU && m_timingHeard.exchange(false))
-        makeTimingClient();
-    if (!bizTU)
-        m_needTiming = true;
 }
 
 SystemStatus::~SystemStatus()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_probeMutex);
-        m_stopProbe = true;
-    }
-    m_probeCv.notify_all();
-    if (m_probe.joinable())
-        m_probe.join();
+    power.abort();
+    timing.abort();
+    worker.stop();
 }
 
-QString SystemStatus::batteryValue(const char* function, const char* name, int divisor) const
+QString SystemStatus::value(const char* property) const
 {
+    ask();
+    return values.value(QString::fromLatin1(property));
+}
+
+void SystemStatus::ask() const
+{
+    if (worker.busy(KEY_READ) || (lastRead.isValid() && lastRead.elapsed() < REFRESH_MS))
+        return;
+    auto* self = const_cast<SystemStatus*>(this);
+    worker.post(KEY_READ, [self] { self->readAll(); });
+}
+
+// A daemon that does not answer is asked nothing more in this read.
+void SystemStatus::readAll()
+{
+    QHash<QString, QString> read;
     try {
-        makeClients();
-        if (!bizPower)
-            return QString();
-        const int value = bizPower->getBatteryValue(QString::fromLatin1(name)).value_int();
-        // Integer division truncates toward zero, as the tenths need.
-        return QString::number(value / divisor);
+        power.call([&](BizMQ::BizPower& p) {
+            for (const PowerRow& row : POWER_ROWS) {
+                const int value = p.getBatteryValue(QString::fromLatin1(row.valueName)).value_int();
+                read.insert(QString::fromLatin1(row.property), QString::number(value / row.divisor));
+            }
+        });
     } catch (const std::exception& e) {
-        inlineExceptionHandler(e.what(), function, __FILE__, __LINE__);
+        inlineExceptionHandler(e.what(), "SystemStatus", __FILE__, __LINE__);
+        for (const PowerRow& row : POWER_ROWS)
+            read.insert(QString::fromLatin1(row.property), QString());
     }
-    return QString();
-}
-
-QString SystemStatus::getBattVoltage() const { return batteryValue("getBattVoltage", "battVoltage_mV"); }
-QString SystemStatus::getBattCurrent() const { return batteryValue("getBattCurrent", "battCurrent_mA"); }
-QString SystemStatus::getBattChargeCurrent() const
-{
-    return batteryValue("getBattChargeCurrent", "battChargeCurrent_mA");
-}
-QString SystemStatus::getBattChargeCount() const { return batteryValue("getBattChargeCount", "battChargeCnt"); }
-QString SystemStatus::getBattCalibration() const { return batteryValue("getBattCalibration", "qcountCalibrated"); }
-QString SystemStatus::getPwrSupplyVoltage() const
-{
-    return batteryValue("getPwrSupplyVoltage", "extSupplyVoltage_mV");
-}
-QString SystemStatus::getPwrSupplyCurrent() const
-{
-    return batteryValue("getPwrSupplyCurrent", "extSupplyCurrent_mA");
-}
-QString SystemStatus::getTempCPU() const { return batteryValue("getTempCPU", "cpuDieTemp_0C1", 10); }
-QString SystemStatus::getTempBattIC() const { return batteryValue("getTempBattIC", "battDieTemp_0C1", 10); }
-QString SystemStatus::getTempBatt() const { return batteryValue("getTempBatt", "battTemp_0C1", 10); }
-
-QString SystemStatus::getCalibDAC() const
-{
     try {
-        makeClients();
-        if (bizTU)
-            return QString::number(bizTU->getCalibration().dac_calib());
+        const auto calibration = timing.call([](BizMQ::BizTU& tu) { return tu.getCalibration(); });
+        read.insert(QStringLiteral("calibDAC"), QString::number(calibration.dac_calib()));
+        read.insert(QStringLiteral("calibRTC"), QString::number(calibration.rtc_offset()));
     } catch (const std::exception& e) {
-        inlineExceptionHandler(e.what(), "getCalibDAC", __FILE__, __LINE__);
+        inlineExceptionHandler(e.what(), "SystemStatus", __FILE__, __LINE__);
+        read.insert(QStringLiteral("calibDAC"), QString());
+        read.insert(QStringLiteral("calibRTC"), QString());
     }
-    return QString();
+    if (!worker.stopping())
+        QMetaObject::invokeMethod(this, [this, read] { apply(read); }, Qt::QueuedConnection);
 }
 
-QString SystemStatus::getCalibRTC() const
+void SystemStatus::apply(const QHash<QString, QString>& read)
 {
-    try {
-        makeClients();
-        if (bizTU)
-            return QString::number(bizTU->getCalibration().rtc_offset());
-    } catch (const std::exception& e) {
-        inlineExceptionHandler(e.what(), "getCalibRTC", __FILE__, __LINE__);
-    }
-    return QString();
+    lastRead.start();
+    const QHash<QString, QString> before = values;
+    for (auto it = read.begin(); it != read.end(); ++it)
+        values.insert(it.key(), it.value());
+    if (values != before)
+        emit valuesChanged();
+}
+
+bool SystemStatus::waitForReads(int timeoutMs)
+{
+    const bool idle = worker.waitForIdle(timeoutMs);
+    if (thread() == QThread::currentThread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return idle;
 }
 
 }  // namespace UI

@@ -1,18 +1,19 @@
 // Diagnostic item for pages: raw power-daemon values and the timing
-// daemon's stored calibration, each read afresh as text.
+// daemon's stored calibration as text. A read gives the last values known
+// and asks the daemons again on the item's own worker (at most once a
+// REFRESH_MS); the answers come with valuesChanged. Nothing here waits for
+// a daemon.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-
+#include "FacadeWorker.h"
 #include "bizpower.h"
 #include "biztu.h"
+#include "callclient.h"
 
 namespace Vt {
 namespace Korvex {
@@ -21,66 +22,63 @@ namespace UI {
 class SystemStatus : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString battVoltage READ getBattVoltage CONSTANT)
-    Q_PROPERTY(QString battCurrent READ getBattCurrent CONSTANT)
-    Q_PROPERTY(QString battChargeCurrent READ getBattChargeCurrent CONSTANT)
-    Q_PROPERTY(QString battChargeCount READ getBattChargeCount CONSTANT)
-    Q_PROPERTY(QString battCalibration READ getBattCalibration CONSTANT)
-    Q_PROPERTY(QString pwrSupplyVoltage READ getPwrSupplyVoltage CONSTANT)
-    Q_PROPERTY(QString pwrSupplyCurrent READ getPwrSupplyCurrent CONSTANT)
-    Q_PROPERTY(QString tempCPU READ getTempCPU CONSTANT)
-    Q_PROPERTY(QString tempBattIC READ getTempBattIC CONSTANT)
-    Q_PROPERTY(QString tempBatt READ getTempBatt CONSTANT)
-    Q_PROPERTY(QString calibDAC READ getCalibDAC CONSTANT)
-    Q_PROPERTY(QString calibRTC READ getCalibRTC CONSTANT)
+    Q_PROPERTY(QString battVoltage READ getBattVoltage NOTIFY valuesChanged)
+    Q_PROPERTY(QString battCurrent READ getBattCurrent NOTIFY valuesChanged)
+    Q_PROPERTY(QString battChargeCurrent READ getBattChargeCurrent NOTIFY valuesChanged)
+    Q_PROPERTY(QString battChargeCount READ getBattChargeCount NOTIFY valuesChanged)
+    Q_PROPERTY(QString battCalibration READ getBattCalibration NOTIFY valuesChanged)
+    Q_PROPERTY(QString pwrSupplyVoltage READ getPwrSupplyVoltage NOTIFY valuesChanged)
+    Q_PROPERTY(QString pwrSupplyCurrent READ getPwrSupplyCurrent NOTIFY valuesChanged)
+    Q_PROPERTY(QString tempCPU READ getTempCPU NOTIFY valuesChanged)
+    Q_PROPERTY(QString tempBattIC READ getTempBattIC NOTIFY valuesChanged)
+    Q_PROPERTY(QString tempBatt READ getTempBatt NOTIFY valuesChanged)
+    Q_PROPERTY(QString calibDAC READ getCalibDAC NOTIFY valuesChanged)
+    Q_PROPERTY(QString calibRTC READ getCalibRTC NOTIFY valuesChanged)
 
 public:
-    // A timing client that could not be made is made again only after a
-    // helper thread heard chronod answer; it asks at most this often.
-    static constexpr int TIMING_RETRY_MS = 3000;
+    // Values younger than this are not asked for again.
+    static constexpr int REFRESH_MS = 1000;
 
     explicit SystemStatus(QObject* parent = nullptr);
     // Clients on other endpoints (tests).
     SystemStatus(const kv8zmq::Address& power, const kv8zmq::Address& timing, QObject* parent = nullptr);
+    // A read waiting for a daemon ends at once.
     ~SystemStatus() override;
 
-    // A daemon that does not answer reads as an empty text: the failure is
-    // logged and does not reach the QML engine.
-    QString getBattVoltage() const;
-    QString getBattCurrent() const;
-    QString getBattChargeCurrent() const;
-    QString getBattChargeCount() const;
-    QString getBattCalibration() const;
-    QString getPwrSupplyVoltage() const;
-    QString getPwrSupplyCurrent() const;
-    QString getTempCPU() const;
-    QString getTempBattIC() const;
-    QString getTempBatt() const;
-    QString getCalibDAC() const;
-    QString getCalibRTC() const;
+    // The last text read; empty before the first answer and while a daemon
+    // does not answer (the failure is logged, nothing reaches QML).
+    QString getBattVoltage() const { return value("battVoltage"); }
+    QString getBattCurrent() const { return value("battCurrent"); }
+    QString getBattChargeCurrent() const { return value("battChargeCurrent"); }
+    QString getBattChargeCount() const { return value("battChargeCount"); }
+    QString getBattCalibration() const { return value("battCalibration"); }
+    QString getPwrSupplyVoltage() const { return value("pwrSupplyVoltage"); }
+    QString getPwrSupplyCurrent() const { return value("pwrSupplyCurrent"); }
+    QString getTempCPU() const { return value("tempCPU"); }
+    QString getTempBattIC() const { return value("tempBattIC"); }
+    QString getTempBatt() const { return value("tempBatt"); }
+    QString getCalibDAC() const { return value("calibDAC"); }
+    QString getCalibRTC() const { return value("calibRTC"); }
+
+    // Tests: waits (bounded) for the reads asked so far and applies them.
+    bool waitForReads(int timeoutMs);
+
+signals:
+    void valuesChanged();
 
 private:
-    QString batteryValue(const char* function, const char* name, int divisor = 1) const;
+    QString value(const char* property) const;
+    void ask() const;
+    void readAll();  // on the worker
+    void apply(const QHash<QString, QString>& read);
 
-    void makeClients() const;
-    void makeTimingClient() const;
-    bool timingAnswers(int timeoutMs) const;
-    void probeLoop();
-
-    kv8zmq::Address powerAddress;
-    kv8zmq::Address timingAddress;
-    bool ownAddresses = false;
-    // Made with the item; a power client that could not be made is tried
-    // again on the next read, the timing client (whose making waits for
-    // chronod) only once the helper thread heard chronod.
-    mutable std::unique_ptr<BizMQ::BizPower> bizPower;
-    mutable std::unique_ptr<BizMQ::BizTU> bizTU;
-    mutable std::atomic<bool> m_needTiming{false};
-    mutable std::atomic<bool> m_timingHeard{false};
-    std::mutex m_probeMutex;
-    std::condition_variable m_probeCv;
-    bool m_stopProbe = false;
-    std::thread m_probe;
+    BizMQ::CallClient<BizMQ::BizPower> power;
+    BizMQ::CallClient<BizMQ::BizTU> timing;
+    // GUI thread.
+    QHash<QString, QString> values;
+    QElapsedTimer lastRead;
+    // Last: its jobs use everything above.
+    mutable FacadeWorker worker;
 };
 
 }  // namespace UI

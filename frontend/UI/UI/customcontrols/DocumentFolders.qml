@@ -3,7 +3,9 @@
 // pattern a case-insensitive FileSystemProxyModel. `filesChanged` follows
 // any proxy's count; `paths()` gives folder by folder, pattern by pattern,
 // each path once (a file matched by two patterns, as *.xls and *.xlsx, too);
-// `namedPaths()` those of them that are documents, by name.
+// `namedPaths()` those of them that are documents, by name. Names are read
+// on a worker (never here: files of a drive may be large), and
+// `filesChanged` follows when they come.
 import QtQuick 2.12
 import QtQml 2.12
 import Qt.labs.folderlistmodel 2.12
@@ -14,6 +16,8 @@ Instantiator {
 
     property var folders: []
     property var patterns: ["*"]
+    // What a document is named by: a sequence's or a starting list's name.
+    property int nameKind: FileSystemProxyModel.SequenceNames
 
     // Document name by path, read once while the folders stay the same.
     property var names: ({})
@@ -22,19 +26,30 @@ Instantiator {
 
     onFoldersChanged: names = {}
 
-    // { path, name } of every path whose name (by nameOf) is not empty.
-    function namedPaths(nameOf) {
+    property FileSystemProxyModel nameReader: FileSystemProxyModel {
+        onNamesRead: {
+            var known = documentFolders.names
+            for (var path in names)
+                known[path] = names[path]
+            documentFolders.filesChanged()
+        }
+    }
+
+    // { path, name } of every path whose name is known and not empty; those
+    // not known yet are asked for.
+    function namedPaths() {
         var all = paths()
         var list = []
+        var unknown = []
         for (var i = 0; i < all.length; ++i) {
             var name = names[all[i]]
-            if (name === undefined) {
-                name = nameOf(all[i])
-                names[all[i]] = name
-            }
-            if (name !== "")
+            if (name === undefined)
+                unknown.push(all[i])
+            else if (name !== "")
                 list.push({ path: all[i], name: name })
         }
+        if (unknown.length > 0)
+            nameReader.readNames(unknown, nameKind)
         return list
     }
 

@@ -18,6 +18,7 @@
 #include <zmq.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace Vt {
@@ -32,6 +33,12 @@ const QString Serial::SERVER_NAME = QStringLiteral("srv-tcp-0.0.0.0:21967");
 const QString Serial::USB_NAME = QStringLiteral("serialUSB-OTG");
 const QString Serial::BLUETOOTH_PREFIX = QStringLiteral("lairdVSP-");
 const QString Serial::MODEM_NAME = QStringLiteral("GSM-huawei");
+
+qint64 Serial::monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 namespace {
 
@@ -341,12 +348,9 @@ void Serial::onEventInterfaceRegistered(const protoHubd::router::EventInterfaceR
 void Serial::onEventInterfaceUnregistered(const protoHubd::router::EventInterfaceUnregistered& msg)
 {
     const QString name = nameOf(msg.interface());
-    // hubd names every TCP connection anew: without this the buffers of
-    // peers that come and go would pile up.
-    {
-        QMutexLocker lock(&linksMutex);
-        buffers.remove(msg.interface().linkid());
-    }
+    // The link's buffer stays: a peer that sent and closed at once still has
+    // its command read (the buffer goes when it is drained), and bytes that
+    // come after this event need no link to land in.
     if (name.startsWith(BLUETOOTH_PREFIX)) {
         checkBTInterface();
     } else if (name == MODEM_NAME) {
@@ -416,17 +420,26 @@ void Serial::receive(SerialEnum::SerialType kind, quint32 linkId, const protoHub
         return;
     {
         QMutexLocker lock(&linksMutex);
-        Buffer& buffer = buffers[linkId];
-        if (static_cast<qint64>(buffer.unread()) + static_cast<qint64>(data.size()) > MAX_LINK_BUFFER) {
+        // Stamped under the lock: bytes the command thread has not taken
+        // are never older than what it took.
+        const qint64 arrived = m_clock();
+        auto it = buffers.find(linkId);
+        const int unread = it == buffers.end() ? 0 : it->unread();
+        if (static_cast<qint64>(unread) + static_cast<qint64>(data.size()) > MAX_LINK_BUFFER) {
             qWarning().noquote() << QStringLiteral("Link %1: %2 bytes dropped, %3 unread bytes already waiting")
                                         .arg(linkId)
                                         .arg(data.size())
-                                        .arg(buffer.unread());
+                                        .arg(unread);
             return;
         }
-        if (buffer.readPos > 0 && buffer.readPos == buffer.bytes.size()) {
-            buffer.bytes.clear();
-            buffer.readPos = 0;
+        if (it == buffers.end())
+            it = buffers.insert(linkId, Buffer());
+        Buffer& buffer = *it;
+        if (buffer.parts.isEmpty() || buffer.parts.last().second != arrived) {
+            if (buffer.parts.size() < MAX_LINK_PARTS)
+                buffer.parts.append(qMakePair(buffer.bytes.size(), arrived));
+            else
+                buffer.parts.last().second = arrived;
         }
         buffer.bytes.append(data.data(), static_cast<int>(data.size()));
     }
@@ -470,23 +483,36 @@ bool Serial::getDataRx(const SerialInfoType& link, char* out)
     if (it == buffers.end() || it->unread() == 0)
         return false;
     *out = it->bytes.at(it->readPos++);
-    if (it->readPos == it->bytes.size()) {
-        it->bytes.clear();
-        it->readPos = 0;
-    }
+    if (it->readPos == it->bytes.size())
+        buffers.erase(it);
     return true;
 }
 
 QByteArray Serial::takeDataRx(const SerialInfoType& link)
 {
+    QByteArray out;
+    for (const Part& part : takeParts(link))
+        out.append(part.bytes);
+    return out;
+}
+
+QVector<Serial::Part> Serial::takeParts(const SerialInfoType& link)
+{
+    QVector<Part> out;
     QMutexLocker lock(&linksMutex);
     auto it = buffers.find(link.linkId);
-    if (it == buffers.end() || it->unread() == 0)
-        return QByteArray();
-    QByteArray out = it->readPos == 0 ? it->bytes : it->bytes.mid(it->readPos);
-    // Hand the memory back: a burst must not stay allocated.
-    QByteArray().swap(it->bytes);
-    it->readPos = 0;
+    if (it == buffers.end())
+        return out;
+    const Buffer& buffer = *it;
+    for (int i = 0; i < buffer.parts.size(); ++i) {
+        const int begin = qMax(buffer.parts[i].first, buffer.readPos);
+        const int end = i + 1 < buffer.parts.size() ? buffer.parts[i + 1].first : buffer.bytes.size();
+        if (end > begin)
+            out.append({buffer.parts[i].second,
+                        begin == 0 && end == buffer.bytes.size() ? buffer.bytes : buffer.bytes.mid(begin, end - begin)});
+    }
+    // Drained: the link keeps nothing, and a burst's memory goes with it.
+    buffers.erase(it);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -40,6 +41,9 @@ class Serial : public QObject
 public:
     // Unread bytes a link may hold; a packet that does not fit is dropped.
     static constexpr int MAX_LINK_BUFFER = 4 * 1024 * 1024;
+    // Arrival times kept per link while its bytes wait; later packets join
+    // the last part, taken as arrived with the newest of them.
+    static constexpr int MAX_LINK_PARTS = 4096;
     static constexpr int SERVER_PORT = 21967;
     static const QString SERVER_ADDRESS;  // "0.0.0.0"
     static const QString SERVER_NAME;     // the name hubd gives that server
@@ -63,6 +67,12 @@ public:
     // the GUI thread with the link kind and the addressed link id.
     using Writer = std::function<void(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes)>;
     void setWriter(Writer writer) { m_writer = std::move(writer); }
+    // Milliseconds of a monotonic clock, read when bytes arrive: the command
+    // thread times a frame's bytes by their arrival, not by when it gets to
+    // them. Tests set it before any bytes come.
+    using Clock = std::function<qint64()>;
+    static qint64 monotonicMs();
+    void setClock(Clock clock) { m_clock = clock ? std::move(clock) : Clock(monotonicMs); }
 
     // Opens the channels; without hubd, retries until it answers. hubd's
     // requests run on a worker: the GUI thread never waits for them.
@@ -78,11 +88,19 @@ public:
     void serialOutEvent(const Common::EntityPtr<Common::Event>& event);
     static SerialEnum::SerialChannelType getUARTFromSerialType(SerialEnum::SerialType type);
 
-    // The command thread's side of the buffers.
+    // The command thread's side of the buffers. A link holds a buffer only
+    // while it has unread bytes: whatever was sent before the link went is
+    // still read, and nothing stays behind once it is.
     bool isRxEmpty(const SerialInfoType& link) const;
     bool getDataRx(const SerialInfoType& link, char* out);
     // Takes every unread byte of the link.
     QByteArray takeDataRx(const SerialInfoType& link);
+    struct Part {
+        qint64 arrivedMs;
+        QByteArray bytes;
+    };
+    // The same, in the parts that arrived at different times, oldest first.
+    QVector<Part> takeParts(const SerialInfoType& link);
     // Links that hold a buffer.
     int bufferCount() const;
     bool hasBuffer(quint32 linkId) const;
@@ -116,6 +134,9 @@ private:
     struct Buffer {
         QByteArray bytes;
         int readPos = 0;
+        // Where each part that arrived at a time of its own begins in bytes,
+        // and that time.
+        QVector<QPair<int, qint64>> parts;
         int unread() const { return bytes.size() - readPos; }
     };
 
@@ -163,6 +184,7 @@ private:
     QTimer m_retry;
     std::function<bool()> m_probe;
     Writer m_writer;
+    Clock m_clock = monotonicMs;
     QThreadPool m_setUpWorker;
     std::atomic<bool> m_setUpBusy{false};
     std::atomic<bool> m_stopping{false};

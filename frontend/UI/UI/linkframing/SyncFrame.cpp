@@ -169,8 +169,11 @@ std::string handleFrame(Device& device, std::uint32_t linkId, const std::string&
                    shifted >= MAX_CLOCK_TICKS) {
             device.warning("clock shift of " + std::to_string(difference) +
                            " ticks refused: the clock would leave 2000 to 2100");
+        } else if (!device.shiftClock(difference)) {
+            // Only a shift that was made counts: the flag, the restart and
+            // the synchronised mark would claim a clock that never moved.
+            device.warning("clock shift of " + std::to_string(difference) + " ticks failed");
         } else {
-            device.shiftClock(difference);
             device.setDifferenceApplied(true);
             device.afterShift();
             device.markUsedForSync(linkId);

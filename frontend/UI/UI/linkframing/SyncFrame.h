@@ -51,7 +51,8 @@ public:
     virtual void markUsedForSync(std::uint32_t linkId) = 0;
     virtual void setGpsSyncNone() = 0;
     virtual std::int64_t nowTicks() = 0;
-    virtual void shiftClock(std::int64_t difference) = 0;
+    // False when the clock was not moved.
+    virtual bool shiftClock(std::int64_t difference) = 0;
     // Restarts the start light on the new clock and marks the device
     // synchronised.
     virtual void afterShift() = 0;

@@ -1,22 +1,26 @@
-// Satellites in view: the receiver is kept on while the page is open.
+// Satellites in view: the receiver is kept on while the page is open. The
+// facade's last list is drawn; asking for a new one never waits, the list
+// comes when navd has answered.
 import QtQuick 2.12
 import veltrona.Lumora 1.0
 
 GPSSatellitesForm {
     id: satPage
 
+    satellites: gps.satellites ? gps.satellites : []
+
     function refresh() {
-        var list = gps.refreshSatellitesStatus()
-        satellites = list ? list : []
+        gps.refreshSatellitesStatus()
     }
     property bool receiverHeld: false
+    // No nested event loop: a remote command handled inside one would push
+    // its screen and see it popped again.
     function leave() {
         if (!receiverHeld)
             return
         receiverHeld = false
         refreshTimer.stop()
         gps.isShowSatellites = false
-        utils.processEvents(500)
     }
 
     onBackIconClicked: mainForm.menuPressed()

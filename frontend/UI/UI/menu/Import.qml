@@ -19,7 +19,7 @@ ImportForm {
     function listDocuments() {
         if (documents.loading())
             return
-        var found = documents.namedPaths(function(path) { return fileSystem.getSequenceName(path) })
+        var found = documents.namedPaths()
         var elements = []
         for (var i = 0; i < found.length; ++i)
             elements.push({ name: found[i].path, page: "qrc:/menu/HandleSequence.qml", text: found[i].name,

@@ -20,7 +20,7 @@ ImportStartingListForm {
     function listDocuments() {
         if (documents.loading())
             return
-        var found = documents.namedPaths(function(path) { return fileSystem.getStartingListName(path) })
+        var found = documents.namedPaths()
         var elements = []
         for (var i = 0; i < found.length; ++i)
             elements.push({ name: "ReadStartingList", param: found[i].path, text: found[i].name,
@@ -31,6 +31,7 @@ ImportStartingListForm {
             startingListModel.append(elements)
     }
 
+    documents.nameKind: FileSystemProxyModel.StartingListNames
     documents.onFilesChanged: Qt.callLater(listDocuments)
 
     Connections {

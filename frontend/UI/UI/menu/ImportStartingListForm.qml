@@ -1,5 +1,7 @@
 // Layout of the starting-list import: the lists of the chosen folders, JSON
-// documents and spreadsheets, as the rows of a menu page.
+// documents and spreadsheets, as the rows of a menu page. A chosen list is
+// read (a spreadsheet converted) on the start light's worker while the busy
+// indicator turns; the list loaded before stays until the new one is ready.
 import QtQuick 2.12
 import "../customcontrols"
 
@@ -9,18 +11,42 @@ MenuPage {
 
     property alias startingListModel: startingListModel
     property alias documents: documents
+    // The path being read; empty when none.
+    property string importing: ""
 
     itemModel: startingListModel
+
+    Connections {
+        target: sema
+        function onStartingListImported(fileName, ok) {
+            if (fileName !== importStartingListForm.importing)
+                return
+            importStartingListForm.importing = ""
+            if (!ok) {
+                messageBox.show(sema.errorMessage, 10000)
+                return
+            }
+            mainForm.menuPressed()
+        }
+    }
+
+    BusyIndicatorItem {
+        objectName: "busyIndicator"
+        anchors.centerIn: parent
+        z: 10
+        dimension: 112
+        running: importStartingListForm.importing !== ""
+        visible: running
+    }
 
     ListModel {
         id: startingListModel
         property var actions: ({
             "ReadStartingList": function(path) {
-                if (!sema.setStartingListFromFile(path)) {
-                    messageBox.show(sema.errorMessage, 10000)
+                if (importStartingListForm.importing !== "")
                     return
-                }
-                mainForm.menuPressed()
+                importStartingListForm.importing = path
+                sema.importStartingListFile(path)
             }
         })
         property var actionsLongPressed: ({

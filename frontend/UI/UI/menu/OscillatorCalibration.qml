@@ -1,5 +1,7 @@
 // Common logic of the calibration run and its test. The facade repeats the
-// run's duration every second, so only a new duration restarts the countdown.
+// run's duration every second, so only a new duration restarts the countdown;
+// a report without a duration ends it (the facade's countdown ends too), so
+// that a later run of the same length counts down afresh.
 import QtQuick 2.12
 import veltrona.Lumora 1.0
 
@@ -18,9 +20,7 @@ OscillatorCalibrationForm {
     progressBar.value: progressBar.maxValue - Math.max(timeRemaning, 0)
 
     function onDuration(duration) {
-        if (duration === undefined || duration === null)
-            return
-        if (duration <= 0) {
+        if (duration === undefined || duration === null || duration <= 0) {
             timeRemaning = -1
             return
         }
@@ -37,11 +37,11 @@ OscillatorCalibrationForm {
             startCommand()
         }
     }
+    // The stop is queued by the facade; no nested event loop here.
     function leave() {
         countdown.stop()
         timeRemaning = -1
         gps.stopCalibration()
-        utils.processEvents(500)
     }
 
     onBackIconClicked: mainForm.menuPressed()

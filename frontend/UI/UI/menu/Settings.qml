@@ -15,10 +15,21 @@ SettingsForm {
     function textRow(id, title, text) {
         return { id: id, title: title, type: "text", text: text, reloadOnChange: false }
     }
+    // The facade's last known values; it asks hubd for fresh ones and tells
+    // of news by networkInfoChanged.
     function netText(nic) {
         return qsTr("IP Addr.: ") + systemHw.getCurrentIPAddress(nic) + "\n"
             + qsTr("Mask: ") + systemHw.getCurrentSubnetMask(nic) + "\n"
             + qsTr("Mode: ") + systemHw.getCurrentModeStr(nic) + "\n"
+    }
+    function refreshNetRows() {
+        for (var i = 0; i < settingsModel.count; ++i) {
+            var id = settingsModel.get(i).id
+            if (id === "LAN")
+                settingsModel.setProperty(i, "text", netText("eth0"))
+            else if (id === "WiFi")
+                settingsModel.setProperty(i, "text", netText("wlan0"))
+        }
     }
 
     function generalRows() {
@@ -152,6 +163,11 @@ SettingsForm {
     Connections {
         target: application
         function onBackgroundConfigChanged() { settings.loadSettings(); settings.setTitle() }
+    }
+    Connections {
+        target: systemHw
+        ignoreUnknownSignals: true
+        function onNetworkInfoChanged() { settings.refreshNetRows() }
     }
 
     Component.onCompleted: {

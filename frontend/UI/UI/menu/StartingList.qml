@@ -1,10 +1,14 @@
 // The entries of one starting-list file (objectName is its path), as stored;
-// the list loaded in the start light stays as it is.
+// the list loaded in the start light stays as it is. The file is read (a
+// spreadsheet converted) on the start light's worker: the page answers
+// meanwhile and shows the busy indicator.
 import QtQuick 2.12
 import veltrona.Lumora 1.0
 
 StartingListForm {
     id: startingListPage
+
+    reading: true
 
     backIcon.source: listView.currentIndex > 0 ? getImage("arrowLeft") : getImage("close")
     nextIcon.visible: pages > 1
@@ -29,8 +33,15 @@ StartingListForm {
         }
     }
 
-    Component.onCompleted: {
-        var list = sema.loadStartingList(objectName)
-        entries = list && list.startingList ? list.startingList : []
+    Connections {
+        target: sema
+        function onStartingListRead(fileName, list) {
+            if (fileName !== startingListPage.objectName)
+                return
+            startingListPage.entries = list && list.startingList ? list.startingList : []
+            startingListPage.reading = false
+        }
     }
+
+    Component.onCompleted: sema.readStartingListForScreen(objectName)
 }

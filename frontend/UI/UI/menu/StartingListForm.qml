@@ -9,6 +9,8 @@ MenuPageForm {
     objectName: "startingListForm"
 
     property var entries: []
+    // True until the file has been read.
+    property bool reading: false
     readonly property int entriesForPage: 4
     readonly property int pages: Math.ceil(entries.length / entriesForPage)
     property alias listView: listView
@@ -79,6 +81,15 @@ MenuPageForm {
                 }
             }
         }
+    }
+
+    BusyIndicatorItem {
+        objectName: "busyIndicator"
+        anchors.centerIn: parent
+        z: 10
+        dimension: 112
+        running: startingListForm.reading
+        visible: running
     }
 
     ViewPageIndicator {

@@ -8,6 +8,8 @@ SynchroForm {
 
     // 0 waiting, 1 done, 2 failed
     property int result: 0
+    // The time was asked for and the timing daemon has not answered yet.
+    property bool setting: false
     property bool restartPending: false
     property bool inMenu: false
 
@@ -25,7 +27,7 @@ SynchroForm {
                   : qsTr("WAIT START") + application.languageChanged
     waitLabel.color: result === 1 ? colorOk : result === 2 ? colorError
                    : isBrightVersion ? "#363636" : "white"
-    startButton.enabled: result !== 1
+    startButton.enabled: result !== 1 && !setting
 
     // The next whole minute after now, as the editors' start values.
     function propose() {
@@ -40,14 +42,20 @@ SynchroForm {
 
     onPageChanged: application.isCheckSynchro = page === maxPage && result === 0
 
+    // The clock is set by the facade's worker: the outcome comes later.
     function synchronize(ticks) {
-        if (page !== maxPage || result !== 0)
+        if (page !== maxPage || result !== 0 || setting)
             return
         application.isCheckSynchro = false
         sema.setSemaOff()
         restartPending = true
-        var ok = dateTimeUtil.isDateValid(setDate.day, setDate.month, setDate.year)
-                 && dateTimeUtil.setDateTime(ticks, setTime.time, setDate.year, setDate.month, setDate.day)
+        setting = dateTimeUtil.isDateValid(setDate.day, setDate.month, setDate.year)
+                  && dateTimeUtil.setDateTime(ticks, setTime.time, setDate.year, setDate.month, setDate.day)
+        if (!setting)
+            finish(false)
+    }
+    function finish(ok) {
+        setting = false
         if (ok)
             application.isSynchronized = true
         result = ok ? 1 : 2
@@ -105,6 +113,13 @@ SynchroForm {
     Connections {
         target: application
         function onSynchroEvent(physicalChannel, ticks) { synchroPage.synchronize(ticks) }
+    }
+    Connections {
+        target: dateTimeUtil
+        function onDateTimeSet(ok) {
+            if (synchroPage.setting)
+                synchroPage.finish(ok)
+        }
     }
 
     Component.onCompleted: {

@@ -32,7 +32,9 @@ TestSettingsForm {
     }
 
     function calibrateBattery() {
-        // Refused with the external supply connected: nothing changes.
+        // Refused with the external supply connected or not confirmed:
+        // nothing changes. voltd is asked in the background; a refusal
+        // takes the calibration back and shows its error.
         if (!systemHw.activateBatteryCalibration())
             return
         application.displayboardTimeColor = DisplayboardEnum.DISP_COLOR_WHITE

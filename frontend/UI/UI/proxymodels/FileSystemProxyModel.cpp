@@ -1,8 +1,11 @@
 #include "FileSystemProxyModel.h"
 
 #include "DateTime.h"
+#include "FacadeWorker.h"
 #include "SpreadsheetReader.h"
+#include "StartingListSheet.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +13,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QUuid>
 
 #include <cerrno>
@@ -27,6 +31,18 @@ namespace {
 
 QMutex rootMutex;
 QString mediaRootValue = QStringLiteral("/tmp/media");
+std::function<void(const QString&)> readObserver;
+
+void observeRead(const QString& fileName)
+{
+    std::function<void(const QString&)> observer;
+    {
+        QMutexLocker lock(&rootMutex);
+        observer = readObserver;
+    }
+    if (observer)
+        observer(fileName);
+}
 
 QString rootOf(const QString& mediaRoot)
 {
@@ -117,66 +133,57 @@ QString keyOfFile(const QString& fileName, const char* condA, const char* condB,
     return object.value(QLatin1String(key)).toString();
 }
 
-bool hasValue(const SpreadsheetCell* cell)
-{
-    return cell && !(cell->kind == SpreadsheetCell::Text && cell->string.isEmpty());
-}
-
-bool bibOf(const SpreadsheetCell& cell, int* bib)
-{
-    bool ok = false;
-    if (cell.kind == SpreadsheetCell::Number) {
-        // A fractional number is no bib; nor is anything beyond an int.
-        if (cell.number != static_cast<double>(static_cast<qint64>(cell.number))
-            || cell.number < -2147483648.0 || cell.number > 2147483647.0)
-            return false;
-        *bib = static_cast<int>(cell.number);
-        return true;
-    }
-    if (cell.kind != SpreadsheetCell::Text)
-        return false;
-    *bib = cell.string.toInt(&ok);
-    return ok;
-}
-
 QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name)
 {
-    QJsonArray entries;
-    for (int row = 1;; ++row) {
-        const SpreadsheetCell* bibCell = sheet.cell(row, 1);
-        const SpreadsheetCell* timeCell = sheet.cell(row, 2);
-        if (!hasValue(bibCell) || !hasValue(timeCell))
-            break;
-        const QString time = timeCell->kind == SpreadsheetCell::Time
-                                 ? timeCell->time.toString(QStringLiteral("HH:mm:ss"))
-                                 : timeCell->text();
-        QString date;
-        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
-        const bool hasDate = hasValue(dateCell);
-        if (hasDate)
-            date = dateCell->kind == SpreadsheetCell::Date || dateCell->kind == SpreadsheetCell::DateTime
-                       ? dateCell->date.toString(QStringLiteral("dd/MM/yy"))
-                       : dateCell->text();
-        int bib = 0;
-        if (!bibOf(*bibCell, &bib) || bib == 0)
-            break;
+    StartingListSheet::Readers readers;
+    readers.isTimeOfDay = [](const QString& text) {
         qint64 ticks = 0;
-        if (!DateTime::stringToTimeWithPoint(time, ticks, false, ':', '.'))
-            break;
-        QJsonObject entry{{QStringLiteral("BibNumber"), bib}, {QStringLiteral("Time"), time}};
+        return DateTime::stringToTimeWithPoint(text, ticks, false, ':', '.');
+    };
+    readers.isDate = [](const QString& text) {
         qint64 day = 0;
-        if (hasDate && DateTime::stringToDateWithPoint(date, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr))
-            entry.insert(QStringLiteral("Date"), date);
-        entries.append(entry);
-    }
+        return DateTime::stringToDateWithPoint(text, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr);
+    };
     return QJsonDocument(QJsonObject{{QLatin1String(listName), name},
                                      {QLatin1String(listId), QUuid::createUuid().toString()},
-                                     {QStringLiteral("StartingList"), entries}});
+                                     {QStringLiteral("StartingList"), StartingListSheet::entries(sheet, readers)}});
 }
 
 }  // namespace
 
 FileSystemProxyModel::FileSystemProxyModel(QObject* parent) : SortFilterProxyModel(parent) {}
+
+namespace {
+
+// Files on a drive are never read on the screens' thread.
+FacadeWorker& namesWorker()
+{
+    static FacadeWorker worker(QStringLiteral("DocumentNames"));
+    return worker;
+}
+
+}  // namespace
+
+void FileSystemProxyModel::readNames(const QStringList& paths, NameKind kind)
+{
+    const QPointer<FileSystemProxyModel> self(this);
+    namesWorker().post(QString::number(reinterpret_cast<quintptr>(this)), [self, paths, kind] {
+        QVariantMap names;
+        for (const QString& path : paths) {
+            if (namesWorker().stopping())
+                return;
+            names.insert(path, kind == SequenceNames ? getSequenceName(path) : getStartingListName(path));
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self, names] {
+                    if (self)
+                        emit self->namesRead(names);
+                },
+                Qt::QueuedConnection);
+    });
+}
 
 QString FileSystemProxyModel::defaultMediaRoot()
 {
@@ -314,6 +321,26 @@ QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool se
     return documents;
 }
 
+QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
+                                                                         qint64 maxBytes, bool* overflow)
+{
+    *overflow = false;
+    QVector<QJsonDocument> documents;
+    qint64 bytes = 0;
+    for (const QString& file : documentFiles(searchFolders(mediaRoot, searchInTemp))) {
+        const QJsonDocument document = readDocumentFile(file);
+        if (document.isNull() || document.isEmpty())
+            continue;
+        bytes += document.toJson(QJsonDocument::Compact).size();
+        if (bytes > maxBytes) {
+            *overflow = true;
+            break;
+        }
+        documents << document;
+    }
+    return documents;
+}
+
 QString FileSystemProxyModel::getSequenceId(const QString& fileName)
 {
     return keyOfFile(fileName, sequenceName, sequenceId, sequenceId);
@@ -342,10 +369,11 @@ QJsonDocument FileSystemProxyModel::getSequenceFromFile(const QString& fileName)
     return holdsEither(document.object(), sequenceName, sequenceId) ? document : QJsonDocument();
 }
 
-QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName)
+QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName,
+                                                            const std::function<bool()>& cancelled)
 {
     if (isSpreadsheet(fileName))
-        return convertSpreadsheet(fileName);
+        return convertSpreadsheet(fileName, nullptr, cancelled);
     const QJsonDocument document = readDocumentFile(fileName);
     return holdsEither(document.object(), listName, listId) ? document : QJsonDocument();
 }
@@ -358,20 +386,39 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
             *error = QString::fromLatin1(why);
         return QJsonDocument();
     };
-    // Non-blocking, so that a FIFO named *.json cannot hang the screens;
-    // fstat then sees what the links lead to.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return fail("cannot open");
+    observeRead(fileName);
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    // Looked up (links followed) without being opened: a device or a FIFO
+    // named *.json never sees an open, whatever its driver would do on one.
+    const QByteArray native = QFile::encodeName(fileName);
+    const Closer found{::open(native.constData(), O_PATH | O_CLOEXEC)};
+    if (found.fd < 0)
+        return fail("cannot open");
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(found.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail("not a regular file");
     if (st.st_size > maxDocumentBytes)
         return fail("too large");
+    // Opened through what was looked at, so that a file swapped in since is
+    // not the one opened; without /proc, by name, and checked to be the same.
+    const QByteArray viaProc = "/proc/self/fd/" + QByteArray::number(found.fd);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    Closer closer{::open(viaProc.constData(), flags)};
+    if (closer.fd < 0 && errno == ENOENT)
+        closer.fd = ::open(native.constData(), flags | O_NOFOLLOW);
+    if (closer.fd < 0)
+        return fail("cannot open");
+    const int fd = closer.fd;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return fail("not a regular file");
     QByteArray bytes;
     bytes.resize(static_cast<int>(maxDocumentBytes) + 1);
     qint64 got = 0;
@@ -408,9 +455,17 @@ bool FileSystemProxyModel::isSpreadsheet(const QString& fileName)
            || suffix.compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0;
 }
 
-QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error)
+void FileSystemProxyModel::setReadObserverForTests(std::function<void(const QString&)> observer)
 {
-    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName);
+    QMutexLocker lock(&rootMutex);
+    readObserver = std::move(observer);
+}
+
+QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error,
+                                                       const std::function<bool()>& cancelled)
+{
+    observeRead(fileName);
+    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName, cancelled);
     if (!sheet.ok()) {
         qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(sheet.error));
         if (error)

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -20,11 +22,16 @@ class FileSystemProxyModel : public SortFilterProxyModel
 public:
     explicit FileSystemProxyModel(QObject* parent = nullptr);
 
+    enum NameKind { SequenceNames, StartingListNames };
+    Q_ENUM(NameKind)
+
     // Roles of the folder list model the screens use as source.
     static constexpr int FileNameRole = 257;
     static constexpr int FilePathRole = 258;
     // Documents are read whole, so anything bigger counts as empty.
     static constexpr qint64 maxDocumentBytes = 4 * 1024 * 1024;
+    // The compact texts of all sequences sent in one reply.
+    static constexpr qint64 maxAllSequencesBytes = 4 * 1024 * 1024;
 
     static QString defaultMediaRoot();
     static void setDefaultMediaRoot(const QString& mediaRoot);
@@ -52,23 +59,43 @@ public:
     static QString getFileNameWithStartingListName(const QString& startingListName,
                                                    const QString& mediaRoot = QString());
     static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot = QString());
+    // The same, read only while their compact texts stay within maxBytes;
+    // *overflow tells that reading stopped there.
+    static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
+                                                              qint64 maxBytes, bool* overflow);
+
+    // The names of files (getSequenceName or getStartingListName), read on
+    // a worker shared by all models, never on the caller's thread; answered
+    // by namesRead with {path: name}. A later request of the same model
+    // replaces one still waiting.
+    Q_INVOKABLE void readNames(const QStringList& paths, Vt::Korvex::UI::FileSystemProxyModel::NameKind kind);
 
     Q_INVOKABLE static QString getSequenceId(const QString& fileName);
     Q_INVOKABLE static QString getSequenceName(const QString& fileName);
     Q_INVOKABLE static QString getStartingListId(const QString& fileName);
     Q_INVOKABLE static QString getStartingListName(const QString& fileName);
     static QJsonDocument getSequenceFromFile(const QString& fileName);
-    static QJsonDocument getStartingListFromFile(const QString& fileName);
+    // cancelled: asked while a spreadsheet is converted (true gives up).
+    static QJsonDocument getStartingListFromFile(const QString& fileName,
+                                                 const std::function<bool()>& cancelled = {});
 
     // A document file: a regular file (links resolved) of at most
-    // maxDocumentBytes, opened without blocking, up to its first NUL as
-    // UTF-8 JSON. Anything else is the empty document; error says why.
+    // maxDocumentBytes, checked before it is opened (anything else is never
+    // opened) and read without blocking, up to its first NUL as UTF-8 JSON.
+    // Anything else is the empty document; error says why.
     static QJsonDocument readDocumentFile(const QString& fileName, QString* error = nullptr);
     // Complete suffix "xls" or "xlsx", ignoring case.
     static bool isSpreadsheet(const QString& fileName);
     // The starting-list document of a spreadsheet's first sheet; the empty
     // document when the sheet cannot be read (error says why).
-    static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr);
+    static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr,
+                                            const std::function<bool()>& cancelled = {});
+    // Tests: told of every document file and spreadsheet about to be read,
+    // in the reading thread; null to stop.
+    static void setReadObserverForTests(std::function<void(const QString&)> observer);
+
+signals:
+    void namesRead(const QVariantMap& names);
 
 protected:
     bool checkKeyFilter(int sourceRow, const QModelIndex& sourceParent) const override;

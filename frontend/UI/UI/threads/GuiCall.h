@@ -13,7 +13,9 @@ namespace UI {
 // directly when called in that thread or without an object. The caller
 // never blocks the GUI thread: the wait is on the function only. A call not
 // yet started is given up when quit is set or after timeoutMs (false).
-// An exception of the function is thrown on in the caller.
+// An exception of the function is thrown on in the caller. The function
+// itself never waits on another process, a child or a drive: the GUI thread
+// runs it.
 class GuiCall
 {
 public:

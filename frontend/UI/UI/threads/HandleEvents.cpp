@@ -31,13 +31,10 @@ HandleEvents::ClientFactory g_factory;
 
 }  // namespace
 
-BizTUIntakeClient::BizTUIntakeClient() : m_client(new Vt::Korvex::BizMQ::BizTU(nullptr))
-{
-    wire();
-}
+BizTUIntakeClient::BizTUIntakeClient() : BizTUIntakeClient(Vt::Korvex::BizMQ::BizTU::defaultAddress()) {}
 
 BizTUIntakeClient::BizTUIntakeClient(const kv8zmq::Address& address)
-    : m_client(new Vt::Korvex::BizMQ::BizTU(address, nullptr))
+    : m_client(new Vt::Korvex::BizMQ::BizTU(address, Vt::Korvex::BizMQ::BizMQ::Mode::Subscribe, nullptr))
 {
     wire();
 }
@@ -50,6 +47,15 @@ void BizTUIntakeClient::wire()
             &IntakeTimingClient::eventInputReceived);
     connect(m_client.get(), &Vt::Korvex::BizMQ::BizTU::eventBTConnectReceived, this,
             &IntakeTimingClient::eventBTConnectReceived);
+    m_client->setEventPeerHandler([this](bool up) {
+        if (up)
+            emit daemonUp();
+    });
+}
+
+void BizTUIntakeClient::abortCalls()
+{
+    m_client->abortCalls();
 }
 
 void BizTUIntakeClient::confirmEvent(quint32 eventId)
@@ -97,21 +103,38 @@ void HandleEvents::createClient()
         QMutexLocker lock(&g_factoryMutex);
         factory = g_factory;
     }
+    std::unique_ptr<IntakeTimingClient> client;
     try {
-        bizTu = factory ? factory() : std::make_unique<BizTUIntakeClient>();
+        client = factory ? factory() : std::make_unique<BizTUIntakeClient>();
     } catch (const std::exception& e) {
         // Without a client no timing event arrives: keep trying.
         inlineExceptionHandler(e.what(), "HandleEvents::process", __FILE__, __LINE__);
         QTimer::singleShot(CLIENT_RETRY_MS, this, &HandleEvents::createClient);
         return;
     }
-    if (!bizTu)
+    if (!client)
         return;
-    connect(bizTu.get(), &IntakeTimingClient::eventInputReceived, this, &HandleEvents::eventInputReceived);
-    connect(bizTu.get(), &IntakeTimingClient::eventBTConnectReceived, this, &HandleEvents::onEventBTConnectReceived);
-    // The client registered while it was built.
+    connect(client.get(), &IntakeTimingClient::eventInputReceived, this, &HandleEvents::eventInputReceived);
+    connect(client.get(), &IntakeTimingClient::eventBTConnectReceived, this, &HandleEvents::onEventBTConnectReceived);
+    // The registration waits for chronod: it is made once chronod is there,
+    // and again whenever it comes back (a restarted chronod).
+    connect(client.get(), &IntakeTimingClient::daemonUp, this, &HandleEvents::registerAgain);
+    {
+        QMutexLocker lock(&clientMutex);
+        bizTu = std::move(client);
+        if (m_aborted)
+            bizTu->abortCalls();
+    }
     forgetLastEventId();
     m_hasClient = true;
+}
+
+void HandleEvents::abortCalls()
+{
+    QMutexLocker lock(&clientMutex);
+    m_aborted = true;
+    if (bizTu)
+        bizTu->abortCalls();
 }
 
 void HandleEvents::forgetLastEventId()
@@ -136,7 +159,12 @@ void HandleEvents::quitHandler()
 {
     m_quitting = true;
     m_hasClient = false;
-    bizTu.reset();
+    std::unique_ptr<IntakeTimingClient> client;
+    {
+        QMutexLocker lock(&clientMutex);
+        client = std::move(bizTu);
+    }
+    client.reset();
     emit finished();
 }
 

@@ -33,14 +33,19 @@ public:
     // Both block up to the client's time-out and throw on failure.
     virtual void confirmEvent(quint32 eventId) = 0;
     virtual void registerEventHandler() = 0;
+    // Any thread: the waiting call ends at once, later ones fail at once.
+    virtual void abortCalls() {}
 
 signals:
     void eventInputReceived(const TuMessages::EventInput& event);
     void eventBTConnectReceived(const TuMessages::EventBTConnect& event);
+    // chronod came, or came back after a restart.
+    void daemonUp();
 };
 
-// The program's timing client: a BizTU, made in the calling thread, at the
-// daemons' address or at a given one (benchmarks).
+// The program's timing client: a BizTU, made in the calling thread without
+// any request (it never waits while it is built), at the daemons' address
+// or at a given one (benchmarks).
 class BizTUIntakeClient : public IntakeTimingClient
 {
     Q_OBJECT
@@ -50,6 +55,7 @@ public:
     ~BizTUIntakeClient() override;
     void confirmEvent(quint32 eventId) override;
     void registerEventHandler() override;
+    void abortCalls() override;
 
 private:
     void wire();
@@ -85,6 +91,10 @@ public:
     bool suspended() const { return isSuspended; }
 
     bool hasClient() const { return m_hasClient; }
+    // Any thread, before the intake is stopped: a call waiting for chronod
+    // (a confirmation, the registration) ends at once, and no later one
+    // waits; stopping then never waits out the client's time-out.
+    void abortCalls();
 
 public slots:
     void process();
@@ -93,7 +103,7 @@ public slots:
     void onEventBTConnectReceived(const TuMessages::EventBTConnect& event);
     // Registers at the timing daemon again (a restarted daemon counts its
     // event ids from the start) and forgets the last confirmed id. Runs in
-    // the intake's thread.
+    // the intake's thread, whenever chronod comes (or comes back).
     void registerAgain();
 
 signals:
@@ -106,6 +116,8 @@ private:
 
     QHash<int, qint64> lastAcceptedEvent;
     std::unique_ptr<IntakeTimingClient> bizTu;
+    QMutex clientMutex;  // bizTu's pointer for abortCalls(); never held across a call
+    bool m_aborted = false;
     // The last confirmed event of chronod: a repeat carries the same id and
     // the same instant; a restarted chronod may reuse the id, not the instant.
     boost::optional<quint32> oldEventId;

@@ -43,6 +43,11 @@ boost::optional<QString> dottedAddress(const QString& text);
 
 // Longest wait for the timing screen after a remote start.
 constexpr int START_SCREEN_WAIT_MS = 5000;
+// What peers may store in the internal folder: documents of one kind, and
+// bytes of documents of any kind. A file is never written larger than a
+// document may be to be read again.
+constexpr int MAX_STORED_DOCUMENTS = 100;
+constexpr qint64 MAX_STORED_BYTES = 16 * 1024 * 1024;
 
 }  // namespace remote
 }  // namespace UI

@@ -37,7 +37,6 @@ struct Kind {
     const char* idText;
     int nameError;
     const char* nameText;
-    QString (*idOfFile)(const QString&);
     QString (*fileWithId)(const QString&, const QString&);
     QString (*fileWithName)(const QString&, const QString&);
 };
@@ -52,7 +51,6 @@ const Kind SEQUENCE{"SequenceId",
                     QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence Id"),
                     1,
                     QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence name"),
-                    &FileSystemProxyModel::getSequenceId,
                     &FileSystemProxyModel::getFileNameWithSequenceId,
                     &FileSystemProxyModel::getFileNameWithSequenceName};
 const Kind STARTING_LIST{"StartingListId",
@@ -65,12 +63,68 @@ const Kind STARTING_LIST{"StartingListId",
                          QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list Id"),
                          17,
                          QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list name"),
-                         &FileSystemProxyModel::getStartingListId,
                          &FileSystemProxyModel::getFileNameWithStartingListId,
                          &FileSystemProxyModel::getFileNameWithStartingListName};
 
+// At least the size of the value's indented text at that depth: every
+// element starts a line of four blanks per level. Counting stops past
+// limit, so that a little nesting never gets written out whole.
+qint64 indentedFloor(const QJsonValue& value, int depth, qint64 limit)
+{
+    qint64 size = 0;
+    auto element = [&](const QJsonValue& v, int keyLength) {
+        size += 4 * (depth + 1) + 1 + keyLength;
+        if (size <= limit)
+            size += indentedFloor(v, depth + 1, limit - size);
+    };
+    if (value.isArray()) {
+        for (const QJsonValue& v : value.toArray()) {
+            element(v, 0);
+            if (size > limit)
+                break;
+        }
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end() && size <= limit; ++it)
+            element(it.value(), it.key().size() + 4);
+    } else if (value.isString()) {
+        size += value.toString().size() + 2;
+    } else {
+        size += 1;
+    }
+    return size;
+}
+
+// What the internal folder holds: documents of the kind, those of the id,
+// and the bytes of all documents.
+struct FolderScan {
+    QSet<QString> older;
+    qint64 olderBytes = 0;
+    int ofKind = 0;
+    qint64 bytes = 0;
+};
+
+FolderScan scanFolder(const QString& folder, const Kind& kind, const QString& id)
+{
+    FolderScan scan;
+    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        scan.bytes += info.size();
+        const QJsonObject object = FileSystemProxyModel::readDocumentFile(info.absoluteFilePath()).object();
+        if (!object.contains(QLatin1String(kind.idKey)) && !object.contains(QLatin1String(kind.nameKey)))
+            continue;
+        ++scan.ofKind;
+        if (object.value(QLatin1String(kind.idKey)).toString() == id) {
+            scan.older.insert(info.absoluteFilePath());
+            scan.olderBytes += info.size();
+        }
+    }
+    return scan;
+}
+
 // The new document is written completely under its final name before the
-// older ones of its id go, so a failed write loses nothing.
+// older ones of its id go, so a failed write loses nothing. A store that
+// would overfill the folder, or write a file too large to be read again,
+// writes nothing.
 void store(const Command& cmd, const Kind& kind)
 {
     if (cmd.data.isEmpty()) {
@@ -96,10 +150,27 @@ void store(const Command& cmd, const Kind& kind)
     const QString root = cmd.targets.mediaRoot();
     const QString folder = FileSystemProxyModel::getInternalPath(root);
     QDir().mkpath(folder);
-    QSet<QString> older;
-    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
-        if (kind.idOfFile(info.absoluteFilePath()) == id)
-            older.insert(info.absoluteFilePath());
+    const FolderScan scan = scanFolder(folder, kind, id);
+    QSet<QString> older = scan.older;
+    auto refuse = [&](const QString& why) {
+        qWarning().noquote() << QStringLiteral("Remote store of %1 refused: %2").arg(id, why);
+        cmd.error(kind.dataError, translated(kind.dataText));
+    };
+    if (scan.ofKind - older.size() + 1 > MAX_STORED_DOCUMENTS) {
+        refuse(QStringLiteral("%1 documents of its kind are stored").arg(scan.ofKind));
+        return;
+    }
+    const qint64 cap = FileSystemProxyModel::maxDocumentBytes;
+    QByteArray bytes;
+    if (indentedFloor(object, 0, cap) <= cap)
+        bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (bytes.isEmpty() || bytes.size() > cap) {
+        refuse(QStringLiteral("its file would be larger than %1 bytes").arg(cap));
+        return;
+    }
+    if (scan.bytes - scan.olderBytes + bytes.size() > MAX_STORED_BYTES) {
+        refuse(QStringLiteral("the folder would hold more than %1 bytes of documents").arg(MAX_STORED_BYTES));
+        return;
     }
     // The first number free (an older file of the same id counts as free).
     const QString time = QTime::currentTime().toString(QStringLiteral("_HH_mm_ss"));
@@ -111,7 +182,6 @@ void store(const Command& cmd, const Kind& kind)
             break;
     }
     QSaveFile file(fileName);
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     // The buffer is flushed here: commit() would rename a file whose last
     // write failed (disk full) as if it were whole.
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
@@ -177,14 +247,29 @@ bool documentCommand(const Command& cmd)
                sequenceMissing);
     } else if (s == QLatin1String("GetAllSequences")) {
         // Texts as the start light gives them; a document given as an object
-        // is sent as its compact text.
+        // is sent as its compact text. The start light gives no list at all
+        // when its texts would pass the bound: one reply never grows
+        // without end.
         QJsonArray sequences;
+        qint64 bytes = 0;
         const QJsonDocument all = t.getJsonDocFromAllSequences();
         for (const QJsonValue& value : all.array()) {
+            QString text;
             if (value.isString())
-                sequences.append(value);
+                text = value.toString();
             else if (value.isObject())
-                sequences.append(QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+                text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+            else
+                continue;
+            bytes += text.size();
+            if (bytes > FileSystemProxyModel::maxAllSequencesBytes)
+                break;
+            sequences.append(text);
+        }
+        if (!all.isArray() || bytes > FileSystemProxyModel::maxAllSequencesBytes) {
+            qWarning().noquote() << "GetAllSequences refused: the sequences are more than one reply may carry";
+            cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
+            return true;
         }
         cmd.reply({{QStringLiteral("Sequences"), sequences}});
     } else if (s == QLatin1String("SetStartingList")) {

@@ -51,8 +51,12 @@ const SettingField SETTINGS[] = {
     {RemoteTargets::OutputSoundVolume, "OutputSoundVolume", false, -1, 0, nullptr},
     {RemoteTargets::DisplayboardMode, "DisplayboardMode", false, -1, 0, nullptr},
     {RemoteTargets::PowerSaveTime, "PowerSaveTime", false, -1, 0, nullptr},
-    {RemoteTargets::BrightnessMode, "BrightnessMode", false, -1, 0, nullptr},
-    {RemoteTargets::Brightness, "Brightness", false, -1, 0, nullptr},
+    // Outside these the matrix is left in neither mode, or a percentage is
+    // cut to 16 bits and taken as another one.
+    {RemoteTargets::BrightnessMode, "BrightnessMode", false, 1, 21,
+     QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness mode")},
+    {RemoteTargets::Brightness, "Brightness", false, 100, 20,
+     QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness")},
 };
 
 bool accepted(const SettingField& field, int value)

@@ -12,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QThread>
 
@@ -31,16 +30,6 @@ const QString SerialPathFinder::DISPLAYBOARD_OUTPUT = QStringLiteral("Displayboa
 
 namespace {
 
-qint64 steadyMs()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
-
 quint64 keyOf(const SerialInfoType& link)
 {
     return (static_cast<quint64>(link.serialType) << 32) | link.linkId;
@@ -56,7 +45,7 @@ QString shownText(QString text)
 SerialPathFinder::SerialPathFinder(QObject* parent) : SerialPathFinder(RemoteHooks::get(), Clock(), parent) {}
 
 SerialPathFinder::SerialPathFinder(std::shared_ptr<RemoteHooks> hooks, Clock clock, QObject* parent)
-    : QObject(parent), hooks(std::move(hooks)), clock(clock ? std::move(clock) : Clock(steadyMs))
+    : QObject(parent), hooks(std::move(hooks)), clock(clock ? std::move(clock) : Clock(Serial::monotonicMs))
 {
     connect(this, &SerialPathFinder::quit, this, &SerialPathFinder::quitHandler, Qt::DirectConnection);
 }
@@ -109,11 +98,18 @@ void SerialPathFinder::step(unsigned long waitMs)
     pollDeadlines();
 }
 
+void SerialPathFinder::feed(LinkFrames& frames, FramerOutput& items)
+{
+    // Each part at the time it arrived: a frame whose bytes came in time is
+    // whole, however long a command held this thread meanwhile.
+    for (const Serial::Part& part : hooks->serial()->takeParts(frames.link))
+        frames.framer.feed(part.bytes.constData(), static_cast<std::size_t>(part.bytes.size()), part.arrivedMs,
+                           items);
+}
+
 void SerialPathFinder::serve(const SerialInfoType& link)
 {
-    Serial* serial = hooks->serial();
-    const QByteArray bytes = serial->takeDataRx(link);
-    if (bytes.isEmpty())
+    if (hooks->serial()->isRxEmpty(link))
         return;
     auto it = m_framers.find(keyOf(link));
     if (it == m_framers.end()) {
@@ -122,7 +118,7 @@ void SerialPathFinder::serve(const SerialInfoType& link)
         it = m_framers.emplace(keyOf(link), LinkFrames{link, LinkFramer(timeout)}).first;
     }
     FramerOutput items;
-    it->second.framer.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), clock(), items);
+    feed(it->second, items);
     // A link without an open frame needs no framer: links come and go.
     if (it->second.framer.deadline() < 0)
         m_framers.erase(it);
@@ -134,6 +130,10 @@ void SerialPathFinder::pollDeadlines()
     const qint64 now = clock();
     for (auto it = m_framers.begin(); it != m_framers.end();) {
         FramerOutput items;
+        // Bytes still waiting in the link's buffer (its turn in the queue
+        // not come yet) count before the frame is given up.
+        if (it->second.framer.deadline() >= 0 && now > it->second.framer.deadline())
+            feed(it->second, items);
         it->second.framer.poll(now, items);
         const SerialInfoType link = it->second.link;
         if (it->second.framer.deadline() < 0)

@@ -26,7 +26,8 @@ class SerialPathFinder : public QObject
 {
     Q_OBJECT
 public:
-    // Monotonic milliseconds; a seam for tests.
+    // Monotonic milliseconds, the link layer's clock (Serial::monotonicMs);
+    // a seam for tests.
     using Clock = std::function<qint64()>;
     static constexpr unsigned long QUEUE_WAIT_MS = 300;
     static constexpr unsigned long DISPLAY_MENU_WAIT_MS = 200;
@@ -61,6 +62,7 @@ private:
     };
 
     void serve(const SerialInfoType& link);
+    void feed(LinkFrames& frames, links::FramerOutput& items);
     void handleItems(const SerialInfoType& link, const links::FramerOutput& items);
     void handleJson(const SerialInfoType& link, const std::string& bytes);
     void displayText(const QString& text);

@@ -3,9 +3,13 @@
 #include "VtException.h"
 #include "AppContext.h"
 #include "BizHW.h"
+#include "FacadeWorker.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdio>
@@ -32,6 +36,21 @@ const int SECONDS_BUFFER = 20;
 QMutex g_clockMutex;
 DateTime::Clock g_clock;
 std::atomic<bool> g_onSystemClock{false};
+
+// Settings asked from the GUI thread go to the timing daemon from here,
+// in the order asked; made on first use, stopped with the application.
+QMutex g_settingMutex;
+Vt::Korvex::UI::FacadeWorker* g_settingWorker = nullptr;
+
+void postSetting(Vt::Korvex::UI::FacadeWorker::Job job)
+{
+    QMutexLocker lock(&g_settingMutex);
+    if (!g_settingWorker) {
+        g_settingWorker = new Vt::Korvex::UI::FacadeWorker(QStringLiteral("clock setting"));
+        qAddPostRoutine(&DateTime::stopSetting);
+    }
+    g_settingWorker->post(std::move(job));
+}
 
 DateTime::Clock currentClock()
 {
@@ -147,16 +166,61 @@ qint64 DateTime::qDateTimeToTicks(const QDateTime& dateTime)
     return dateTime.toMSecsSinceEpoch() * QMIL1;
 }
 
-bool DateTime::setDateTime(qint64 tick, qint64 time, int year, int month, int day)
+bool DateTime::setDateTimeNow(qint64 tick, qint64 time, int year, int month, int day)
 {
     const unsigned v[3] = {static_cast<unsigned>(day), static_cast<unsigned>(month), static_cast<unsigned>(year)};
     const qint64 target = setDateFromVector(v) + time;
     return Vt::Korvex::BizHW::setTuTimestamp(target, target - tick, false);
 }
 
+bool DateTime::setDateTime(qint64 tick, qint64 time, int year, int month, int day)
+{
+    if (!isDateValid(day, month, year))
+        return false;
+    QPointer<DateTime> self(this);
+    postSetting([self, tick, time, year, month, day] {
+        const bool ok = setDateTimeNow(tick, time, year, month, day);
+        // Told on the GUI thread, where the asking object lives (if it still does).
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ok] {
+                if (self)
+                    emit self->dateTimeSet(ok);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
 bool DateTime::setDateTime(qint64 tickAbsTime)
 {
     return Vt::Korvex::BizHW::setTuTimestamp(tickAbsTime, 0, true);
+}
+
+void DateTime::setDateTimeLater(qint64 tickAbsTime)
+{
+    QElapsedTimer queued;
+    queued.start();
+    postSetting([tickAbsTime, queued] { setDateTime(tickAbsTime + queued.nsecsElapsed() / 20000); });
+}
+
+void DateTime::modifySynchroTimeLater(qint64 value)
+{
+    postSetting([value] { modifySynchroTime(value); });
+}
+
+void DateTime::stopSetting()
+{
+    Vt::Korvex::BizHW::abortTickSetting();
+    QMutexLocker lock(&g_settingMutex);
+    if (g_settingWorker)
+        g_settingWorker->stop();
+}
+
+bool DateTime::waitForSettings(int timeoutMs)
+{
+    QMutexLocker lock(&g_settingMutex);
+    return !g_settingWorker || g_settingWorker->waitForIdle(timeoutMs);
 }
 
 bool DateTime::modifySynchroTime(qint64 value)

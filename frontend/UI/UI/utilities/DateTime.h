@@ -55,8 +55,24 @@ public:
     Q_INVOKABLE static int getMonth();
     Q_INVOKABLE static int getYear();
     static qint64 qDateTimeToTicks(const QDateTime& dateTime);
-    Q_INVOKABLE static bool setDateTime(qint64 tick, qint64 time, int year, int month, int day);
+    // The screens: the counter is set so that `tick` becomes the given date
+    // and time. The request to the timing daemon is queued (it never waits);
+    // the outcome comes with dateTimeSet. False, and nothing queued, for a
+    // date that does not exist.
+    Q_INVOKABLE bool setDateTime(qint64 tick, qint64 time, int year, int month, int day);
+    // The same, waiting for the timing daemon (not on the GUI thread).
+    static bool setDateTimeNow(qint64 tick, qint64 time, int year, int month, int day);
     static bool setDateTime(qint64 tickAbsTime);
+    // Queued as above, without an answer: the program's start restores the
+    // clock with these. The time the setting waited in the queue is added,
+    // so the value does not age there.
+    static void setDateTimeLater(qint64 tickAbsTime);
+    static void modifySynchroTimeLater(qint64 value);
+    // The program stops: a setting waiting for the timing daemon ends at
+    // once, queued ones are dropped, none is made afterwards.
+    static void stopSetting();
+    // Tests: waits (bounded) until the queued settings are made.
+    static bool waitForSettings(int timeoutMs);
     Q_INVOKABLE static bool modifySynchroTime(qint64 value);
     Q_INVOKABLE static bool modifySynchroTime(int sign, const QString& timeString, const QString& dateString);
 
@@ -139,6 +155,10 @@ public:
     Q_INVOKABLE static QString getTimeMask(unsigned precision = 0, const QString& maskChar = QStringLiteral("_"),
                                            bool onlySeconds = false);
     Q_INVOKABLE static QString getDateMask(const QString& maskChar = QStringLiteral("_"));
+
+signals:
+    // The outcome of setDateTime: true when the timing daemon took the time.
+    void dateTimeSet(bool ok);
 };
 
 }  // namespace UI

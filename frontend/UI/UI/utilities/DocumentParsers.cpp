@@ -24,9 +24,11 @@ bool parseSequenceDocument(const QJsonDocument& document, SequenceDocument* out)
         const QJsonValue time = step.value(QLatin1String("Time"));
         if (time.isDouble() && (time.toDouble() > maxStepSeconds || time.toDouble() < -maxStepSeconds))
             return false;
-        sequence.steps.append({time.toInt(), step.value(QLatin1String("Color")).toInt(),
-                               step.value(QLatin1String("Sound")).toInt(),
-                               step.value(QLatin1String("IsFalseStartWindow")).toBool()});
+        const int color = step.value(QLatin1String("Color")).toInt();
+        const int sound = step.value(QLatin1String("Sound")).toInt();
+        if (color < 0 || color > maxStepColor || sound < 0 || sound > maxStepSound)
+            return false;
+        sequence.steps.append({time.toInt(), color, sound, step.value(QLatin1String("IsFalseStartWindow")).toBool()});
     }
     *out = sequence;
     return true;

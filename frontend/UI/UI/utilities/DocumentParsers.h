@@ -33,9 +33,14 @@ struct SequenceDocument {
 // Interval times are multiplied into ticks: anything further out refuses
 // the whole document.
 constexpr qint64 maxStepSeconds = 1000000;
+// The start light's colours (SemaColor) and sounds (SemaSound): any other
+// number cannot be held as one, and refuses the whole document.
+constexpr int maxStepColor = 7;
+constexpr int maxStepSound = 4;
 
 // Absent values read as 0 or false. False, with *out untouched, when a
-// "Time" lies beyond ±maxStepSeconds.
+// "Time" lies beyond ±maxStepSeconds, or a "Color" or "Sound" is none of
+// the start light's.
 bool parseSequenceDocument(const QJsonDocument& document, SequenceDocument* out);
 QJsonDocument sequenceToDocument(const SequenceDocument& sequence);
 

@@ -63,14 +63,17 @@ bool FacadeWorker::waitForIdle(int timeoutMs)
                            [this] { return m_queue.empty() && !m_running; });
 }
 
+void FacadeWorker::requestStop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    m_queue.clear();
+    m_wake.notify_one();
+}
+
 void FacadeWorker::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-        m_queue.clear();
-        m_wake.notify_one();
-    }
+    requestStop();
     // From one of its own jobs: the thread ends after that job, and the
     // owner's destructor (never run by a job) joins it.
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())

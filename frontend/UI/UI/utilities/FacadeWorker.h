@@ -40,6 +40,9 @@ public:
     // Drops what is queued and joins the thread once the running job returns;
     // a long job looks at stopping() to cut itself short.
     void stop();
+    // stop() without the join: an owner with several workers lets them all
+    // wind down at once, then stops each.
+    void requestStop();
     bool stopping() const;
     bool onWorkerThread() const;
 

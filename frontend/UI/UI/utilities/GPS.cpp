@@ -11,8 +11,9 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QCoreApplication>
 #include <QSettings>
-#include <QtConcurrent>
+#include <QThread>
 
 namespace Vt {
 namespace Korvex {
@@ -24,9 +25,19 @@ const QString GPS::DEFAULT_SETTINGS_FILE = QStringLiteral("/mnt/config/Lumora.in
 namespace {
 const QString KEY_SYNC_MODE = QStringLiteral("GPSSyncMode");
 const QString KEY_TIME_ZONE_SHIFT = QStringLiteral("GPSTimeZoneShift");
+const QString KEY_SETUP = QStringLiteral("setup");
+const QString KEY_SATELLITES = QStringLiteral("satellites");
+const QString KEY_CALIBRATION = QStringLiteral("calibration");
+// Tests: how long waitForSetup() waits for the worker at most.
+constexpr int WAIT_FOR_SETUP_MS = 60000;
 }  // namespace
 
-GPS::GPS(QObject* parent, const QString& settingsFile) : QObject(parent), settingsFile(settingsFile)
+GPS::GPS(QObject* parent, const QString& settingsFile)
+    : QObject(parent),
+      settingsFile(settingsFile),
+      navdCalls([this] { return std::make_unique<BizMQ::BizGPS>(navd(), BizMQ::BizMQ::Mode::CallsOnly); }),
+      chronodCalls([this] { return std::make_unique<BizMQ::BizTU>(chronod(), BizMQ::BizMQ::Mode::CallsOnly); }),
+      worker(QStringLiteral("GPS facade"))
 {
     calibrationTimer.setInterval(1000);
     calibrationTimer.setSingleShot(false);
@@ -35,7 +46,7 @@ GPS::GPS(QObject* parent, const QString& settingsFile) : QObject(parent), settin
 
 GPS::~GPS()
 {
-    waitForSetup();
+    shutdown();
 }
 
 void GPS::setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chronod)
@@ -44,33 +55,33 @@ void GPS::setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chron
     chronodAddress = chronod;
 }
 
-std::unique_ptr<BizMQ::BizGPS> GPS::newBizGPS() const
+kv8zmq::Address GPS::navd() const
 {
-    return navdAddress ? std::make_unique<BizMQ::BizGPS>(*navdAddress) : std::make_unique<BizMQ::BizGPS>();
+    return navdAddress ? *navdAddress : BizMQ::BizGPS::defaultAddress();
 }
 
-std::unique_ptr<BizMQ::BizTU> GPS::newBizTU() const
+kv8zmq::Address GPS::chronod() const
 {
-    return chronodAddress ? std::make_unique<BizMQ::BizTU>(*chronodAddress) : std::make_unique<BizMQ::BizTU>();
+    return chronodAddress ? *chronodAddress : BizMQ::BizTU::defaultAddress();
 }
 
-// The GUI thread's clients carry the events and the calibration calls. A
-// daemon missing now is logged; the client is made again on the next use.
-void GPS::makeClients()
+// The GUI thread's clients carry the events only: made without a request,
+// they never wait, and their subscription stands whether or not the daemons
+// run yet. chronod's coming and going is watched: a restarted chronod has
+// lost the mode.
+void GPS::makeSubscribers()
 {
     if (!bizGPS) {
-        QMutexLocker lock(&mutexBizGPS);
         try {
-            bizGPS = newBizGPS();
+            bizGPS = std::make_unique<BizMQ::BizGPS>(navd(), BizMQ::BizMQ::Mode::Subscribe);
             connect(bizGPS.get(), &BizMQ::BizGPS::eventEventStatus, this, &GPS::checkStatus);
         } catch (const std::exception& e) {
             qCritical("GPS: no client of the GPS daemon: %s", e.what());
         }
     }
     if (!bizTU) {
-        QMutexLocker lock(&mutexBizTU);
         try {
-            bizTU = newBizTU();
+            bizTU = std::make_unique<BizMQ::BizTU>(chronod(), BizMQ::BizMQ::Mode::Subscribe);
             connect(bizTU.get(), &BizMQ::BizTU::eventGPSSyncReceived, this, &GPS::checkTuSyncStatus);
             connect(bizTU.get(), &BizMQ::BizTU::eventCalibCheckStatusReceived, this, &GPS::onCalibCheckStatus);
             connect(bizTU.get(), &BizMQ::BizTU::eventCalibCheckResultReceived, this, &GPS::onCalibCheckResult);
@@ -78,6 +89,7 @@ void GPS::makeClients()
             connect(bizTU.get(), &BizMQ::BizTU::eventCalibStatusReceived, this, &GPS::onCalibStatus);
             connect(bizTU.get(), &BizMQ::BizTU::eventCalibResultReceived, this, &GPS::onCalibResult);
             connect(bizTU.get(), &BizMQ::BizTU::eventCalibErrorReceived, this, &GPS::onCalibError);
+            bizTU->setEventPeerHandler([this](bool up) { onChronodPeer(up); });
         } catch (const std::exception& e) {
             qCritical("GPS: no client of the timing daemon: %s", e.what());
         }
@@ -110,7 +122,7 @@ void GPS::init()
             qCritical("GPS: stored time-zone shift %d minutes ignored", stored);
     }
     emit isEnabledChanged();
-    makeClients();
+    makeSubscribers();
     refreshGPS();
 }
 
@@ -248,58 +260,145 @@ void GPS::setIsShowSatellites(bool value)
     isShowSatellites = value;
     refreshGPS();
     emit isShowSatellitesChanged();
+    // A list of an earlier visit is not shown again.
+    if (!value && !satellites.isEmpty()) {
+        satellites.clear();
+        emit satellitesChanged();
+    }
 }
 
+// Set-up runs are merged: a run still waiting is replaced by the newer one.
 void GPS::refreshGPS()
 {
     const SetupJob job{isEnabled(), syncMode, timeZoneShift};
-    QMutexLocker lock(&futuresMutex);
-    for (int i = setupRuns.size() - 1; i >= 0; --i)
-        if (setupRuns.at(i).isFinished())
-            setupRuns.removeAt(i);
-    setupRuns.append(QtConcurrent::run([this, job] { runSetup(job); }));
+    worker.post(KEY_SETUP, [this, job] { runSetup(job); });
 }
 
 void GPS::waitForSetup()
 {
-    QList<QFuture<void>> runs;
-    {
-        QMutexLocker lock(&futuresMutex);
-        runs = setupRuns;
-    }
-    for (auto& run : runs)
-        run.waitForFinished();
+    if (!worker.waitForIdle(WAIT_FOR_SETUP_MS))
+        qWarning("GPS: the facade's requests did not end in time");
+    if (thread() == QThread::currentThread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+void GPS::shutdown()
+{
+    navdCalls.abort();
+    chronodCalls.abort();
+    worker.stop();
+}
+
+// On the worker. Nothing here is held while a daemon is asked.
 void GPS::runSetup(const SetupJob& job)
 {
-    QMutexLocker lock(&mutex);
-    tuIsSynced = false;
+    bool wasSynced = false;
+    {
+        QMutexLocker lock(&mutex);
+        wasSynced = tuIsSynced;
+        tuIsSynced = false;
+    }
+    if (wasSynced)
+        QMetaObject::invokeMethod(this, [this] { emit tuIsSyncedChanged(); }, Qt::QueuedConnection);
+    bool reachedChronod = false;
     try {
-        // Clients of this run only: the GUI thread's are never used here.
-        auto gps = newBizGPS();
-        try {
-            gps->enable(job.enable);
-        } catch (const std::exception& e) {
-            qDebug("First error to setting GPS: %i, %s", job.enable, e.what());
-            gps->enable(job.enable);
-        }
-        auto tu = newBizTU();
+        navdCalls.call([&](BizMQ::BizGPS& gps) {
+            try {
+                gps.enable(job.enable);
+            } catch (const std::exception& e) {
+                if (worker.stopping())
+                    throw;
+                qDebug("First error to setting GPS: %i, %s", job.enable, e.what());
+                gps.enable(job.enable);
+            }
+        });
         if (job.enable) {
             const auto mode = job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
                                                                            : TuMessages::GPS_SYNC_MODE_ONCE;
-            tu->gpsSetSync(mode, job.timeZoneShift * 60);
-            const auto status = gps->status();
+            chronodCalls.call([&](BizMQ::BizTU& tu) { tu.gpsSetSync(mode, job.timeZoneShift * 60); });
+            reachedChronod = true;
+            const auto status = navdCalls.call([](BizMQ::BizGPS& gps) { return gps.status(); });
             QMetaObject::invokeMethod(this, [this, status] { applyStatus(&status); }, Qt::QueuedConnection);
         } else {
-            tu->gpsSetSync(TuMessages::GPS_SYNC_MODE_DISABLED, 0);
-            QMutexLocker statusLock(&mutexGPSStatus);
-            gpsStatus.reset();
+            chronodCalls.call([](BizMQ::BizTU& tu) { tu.gpsSetSync(TuMessages::GPS_SYNC_MODE_DISABLED, 0); });
+            reachedChronod = true;
+            QMetaObject::invokeMethod(this, [this] { dropStatus(); }, Qt::QueuedConnection);
         }
     } catch (const std::exception& e) {
+        if (worker.stopping())
+            return;
         qCritical("Error setting GPS: %i, %s", job.enable, e.what());
-        emit isEnabledChanged();
+        QMetaObject::invokeMethod(this, [this] { emit isEnabledChanged(); }, Qt::QueuedConnection);
     }
+    QMetaObject::invokeMethod(
+        this, [this, job, reachedChronod] { onSetupDone(job, reachedChronod); }, Qt::QueuedConnection);
+}
+
+// GUI thread: chronod's event port came or went. A chronod that comes
+// without the mode (it started after the program, or was restarted) gets
+// it again, as at the program's start; while it is gone no synchronisation
+// is in force.
+void GPS::onChronodPeer(bool up)
+{
+    chronodUp = up;
+    if (!up) {
+        modeApplied = false;
+        {
+            QMutexLocker lock(&mutexTuSyncStatus);
+            syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
+            // As when chronod reports its synchronisation off, but the mode
+            // stays: a one-time synchronisation done keeps its text.
+            if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS
+                || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !getTuIsSynced())) {
+                const QString text = tr("Disabled");
+                if (text != tuStatusStr) {
+                    tuStatusStr = text;
+                    emit tuStatusStrChanged();
+                }
+            }
+        }
+        setIsSynchedByCountinuos(false);
+        emit isValidChanged();
+        return;
+    }
+    retriedSinceUp = false;
+    if (!modeApplied && !worker.busy(KEY_SETUP))
+        refreshGPS();
+}
+
+// GUI thread: what a set-up run achieved.
+void GPS::onSetupDone(const SetupJob& job, bool reachedChronod)
+{
+    modeApplied = reachedChronod;
+    if (reachedChronod) {
+        setIsSynchedByCountinuos(job.enable && job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS);
+        return;
+    }
+    if (!chronodUp) {
+        setIsSynchedByCountinuos(false);
+        emit isValidChanged();
+    } else if (!retriedSinceUp && !worker.busy(KEY_SETUP)) {
+        // chronod came while the run was under way: once more.
+        retriedSinceUp = true;
+        refreshGPS();
+    }
+}
+
+void GPS::dropStatus()
+{
+    {
+        QMutexLocker lock(&mutexGPSStatus);
+        if (!gpsStatus)
+            return;
+        gpsStatus.reset();
+    }
+    emit isValidChanged();
+    emit numSatellitesChanged();
+    emit locLatChanged();
+    emit locLongChanged();
+    emit altitudeChanged();
+    emit isExtAntennaChanged();
+    emit deviceGPSIsEnabledChanged();
 }
 
 void GPS::applyStatus(const GPSMessages::RespStatus* status)
@@ -455,7 +554,9 @@ void GPS::sendInfo(const QString& message, const QVariant& duration)
         data.insert(QStringLiteral("Duration"), calibrationDuration);
         data.insert(QStringLiteral("Remaining"), calibrationTimeRemaning);
     } else {
+        // A later run of the same length counts down afresh.
         calibrationTimer.stop();
+        calibrationDuration = 0;
     }
     sendToLinks(QStringLiteral("Calibration"), data);
 }
@@ -477,60 +578,51 @@ void GPS::onCalibrationTick()
     }
 }
 
+void GPS::postCalibration(const char* name, TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const)
+{
+    // The newest of start, test and stop wins over one not yet sent.
+    worker.post(KEY_CALIBRATION, [this, name, request] {
+        try {
+            chronodCalls.call([request](BizMQ::BizTU& tu) { (tu.*request)(); });
+        } catch (const std::exception& e) {
+            qDebug("%s: %s", name, e.what());
+        }
+    });
+}
+
 void GPS::checkCalibration()
 {
     if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(); }))
         return;
-    makeClients();
-    QMutexLocker lock(&mutexBizTU);
-    try {
-        if (!bizTU)
-            throw std::runtime_error("timing daemon not reached");
-        bizTU->checkCalibration();
-    } catch (const std::exception& e) {
-        qDebug("checkCalibration: %s", e.what());
-    }
+    postCalibration("checkCalibration", &BizMQ::BizTU::checkCalibration);
 }
 
 void GPS::execCalibration()
 {
     if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(); }))
         return;
-    makeClients();
-    QMutexLocker lock(&mutexBizTU);
-    try {
-        if (!bizTU)
-            throw std::runtime_error("timing daemon not reached");
-        bizTU->execCalibration();
-    } catch (const std::exception& e) {
-        qDebug("execCalibration: %s", e.what());
-    }
+    postCalibration("execCalibration", &BizMQ::BizTU::execCalibration);
 }
 
 void GPS::stopCalibration()
 {
     if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(); }))
         return;
-    makeClients();
-    QMutexLocker lock(&mutexBizTU);
-    try {
-        if (!bizTU)
-            throw std::runtime_error("timing daemon not reached");
-        bizTU->stopCalibration();
-    } catch (const std::exception& e) {
-        qDebug("stopCalibration: %s", e.what());
-    }
+    postCalibration("stopCalibration", &BizMQ::BizTU::stopCalibration);
 }
 
 QVariantList GPS::refreshSatellitesStatus()
 {
-    QVariantList result;
-    makeClients();
-    QMutexLocker lock(&mutexBizGPS);
+    worker.post(KEY_SATELLITES, [this] { fetchSatellites(); });
+    return satellites;
+}
+
+// On the worker: the list and its summary, handed to the GUI thread.
+void GPS::fetchSatellites()
+{
     try {
-        if (!bizGPS)
-            throw std::runtime_error("GPS daemon not reached");
-        const auto sats = bizGPS->satStatus();
+        const auto sats = navdCalls.call([](BizMQ::BizGPS& gps) { return gps.satStatus(); });
+        QVariantList result;
         int used = 0;
         int counted = 0;
         qint64 sum = 0;
@@ -553,20 +645,26 @@ QVariantList GPS::refreshSatellitesStatus()
         const QString average =
             QStringLiteral("%1").arg(counted ? static_cast<double>(sum) / counted : 0.0, 0, 'f', 1);
         const QString lastUpdate = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
-        emit satCountChanged(count);
-        emit usedChanged(usedText);
-        emit avgCNOChanged(average);
-        emit lastUpdateChanged(lastUpdate);
-        QJsonObject data;
-        data.insert(QStringLiteral("Count"), count);
-        data.insert(QStringLiteral("Used"), usedText);
-        data.insert(QStringLiteral("AverageCNO"), average);
-        data.insert(QStringLiteral("LastUpdate"), lastUpdate);
-        sendToLinks(QStringLiteral("Satellites"), data);
+        QMetaObject::invokeMethod(
+            this,
+            [=] {
+                satellites = result;
+                emit satellitesChanged();
+                emit satCountChanged(count);
+                emit usedChanged(usedText);
+                emit avgCNOChanged(average);
+                emit lastUpdateChanged(lastUpdate);
+                QJsonObject data;
+                data.insert(QStringLiteral("Count"), count);
+                data.insert(QStringLiteral("Used"), usedText);
+                data.insert(QStringLiteral("AverageCNO"), average);
+                data.insert(QStringLiteral("LastUpdate"), lastUpdate);
+                sendToLinks(QStringLiteral("Satellites"), data);
+            },
+            Qt::QueuedConnection);
     } catch (const std::exception& e) {
         qDebug("refreshSatellitesStatus: %s", e.what());
     }
-    return result;
 }
 
 }  // namespace UI

@@ -3,10 +3,15 @@
 // the timing daemon's GPS synchronisation and time zone, shows fix and
 // satellites, follows the synchronisation state and reports the oscillator
 // calibration to the screens and every link.
+//
+// No caller waits for a daemon: requests run on the facade's own worker,
+// the screens read the last known state and hear of news by signal. The
+// events come through clients of the GUI thread that send nothing.
 
+#include "FacadeWorker.h"
 #include "GPSConstants.h"
+#include "callclient.h"
 
-#include <QFuture>
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -14,6 +19,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +68,8 @@ class GPS : public QObject
     Q_PROPERTY(QVariant altitude READ altitude NOTIFY altitudeChanged)
     Q_PROPERTY(bool isExtAntenna READ isExtAntenna NOTIFY isExtAntennaChanged)
     Q_PROPERTY(bool isShowSatellites READ getIsShowSatellites WRITE setIsShowSatellites NOTIFY isShowSatellitesChanged)
+    // The last satellite list read (refreshSatellitesStatus asks for a new one).
+    Q_PROPERTY(QVariantList satellites READ getSatellites NOTIFY satellitesChanged)
 
 public:
     static const QString JSON_HEADER;  // "GPS"
@@ -71,6 +79,7 @@ public:
     static constexpr int MAX_TIME_ZONE_SHIFT = 24 * 60;
 
     explicit GPS(QObject* parent = nullptr, const QString& settingsFile = DEFAULT_SETTINGS_FILE);
+    // shutdown().
     ~GPS() override;
 
     void setHooks(GPSHooks hooks) { m_hooks = std::move(hooks); }
@@ -100,14 +109,22 @@ public:
     bool getIsShowSatellites() const { return isShowSatellites; }
     void setIsShowSatellites(bool value);
     GPSEnum::GPSSyncMode currentSyncMode() const { return syncMode; }
+    QVariantList getSatellites() const { return satellites; }
 
+    // Each queues its request to the timing daemon and returns.
     Q_INVOKABLE void checkCalibration();
     Q_INVOKABLE void execCalibration();
     Q_INVOKABLE void stopCalibration();
+    // The last list read; a fresh one is asked for and comes with
+    // satellitesChanged and the four summary signals.
     Q_INVOKABLE QVariantList refreshSatellitesStatus();
 
-    // Waits for the GPS set-up runs started so far (tests, shut-down).
+    // Tests: waits (bounded) until the facade's requests so far are done,
+    // then applies their results.
     void waitForSetup();
+    // The program stops: a request waiting for a daemon ends at once, the
+    // rest is dropped, the worker ends. Nothing is asked afterwards.
+    void shutdown();
     int calibrationRemaining() const { return calibrationTimeRemaning; }
     bool calibrationRunning() const { return calibrationTimer.isActive(); }
 
@@ -138,6 +155,7 @@ signals:
     void altitudeChanged();
     void isExtAntennaChanged();
     void isShowSatellitesChanged();
+    void satellitesChanged();
     void calibMessage(QString message);
     void calibDuration(QVariant duration);
     void satCountChanged(QString text);
@@ -152,44 +170,63 @@ private:
         int timeZoneShift;
     };
 
-    void refreshGPS();
+    // Worker side.
     void runSetup(const SetupJob& job);
+    void fetchSatellites();
+    void postCalibration(const char* name, TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const);
+    // GUI thread.
+    void refreshGPS();
+    void makeSubscribers();
+    void onChronodPeer(bool up);
+    void onSetupDone(const SetupJob& job, bool reachedChronod);
     void applyStatus(const GPSMessages::RespStatus* status);
+    void dropStatus();
     void sendInfo(const QString& message, const QVariant& duration);
     void sendToLinks(const QString& section, const QJsonObject& data);
-    void makeClients();
     void writeSetting(const QString& key, int value);
-    std::unique_ptr<BizMQ::BizGPS> newBizGPS() const;
-    std::unique_ptr<BizMQ::BizTU> newBizTU() const;
+    kv8zmq::Address navd() const;
+    kv8zmq::Address chronod() const;
 
     QString settingsFile;
     GPSHooks m_hooks;
     std::optional<kv8zmq::Address> navdAddress;
     std::optional<kv8zmq::Address> chronodAddress;
+    // The GUI thread's clients: events only, nothing sent.
     std::unique_ptr<BizMQ::BizGPS> bizGPS;
     std::unique_ptr<BizMQ::BizTU> bizTU;
+    // The worker's clients for every request.
+    BizMQ::CallClient<BizMQ::BizGPS> navdCalls;
+    BizMQ::CallClient<BizMQ::BizTU> chronodCalls;
 
-    mutable QMutex mutex;                       // a set-up run, tuIsSynced
+    mutable QMutex mutex;                       // tuIsSynced; never held across a request
     mutable QRecursiveMutex mutexGPSStatus;     // gpsStatus
     mutable QRecursiveMutex mutexTuSyncStatus;  // syncStatus, tuStatusStr
-    QMutex mutexBizGPS;
-    QMutex mutexBizTU;
-    QMutex futuresMutex;
-    QList<QFuture<void>> setupRuns;
 
     QTimer calibrationTimer;
     int calibrationTimeRemaning = 0;
     int calibrationDuration = 0;
     QString lastCalibrationMessage;
 
-    bool isShowSatellites = false;
-    GPSEnum::GPSSyncMode syncMode = GPSEnum::GPS_SYNC_NONE;
-    int timeZoneShift = 0;
+    // Read by the start light's step and the command thread too.
+    std::atomic<bool> isShowSatellites{false};
+    std::atomic<GPSEnum::GPSSyncMode> syncMode{GPSEnum::GPS_SYNC_NONE};
+    std::atomic<int> timeZoneShift{0};
     std::optional<GPSMessages::RespStatus> gpsStatus;
     bool tuIsSynced = false;
     QString tuStatusStr;
     TuMessages::GPSSyncStatus syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
-    bool isSynchedByCountinuos = false;
+    std::atomic<bool> isSynchedByCountinuos{false};
+    QVariantList satellites;
+
+    // chronod as the GUI thread last saw it: its event port connected, and
+    // whether the current mode reached the daemon now there (a restarted
+    // chronod has lost it).
+    bool chronodUp = false;
+    bool modeApplied = false;
+    bool retriedSinceUp = false;
+
+    // Last: its jobs use everything above; shutdown() ends it first.
+    FacadeWorker worker;
 };
 
 }  // namespace UI

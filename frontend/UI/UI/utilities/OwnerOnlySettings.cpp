@@ -15,10 +15,17 @@ namespace {
 const QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 }
 
+void OwnerOnlySettings::restrict(const QString& fileName)
+{
+    if (QFileInfo::exists(fileName))
+        QFile::setPermissions(fileName, OWNER_ONLY);
+}
+
 bool OwnerOnlySettings::write(const QString& fileName, const std::function<void(QSettings&)>& change)
 {
     // Made 0600 before the first byte goes in, so the file is never readable
     // by others, not even for a moment.
+    restrict(fileName);
     if (!QFileInfo::exists(fileName)) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
         const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -10,7 +10,9 @@
 // SemaSavedState.cpp (starting-list runs, saved mode and presets).
 #pragma once
 
+#include "DocumentParsers.h"
 #include "Event.h"
+#include "FacadeWorker.h"
 #include "SemaConstants.h"
 #include "SemaHooks.h"
 #include "StartingList.h"
@@ -31,6 +33,7 @@
 
 #include <boost/optional.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -245,6 +248,36 @@ public:
     bool setCurrentStartingListId(QString id);
     bool setCurrentStartingListName(QString name);
     Q_INVOKABLE QVariantMap loadStartingList(QString fileName);
+    // The same in two halves (SemaDocuments.cpp): files are read and parsed
+    // in any thread without the lock, which is taken only to put the result
+    // in. The remote commands read on their own thread.
+    struct SequenceFound {
+        bool found = false;
+        int builtIn = -1;  // a built-in type, else the custom document
+        SequenceDocument custom;
+    };
+    SequenceFound findSequenceById(const QString& id) const;
+    SequenceFound findSequenceByName(const QString& name) const;
+    // Switches the run off; false when nothing was found.
+    bool selectSequence(const SequenceFound& found);
+    struct StartingListFound {
+        bool found = false;
+        StartingListError error = StartingListError::None;
+        StartingListDocument list;
+    };
+    static StartingListFound readStartingList(const QJsonDocument& document);
+    static StartingListFound findStartingListById(const QString& id);
+    static StartingListFound findStartingListByName(const QString& name);
+    static StartingListFound readStartingListFile(const QString& fileName,
+                                                  const std::function<bool()>& cancelled = {});
+    // False when nothing was found or on an error (errorMessage says which).
+    bool takeStartingList(const StartingListFound& found);
+    // The screens: the file read (a spreadsheet converted) on the documents'
+    // worker, the answer by startingListRead / startingListImported. The
+    // list loaded stays until the new one is ready; a later request of the
+    // same kind replaces one still waiting.
+    Q_INVOKABLE void readStartingListForScreen(QString fileName);
+    Q_INVOKABLE void importStartingListFile(QString fileName);
 
     // --- State (guarded by mutex) ---
     int yellowPixelsCount = 0;
@@ -326,6 +359,9 @@ signals:
     void semaTimeChanged(QString text);
     void timeChanged(QString text);
     void startTimerInfo();
+    // The screen's view of a file (empty when it holds no list).
+    void startingListRead(QString fileName, QVariantMap list);
+    void startingListImported(QString fileName, bool ok);
 
 private:
     void onChangeSequenceTimeout();
@@ -349,6 +385,9 @@ private:
     bool setSetting(T& field, T value, const QString& key, void (Sema::*changed)());
 
     std::shared_ptr<SemaHooks> hooks;
+    // Made on first use; last member, so stopped first.
+    FacadeWorker& documentWorker();
+    std::unique_ptr<FacadeWorker> documents;
 };
 
 }  // namespace UI

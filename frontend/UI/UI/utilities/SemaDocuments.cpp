@@ -41,34 +41,65 @@ QJsonDocument Sema::getJsonDocFromSequence(SemaSequenceType type)
 QJsonDocument Sema::getJsonDocFromAllSequences()
 {
     QJsonArray texts;
-    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type)
-        texts.append(QString::fromUtf8(
-            getJsonDocFromSequence(static_cast<SemaSequenceType>(type)).toJson(QJsonDocument::Compact)));
-    for (const QJsonDocument& document : FileSystemProxyModel::getJsonFileWithAllSequences(false))
+    qint64 bytes = 0;
+    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
+        const QByteArray text =
+            getJsonDocFromSequence(static_cast<SemaSequenceType>(type)).toJson(QJsonDocument::Compact);
+        bytes += text.size();
+        texts.append(QString::fromUtf8(text));
+    }
+    // The files are read outside the lock, and only as far as one reply
+    // may carry: beyond that there is no list (the empty document).
+    bool overflow = false;
+    const QVector<QJsonDocument> files = FileSystemProxyModel::getJsonFileWithAllSequences(
+        false, QString(), FileSystemProxyModel::maxAllSequencesBytes - bytes, &overflow);
+    if (overflow) {
+        qWarning("All sequences: the documents pass %lld bytes", FileSystemProxyModel::maxAllSequencesBytes);
+        return QJsonDocument();
+    }
+    for (const QJsonDocument& document : files)
         texts.append(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
     return QJsonDocument(texts);
 }
 
-bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
+namespace {
+
+// Under the lock: the custom sequence becomes the document's.
+void putCustomSequence(Sema& sema, const SequenceDocument& sequence)
 {
-    SequenceDocument sequence;
-    if (!parseSequenceDocument(doc, &sequence)) {
-        qWarning("Custom sequence refused: an interval lies beyond %lld s", static_cast<long long>(maxStepSeconds));
-        return false;
-    }
-    QMutexLocker lock(&mutex);
-    resetListInterval(E::SEMA_SEQUENCE_CUSTOM);
-    customSequenceName = sequence.name;
-    customSequenceId = sequence.id;
+    sema.resetListInterval(E::SEMA_SEQUENCE_CUSTOM);
+    sema.customSequenceName = sequence.name;
+    sema.customSequenceId = sequence.id;
     for (int i = 0; i < sequence.steps.size(); ++i) {
         const SequenceDocumentStep& step = sequence.steps[i];
         SemaInterval value;
         value.time = step.time;
-        value.color = static_cast<SemaColor>(step.color);
-        value.sound = static_cast<SemaSound>(step.sound);
+        // In range: the parser refuses any other colour or sound.
+        value.color = static_cast<SemaEnum::SemaColor>(step.color);
+        value.sound = static_cast<SemaEnum::SemaSound>(step.sound);
         value.isFalseStartWindow = step.isFalseStartWindow;
-        setInterval(i, E::SEMA_SEQUENCE_CUSTOM, value);
+        sema.setInterval(i, E::SEMA_SEQUENCE_CUSTOM, value);
     }
+}
+
+bool refusedSequence(const QJsonDocument& document, SequenceDocument* sequence)
+{
+    if (parseSequenceDocument(document, sequence))
+        return false;
+    qWarning("Custom sequence refused: an interval lies beyond %lld s or has no colour or sound of the light",
+             static_cast<long long>(maxStepSeconds));
+    return true;
+}
+
+}  // namespace
+
+bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
+{
+    SequenceDocument sequence;
+    if (refusedSequence(doc, &sequence))
+        return false;
+    QMutexLocker lock(&mutex);
+    putCustomSequence(*this, sequence);
     return true;
 }
 
@@ -80,64 +111,122 @@ bool Sema::setCustomSequenceFromFile(QString fileName)
     return setCustomSequenceFromJsonDoc(document);
 }
 
-bool Sema::setCurrentSequenceId(QString id)
+Sema::SequenceFound Sema::findSequenceById(const QString& id) const
 {
-    QMutexLocker lock(&mutex);
-    setSequenceStatus(false);
+    SequenceFound found;
     if (id.isEmpty())
-        return false;
+        return found;
     for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
         if (getIdFromSequenceType(type) == id) {
-            setSequenceType(static_cast<SemaSequenceType>(type));
-            return true;
+            found.found = true;
+            found.builtIn = type;
+            return found;
         }
     }
     const QJsonDocument document = FileSystemProxyModel::getJsonFileWithSequenceId(id, false);
-    if (isEmptyDocument(document) || !setCustomSequenceFromJsonDoc(document))
+    found.found = !isEmptyDocument(document) && !refusedSequence(document, &found.custom);
+    return found;
+}
+
+Sema::SequenceFound Sema::findSequenceByName(const QString& name) const
+{
+    SequenceFound found;
+    if (name.isEmpty())
+        return found;
+    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
+        if (getNameFromSequenceType(type) == name) {
+            found.found = true;
+            found.builtIn = type;
+            return found;
+        }
+    }
+    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithSequenceName(name, false);
+    found.found = !isEmptyDocument(document) && !refusedSequence(document, &found.custom);
+    return found;
+}
+
+bool Sema::selectSequence(const SequenceFound& found)
+{
+    QMutexLocker lock(&mutex);
+    setSequenceStatus(false);
+    if (!found.found)
         return false;
+    if (found.builtIn >= 0) {
+        setSequenceType(static_cast<SemaSequenceType>(found.builtIn));
+        return true;
+    }
+    putCustomSequence(*this, found.custom);
     setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
     return true;
+}
+
+bool Sema::setCurrentSequenceId(QString id)
+{
+    return selectSequence(findSequenceById(id));
 }
 
 bool Sema::setCurrentSequenceName(QString name)
 {
-    QMutexLocker lock(&mutex);
-    setSequenceStatus(false);
-    if (name.isEmpty())
-        return false;
-    for (int type = E::SEMA_SEQUENCE_ALPINE_SKI; type <= E::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
-        if (getNameFromSequenceType(type) == name) {
-            setSequenceType(static_cast<SemaSequenceType>(type));
-            return true;
-        }
-    }
-    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithSequenceName(name, false);
-    if (isEmptyDocument(document) || !setCustomSequenceFromJsonDoc(document))
-        return false;
-    setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
-    return true;
+    return selectSequence(findSequenceByName(name));
 }
 
-bool Sema::loadStartingList(const QJsonDocument& doc)
+Sema::StartingListFound Sema::readStartingList(const QJsonDocument& document)
 {
+    StartingListFound found;
+    found.found = true;
+    found.error = parseStartingListDocument(document, DateTime::getDate(), &found.list);
+    return found;
+}
+
+Sema::StartingListFound Sema::findStartingListById(const QString& id)
+{
+    if (id.isEmpty())
+        return {};
+    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithStartingListId(id, false);
+    return isEmptyDocument(document) ? StartingListFound() : readStartingList(document);
+}
+
+Sema::StartingListFound Sema::findStartingListByName(const QString& name)
+{
+    if (name.isEmpty())
+        return {};
+    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithStartingListName(name, false);
+    return isEmptyDocument(document) ? StartingListFound() : readStartingList(document);
+}
+
+Sema::StartingListFound Sema::readStartingListFile(const QString& fileName, const std::function<bool()>& cancelled)
+{
+    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName, cancelled);
+    if (!isEmptyDocument(document))
+        return readStartingList(document);
+    // The import screen shows this message: never a stale one.
+    StartingListFound found;
+    found.found = true;
+    found.error = StartingListError::List;
+    return found;
+}
+
+bool Sema::takeStartingList(const StartingListFound& found)
+{
+    if (!found.found)
+        return false;
+    if (found.error != StartingListError::None) {
+        QMutexLocker lock(&mutex);
+        errorMessage = tr(startingListErrorText(found.error));
+        return false;
+    }
+    auto list = QSharedPointer<StartingList>::create();
+    list->id = found.list.id;
+    list->name = found.list.name;
+    list->items.reserve(found.list.entries.size());
+    for (const StartingListEntry& entry : found.list.entries) {
+        auto item = QSharedPointer<StartingListItem>::create();
+        item->bibNumber = entry.bibNumber;
+        item->startTime = entry.startTime;
+        list->items.append(item);
+    }
     {
         QMutexLocker lock(&mutex);
-        StartingListDocument parsed;
-        const StartingListError error = parseStartingListDocument(doc, DateTime::getDate(), &parsed);
-        if (error != StartingListError::None) {
-            errorMessage = tr(startingListErrorText(error));
-            return false;
-        }
-        auto list = QSharedPointer<StartingList>::create();
-        list->id = parsed.id;
-        list->name = parsed.name;
-        list->items.reserve(parsed.entries.size());
-        for (const StartingListEntry& entry : parsed.entries) {
-            auto item = QSharedPointer<StartingListItem>::create();
-            item->bibNumber = entry.bibNumber;
-            item->startTime = entry.startTime;
-            list->items.append(item);
-        }
         startingList = list;
         activateSequence();
     }
@@ -145,36 +234,24 @@ bool Sema::loadStartingList(const QJsonDocument& doc)
     return true;
 }
 
+bool Sema::loadStartingList(const QJsonDocument& doc)
+{
+    return takeStartingList(readStartingList(doc));
+}
+
 bool Sema::setStartingListFromFile(QString fileName)
 {
-    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName);
-    if (isEmptyDocument(document)) {
-        // The import screen shows this message: never a stale one.
-        QMutexLocker lock(&mutex);
-        errorMessage = tr(startingListErrorText(StartingListError::List));
-        return false;
-    }
-    return loadStartingList(document);
+    return takeStartingList(readStartingListFile(fileName));
 }
 
 bool Sema::setCurrentStartingListId(QString id)
 {
-    if (id.isEmpty())
-        return false;
-    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithStartingListId(id, false);
-    if (isEmptyDocument(document))
-        return false;
-    return loadStartingList(document);
+    return takeStartingList(findStartingListById(id));
 }
 
 bool Sema::setCurrentStartingListName(QString name)
 {
-    if (name.isEmpty())
-        return false;
-    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithStartingListName(name, false);
-    if (isEmptyDocument(document))
-        return false;
-    return loadStartingList(document);
+    return takeStartingList(findStartingListByName(name));
 }
 
 QVariantMap Sema::loadStartingList(QString fileName)
@@ -185,6 +262,42 @@ QVariantMap Sema::loadStartingList(QString fileName)
         qDebug("loadStartingList(%s): %s", qUtf8Printable(fileName), e.what());
         return {};
     }
+}
+
+FacadeWorker& Sema::documentWorker()
+{
+    if (!documents)
+        documents = std::make_unique<FacadeWorker>(QStringLiteral("SemaDocuments"));
+    return *documents;
+}
+
+void Sema::readStartingListForScreen(QString fileName)
+{
+    FacadeWorker* worker = &documentWorker();
+    worker->post(QStringLiteral("screen"), [this, worker, fileName] {
+        QVariantMap list;
+        try {
+            list = startingListForScreen(
+                FileSystemProxyModel::getStartingListFromFile(fileName, [worker] { return worker->stopping(); }));
+        } catch (const std::exception& e) {
+            qDebug("readStartingListForScreen(%s): %s", qUtf8Printable(fileName), e.what());
+        }
+        if (!worker->stopping())
+            QMetaObject::invokeMethod(
+                this, [this, fileName, list] { emit startingListRead(fileName, list); }, Qt::QueuedConnection);
+    });
+}
+
+void Sema::importStartingListFile(QString fileName)
+{
+    FacadeWorker* worker = &documentWorker();
+    worker->post(QStringLiteral("import"), [this, worker, fileName] {
+        const StartingListFound found = readStartingListFile(fileName, [worker] { return worker->stopping(); });
+        if (!worker->stopping())
+            QMetaObject::invokeMethod(
+                this, [this, fileName, found] { emit startingListImported(fileName, takeStartingList(found)); },
+                Qt::QueuedConnection);
+    });
 }
 
 }  // namespace UI

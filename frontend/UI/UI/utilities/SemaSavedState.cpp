@@ -42,19 +42,24 @@ const char* const kSavedRepetition[3] = {"SavedRepetitionTime1", "SavedRepetitio
 const qint64 kSavedRepetitionDefault[3] = {1500000, 3000000, 6000000};
 }  // namespace
 
+// The settings are written to their file outside the lock: the step never
+// waits for a disk.
 void Sema::saveCurrentData()
 {
-    QMutexLocker lock(&mutex);
-    settings.setValue(QStringLiteral("SavedSequenceMode"), static_cast<int>(sequenceMode));
-    const auto presets = hooks->repetitionPresets();
-    for (int i = 0; i < 3; ++i)
-        settings.setValue(QString::fromLatin1(kSavedRepetition[i]), QVariant::fromValue<qlonglong>(presets[i]));
+    {
+        QMutexLocker lock(&mutex);
+        settings.setValue(QStringLiteral("SavedSequenceMode"), static_cast<int>(sequenceMode));
+        const auto presets = hooks->repetitionPresets();
+        for (int i = 0; i < 3; ++i)
+            settings.setValue(QString::fromLatin1(kSavedRepetition[i]), QVariant::fromValue<qlonglong>(presets[i]));
+    }
     settings.sync();
 }
 
 void Sema::loadSavedData()
 {
     QMutexLocker lock(&mutex);
+    // The keys are read from what the settings object already holds.
     const QString modeKey = QStringLiteral("SavedSequenceMode");
     if (settings.contains(modeKey)) {
         bool ok = false;
@@ -80,6 +85,7 @@ void Sema::loadSavedData()
     }
     if (any)
         hooks->setRepetitionPresetsDirect(presets);
+    lock.unlock();
     settings.sync();
 }
 

@@ -49,7 +49,27 @@ bool validPowerSaveTime(int minutes)
 }
 
 const char* WAIT_SHUTDOWN = QT_TRANSLATE_NOOP("Vt::Korvex::UI::SystemHw", "Wait until Cadrix will shutdown");
+const char* IN_CALIBRATION = QT_TRANSLATE_NOOP("Vt::Korvex::UI::SystemHw",
+                                               "Battery is in calibration\nPlease don't remove the power supply");
+
+// Keys of the voltd worker's requests (a newer one replaces one queued).
+const QString JOB_SUPPLY = QStringLiteral("supply");
+const QString JOB_CALIBRATION_RESULT = QStringLiteral("calibrationResult");
+const QString JOB_VALUE = QStringLiteral("value:");
+
+bool validBrightnessMode(int mode)
+{
+    return mode == LumoraEnum::AUTO_BRIGHTNESS || mode == LumoraEnum::MANUAL_BRIGHTNESS;
+}
 }  // namespace
+
+// What getSupplyInfo read, up to the first failure.
+struct SystemHw::Supply {
+    std::optional<int> percent;
+    std::optional<bool> extSupply;
+    std::optional<bool> lowBattery;
+    std::optional<bool> shutdown;
+};
 
 SystemHw::Platform& SystemHw::defaultPlatform()
 {
@@ -79,6 +99,9 @@ SystemHw::SystemHw(QObject* parent, const Platform& platform)
       settingsFile(platform.settingsFile),
       mediaDir(platform.mediaDir)
 {
+    // Whoever made the file first: it holds passphrases.
+    OwnerOnlySettings::restrict(settingsFile);
+    voltdWorker = std::make_unique<FacadeWorker>(QStringLiteral("SystemHw voltd"));
     constructNetwork();
     outputs = std::make_unique<SystemHwOutputs>(platform.chronod);
     powerSaveTimer.setSingleShot(false);
@@ -98,11 +121,42 @@ SystemHw::~SystemHw()
 {
     powerSaveTimer.stop();
     ambientLightTimer.stop();
+    // The workers' jobs use the facade: they end first, together, each after
+    // the request in flight (at most the client's time-out).
+    voltdWorker->requestStop();
+    hubdWorker->requestStop();
+    voltdWorker->stop();
+    voltdClient.reset();
+    destroyNetwork();
     outputs.reset();
     // The players stop their workers before the shared lock goes.
     for (AudioOutput* p : players())
         delete p;
-    destroyNetwork();
+}
+
+void SystemHw::postVoltd(const QString& key, FacadeWorker::Job job)
+{
+    voltdWorker->post(key, std::move(job));
+}
+
+BizMQ::BizPower& SystemHw::voltd()
+{
+    if (!voltdClient) {
+        // Requests only: the events come to the facade's own client.
+        voltdClient = platform.voltd ? std::make_unique<BizMQ::BizPower>(*platform.voltd, QVector<QString>())
+                                     : std::make_unique<BizMQ::BizPower>(QVector<QString>());
+    }
+    return *voltdClient;
+}
+
+bool SystemHw::hubdSettled() const
+{
+    return hubdWorker->waitForIdle(0) && resultsPending.load() == 0;
+}
+
+bool SystemHw::voltdSettled() const
+{
+    return voltdWorker->waitForIdle(0) && resultsPending.load() == 0;
 }
 
 QList<AudioOutput*> SystemHw::players() const
@@ -114,15 +168,6 @@ QList<AudioOutput*> SystemHw::players() const
 bool SystemHw::inOwnThread() const
 {
     return QThread::currentThread() == thread();
-}
-
-template <typename F>
-void SystemHw::inFacadeThread(F f)
-{
-    if (inOwnThread())
-        f();
-    else
-        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
 void SystemHw::writeSetting(const QString& key, const QVariant& value)
@@ -159,8 +204,13 @@ void SystemHw::init()
             else
                 qWarning("SystemHw: stored brightness %d ignored", v);
         }
-        if (s.contains(KEY_BRIGHTNESS_MODE))
-            brightnessMode = s.value(KEY_BRIGHTNESS_MODE).toInt();
+        if (s.contains(KEY_BRIGHTNESS_MODE)) {
+            const int v = s.value(KEY_BRIGHTNESS_MODE).toInt();
+            if (validBrightnessMode(v))
+                brightnessMode = v;
+            else
+                qWarning("SystemHw: stored brightness mode %d ignored", v);
+        }
         if (s.contains(KEY_OUTPUT_SOUND_VOLUME)) {
             const int v = s.value(KEY_OUTPUT_SOUND_VOLUME).toInt();
             if (v >= 0 && v <= 100)
@@ -174,32 +224,33 @@ void SystemHw::init()
         AudioOutput::setAlsaMasterVolume(outputSoundVolume);
     // 3. hubd: network interfaces, Wi-Fi, Bluetooth (and the Bluetooth retry).
     initNetwork();
-    // 4. to 7. voltd. Without it the screens still start: the failure is
-    // logged and the values arrive once voltd publishes them.
-    bool voltdAnswers = false;
-    try {
-        QMutexLocker lock(&mutexBizPower);
-        power()->pwrOnOff(true, 1);  // the audio amplifier
-        voltdAnswers = true;
-    } catch (const std::exception& e) {
-        Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
-    }
-    if (voltdAnswers) {
+    // 4. to 7. voltd, on its worker. Without it the screens still start: the
+    // failure is logged and the values arrive once voltd publishes them.
+    connect(power(), &BizMQ::BizPower::eventBatteryValue, this, &SystemHw::onEventBatteryValue);
+    postVoltd(QString(), [this] {
         try {
-            QMutexLocker lock(&mutexBizPower);
-            const int mode = power()->getBatteryValue(QStringLiteral("battCalibrationMode")).value_int();
-            if (mode == 1) {
-                setCalibration(true, tr(WAIT_SHUTDOWN));
-                sendBrightness(100);
-            } else if (mode != 0) {
-                setCalibration(true, tr("Battery is in calibration\nPlease don't remove the power supply"));
-            }
+            voltd().pwrOnOff(true, 1);  // the audio amplifier
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
+            return;
+        }
+        std::optional<int> mode;
+        try {
+            mode = voltd().getBatteryValue(QStringLiteral("battCalibrationMode")).value_int();
         } catch (const std::exception& e) {
             Exceptions::inlineExceptionHandler(e.what(), "init", __FILE__, __LINE__);
         }
-        getSupplyInfo();
-    }
-    connect(power(), &BizMQ::BizPower::eventBatteryValue, this, &SystemHw::onEventBatteryValue);
+        if (voltdWorker->stopping())
+            return;
+        const Supply supply = readSupply();
+        toGui([this, mode, supply] {
+            if (mode && *mode != 0) {
+                setCalibration(true, *mode == 1 ? tr(WAIT_SHUTDOWN) : tr(IN_CALIBRATION));
+                sendBrightness(100);
+            }
+            applySupply(supply);
+        });
+    });
     // 8. Input filter and both outputs off.
     setNoiseFilter(true, true);
     setDigitalPin(0, 0, 3);
@@ -396,39 +447,111 @@ void SystemHw::setCalibrationMessage(const QString& message)
 
 void SystemHw::getSupplyInfo()
 {
-    QMutexLocker lock(&mutexBizPower);
+    postVoltd(JOB_SUPPLY, [this] {
+        const Supply supply = readSupply();
+        toGui([this, supply] { applySupply(supply); });
+    });
+}
+
+SystemHw::Supply SystemHw::readSupply()
+{
+    Supply s;
     try {
-        BizMQ::BizPower* p = power();
-        const bool present = p->getBatteryValue(QStringLiteral("battPresent")).value_int() != 0;
-        batteryPerc = present ? p->getBatteryValue(QStringLiteral("battPerc")).value_int() : 0;
-        emit batteryPercChanged(batteryPerc);
-        isExtSupplyValid = p->getBatteryValue(QStringLiteral("extSupplyValid")).value_int() != 0;
-        emit isExtSupplyValidChanged(isExtSupplyValid);
-        isLowBattery =
-            !isExtSupplyValid && p->getBatteryValue(QStringLiteral("battIsLowBattery")).value_int() != 0;
-        emit isLowBatteryChanged(isLowBattery);
-        isShutDownRequired = p->getBatteryValue(QStringLiteral("shutdownRequired")).value_int() != 0;
-        if (isShutDownRequired)
-            emit isShutDownRequiredChanged(true);
+        BizMQ::BizPower& p = voltd();
+        const bool present = p.getBatteryValue(QStringLiteral("battPresent")).value_int() != 0;
+        s.percent = present ? p.getBatteryValue(QStringLiteral("battPerc")).value_int() : 0;
+        s.extSupply = p.getBatteryValue(QStringLiteral("extSupplyValid")).value_int() != 0;
+        s.lowBattery = !*s.extSupply && p.getBatteryValue(QStringLiteral("battIsLowBattery")).value_int() != 0;
+        s.shutdown = p.getBatteryValue(QStringLiteral("shutdownRequired")).value_int() != 0;
     } catch (const std::exception&) {
         // The values read so far stay.
     }
+    return s;
 }
 
+void SystemHw::applySupply(const Supply& supply)
+{
+    if (supply.percent) {
+        batteryPerc = *supply.percent;
+        emit batteryPercChanged(batteryPerc);
+    }
+    if (supply.extSupply) {
+        isExtSupplyValid = *supply.extSupply;
+        emit isExtSupplyValidChanged(isExtSupplyValid);
+    }
+    if (supply.lowBattery) {
+        isLowBattery = *supply.lowBattery;
+        emit isLowBatteryChanged(isLowBattery);
+    }
+    if (supply.shutdown) {
+        isShutDownRequired = *supply.shutdown;
+        if (isShutDownRequired)
+            emit isShutDownRequiredChanged(true);
+    }
+}
+
+// What an event needs besides its own value is read on the voltd worker.
 void SystemHw::onEventBatteryValue(const QString&, const PowerMessages::RespBatteryValue& value)
 {
-    QMutexLocker lock(&mutexBizPower);
     const std::string& name = value.name();
     const int v = value.value_int();
-    try {
-        if (name == "battCalibrationMode") {
-            if (v != 0 && !isInCalibration) {
-                isInCalibration = true;
-                emit isInCalibrationChanged();
-                sendBrightness(100);
-                setCalibrationMessage(tr(WAIT_SHUTDOWN));
-            } else if (v == 0 && isInCalibration) {
-                const int result = power()->getBatteryValue(QStringLiteral("battCalibrationResult")).value_int();
+    auto readThen = [this](const QString& other, std::function<void(int)> apply) {
+        postVoltd(JOB_VALUE + other, [this, other, apply = std::move(apply)] {
+            try {
+                const int read = voltd().getBatteryValue(other).value_int();
+                toGui([apply, read] { apply(read); });
+            } catch (const std::exception& e) {
+                Exceptions::inlineExceptionHandler(e.what(), "onEventBatteryValue", __FILE__, __LINE__);
+            }
+        });
+    };
+    if (name == "battCalibrationMode") {
+        if (v != 0 && !isInCalibration) {
+            isInCalibration = true;
+            emit isInCalibrationChanged();
+            sendBrightness(100);
+            setCalibrationMessage(tr(WAIT_SHUTDOWN));
+        } else if (v == 0 && isInCalibration) {
+            readCalibrationResult();
+        }
+    } else if (name == "battPerc") {
+        readThen(QStringLiteral("battPresent"), [this, v](int present) {
+            batteryPerc = present != 0 ? v : 0;
+            emit batteryPercChanged(batteryPerc);
+        });
+    } else if (name == "extSupplyValid") {
+        isExtSupplyValid = v != 0;
+        emit isExtSupplyValidChanged(isExtSupplyValid);
+        if (isExtSupplyValid) {
+            isLowBattery = false;
+            emit isLowBatteryChanged(isLowBattery);
+        } else {
+            readThen(QStringLiteral("battIsLowBattery"), [this](int low) {
+                isLowBattery = !isExtSupplyValid && low != 0;
+                emit isLowBatteryChanged(isLowBattery);
+            });
+        }
+        startPowerSaveTimer();
+    } else if (name == "battIsLowBattery") {
+        readThen(QStringLiteral("extSupplyValid"), [this, v](int supply) {
+            isExtSupplyValid = supply != 0;
+            emit isExtSupplyValidChanged(isExtSupplyValid);
+            isLowBattery = !isExtSupplyValid && v != 0;
+            emit isLowBatteryChanged(isLowBattery);
+        });
+    } else if (name == "shutdownRequired") {
+        isShutDownRequired = v != 0;
+        if (isShutDownRequired)
+            emit isShutDownRequiredChanged(true);
+    }
+}
+
+void SystemHw::readCalibrationResult()
+{
+    postVoltd(JOB_CALIBRATION_RESULT, [this] {
+        try {
+            const int result = voltd().getBatteryValue(QStringLiteral("battCalibrationResult")).value_int();
+            toGui([this, result] {
                 QString text;
                 switch (result) {
                 case 1:
@@ -446,32 +569,13 @@ void SystemHw::onEventBatteryValue(const QString&, const PowerMessages::RespBatt
                 default:
                     break;
                 }
-                setCalibrationMessage(text);
-            }
-        } else if (name == "battPerc") {
-            const bool present = power()->getBatteryValue(QStringLiteral("battPresent")).value_int() != 0;
-            batteryPerc = present ? v : 0;
-            emit batteryPercChanged(batteryPerc);
-        } else if (name == "extSupplyValid") {
-            isExtSupplyValid = v != 0;
-            emit isExtSupplyValidChanged(isExtSupplyValid);
-            isLowBattery = !isExtSupplyValid &&
-                           power()->getBatteryValue(QStringLiteral("battIsLowBattery")).value_int() != 0;
-            emit isLowBatteryChanged(isLowBattery);
-            startPowerSaveTimer();
-        } else if (name == "battIsLowBattery") {
-            isExtSupplyValid = power()->getBatteryValue(QStringLiteral("extSupplyValid")).value_int() != 0;
-            emit isExtSupplyValidChanged(isExtSupplyValid);
-            isLowBattery = !isExtSupplyValid && v != 0;
-            emit isLowBatteryChanged(isLowBattery);
-        } else if (name == "shutdownRequired") {
-            isShutDownRequired = v != 0;
-            if (isShutDownRequired)
-                emit isShutDownRequiredChanged(true);
+                if (isInCalibration)
+                    setCalibrationMessage(text);
+            });
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "onEventBatteryValue", __FILE__, __LINE__);
         }
-    } catch (const std::exception& e) {
-        Exceptions::inlineExceptionHandler(e.what(), "onEventBatteryValue", __FILE__, __LINE__);
-    }
+    });
 }
 
 bool SystemHw::activateBatteryCalibration()
@@ -489,39 +593,49 @@ bool SystemHw::activateBatteryCalibration()
     }
     if (!askSure || !askSure(tr("Activate battery calibration")))
         return false;
-    QMutexLocker lock(&mutexBizPower);
-    try {
-        power()->setBattCalibration();
-        setCalibration(true, tr(WAIT_SHUTDOWN));
-        sendBrightness(100);
-        return true;
-    } catch (const std::exception& e) {
-        Exceptions::inlineExceptionHandler(e.what(), "activateBatteryCalibration", __FILE__, __LINE__);
-        if (showMessageBox)
-            showMessageBox(tr("Error activating battery calibration"), 3000);
-        isInCalibration = false;
-        emit isInCalibrationChanged();
-        return false;
-    }
+    // Shown at once; taken back when voltd refuses.
+    setCalibration(true, tr(WAIT_SHUTDOWN));
+    sendBrightness(100);
+    postVoltd(QString(), [this] {
+        try {
+            voltd().setBattCalibration();
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "activateBatteryCalibration", __FILE__, __LINE__);
+            toGui([this] {
+                if (showMessageBox)
+                    showMessageBox(tr("Error activating battery calibration"), 3000);
+                isInCalibration = false;
+                emit isInCalibrationChanged();
+                sendBrightness(getBrightness());
+            });
+        }
+    });
+    return true;
 }
 
 void SystemHw::disableCalibration()
 {
-    inFacadeThread([this] {
-        QMutexLocker lock(&mutexBizPower);
+    postVoltd(QString(), [this] {
         try {
-            power()->stopBattCalibration();
+            voltd().stopBattCalibration();
+        } catch (const std::exception& e) {
+            Exceptions::inlineExceptionHandler(e.what(), "disableCalibration", __FILE__, __LINE__);
+            toGui([this] {
+                if (showMessageBox)
+                    showMessageBox(tr("Error deactivating battery calibration"), 3000);
+            });
+            return;
+        }
+        toGui([this] {
             isInCalibration = false;
             emit isInCalibrationChanged();
             sendBrightness(getBrightness());
-        } catch (const std::exception& e) {
-            Exceptions::inlineExceptionHandler(e.what(), "disableCalibration", __FILE__, __LINE__);
-            if (showMessageBox)
-                showMessageBox(tr("Error deactivating battery calibration"), 3000);
-        }
+        });
     });
 }
 
+// Asked as the program ends (its event loop has stopped): the power goes
+// last, so this one request is awaited where it is called.
 void SystemHw::linuxShutDown()
 {
     QMutexLocker lock(&mutexBizPower);
@@ -534,10 +648,9 @@ void SystemHw::linuxShutDown()
 
 void SystemHw::bootToRecoveryMode()
 {
-    inFacadeThread([this] {
-        QMutexLocker lock(&mutexBizPower);
+    postVoltd(QString(), [this] {
         try {
-            power()->pmSystem(PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
+            voltd().pmSystem(PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
         } catch (const std::exception& e) {
             Exceptions::inlineExceptionHandler(e.what(), "bootToRecoveryMode", __FILE__, __LINE__);
         }
@@ -547,17 +660,19 @@ void SystemHw::bootToRecoveryMode()
 void SystemHw::setIsRechargeEnabled(bool enable)
 {
     inFacadeThread([this, enable] {
-        QMutexLocker lock(&mutexBizPower);
         if (isRechargeEnabled == enable)
             return;
         isRechargeEnabled = enable;
-        try {
-            power()->pmSystem(enable ? PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING
-                                     : PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING);
-        } catch (const std::exception& e) {
-            Exceptions::inlineExceptionHandler(e.what(), "setIsRechargeEnabled", __FILE__, __LINE__);
-        }
         emit isRechargeEnabledChanged();
+        // Every switch goes out, in order.
+        postVoltd(QString(), [this, enable] {
+            try {
+                voltd().pmSystem(enable ? PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING
+                                        : PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING);
+            } catch (const std::exception& e) {
+                Exceptions::inlineExceptionHandler(e.what(), "setIsRechargeEnabled", __FILE__, __LINE__);
+            }
+        });
     });
 }
 
@@ -567,6 +682,11 @@ void SystemHw::sendBrightness(quint16 percent)
 {
     QMutexLocker lock(&mutexBizDisplayboard);
     bizDisplayboard.setBrightness(qMax(1, percent / 2));
+}
+
+void SystemHw::writeMatrixBrightness(quint16 percent)
+{
+    sendBrightness(isInCalibration ? 100 : percent);
 }
 
 unsigned short SystemHw::getBrightness() const
@@ -586,19 +706,23 @@ void SystemHw::setBrightness(unsigned short value)
             return;
         brightness = value;
         writeSetting(KEY_BRIGHTNESS, int(value));
-        sendBrightness(value);
+        writeMatrixBrightness(value);
         emit brightnessChanged();
     });
 }
 
 void SystemHw::setBrightnessMode(int value)
 {
+    if (!validBrightnessMode(value)) {
+        qWarning("setBrightnessMode: %d refused (0 automatic, 1 manual)", value);
+        return;
+    }
     inFacadeThread([this, value] {
         if (value == brightnessMode)
             return;
         brightnessMode = value;
         if (value == LumoraEnum::MANUAL_BRIGHTNESS)
-            sendBrightness(brightness);
+            writeMatrixBrightness(brightness);
         else
             ambientLightBrightness = 0;
         writeSetting(KEY_BRIGHTNESS_MODE, value);
@@ -619,7 +743,7 @@ void SystemHw::brightnessStartUp()
         brightness = 0;
     }
     ambientLightBrightness = brightness;
-    sendBrightness(brightness);
+    writeMatrixBrightness(brightness);
     connect(&ambientLightTimer, &QTimer::timeout, this, &SystemHw::ambientLightStep, Qt::UniqueConnection);
     ambientLightTimer.start(1000);
 }
@@ -659,7 +783,7 @@ void SystemHw::ambientLightStep()
                 }
                 current -= d > 10 ? 10 : 1;
             }
-            sendBrightness(current);
+            writeMatrixBrightness(current);
             emit brightnessChanged();
         }
         ambientLightList.removeFirst();

@@ -1,12 +1,16 @@
 #pragma once
 // The system hardware facade: power, battery, backlight, standby, tones and
-// the matrix brightness (SystemHwPower.cpp, over voltd and the hardware
-// access layer), the timed outputs and the input filter (SystemHwOutputs.cpp,
-// over chronod), Wi-Fi, Bluetooth, network information and drives
+// the matrix brightness (SystemHw.cpp, over voltd and the hardware access
+// layer), the timed outputs and the input filter (SystemHwOutputs.cpp, over
+// chronod), Wi-Fi, Bluetooth, network information and drives
 // (SystemHwNetwork.cpp, over hubd).
+//
+// The facade lives in the GUI thread and never waits there for a daemon:
+// requests to hubd and voltd run on a worker per daemon (a silent hubd does
+// not hold the power requests back), the screens read the last known state,
+// and the answers come back to the GUI thread by the notify signals.
 
 #include <QFileInfoList>
-#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -14,7 +18,6 @@
 #include <QRecursiveMutex>
 #include <QScopedPointer>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
 
@@ -23,6 +26,7 @@
 
 #include "AudioOutput.h"
 #include "BizLED.h"
+#include "FacadeWorker.h"
 #include "bizconn.h"
 #include "bizdisplayboard.h"
 #include "bizpower.h"
@@ -34,8 +38,11 @@
 #include <optional>
 
 #include <functional>
+#include <QMetaObject>
 #include <QPair>
 #include <QString>
+#include <utility>
+#include <vector>
 
 namespace Vt {
 namespace Korvex {
@@ -120,6 +127,8 @@ public:
     // Wi-Fi, Bluetooth, network information and drives (SystemHwNetwork.cpp).
     void initNetwork();
     bool getWifiEnabled() const { return wifiEnabled; }
+    // hubd is asked on the worker; isWifiEnabledChanged once it took the
+    // switch. The user's choice ends the start-up retry.
     void setWifiEnabled(bool enable);
     Q_INVOKABLE void startWifiScan();
     Q_INVOKABLE QVariantList getListWifiNetwork();
@@ -127,12 +136,17 @@ public:
     Q_INVOKABLE void resetWifiConfig();
     Q_INVOKABLE QString getWifiPassword(QString wifiName);
     Q_INVOKABLE void setWifiPassword(QString wifiName, QString password);
+    // The last state hubd reported; a fresh one is asked for and announced
+    // by isBluetoothEnabledChanged.
     Q_INVOKABLE bool getBluetoothEnabled();
     void setBluetoothEnabled(bool enable);
     // The property's value: the last state hubd reported, so that reading
     // it never blocks the screens.
     bool bluetoothEnabledShown() const { return bluetoothEnabled; }
     Q_INVOKABLE BizMQ::NetworkSettings* getNetworkSetting(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
+    // In the facade's thread the last known values (a fresh reading is asked
+    // for and announced by networkInfoChanged); in another thread, such as
+    // the remote command thread, hubd's answer.
     Q_INVOKABLE QString getCurrentIPAddress(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     Q_INVOKABLE QString getCurrentSubnetMask(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     Q_INVOKABLE QString getCurrentModeStr(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
@@ -141,8 +155,10 @@ public:
     Q_INVOKABLE QVariantList mountedVolumes();
     Q_INVOKABLE void checkForDriveChanges();
     void setWifiStatus(const protoHubd::net::WifiStatus& newStatus);
-    // Waits for the retry worker's request in flight (tests, shut-down).
-    void waitForWorker();
+    // Tests: no request to hubd (voltd) queued or running and every answer
+    // applied in the facade's thread.
+    bool hubdSettled() const;
+    bool voltdSettled() const;
     bool retryRunning() const { return timerWifiEnabled.isActive() || timerBTEnabled.isActive(); }
 
     // Power, battery, backlight, standby and tones (SystemHwPower.cpp).
@@ -303,6 +319,9 @@ signals:
     void isBluetoothEnabledChanged();
     void wifiScanResultsDone();
     void devicesConnectedChanged();
+    // A fresh reading of an interface's address, netmask or mode differs
+    // from the one shown.
+    void networkInfoChanged();
 
 private:
     // Runs f in the facade's thread: at once when called there, else queued
@@ -316,6 +335,36 @@ private:
     void setCalibration(bool active, const QString& message);
     void setCalibrationMessage(const QString& message);
     void brightnessStartUp();
+    // The matrix brightness, or full brightness while a calibration runs.
+    void writeMatrixBrightness(quint16 percent);
+
+    // Requests run on the daemon's worker; a key replaces the request still
+    // queued under it. toGui applies a result in the facade's thread.
+    void postHubd(const QString& key, FacadeWorker::Job job);
+    void postVoltd(const QString& key, FacadeWorker::Job job);
+    template <typename F>
+    void toGui(F f);
+    // The hubd worker's clients (requests only: hubd's events come to bizConn).
+    struct HubdClients {
+        BizMQ::BizHubdRouterProxy router;
+        BizMQ::BizHubdNetProxy net;
+        BizMQ::BizHubdBtProxy bt;
+    };
+    HubdClients& hubd();         // on the hubd worker only
+    BizMQ::BizPower& voltd();    // on the voltd worker only
+    struct Supply;
+    Supply readSupply();         // on the voltd worker
+    void applySupply(const Supply& supply);
+    void readCalibrationResult();
+    void switchWifi(bool enable);
+    void showBluetoothEnabled(bool on);
+    struct NetInfo {
+        QString address, netmask, mode;
+        bool operator==(const NetInfo& o) const { return address == o.address && netmask == o.netmask && mode == o.mode; }
+    };
+    NetInfo cachedNetInfo(const QString& nic);
+    void storeNetInfo(const QString& nic, const NetInfo& info);
+    void scanSelectedStatus();
     QList<AudioOutput*> players() const;
 
     void constructNetwork();
@@ -325,18 +374,49 @@ private:
     std::unique_ptr<SystemHwOutputs> outputs;
     quint32 digitalPin = 0;  // the output bits last asked to be on
     mutable QMutex mutexDigital;
-    // The start-up retries run here, one request at a time, each with a
-    // hubd client of its own; results are applied in the GUI thread.
+    // The start-up retries: each ticks on its own and skips a tick while its
+    // previous try is still with hubd, so one never starves the other.
     void retryWifiEnable();
     void retryBTEnable();
     bool ensureConn();
     QFileInfoList listMedia() const;
     QString settingsFile;
     QString mediaDir;
-    QThreadPool worker;
-    std::atomic<bool> workerBusy{false};
-    QFuture<void> workerRun;
+    std::unique_ptr<FacadeWorker> hubdWorker;
+    std::unique_ptr<FacadeWorker> voltdWorker;
+    std::unique_ptr<HubdClients> hubdClients;
+    std::unique_ptr<BizMQ::BizPower> voltdClient;
+    std::atomic<int> resultsPending{0};
+    // The switch asked of hubd and not answered yet.
+    std::optional<bool> wifiSwitchPending;
+    // The start-up retry still wanted (cleared by the user's own switch).
+    std::atomic<bool> wifiRetryWanted{false};
+    QMap<QString, NetInfo> netInfo;  // in the facade's thread
+    // Rows of the last scan marked selected: index and scanned level.
+    std::vector<std::pair<int, int>> scanSelected;
 };
+
+template <typename F>
+void SystemHw::inFacadeThread(F f)
+{
+    if (inOwnThread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+template <typename F>
+void SystemHw::toGui(F f)
+{
+    ++resultsPending;
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::move(f)]() mutable {
+            f();
+            --resultsPending;
+        },
+        Qt::QueuedConnection);
+}
 
 }  // namespace UI
 }  // namespace Korvex

@@ -1,8 +1,8 @@
 // Wi-Fi, Bluetooth, network information and drives of the system facade,
-// all over hubd.
+// all over hubd. Requests run on the hubd worker; their results are applied
+// in the facade's thread.
 #include "SystemHw.h"
 
-#include "GuiCall.h"
 #include "OwnerOnlySettings.h"
 #include "Utils.h"
 
@@ -15,7 +15,6 @@
 #include <QSettings>
 #include <QStorageInfo>
 #include <QThread>
-#include <QtConcurrent>
 
 namespace Vt {
 namespace Korvex {
@@ -30,6 +29,41 @@ const QString KEY_WIFI_ENABLED = QStringLiteral("IsWifiEnabled");
 const QString GREEN = QStringLiteral("#007743");
 const QString ORANGE = QStringLiteral("#d29730");
 
+// Keys of the hubd worker's requests: a newer request of the same kind
+// replaces one still queued.
+const QString JOB_WIFI_RETRY = QStringLiteral("wifiRetry");
+const QString JOB_BT_RETRY = QStringLiteral("btRetry");
+const QString JOB_WIFI_SWITCH = QStringLiteral("wifiSwitch");
+const QString JOB_WIFI_SCAN = QStringLiteral("wifiScan");
+const QString JOB_WIFI_CONFIG = QStringLiteral("wifiConfig");
+const QString JOB_SCAN_STATUS = QStringLiteral("scanStatus");
+const QString JOB_BT_STATUS = QStringLiteral("btStatus");
+const QString JOB_BT_SWITCH = QStringLiteral("btSwitch");
+const QString JOB_NET_INFO = QStringLiteral("netInfo:");
+
+// The interface's first address and netmask as hubd reports them: empty
+// texts when it has none, nothing when hubd does not know it.
+std::optional<std::pair<QString, QString>> firstAddress(const BizMQ::BizHubdNetProxy& proxy, const QString& nic)
+{
+    for (const auto& phy : proxy.getNetworkInterfaces()) {
+        if (phy.name() == nic.toStdString()) {
+            if (!phy.ipaddrs_size())
+                return std::make_pair(QString(), QString());
+            return std::make_pair(QString::fromStdString(phy.ipaddrs(0).ip()),
+                                  QString::fromStdString(phy.ipaddrs(0).netmask()));
+        }
+    }
+    return std::nullopt;
+}
+
+std::pair<QString, QString> firstAddressOrThrow(const QString& nic)
+{
+    const auto found = firstAddress(BizMQ::BizHubdNetProxy(), nic);
+    if (!found)
+        throw std::runtime_error("Physical interface '" + nic.toStdString() + "' not found");
+    return *found;
+}
+
 // A device that has no name yet is shown by its address ("00:11:22:33:44:55").
 bool isBareAddress(const QString& name)
 {
@@ -37,9 +71,21 @@ bool isBareAddress(const QString& name)
 }
 }  // namespace
 
+SystemHw::HubdClients& SystemHw::hubd()
+{
+    if (!hubdClients)
+        hubdClients = std::make_unique<HubdClients>();
+    return *hubdClients;
+}
+
+void SystemHw::postHubd(const QString& key, FacadeWorker::Job job)
+{
+    hubdWorker->post(key, std::move(job));
+}
+
 void SystemHw::constructNetwork()
 {
-    worker.setMaxThreadCount(1);
+    hubdWorker = std::make_unique<FacadeWorker>(QStringLiteral("SystemHw hubd"));
     timerBTEnabled.setInterval(1000);
     timerWifiEnabled.setInterval(1000);
     wifiStatusTimer.setInterval(20000);
@@ -57,7 +103,10 @@ void SystemHw::destroyNetwork()
 {
     timerWifiEnabled.stop();
     timerBTEnabled.stop();
-    waitForWorker();
+    wifiStatusTimer.stop();
+    // A request in flight ends within the client's time-out.
+    hubdWorker->stop();
+    hubdClients.reset();
 }
 
 void SystemHw::setRetryInterval(int ms)
@@ -66,12 +115,8 @@ void SystemHw::setRetryInterval(int ms)
     timerWifiEnabled.setInterval(ms);
 }
 
-void SystemHw::waitForWorker()
-{
-    worker.waitForDone(-1);
-}
-
-// The GUI thread's client; without hubd it is made again on the next use.
+// The GUI thread's client, for hubd's events only; without hubd it is made
+// again on the next use.
 bool SystemHw::ensureConn()
 {
     if (bizConn)
@@ -85,12 +130,7 @@ bool SystemHw::ensureConn()
         connect(bizConn.get(), &BizMQ::BizConn::eventBTConnected, this, &SystemHw::onEventBTConnected);
         connect(bizConn.get(), &BizMQ::BizConn::eventBTDisconnected, this, &SystemHw::onEventBTDisconnected);
         connect(bizConn.get(), &BizMQ::BizConn::eventBTEnabledChanged, this,
-                [this](const bt::EvtEnabledChanged& e) {
-                    if (bluetoothEnabled != e.enabled()) {
-                        bluetoothEnabled = e.enabled();
-                        emit isBluetoothEnabledChanged();
-                    }
-                });
+                [this](const bt::EvtEnabledChanged& e) { showBluetoothEnabled(e.enabled()); });
         return true;
     } catch (const std::exception& e) {
         qCritical("SystemHw: no hubd client: %s", e.what());
@@ -102,132 +142,154 @@ bool SystemHw::ensureConn()
 void SystemHw::initNetwork()
 {
     ensureConn();
-    // Start-up requests go to the worker: without hubd they would hold the
-    // screens for whole time-outs.
-    workerBusy = true;
-    QtConcurrent::run(&worker, [this] {
-        bool haveStatus = false;
-        net::WifiStatus status;
+    postHubd(QString(), [this] {
         try {
-            BizMQ::BizConn conn;
-            try {
-                conn.delAllNetworkInterfaces();
-            } catch (const std::exception&) {
+            HubdClients& h = hubd();
+            for (const auto& intf : h.router.getInterfaces()) {
+                if (intf.type() == protoHubd::router::INTF_TYPE_NET)
+                    h.net.closeConnection(intf.linkid());
             }
-            status = conn.netProxy.wifiStatus();
-            haveStatus = true;
-        } catch (const std::exception& e) {
-            qCritical("SystemHw: Wi-Fi status at start: %s", e.what());
+        } catch (const std::exception&) {
         }
-        QMetaObject::invokeMethod(this, [this, haveStatus, status] {
-            workerBusy = false;
-            if (haveStatus) {
+        if (hubdWorker->stopping())
+            return;
+        try {
+            const net::WifiStatus status = hubd().net.wifiStatus();
+            toGui([this, status] {
+                if (wifiSwitchPending)
+                    return;  // the user's switch is on its way
                 wifiEnabled = status.connstatus() != net::DISABLED;
                 emit isWifiEnabledChanged();
                 setWifiStatus(status);
-            }
-        }, Qt::QueuedConnection);
+            });
+        } catch (const std::exception& e) {
+            qCritical("SystemHw: Wi-Fi status at start: %s", e.what());
+        }
     });
     QSettings settings(settingsFile, QSettings::IniFormat);
-    if (settings.value(KEY_WIFI_ENABLED, false).toBool())
+    if (settings.value(KEY_WIFI_ENABLED, false).toBool()) {
+        wifiRetryWanted = true;
         timerWifiEnabled.start();
+    }
     timerBTEnabled.start();
 }
 
 void SystemHw::retryWifiEnable()
 {
-    if (workerBusy.exchange(true))
-        return;  // the previous try is still waiting for hubd
-    QtConcurrent::run(&worker, [this] {
+    if (hubdWorker->busy(JOB_WIFI_RETRY))
+        return;  // the previous try is still with hubd
+    postHubd(JOB_WIFI_RETRY, [this] {
+        if (!wifiRetryWanted)
+            return;
         bool on = false;
         try {
-            BizMQ::BizConn conn;
-            conn.netProxy.wifiEnable();
-            on = conn.netProxy.wifiStatus().connstatus() != net::DISABLED;
+            hubd().net.wifiEnable();
+            if (hubdWorker->stopping())
+                return;
+            on = hubd().net.wifiStatus().connstatus() != net::DISABLED;
         } catch (const std::exception& e) {
             qCritical("operator(): %s", e.what());
         }
-        QMetaObject::invokeMethod(this, [this, on] {
-            workerBusy = false;
-            if (!on || !timerWifiEnabled.isActive())
-                return;
+        if (!on)
+            return;
+        toGui([this] {
+            if (!timerWifiEnabled.isActive())
+                return;  // switched by the user meanwhile
             timerWifiEnabled.stop();
+            wifiRetryWanted = false;
             wifiEnabled = true;
             emit isWifiEnabledChanged();
             startWifiScan();
             wifiStatusTimer.start();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
 void SystemHw::retryBTEnable()
 {
-    if (workerBusy.exchange(true))
+    if (hubdWorker->busy(JOB_BT_RETRY))
         return;
-    QtConcurrent::run(&worker, [this] {
+    postHubd(JOB_BT_RETRY, [this] {
         bool on = false;
         try {
-            BizMQ::BizConn conn;
-            conn.btProxy.btEnable();
-            on = conn.btProxy.getStatus().enabled();
+            hubd().bt.btEnable();
+            if (hubdWorker->stopping())
+                return;
+            on = hubd().bt.getStatus().enabled();
         } catch (const std::exception& e) {
             qCritical("operator(): %s", e.what());
         }
-        QMetaObject::invokeMethod(this, [this, on] {
-            workerBusy = false;
-            if (!on || !timerBTEnabled.isActive())
+        if (!on)
+            return;
+        toGui([this] {
+            if (!timerBTEnabled.isActive())
                 return;
             timerBTEnabled.stop();
-            bluetoothEnabled = true;
-            emit isBluetoothEnabledChanged();
-        }, Qt::QueuedConnection);
+            showBluetoothEnabled(true);
+        });
     });
+}
+
+void SystemHw::setWifiEnabled(bool enable)
+{
+    inFacadeThread([this, enable] { switchWifi(enable); });
 }
 
 // The flag follows hubd: a refused switch leaves it as it was, so that the
 // screens and "GetWifiEnabled" tell the truth and a retry asks again.
-void SystemHw::setWifiEnabled(bool enable)
+void SystemHw::switchWifi(bool enable)
 {
-    if (GuiCall::handOver(this, "setWifiEnabled", [=] { setWifiEnabled(enable); }))
+    // The user's choice replaces the one saved for the start.
+    const bool retrying = timerWifiEnabled.isActive();
+    timerWifiEnabled.stop();
+    wifiRetryWanted = false;
+    if (enable == wifiSwitchPending.value_or(wifiEnabled) && !retrying)
         return;
-    if (enable == wifiEnabled || !ensureConn())
-        return;
-    QMutexLocker lock(&mutexConn);
-    try {
-        if (enable)
-            bizConn->netProxy.wifiEnable();
-        else
-            bizConn->netProxy.wifiDisable();
-    } catch (const std::exception& e) {
-        qCritical("setWifiEnabled: %s", e.what());
-        return;
-    }
-    wifiEnabled = enable;
-    emit isWifiEnabledChanged();
-    if (enable) {
-        startWifiScan();
-        wifiStatusTimer.start();
-    } else {
-        {
-            QMutexLocker listLock(&listWifiNetworkMutex);
-            listWifiNetwork.clear();
+    wifiSwitchPending = enable;
+    postHubd(JOB_WIFI_SWITCH, [this, enable] {
+        try {
+            if (enable)
+                hubd().net.wifiEnable();
+            else
+                hubd().net.wifiDisable();
+        } catch (const std::exception& e) {
+            qCritical("setWifiEnabled: %s", e.what());
+            toGui([this, enable] {
+                if (wifiSwitchPending == enable)
+                    wifiSwitchPending.reset();
+            });
+            return;
         }
-        wifiStatusTimer.stop();
-    }
-    OwnerOnlySettings::write(settingsFile, [enable](QSettings& s) { s.setValue(KEY_WIFI_ENABLED, enable); });
+        toGui([this, enable] {
+            if (wifiSwitchPending == enable)
+                wifiSwitchPending.reset();
+            if (wifiEnabled != enable) {
+                wifiEnabled = enable;
+                emit isWifiEnabledChanged();
+            }
+            if (enable) {
+                startWifiScan();
+                wifiStatusTimer.start();
+            } else {
+                {
+                    QMutexLocker listLock(&listWifiNetworkMutex);
+                    listWifiNetwork.clear();
+                }
+                wifiStatusTimer.stop();
+            }
+            OwnerOnlySettings::write(settingsFile, [enable](QSettings& s) { s.setValue(KEY_WIFI_ENABLED, enable); });
+        });
+    });
 }
 
 void SystemHw::startWifiScan()
 {
-    if (GuiCall::handOver(this, "startWifiScan", [=] { startWifiScan(); }))
-        return;
-    if (!ensureConn())
-        return;
-    QMutexLocker lock(&mutexConn);
-    try {
-        bizConn->netProxy.wifiScan();
-    } catch (const std::exception&) {
-    }
+    postHubd(JOB_WIFI_SCAN, [this] {
+        try {
+            hubd().net.wifiScan();
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void SystemHw::onStartWifiScan()
@@ -244,34 +306,32 @@ QVariantList SystemHw::getListWifiNetwork()
 
 void SystemHw::setWifiConfig(QString ssid, QString passphrase)
 {
-    if (GuiCall::handOver(this, "setWifiConfig", [=] { setWifiConfig(ssid, passphrase); }))
-        return;
-    QMutexLocker listLock(&listWifiNetworkMutex);
-    if (!ensureConn())
-        return;
-    QMutexLocker lock(&mutexConn);
-    lastSsid = ssid;
-    lastPassphrase = passphrase;
-    try {
-        bizConn->netProxy.wifiSetNetwork(ssid, passphrase);
-    } catch (const std::exception&) {
+    {
+        QMutexLocker listLock(&listWifiNetworkMutex);
+        lastSsid = ssid;
+        lastPassphrase = passphrase;
     }
+    postHubd(JOB_WIFI_CONFIG, [this, ssid, passphrase] {
+        try {
+            hubd().net.wifiSetNetwork(ssid, passphrase);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void SystemHw::resetWifiConfig()
 {
-    if (GuiCall::handOver(this, "resetWifiConfig", [=] { resetWifiConfig(); }))
-        return;
-    QMutexLocker listLock(&listWifiNetworkMutex);
-    if (!ensureConn())
-        return;
-    QMutexLocker lock(&mutexConn);
-    lastSsid.clear();
-    lastPassphrase.clear();
-    try {
-        bizConn->netProxy.wifiClearNetwork();
-    } catch (const std::exception&) {
+    {
+        QMutexLocker listLock(&listWifiNetworkMutex);
+        lastSsid.clear();
+        lastPassphrase.clear();
     }
+    postHubd(JOB_WIFI_CONFIG, [this] {
+        try {
+            hubd().net.wifiClearNetwork();
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 QString SystemHw::getWifiPassword(QString wifiName)
@@ -283,16 +343,16 @@ QString SystemHw::getWifiPassword(QString wifiName)
 
 void SystemHw::setWifiPassword(QString wifiName, QString password)
 {
-    if (GuiCall::handOver(this, "setWifiPassword", [=] { setWifiPassword(wifiName, password); }))
-        return;
-    wifiPasswords.insert(wifiName, password);
-    QJsonObject all;
-    for (auto it = wifiPasswords.constBegin(); it != wifiPasswords.constEnd(); ++it)
-        if (!it.value().isEmpty() || it.key() == wifiName)
-            all.insert(it.key(), it.value());
-    const QString json = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
-    if (!OwnerOnlySettings::write(settingsFile, [&json](QSettings& s) { s.setValue(KEY_WIFI_PASSWORDS, json); }))
-        qCritical("setWifiPassword: the settings could not be written");
+    inFacadeThread([this, wifiName, password] {
+        wifiPasswords.insert(wifiName, password);
+        QJsonObject all;
+        for (auto it = wifiPasswords.constBegin(); it != wifiPasswords.constEnd(); ++it)
+            if (!it.value().isEmpty() || it.key() == wifiName)
+                all.insert(it.key(), it.value());
+        const QString json = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+        if (!OwnerOnlySettings::write(settingsFile, [&json](QSettings& s) { s.setValue(KEY_WIFI_PASSWORDS, json); }))
+            qCritical("setWifiPassword: the settings could not be written");
+    });
 }
 
 void SystemHw::onEventWifiStatus(const net::EventWifiStatusChanged& event)
@@ -327,8 +387,23 @@ void SystemHw::setWifiStatus(const net::WifiStatus& newStatus)
     }
 }
 
+namespace {
+// The selected network of a scan by the connection state: shown as
+// selected, and the level it keeps (the scan's level only when connected).
+std::pair<bool, int> selectedState(net::WifiConnectionStatus state, int scanned)
+{
+    if (state == net::CONNECTED)
+        return {true, scanned};
+    return {state == net::DISCONNECTED, 0};
+}
+}  // namespace
+
+// The list is rebuilt at once from the scan and the connection state last
+// reported; hubd is asked for a fresh state on the worker, and the list is
+// announced again with it.
 void SystemHw::onEventWifiScanResults(const net::EventWifiScanResultChanged& event)
 {
+    bool anySelected = false;
     {
         QMutexLocker listLock(&listWifiNetworkMutex);
         listWifiNetwork.clear();
@@ -351,78 +426,107 @@ void SystemHw::onEventWifiScanResults(const net::EventWifiScanResultChanged& eve
             entry.insert(QStringLiteral("Quality"), quality);
             bool selected = false;
             if (network.selected()) {
-                try {
-                    BizMQ::BizConn conn;
-                    const auto status = conn.netProxy.wifiStatus();
-                    int level = 0;
-                    if (status.connstatus() == net::CONNECTED) {
-                        selected = true;
-                        level = s;
-                    } else if (status.connstatus() == net::DISCONNECTED) {
-                        selected = true;
-                    }
-                    if (level != wifiSignalLevel) {
-                        wifiSignalLevel = level;
-                        emit wifiSignalLevelChanged();
-                    }
-                } catch (const std::exception& e) {
-                    qCritical("onEventWifiScanResults: %s", e.what());
-                    selected = false;
+                anySelected = true;
+                const auto state = selectedState(wifiStatus, s);
+                selected = state.first;
+                if (state.second != wifiSignalLevel) {
+                    wifiSignalLevel = state.second;
+                    emit wifiSignalLevelChanged();
                 }
             }
             entry.insert(QStringLiteral("Selected"), selected);
             listWifiNetwork.append(entry);
         }
+        scanSelected.clear();
+        for (int i = 0; i < event.list_size(); ++i)
+            if (event.list(i).selected())
+                scanSelected.emplace_back(i, event.list(i).signallevel());
     }
     emit wifiScanResultsDone();
+    if (anySelected)
+        scanSelectedStatus();
+}
+
+void SystemHw::scanSelectedStatus()
+{
+    postHubd(JOB_SCAN_STATUS, [this] {
+        std::optional<net::WifiConnectionStatus> state;
+        try {
+            state = hubd().net.wifiStatus().connstatus();
+        } catch (const std::exception& e) {
+            qCritical("onEventWifiScanResults: %s", e.what());
+        }
+        toGui([this, state] {
+            bool changed = false;
+            {
+                QMutexLocker listLock(&listWifiNetworkMutex);
+                for (const auto& [index, scanned] : scanSelected) {
+                    if (index >= listWifiNetwork.size())
+                        continue;
+                    QVariantMap entry = listWifiNetwork.at(index).toMap();
+                    const auto fresh = state ? selectedState(*state, scanned) : std::make_pair(false, wifiSignalLevel);
+                    if (entry.value(QStringLiteral("Selected")).toBool() != fresh.first) {
+                        entry.insert(QStringLiteral("Selected"), fresh.first);
+                        listWifiNetwork[index] = entry;
+                        changed = true;
+                    }
+                    if (fresh.second != wifiSignalLevel) {
+                        wifiSignalLevel = fresh.second;
+                        emit wifiSignalLevelChanged();
+                    }
+                }
+            }
+            if (changed)
+                emit wifiScanResultsDone();
+        });
+    });
 }
 
 bool SystemHw::getBluetoothEnabled()
 {
-    if (!ensureConn())
-        return false;
-    QMutexLocker lock(&mutexConn);
-    try {
-        const bool on = bizConn->btProxy.getStatus().enabled();
-        if (on != bluetoothEnabled) {
-            bluetoothEnabled = on;
-            emit isBluetoothEnabledChanged();
+    postHubd(JOB_BT_STATUS, [this] {
+        try {
+            const bool on = hubd().bt.getStatus().enabled();
+            toGui([this, on] { showBluetoothEnabled(on); });
+        } catch (const std::exception& e) {
+            qCritical("getBluetoothEnabled: %s", e.what());
         }
-        return on;
-    } catch (const std::exception& e) {
-        qCritical("getBluetoothEnabled: %s", e.what());
-        return false;
-    }
+    });
+    return bluetoothEnabled;
 }
 
 void SystemHw::setBluetoothEnabled(bool enable)
 {
-    if (GuiCall::handOver(this, "setBluetoothEnabled", [=] { setBluetoothEnabled(enable); }))
-        return;
-    if (!ensureConn())
-        return;
-    QMutexLocker lock(&mutexConn);
-    try {
-        if (bizConn->btProxy.getStatus().enabled() == enable)
-            return;
-        if (enable)
-            bizConn->btProxy.btEnable();
-        else
-            bizConn->btProxy.btDisable();
-        bluetoothEnabled = enable;
+    postHubd(JOB_BT_SWITCH, [this, enable] {
+        try {
+            if (hubd().bt.getStatus().enabled() != enable && !hubdWorker->stopping()) {
+                if (enable)
+                    hubd().bt.btEnable();
+                else
+                    hubd().bt.btDisable();
+            }
+            toGui([this, enable] { showBluetoothEnabled(enable); });
+        } catch (const std::exception& e) {
+            qCritical("setBluetoothEnabled: %s", e.what());
+        }
+    });
+}
+
+void SystemHw::showBluetoothEnabled(bool on)
+{
+    if (bluetoothEnabled != on) {
+        bluetoothEnabled = on;
         emit isBluetoothEnabledChanged();
-    } catch (const std::exception& e) {
-        qCritical("setBluetoothEnabled: %s", e.what());
     }
 }
 
 void SystemHw::clearAllBT()
 {
-    if (GuiCall::handOver(this, "clearAllBT", [=] { clearAllBT(); }))
-        return;
-    QMutexLocker lock(&mutexConn);
-    if (showInfo)
-        showInfo(tr("DONE!"), 3000, GREEN);
+    inFacadeThread([this] {
+        QMutexLocker lock(&mutexConn);
+        if (showInfo)
+            showInfo(tr("DONE!"), 3000, GREEN);
+    });
 }
 
 // The passkey is shown (the other device needs it), never logged.
@@ -479,12 +583,55 @@ BizMQ::NetworkSettings* SystemHw::getNetworkSetting(QString nic)
     return ns.data();
 }
 
+// The values last read for the interface; a fresh reading is asked for (one
+// per interface at a time) and announced when it differs.
+SystemHw::NetInfo SystemHw::cachedNetInfo(const QString& nic)
+{
+    postHubd(JOB_NET_INFO + nic, [this, nic] {
+        std::optional<std::pair<QString, QString>> address;
+        std::optional<QString> mode;
+        try {
+            address = firstAddress(hubd().net, nic).value_or(std::make_pair(QString(), QString()));
+        } catch (const std::exception& e) {
+            qCritical("getCurrentIPAddress: %s", e.what());
+        }
+        if (hubdWorker->stopping())
+            return;
+        try {
+            mode = BizMQ::NetworkSettings::modeToStr(hubd().net.getNetworkInterfaceIPCfg(nic).mode());
+        } catch (const std::exception& e) {
+            qCritical("getCurrentModeStr: %s", e.what());
+        }
+        if (!address && !mode)
+            return;  // hubd silent: the last values stay
+        toGui([this, nic, address, mode] {
+            NetInfo info = netInfo.value(nic);
+            if (address) {
+                info.address = address->first;
+                info.netmask = address->second;
+            }
+            if (mode)
+                info.mode = *mode;
+            storeNetInfo(nic, info);
+        });
+    });
+    return netInfo.value(nic);
+}
+
+void SystemHw::storeNetInfo(const QString& nic, const NetInfo& info)
+{
+    if (netInfo.contains(nic) && netInfo.value(nic) == info)
+        return;
+    netInfo.insert(nic, info);
+    emit networkInfoChanged();
+}
+
 QString SystemHw::getCurrentIPAddress(QString nic)
 {
+    if (inOwnThread())
+        return cachedNetInfo(nic).address;
     try {
-        BizMQ::BizConn conn;
-        const auto phy = conn.getPhyIf(nic);
-        return phy.ipaddrs_size() ? QString::fromStdString(phy.ipaddrs(0).ip()) : QString();
+        return firstAddressOrThrow(nic).first;
     } catch (const std::exception& e) {
         qCritical("getCurrentIPAddress: %s", e.what());
         return QString();
@@ -493,10 +640,10 @@ QString SystemHw::getCurrentIPAddress(QString nic)
 
 QString SystemHw::getCurrentSubnetMask(QString nic)
 {
+    if (inOwnThread())
+        return cachedNetInfo(nic).netmask;
     try {
-        BizMQ::BizConn conn;
-        const auto phy = conn.getPhyIf(nic);
-        return phy.ipaddrs_size() ? QString::fromStdString(phy.ipaddrs(0).netmask()) : QString();
+        return firstAddressOrThrow(nic).second;
     } catch (const std::exception& e) {
         qCritical("getCurrentSubnetMask: %s", e.what());
         return QString();
@@ -505,9 +652,9 @@ QString SystemHw::getCurrentSubnetMask(QString nic)
 
 QString SystemHw::getCurrentModeStr(QString nic)
 {
+    if (inOwnThread())
+        return cachedNetInfo(nic).mode;
     try {
-        if (QThread::currentThread() == thread())
-            return getNetworkSetting(nic)->getModeStr();
         BizMQ::NetworkSettings temporary(nullptr, nic);
         return temporary.getModeStr();
     } catch (const std::exception& e) {

@@ -147,6 +147,21 @@ TEST_F(ApplicationTest, DeviceInformationAndBattery) {
     }, 10000));
 }
 
+// The updater answers 0 for a build date it could not read: shown as
+// "unknown", not as a date.
+TEST_F(ApplicationTest, BuildDateOrUnknown) {
+    const std::pair<uint32_t, QString> cases[] = {{1737387000u, "202501201530"}, {0u, "unknown"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        safepaneltest::FakeUpdater fake;
+        Updater::RespInfoHwSw info;
+        info.set_os_build_date(c.first);
+        fake.setInfo(info);
+        Application app(safepaneltest::platform(fake, *voltd, settings()));
+        EXPECT_EQ(app.osBuildDateStr(), c.second);
+    }
+}
+
 TEST_F(ApplicationTest, DaemonsAwayAtStart) {
     bizmqtest::AppProperty timeout("MQ_TIMEOUT", 300);
     const kv8zmq::Address nowhere{"tcp://127.0.0.1:1", "tcp://127.0.0.1:1"};

@@ -114,6 +114,8 @@ class RefusalLog {
   // True when this refusal is to be logged.
   bool Refused(const std::string& key, std::chrono::steady_clock::time_point now);
   void Accepted(const std::string& key);
+  // Addresses still remembered (tests).
+  size_t Tracked() const { return last.size(); }
 
  private:
   std::map<std::string, std::chrono::steady_clock::time_point> last;

@@ -1,5 +1,6 @@
 #include "launcher/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,9 +8,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace launcher {
+
+namespace {
+
+// Whether a process of group `pgid` other than `except` still runs. Zombies
+// do not count: they are gone as soon as their parent collects them, and
+// signals do nothing to them.
+bool groupHasLiveMember(pid_t pgid, pid_t except) {
+  if (kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  DIR* dir = opendir("/proc");
+  if (!dir) return kill(-pgid, 0) == 0;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == except) continue;
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, even ")".
+    const char* rest = std::strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!rest || std::sscanf(rest + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
 
 Process::Process(const ProcessSpec& spec, std::shared_ptr<Pinger> pinger, Logger log, Clock clock)
     : name_(spec.name),
@@ -26,7 +66,8 @@ Process::Process(const ProcessSpec& spec, std::shared_ptr<Pinger> pinger, Logger
 bool Process::startDue() const { return !tried_ || clock_() - last_try_ >= kSignalSpacing; }
 
 bool Process::start() {
-  if (state_ != PROCSTATE_STOPPED) return false;
+  // Never beside what is left of the previous instance (its ports, its files).
+  if (state_ != PROCSTATE_STOPPED || group_left_) return false;
   tried_ = true;
   last_try_ = clock_();
   log_(LOG_INFO, "Starting %s\n", name_.c_str());
@@ -71,29 +112,32 @@ bool Process::start() {
 
 bool Process::signal(int sig) {
   // The whole group, so that a wrapper's children go too; and the pid itself
-  // if it left the group it was started in.
+  // if it left the group it was started in (only while it is not collected:
+  // after that the number may belong to another process).
   const int rcGroup = kill(-pid_, sig);
   bool sent = rcGroup == 0;
-  if (getpgid(pid_) != pid_) sent = kill(pid_, sig) == 0 || sent;
+  if (state_ != PROCSTATE_STOPPED && getpgid(pid_) != pid_) sent = kill(pid_, sig) == 0 || sent;
   return sent;
 }
 
 bool Process::stop() {
-  if (state_ != PROCSTATE_RUNNING && state_ != PROCSTATE_TERMINATING) return false;
+  const bool leader = state_ == PROCSTATE_RUNNING || state_ == PROCSTATE_TERMINATING;
+  if (!leader && !group_left_) return false;
   const auto now = clock_();
   // Passes come early when other children end: the escalation follows the
   // clock, not the number of passes.
   if (signalled_ && now - last_signal_ < kSignalSpacing) return true;
+  const char* whose = leader ? "" : "the rest of the process group of ";
   if (stop_attempt_cnt_ >= kTermsBeforeKill) {
-    log_(LOG_WARNING, "Send SIGKILL to %s (pid %i)\n", name_.c_str(), static_cast<int>(pid_));
+    log_(LOG_WARNING, "Send SIGKILL to %s%s (pid %i)\n", whose, name_.c_str(), static_cast<int>(pid_));
     signal(SIGKILL);
     signalled_ = true;
     last_signal_ = now;
     return true;
   }
-  log_(LOG_INFO, "Send SIGTERM to %s (pid %i)\n", name_.c_str(), static_cast<int>(pid_));
+  log_(LOG_INFO, "Send SIGTERM to %s%s (pid %i)\n", whose, name_.c_str(), static_cast<int>(pid_));
   if (signal(SIGTERM)) {
-    state_ = PROCSTATE_TERMINATING;
+    if (leader) state_ = PROCSTATE_TERMINATING;
     ++stop_attempt_cnt_;
     signalled_ = true;
     last_signal_ = now;
@@ -103,23 +147,41 @@ bool Process::stop() {
 
 bool Process::check_is_running() {
   if (state_ == PROCSTATE_STOPPED) return false;
-  int status = 0;
-  const pid_t rc = waitpid(pid_, &status, WNOHANG);
-  if (rc == 0) return true;
-  if (rc < 0) {
+  // Looked at before it is collected: until then its pid, and with it the
+  // group's id, cannot be given to another process.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     // Not our child any more (collected elsewhere): nothing left to wait for.
     if (errno == ECHILD) state_ = PROCSTATE_STOPPED;
     return false;
   }
+  if (info.si_pid == 0) return true;
+  const bool rest = groupHasLiveMember(pid_, pid_);
+  int status = 0;
+  pid_t rc;
+  while ((rc = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc != pid_) return false;
+  state_ = PROCSTATE_STOPPED;
   if (WIFEXITED(status)) {
     log_(LOG_WARNING, "%s (pid %i) exited normally with code %i\n", name_.c_str(), static_cast<int>(pid_),
          WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     log_(LOG_WARNING, "%s (pid %i) killed by signal %d\n", name_.c_str(), static_cast<int>(pid_), WTERMSIG(status));
-  } else {
-    return true;
   }
-  state_ = PROCSTATE_STOPPED;
+  if (rest) {
+    group_left_ = true;
+    log_(LOG_WARNING, "%s (pid %i) left processes in its group; they are stopped before it starts again\n",
+         name_.c_str(), static_cast<int>(pid_));
+  }
+  return false;
+}
+
+bool Process::groupLeft() {
+  if (!group_left_) return false;
+  if (groupHasLiveMember(pid_, -1)) return true;
+  group_left_ = false;
+  log_(LOG_INFO, "The process group of %s (pid %i) has ended\n", name_.c_str(), static_cast<int>(pid_));
   return false;
 }
 

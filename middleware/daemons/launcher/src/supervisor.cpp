@@ -46,7 +46,10 @@ bool Supervisor::pass() {
     for (auto& p : procs) {
       switch (p->state()) {
         case PROCSTATE_STOPPED:
-          if (p->startDue()) p->start();
+          if (p->groupLeft())
+            p->stop();
+          else if (p->startDue())
+            p->start();
           break;
         case PROCSTATE_RUNNING:
           if (p->check_is_running()) {
@@ -72,7 +75,7 @@ void Supervisor::shutdown() {
     for (;;) {
       bool anyRunning = false;
       for (auto& p : it->second) {
-        if (p->check_is_running()) {
+        if (p->check_is_running() || p->groupLeft()) {
           anyRunning = true;
           p->stop();
         }
@@ -86,7 +89,7 @@ void Supervisor::shutdown() {
 
 bool Supervisor::anyRunning(std::vector<std::shared_ptr<Process>>& procs) {
   bool running = false;
-  for (auto& p : procs) running = p->check_is_running() || running;
+  for (auto& p : procs) running = p->check_is_running() || p->groupLeft() || running;
   return running;
 }
 

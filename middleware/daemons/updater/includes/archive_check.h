@@ -3,8 +3,11 @@
 // member must stay inside the unpack folder whatever tar unpacks it.
 // Refused: absolute names, names with a ".." step, names that lead through a
 // symbolic link of the archive, hard links to such places, and a directory
-// in the place of such a link. Other members (files, links, device nodes)
-// are left to tar and its flags.
+// in the place of such a link; and whatever tar would read otherwise than
+// these headers say (sparse members, names or sizes in a global header,
+// numbers and records tar reads differently or rejects), lest a member hide
+// from the check. Other members (files, links, device nodes) are left to tar
+// and its flags.
 
 #include <cstddef>
 #include <set>
@@ -15,6 +18,10 @@
 class TarScanner {
  public:
   enum class State { More, End, Refused };
+  // A package holds far fewer symbolic links (a whole root file system a few
+  // thousand); more, or more of their names, and the archive is refused.
+  static constexpr size_t MAX_LINKS = 65536;
+  static constexpr size_t MAX_LINK_BYTES = 16 << 20;
 
   State Feed(const char* data, size_t size);
   // After the input ended: a stream cut inside a member is refused.
@@ -28,7 +35,7 @@ class TarScanner {
   State Header(const char* block);
   State Refuse(const std::string& why, const std::string& name);
   State Check(char type, const std::string& name, const std::string& link);
-  void PaxRecords(const std::string& text);
+  void PaxRecords(const std::string& text, bool global);
 
   State state = State::More;
   std::string reason, member;
@@ -42,6 +49,7 @@ class TarScanner {
   bool havePaxSize = false;
   unsigned long long paxSize = 0;
   std::set<std::string> links;  // symbolic links of the archive, normalised
+  size_t linkBytes = 0;         // the length of their names
 };
 
 // Unpacks the archive with `tar` (program and options; "-xf - -C" and the

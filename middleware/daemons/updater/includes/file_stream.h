@@ -13,7 +13,8 @@ class FileStream {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  // Logs every refusal and storage error; throws only for a failed close.
+  // Logs every refusal and storage error; throws only when a finished file
+  // cannot be closed or given its name.
   void HandleSendFile(const Updater::SendFile& chunk);
 
   void Transfer(const std::string& name, uint64_t offset, const std::string& data);

@@ -31,6 +31,12 @@ struct SysInfoSources {
   CommandRunner run;
 };
 
+// A build date as the updater shows it: seconds since 1970 (UTC) and the
+// log's "%Y-%m-%d %H:%M"; a date that was not read (or not whole) is 0 and
+// "unknown" everywhere.
+uint32_t BuildDateSeconds(const kv8::BuildDate& date);
+std::string BuildDateText(const kv8::BuildDate& date);
+
 class SysInfo {
  public:
   // The values of this run, collected at the first call.

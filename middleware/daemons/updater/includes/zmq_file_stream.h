@@ -3,8 +3,12 @@
 // publishes to port 3002 and forwards them as remote calls to the updater's
 // own request port, so they run on its main thread like any other request.
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +22,17 @@ class ZmqFileStream : public UpdateSource {
  public:
   using Forward = std::function<void(const RPCRequest&)>;
   static constexpr int64_t DEFAULT_MAX_MESSAGE = 16 << 20;
-  // Peers connected at a time: what each may have queued is bounded (10
-  // messages of two frames of at most the message size), so is the sum.
+  // Peers connected at a time. What each may have queued in ZeroMQ is
+  // bounded in messages (10) and in the size of a frame, but not in frames:
+  // ZeroMQ hands a message on only once its last frame has come, so one
+  // message of many frames is held whole until then. Read on at once, it
+  // goes as soon as it is complete.
   static constexpr size_t MAX_PEERS = 4;
+  // Requests waiting for their forward (which may wait up to 3 s while an
+  // update runs): beyond either bound a request is dropped, so the port is
+  // read on meanwhile and nothing piles up behind it.
+  static constexpr size_t MAX_QUEUED = 10;
+  static constexpr size_t MAX_QUEUED_BYTES = 2 * DEFAULT_MAX_MESSAGE;
 
   // Binds the SUB socket (ZeroMQ errors are thrown). Forwarded calls go to
   // rpcEndpoint unless a forwarder is given.
@@ -39,8 +51,15 @@ class ZmqFileStream : public UpdateSource {
 
   std::string BoundEndpoint();
 
+  // Frames received beyond a request's two, and requests dropped for want
+  // of room in the queue, since the start.
+  size_t DroppedFrames() const { return droppedFrames; }
+  size_t DroppedRequests() const { return droppedRequests; }
+
  private:
   void ThreadProc();
+  void ForwardProc();
+  void Enqueue(RPCRequest request);
 
   zmq::context_t zmqCtx;
   zmq::socket_t subSock;
@@ -49,4 +68,15 @@ class ZmqFileStream : public UpdateSource {
   std::string pairEP;
   Forward forward;
   std::unique_ptr<std::thread> t;
+
+  // The forwarding worker and its queue.
+  std::unique_ptr<std::thread> worker;
+  std::mutex queueMtx;
+  std::condition_variable queueCv;
+  std::deque<RPCRequest> queue;
+  size_t queuedBytes = 0;
+  bool stopping = false;
+  bool dropping = false;  // a drop was logged since the last request got in
+  std::atomic<size_t> droppedFrames{0};
+  std::atomic<size_t> droppedRequests{0};
 };

@@ -14,6 +14,7 @@
 #include "kv8exceptions.h"
 #include "kv8log.h"
 #include "log_text.h"
+#include "utils/sysutils.h"
 
 namespace {
 
@@ -23,17 +24,29 @@ constexpr unsigned long long MAX_KEPT = 64 * 1024;
 
 unsigned long long padded(unsigned long long n) { return (n + BLOCK - 1) / BLOCK * BLOCK; }
 
-// An octal field (NUL or blank ended), or base-256 when its first bit is set.
-bool number(const char* field, size_t len, unsigned long long* out) {
+constexpr unsigned long long MAX_SIZE = 0x7fffffffffffffffULL;  // tar's off_t
+
+// A numeric field as tar reads it, or false where tar would read it otherwise
+// or not at all (it then skips the block and reads on, which would part our
+// reading from its): octal, blank-led, NUL or blank ended, or all NUL (0);
+// base-256 when the first byte is 0x80 and `octalOnly` is false.
+bool number(const char* field, size_t len, unsigned long long* out, bool octalOnly = false) {
   unsigned long long v = 0;
+  if (field[0] == '\0') {
+    // tar passes over a leading NUL and reads on.
+    for (size_t i = 1; i < len; ++i)
+      if (field[i] != '\0') return false;
+    *out = 0;
+    return true;
+  }
   if (static_cast<unsigned char>(field[0]) & 0x80) {
-    if (static_cast<unsigned char>(field[0]) != 0x80) return false;  // negative or too large
+    if (octalOnly || static_cast<unsigned char>(field[0]) != 0x80) return false;  // negative or too large
     for (size_t i = 1; i < len; ++i) {
       if (v >> 55) return false;
       v = (v << 8) | static_cast<unsigned char>(field[i]);
     }
     *out = v;
-    return true;
+    return v <= MAX_SIZE;
   }
   size_t i = 0;
   while (i < len && field[i] == ' ') ++i;
@@ -45,7 +58,8 @@ bool number(const char* field, size_t len, unsigned long long* out) {
   }
   if (i < len && field[i] != '\0' && field[i] != ' ') return false;
   *out = v;
-  return digits || i == len || field[i] == '\0';
+  // All blanks is no number to tar.
+  return (digits || (i < len && field[i] == '\0')) && v <= MAX_SIZE;
 }
 
 std::string text(const char* field, size_t len) { return std::string(field, strnlen(field, len)); }
@@ -100,7 +114,7 @@ TarScanner::State TarScanner::Feed(const char* data, size_t size) {
       if (skip == 0 && keepType) {
         if (keepType == 'L') longName = text(kept.data(), kept.size());
         if (keepType == 'K') longLink = text(kept.data(), kept.size());
-        if (keepType == 'x') PaxRecords(kept);
+        if (keepType == 'x' || keepType == 'g') PaxRecords(kept, keepType == 'g');
         keepType = 0;
         kept.clear();
       }
@@ -125,7 +139,7 @@ TarScanner::State TarScanner::Finish() {
   return state;
 }
 
-void TarScanner::PaxRecords(const std::string& records) {
+void TarScanner::PaxRecords(const std::string& records, bool global) {
   size_t pos = 0;
   while (state == State::More && pos < records.size()) {
     const size_t space = records.find(' ', pos);
@@ -136,21 +150,36 @@ void TarScanner::PaxRecords(const std::string& records) {
       len = len * 10 + static_cast<unsigned>(records[i] - '0');
     }
     ok = ok && len > space - pos + 1 && pos + len <= records.size() && records[pos + len - 1] == '\n';
-    if (!ok) {
+    const std::string record = ok ? records.substr(space + 1, pos + len - 1 - (space + 1)) : std::string();
+    const size_t eq = record.find('=');
+    // tar stops reading the records at a malformed one.
+    if (!ok || eq == std::string::npos) {
       Refuse("malformed extended header", member);
       return;
     }
-    const std::string record = records.substr(space + 1, pos + len - 1 - (space + 1));
-    const size_t eq = record.find('=');
-    if (eq != std::string::npos) {
-      const std::string key = record.substr(0, eq), value = record.substr(eq + 1);
-      if (key == "path") paxPath = value;
-      if (key == "linkpath") paxLink = value;
-      if (key == "size") {
-        char* end = nullptr;
-        paxSize = std::strtoull(value.c_str(), &end, 10);
-        havePaxSize = !value.empty() && *end == '\0' && value[0] != '-';
-        if (!havePaxSize) Refuse("malformed extended header", member);
+    const std::string key = record.substr(0, eq);
+    // Values are C strings to tar.
+    const std::string value = text(record.data() + eq + 1, record.size() - eq - 1);
+    if (key.compare(0, 11, "GNU.sparse.") == 0) {
+      // Its own name and a map of the data: not read here.
+      Refuse("sparse member", member);
+      return;
+    }
+    if (global && (key == "path" || key == "linkpath" || key == "size")) {
+      // tar would apply it to every member that follows.
+      Refuse("member name or size in a global header", member);
+      return;
+    }
+    if (key == "path") paxPath = value;
+    if (key == "linkpath") paxLink = value;
+    if (key == "size") {
+      // Digits only, in range: tar ignores any other value and reads the
+      // header's size instead.
+      havePaxSize = !value.empty() && value.size() <= 19 && value.find_first_not_of("0123456789") == std::string::npos;
+      paxSize = havePaxSize ? std::stoull(value) : 0;
+      if (!havePaxSize || paxSize > MAX_SIZE) {
+        Refuse("malformed extended header", member);
+        return;
       }
     }
     pos += len;
@@ -166,7 +195,7 @@ TarScanner::State TarScanner::Header(const char* h) {
     return state;
   }
   unsigned long long sum = 0;
-  if (!number(h + 148, 8, &sum)) return Refuse("bad header", member);
+  if (!number(h + 148, 8, &sum, true)) return Refuse("bad header", member);
   unsigned long long unsignedSum = 0;
   long long signedSum = 0;
   for (size_t i = 0; i < BLOCK; ++i) {
@@ -176,15 +205,23 @@ TarScanner::State TarScanner::Header(const char* h) {
   }
   if (sum != unsignedSum && static_cast<long long>(sum) != signedSum) return Refuse("bad header checksum", member);
 
-  const char type = h[156];
+  char type = h[156];
   unsigned long long size = 0;
   if (!number(h + 124, 12, &size)) return Refuse("bad header", member);
-  if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+  // Old GNU sparse members are followed by map blocks their size leaves out.
+  if (type == 'S') return Refuse("sparse member", text(h, 100));
+  if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
     if (size > MAX_KEPT) return Refuse("extended header too long", member);
-    keepType = type == 'g' ? 'g' : type;
-    keepLeft = type == 'g' ? 0 : size;
+    // A later extended header replaces an earlier one (tar's Solaris
+    // variant is read the same way).
+    if (type == 'x' || type == 'X') {
+      paxPath.clear();
+      paxLink.clear();
+      havePaxSize = false;
+    }
+    keepType = type == 'X' ? 'x' : type;
+    keepLeft = size;
     skip = padded(size);
-    if (skip == 0 && type == 'x') PaxRecords("");
     if (skip == 0) keepType = 0;
     return state;
   }
@@ -204,9 +241,15 @@ TarScanner::State TarScanner::Header(const char* h) {
   paxLink.clear();
   havePaxSize = false;
 
-  const bool noData = (type >= '1' && type <= '6') || type == 'V';
-  skip = noData ? 0 : padded(size);
   member = name;
+  // tar unpacks a file whose name ends in '/' as a folder, and reads no data.
+  const bool regular = type == '0' || type == '\0' || type == '7';
+  if (regular && !name.empty() && name.back() == '/') {
+    if (size > 0) return Refuse("folder with data", name);
+    type = '5';
+  }
+  const bool noData = type >= '1' && type <= '6';
+  skip = noData ? 0 : padded(size);
   return Check(type, name, link);
 }
 
@@ -232,32 +275,22 @@ TarScanner::State TarScanner::Check(char type, const std::string& name, const st
       if (links.count(t)) return Refuse("hard link through a symbolic link of the archive", name);
     }
   }
-  if (type == '2') links.insert(prefix);
+  if (type == '2') {
+    // Each is kept to the end of the archive: their number and names are
+    // bounded by what a package may sensibly hold.
+    if (links.size() >= MAX_LINKS || linkBytes + prefix.size() > MAX_LINK_BYTES)
+      return Refuse("too many symbolic links", name);
+    if (links.insert(prefix).second) linkBytes += prefix.size();
+  }
   return state;
 }
 
 namespace {
 
-// The paths execvp would try, worked out before fork.
-std::vector<std::string> candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  std::vector<std::string> out;
-  const char* env = ::getenv("PATH");
-  const std::string path = env ? env : "/bin:/usr/bin";
-  for (size_t start = 0;;) {
-    const size_t colon = path.find(':', start);
-    const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    out.push_back((dir.empty() ? "." : dir) + "/" + program);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return out;
-}
-
 // Starts args[0] with `in` and `out` as its standard input and output (-1:
 // inherited); -1 when it cannot be forked.
 pid_t spawn(const std::vector<std::string>& args, int in, int out) {
-  const std::vector<std::string> paths = candidates(args[0]);
+  const std::vector<std::string> paths = SysUtils::ExecCandidates(args[0]);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -294,13 +327,13 @@ int UnpackChecked(const std::string& archive, const std::string& destination, st
   const std::string failure = "Failed extracting tar archive " + archive;
   tar.insert(tar.end(), {"-xf", "-", "-C", destination});
   // xz writes into a pipe; tar reads from a socket, so a tar that has gone
-  // gives us an error to read, not a SIGPIPE.
-  int fromXz[2], toTar[2];
-  if (::pipe2(fromXz, O_CLOEXEC) != 0) throw kv8::SysException(failure);
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toTar) != 0) {
+  // gives us an error to read, not a SIGPIPE. Both above the standard
+  // descriptors: a child's dup2 onto them must not meet its own end.
+  int fromXz[2] = {-1, -1}, toTar[2] = {-1, -1};
+  if (!SysUtils::HighPipe(fromXz) || !SysUtils::HighPipe(toTar, true)) {
     const int err = errno;
-    ::close(fromXz[0]);
-    ::close(fromXz[1]);
+    for (int fd : {fromXz[0], fromXz[1], toTar[0], toTar[1]})
+      if (fd >= 0) ::close(fd);
     throw kv8::SysException(failure, err);
   }
   const pid_t xz = spawn({"xz", "-dc", "--", archive}, -1, fromXz[1]);

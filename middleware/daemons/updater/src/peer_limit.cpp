@@ -61,18 +61,26 @@ void PeerLimit::OnZap() {
     frames.emplace_back(static_cast<const char*>(part.data()), part.size());
     more = part.more();
   }
-  if (frames.size() < 2) return;  // nothing a REP could answer
-  // The asking peer's connection is known by now (accepted before it could
-  // ask); it counts among them.
-  ReadEvents();
-  const bool admit = connections.size() <= max;
-  if (admit) {
-    refusing = false;
-  } else if (!refusing) {
-    refusing = true;
-    const std::string address = LogText(frames.size() > 3 ? frames[3] : std::string());
-    kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, address.c_str());
+  if (frames.empty()) return;  // no request was read
+  // Every request read is answered, a malformed one refused: a REP that
+  // left one unanswered could read no further, and every later handshake
+  // would wait for ever.
+  const std::string id = frames.size() > 1 ? frames[1] : std::string();
+  const bool wellFormed = frames.size() >= 6 && frames[0] == "1.0";
+  bool admit = false;
+  if (wellFormed) {
+    // The asking peer's connection is known by now (accepted before it
+    // could ask); it counts among them.
+    ReadEvents();
+    admit = connections.size() <= max;
+    if (admit) {
+      refusing = false;
+    } else if (!refusing) {
+      refusing = true;
+      kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, LogText(frames[3]).c_str());
+    }
   }
-  const std::string reply[] = {"1.0", frames[1], admit ? "200" : "400", admit ? "OK" : "Too many peers", "", ""};
+  const char* text = admit ? "OK" : wellFormed ? "Too many peers" : "Malformed request";
+  const std::string reply[] = {"1.0", id, admit ? "200" : wellFormed ? "400" : "500", text, "", ""};
   for (size_t i = 0; i < 6; ++i) zap.send(zmq::buffer(reply[i]), i < 5 ? zmq::send_flags::sndmore : zmq::send_flags::none);
 }

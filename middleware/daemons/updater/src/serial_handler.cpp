@@ -146,10 +146,24 @@ void SerialHandler::ThreadProc() {
     return true;
   };
   bool stop = false;
+  // While the gadget's tty is gone (no cable, the gadget torn down) the
+  // port is tried once a second: said once, and once when it is back.
+  bool portMissing = false;
   while (!stop) {
     try {
       if (portLost) closePort();
-      if (portFd < 0) portFd = OpenPort();
+      if (portFd < 0) {
+        try {
+          portFd = OpenPort();
+        } catch (const kv8::GenericException& e) {
+          if (!portMissing) kv8::log(LOG_ERR, "SerialHandler: error, %s\n", e.what());
+          portMissing = true;
+          stop = pause();
+          continue;
+        }
+        if (portMissing) kv8::log(LOG_INFO, "SerialHandler: %s is back\n", devicePath.c_str());
+        portMissing = false;
+      }
       zmq::pollitem_t items[3] = {{nullptr, ctrlfd[0], ZMQ_POLLIN, 0},
                                   {nullptr, portFd, ZMQ_POLLIN, 0},
                                   {events ? events->GetSocket().handle() : nullptr, -1, ZMQ_POLLIN, 0}};

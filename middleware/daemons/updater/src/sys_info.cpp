@@ -38,6 +38,15 @@ uint32_t leadingNumber(const std::string& path) {
 
 }  // namespace
 
+uint32_t BuildDateSeconds(const kv8::BuildDate& date) {
+  // No day of month: the file was missing or did not hold a whole date.
+  return date.dt.tm_mday == 0 ? 0 : date.to_unixtime();
+}
+
+std::string BuildDateText(const kv8::BuildDate& date) {
+  return BuildDateSeconds(date) == 0 ? "unknown" : date.to_string();
+}
+
 SysInfoData SysInfo::CollectData(const SysInfoSources& s) {
   SysInfoData d;
   ::mkdir(s.rootfsMount.c_str(), 0755);
@@ -87,6 +96,6 @@ void SysInfo::Log(const SysInfoData& d) {
   kv8::log(LOG_INFO, "  Application..: %s\n", d.VersionApp.to_string().c_str());
   kv8::log(LOG_INFO, "  TU...........: %s\n", d.VersionTU.to_string().c_str());
   kv8::log(LOG_INFO, "  Updater......: %s\n", d.VersionUpdater.to_string().c_str());
-  kv8::log(LOG_INFO, "  System build.: %s\n", d.BuildSys.to_string().c_str());
-  kv8::log(LOG_INFO, "  Recovery build: %s\n", d.BuildRecovery.to_string().c_str());
+  kv8::log(LOG_INFO, "  System build.: %s\n", BuildDateText(d.BuildSys).c_str());
+  kv8::log(LOG_INFO, "  Recovery build: %s\n", BuildDateText(d.BuildRecovery).c_str());
 }

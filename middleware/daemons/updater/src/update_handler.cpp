@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "file_utils.h"
 #include "kv8exceptions.h"
 #include "kv8log.h"
+#include "log_text.h"
 #include "utils/formatter.h"
 
 UpdateHandlerException::UpdateHandlerException(UpdateResult code, const std::exception& inner)
@@ -24,6 +27,11 @@ UpdateHandlerException::UpdateHandlerException(UpdateResult code, const std::exc
 namespace {
 
 using UHE = UpdateHandlerException;
+
+// How often a running update script is looked at, and how long its output is
+// still read once it has exited.
+constexpr int SCRIPT_POLL_MS = 100;
+constexpr int SCRIPT_DRAIN_MS = 2000;
 
 // std::stoi's reading: leading blanks, a sign, digits; the rest ignored.
 bool toInt(const std::string& text, int* out) {
@@ -209,9 +217,12 @@ void UpdateHandler::VerifyMD5File(const std::string& path) {
   if (text.empty())
     throw UHE(UHE::UPDRES_INVALIDFILE, kv8::SysException("Failed reading md5 from file " + companionPath, ENODATA));
   const Md5Companion companion = ParseMd5Companion(text);
+  // The companion's lines come from the drive: escaped, they make no line
+  // of their own in the log.
+  const std::string expected = LogText(companion.digest, companion.digest.size());
   kv8::log(LOG_INFO, "File version info, file %s:\n", companionPath.c_str());
-  kv8::log(LOG_INFO, "  md5:%s\n", companion.digest.c_str());
-  for (const auto& note : companion.notes) kv8::log(LOG_INFO, "  %s\n", note.c_str());
+  kv8::log(LOG_INFO, "  md5:%s\n", expected.c_str());
+  for (const auto& note : companion.notes) kv8::log(LOG_INFO, "  %s\n", LogText(note, note.size()).c_str());
 
   std::string digest;
   try {
@@ -222,7 +233,7 @@ void UpdateHandler::VerifyMD5File(const std::string& path) {
   kv8::log(LOG_INFO, "File %s, MD5 '%s'\n", path.c_str(), digest.c_str());
   if (digest != companion.digest)
     throw UHE(UHE::UPDRES_CHKSUM, kv8::GenericException("MD5 check failed on file " + path + ", md5 " + digest +
-                                                        ", expected " + companion.digest));
+                                                        ", expected " + expected));
 }
 
 void UpdateHandler::RawCopy(const std::string& image, const std::string& device) {
@@ -361,8 +372,8 @@ void UpdateHandler::LogSysInfo(const SysInfoData& d) {
   kv8::log(LOG_INFO, "  Application..: %s\n", d.VersionApp.to_string().c_str());
   kv8::log(LOG_INFO, "  TU...........: %s\n", d.VersionTU.to_string().c_str());
   kv8::log(LOG_INFO, "  Updater......: %s\n", d.VersionUpdater.to_string().c_str());
-  kv8::log(LOG_INFO, "  System build.: %s\n", d.BuildSys.to_string().c_str());
-  kv8::log(LOG_INFO, "  Recovery build: %s\n", d.BuildRecovery.to_string().c_str());
+  kv8::log(LOG_INFO, "  System build.: %s\n", BuildDateText(d.BuildSys).c_str());
+  kv8::log(LOG_INFO, "  Recovery build: %s\n", BuildDateText(d.BuildRecovery).c_str());
 }
 
 void UpdateHandler::RunUpdateScript(const std::string& script) {
@@ -403,13 +414,7 @@ void UpdateHandler::RunUpdateScript(const std::string& script) {
     for (const auto& p : scanned.progress) DoReportProgress(p.first, p.second);
     if (scanned.log) kv8::log(LOG_INFO, "[update-script] %s", scanned.text.c_str());
   };
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
+  auto consume = [&](std::string& pending, bool all) {
     size_t start = 0;
     for (;;) {
       const size_t nl = pending.find('\n', start);
@@ -424,11 +429,48 @@ void UpdateHandler::RunUpdateScript(const std::string& script) {
       start += len;
     }
     pending.erase(0, start);
-  }
-  if (!pending.empty()) handle(pending);
-  ::close(fds[0]);
+    if (all && !pending.empty()) handle(pending);
+  };
+  // The script's own end is what counts: a child it left in the background
+  // may hold the pipe open for ever. Once the script has exited, what is
+  // left is read for at most SCRIPT_DRAIN_MS, then the pipe is closed.
+  std::string pending;
+  char buf[4096];
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  bool exited = false;
+  const auto reap = [&] {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) {
+      if (w < 0) status = -1;
+      exited = true;
+    }
+  };
+  std::chrono::steady_clock::time_point drainEnd;
+  for (;;) {
+    int timeout = SCRIPT_POLL_MS;
+    if (exited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainEnd - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(left.count());
+    }
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (::poll(&p, 1, timeout) > 0) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      consume(pending, false);
+    }
+    if (!exited) {
+      reap();
+      if (exited) drainEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(SCRIPT_DRAIN_MS);
+    }
+  }
+  consume(pending, true);
+  ::close(fds[0]);
+  // The output ended first: the script itself is waited for.
+  while (!exited) {
+    if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) {
       status = -1;
       break;

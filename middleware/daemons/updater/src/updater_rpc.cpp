@@ -110,11 +110,10 @@ Updater::RespInfoHwSw UpdaterRequests::InfoReply(const SysInfoData& d) {
   r.set_tu_ver_major(d.VersionTU.major);
   r.set_tu_ver_minor(d.VersionTU.minor);
   r.set_tu_ver_revision(d.VersionTU.revision);
-  // Seconds since 1970 of the calendar time taken as UTC, cut to 32 bits.
-  struct tm t = d.BuildSys.dt;
-  r.set_os_build_date(static_cast<uint32_t>(timegm(&t)));
-  t = d.BuildRecovery.dt;
-  r.set_recovery_os_build_date(static_cast<uint32_t>(timegm(&t)));
+  // Seconds since 1970 of the calendar time taken as UTC; 0 for a date that
+  // was not read (the panel shows "unknown").
+  r.set_os_build_date(BuildDateSeconds(d.BuildSys));
+  r.set_recovery_os_build_date(BuildDateSeconds(d.BuildRecovery));
   return r;
 }
 

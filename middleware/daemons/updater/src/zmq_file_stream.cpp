@@ -29,6 +29,12 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
   // A peer on the open port must not make us hold a message of any size.
   subSock.set(zmq::sockopt::maxmsgsize, maxMessageSize);
   subSock.set(zmq::sockopt::subscribe, "");
+  // Places are few: a computer gone without closing (a cable pulled) must
+  // not keep one for ever.
+  subSock.set(zmq::sockopt::tcp_keepalive, 1);
+  subSock.set(zmq::sockopt::tcp_keepalive_idle, 60);
+  subSock.set(zmq::sockopt::tcp_keepalive_intvl, 10);
+  subSock.set(zmq::sockopt::tcp_keepalive_cnt, 6);
   subSock.bind(endpoint);
   pairSock.bind(pairEP);
   if (!forward) {
@@ -57,6 +63,11 @@ std::string ZmqFileStream::BoundEndpoint() { return kv8zmq::getEndpointFromSocke
 
 void ZmqFileStream::Start() {
   if (t) return;
+  {
+    std::lock_guard<std::mutex> lk(queueMtx);
+    stopping = false;
+  }
+  worker = std::make_unique<std::thread>(&ZmqFileStream::ForwardProc, this);
   t = std::make_unique<std::thread>(&ZmqFileStream::ThreadProc, this);
 }
 
@@ -68,6 +79,59 @@ void ZmqFileStream::Stop() {
   t->join();
   t.reset();
   stop.close();
+  // The worker ends after the forward it is in (bounded by its time-out);
+  // what still waits is dropped.
+  {
+    std::lock_guard<std::mutex> lk(queueMtx);
+    stopping = true;
+    queue.clear();
+    queuedBytes = 0;
+  }
+  queueCv.notify_all();
+  worker->join();
+  worker.reset();
+}
+
+void ZmqFileStream::Enqueue(RPCRequest request) {
+  const size_t bytes = request.Method.size() + request.Data.size();
+  size_t waiting;
+  {
+    std::lock_guard<std::mutex> lk(queueMtx);
+    if (queue.size() < MAX_QUEUED && queuedBytes + bytes <= MAX_QUEUED_BYTES) {
+      queuedBytes += bytes;
+      queue.push_back(std::move(request));
+      dropping = false;
+      queueCv.notify_one();
+      return;
+    }
+    ++droppedRequests;
+    // Said once until one gets in again.
+    if (dropping) return;
+    dropping = true;
+    waiting = queue.size();
+  }
+  kv8::log(LOG_WARNING, "[ZmqFileStream] Request '%s' dropped, %zu requests wait for the updater\n",
+           LogText(request.Method).c_str(), waiting);
+}
+
+void ZmqFileStream::ForwardProc() {
+  for (;;) {
+    RPCRequest request;
+    {
+      std::unique_lock<std::mutex> lk(queueMtx);
+      queueCv.wait(lk, [this] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      request = std::move(queue.front());
+      queue.pop_front();
+      queuedBytes -= request.Method.size() + request.Data.size();
+    }
+    try {
+      forward(request);
+    } catch (const std::exception& e) {
+      kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", LogText(request.Method).c_str(),
+               e.what());
+    }
+  }
 }
 
 ZmqFileStream::Decision ZmqFileStream::Decide(const std::vector<std::string>& frames) {
@@ -88,7 +152,10 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
       if (++count <= 2) frames.emplace_back(static_cast<const char*>(msg.data()), msg.size());
       more = msg.more();
     }
-    if (count > 2) frames.resize(3);  // still no request
+    if (count > 2) {
+      droppedFrames += count - 2;
+      frames.resize(3);  // still no request
+    }
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[ZmqFileStream] recv() error: %s (%i)\n", e.what(), e.num());
     return;
@@ -102,7 +169,8 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
     kv8::log(LOG_WARNING, "[ZmqFileStream] Message '%s' cannot be handled\n", type.c_str());
     return;
   }
-  forward(RPCRequest(frames[0], frames[1]));
+  // Never waited for here: the port is read on while the updater is busy.
+  Enqueue(RPCRequest(frames[0], frames[1]));
 }
 
 void ZmqFileStream::ThreadProc() {
@@ -123,8 +191,13 @@ void ZmqFileStream::ThreadProc() {
       (void)pairSock.recv(m, zmq::recv_flags::dontwait);
       return;
     }
-    if (items[3].revents & ZMQ_POLLIN) peers->OnMonitor();
-    if (items[2].revents & ZMQ_POLLIN) peers->OnZap();
-    if (items[1].revents & ZMQ_POLLIN) HandleProtobufPacket(subSock);
+    // Nothing a peer sends may end the thread (and with it the updater).
+    try {
+      if (items[3].revents & ZMQ_POLLIN) peers->OnMonitor();
+      if (items[2].revents & ZMQ_POLLIN) peers->OnZap();
+      if (items[1].revents & ZMQ_POLLIN) HandleProtobufPacket(subSock);
+    } catch (const std::exception& e) {
+      kv8::log(LOG_ERR, "[ZmqFileStream] error: %s\n", e.what());
+    }
   }
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/reboot.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,7 +200,6 @@ public:
         return result;
     }
 
-private:
     // The paths execvp would try, worked out before fork.
     static std::vector<std::string> ExecCandidates(const std::string& file) {
         if (file.find('/') != std::string::npos)
@@ -221,11 +221,12 @@ private:
         return out;
     }
 
-    // A close-on-exec pipe whose ends lie above the standard descriptors, so
-    // the child's dup2 onto 1 and 2 never meets one of them.
-    static bool HighPipe(int fds[2]) {
+    // A close-on-exec pipe (with `socket`: a Unix stream socket pair) whose
+    // ends lie above the standard descriptors, so a child's dup2 onto 0, 1
+    // or 2 never meets one of them.
+    static bool HighPipe(int fds[2], bool socket = false) {
         int raw[2];
-        if (::pipe2(raw, O_CLOEXEC) != 0)
+        if ((socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) : ::pipe2(raw, O_CLOEXEC)) != 0)
             return false;
         for (int i = 0; i < 2; ++i) {
             if (raw[i] > 2) {
@@ -245,6 +246,7 @@ private:
         return true;
     }
 
+private:
     static void CloseAll(std::initializer_list<int> fds) {
         for (int fd : fds)
             if (fd >= 0)

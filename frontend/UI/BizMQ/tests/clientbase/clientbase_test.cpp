@@ -2,7 +2,9 @@
 // outs, late replies, and the one log line per failing public call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "bizpower.h"
 #include "testsupport.h"
@@ -162,6 +164,38 @@ TEST(ClientBase, ClientWithUnansweredRequestToADeadPortIsDestroyed) {
     waitFor([] { return false; }, 50);  // let the event context run
     client.reset();                      // returns: nothing lingers
     EXPECT_EQ(log.critical(), QStringList{"pwrOnOff(): Timeout waiting for response, reqType PwrOnOff"});
+}
+
+// A waiting call is cut short from another thread, and later calls fail at
+// once without reaching the daemon.
+TEST(ClientBase, AbortEndsTheWaitingCallAndRefusesLaterOnes) {
+    // Far longer than the bound below: only the abort can end the call in time.
+    AppProperty timeout("MQ_TIMEOUT", 60000);
+    FakeDaemon silent([](FakeDaemon&, const Request&) { return std::optional<Frames>(); });
+    LogCapture log;
+    auto client = std::make_unique<BizPower>(kv8zmq::Address{silent.endpoint(), "tcp://127.0.0.1:1"},
+                                             QVector<QString>());
+    std::atomic<bool> done{false};
+    std::string error;
+    std::thread caller([&] {
+        try {
+            client->pwrOnOff(true, 1);
+        } catch (const VtException& e) {
+            error = e.what();
+        }
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return silent.requests().size() == 1; }, 10000));
+    EXPECT_FALSE(done);
+    client->abortCalls();
+    const bool ended = waitFor([&] { return done.load(); }, 20000);
+    caller.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(error, BizMQ::CALLS_ABORTED.toStdString());
+    EXPECT_THROW(client->setBattCalibration(), VtException);
+    EXPECT_EQ(silent.requests().size(), 1u);
+    client.reset();  // returns: nothing lingers
+    EXPECT_EQ(log.critical(), (QStringList{"pwrOnOff(): Calls aborted", "setBattCalibration(): Calls aborted"}));
 }
 
 TEST(ClientBase, ConstructionFailureIsOneLoggedVtException) {

@@ -198,6 +198,47 @@ TEST(BizTU, ConstructionFailsWhenChronodDoesNotAnswer) {
               QStringList{"registerEventHandler(): Timeout waiting for response, reqType RegisterEventHandler"});
 }
 
+// Clients for a facade's worker or the GUI thread send nothing while built:
+// chronod absent or silent cannot hold whoever makes them.
+TEST(BizTU, ModesSendNothingWhileBuiltAndCallsOnlyHasNoSubscriber) {
+    Daemon daemon;
+    const kv8zmq::Address address{daemon.server.endpoint(), "tcp://127.0.0.1:1"};
+    BizTU subscribed(address, BizMQ::Mode::Subscribe);
+    BizTU calls(address, BizMQ::Mode::CallsOnly);
+    BizGPS navdCalls(address, BizMQ::Mode::CallsOnly);
+    waitFor([] { return false; }, 50);
+    EXPECT_TRUE(daemon.server.requests().empty());
+    // Calls still work on both.
+    EXPECT_NO_THROW(subscribed.checkCalibration());
+    EXPECT_NO_THROW(calls.stopCalibration());
+    EXPECT_EQ(daemon.server.requests().size(), 2u);
+    // Without a subscriber no poll runs in the owner's thread.
+    EXPECT_EQ(nzmqt::PollingZMQContext::pollingInThisThread(), 1);
+}
+
+// The event port's daemon seen coming, going and coming back (a restart).
+TEST(BizTU, EventPeerComesGoesAndComesAgain) {
+    std::string endpoint;
+    auto publisher = std::make_unique<zmq::context_t>(1);
+    auto bindPub = [&](const std::string& at) {
+        auto pub = std::make_unique<zmq::socket_t>(*publisher, zmq::socket_type::pub);
+        pub->set(zmq::sockopt::linger, 0);
+        pub->bind(at);
+        endpoint = pub->get(zmq::sockopt::last_endpoint);
+        return pub;
+    };
+    auto pub = bindPub("tcp://127.0.0.1:*");
+    BizTU tu(kv8zmq::Address{"tcp://127.0.0.1:1", endpoint}, BizMQ::Mode::Subscribe);
+    std::vector<bool> seen;
+    tu.setEventPeerHandler([&](bool up) { seen.push_back(up); });
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    pub.reset();
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    pub = bindPub(endpoint);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
 // ------------------------------------------------------------------ events
 
 template <class M>

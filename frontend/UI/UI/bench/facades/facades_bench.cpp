@@ -1,6 +1,12 @@
 // The system and GPS facades' paths to their daemons:
-//  1. getCurrentIPAddress (a client made for the call) against a raw
-//     REQ/REP round trip to the same hubd double; p50/p99, goal within 3x.
+//  1. The general settings page's reads of eth0 on the GUI thread: the
+//     caller's cost (the last reading; a fresh one queued) beside a raw
+//     REQ/REP round trip to the same hubd double (goal: p99 far below one
+//     round trip); a changed address to networkInfoChanged (two requests:
+//     goal p99 within 3x of the round trip); the command thread's direct
+//     answer (a client made per call, goal within 3x); with hubd frozen, the
+//     longest turn of the GUI thread's loop while the page reads, beside the
+//     same loop without the reads (goal under 50 ms).
 //  2. A navd-sim status change to the GPS facade's property signal, beside
 //     a raw SUB socket on the same events; p50/p99, goal p99 under 5 ms.
 // hubd's fixed ports: run it inside tests/system/nsrun.
@@ -25,6 +31,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vt::Korvex::UI;
@@ -39,26 +48,58 @@ namespace {
 
 void ipAddress(int rounds)
 {
+    std::atomic<int> address{10};
+    std::atomic<bool> frozen{false};
     HubdDouble hubd;
-    hubd.setHandler(HubdService::Net, [](const Frames&) {
+    hubd.setHandler(HubdService::Net, [&](const Frames& f) {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (frozen && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        protoHubd::net::Request req;
+        req.ParseFromString(f.at(0));
         protoHubd::net::Reply r;
-        auto* phy = r.mutable_getnetworkinterfaces()->add_list();
-        phy->set_name("eth0");
-        auto* a = phy->add_ipaddrs();
-        a->set_ip("192.168.1.10");
-        a->set_netmask("255.255.255.0");
+        if (req.msg_case() == protoHubd::net::Request::kGetNetworkInterfaceIPCfg) {
+            r.mutable_getnetworkinterfaceipcfg()->mutable_config()->set_mode(protoHubd::net::DHCP);
+        } else {
+            auto* phy = r.mutable_getnetworkinterfaces()->add_list();
+            phy->set_name("eth0");
+            auto* a = phy->add_ipaddrs();
+            a->set_ip("192.168.1." + std::to_string(address.load()));
+            a->set_netmask("255.255.255.0");
+        }
         return Frames{HubdDouble::serialize(r)};
     });
     QTemporaryDir dir;
     SystemHw hw(nullptr, dir.filePath("Lumora.ini"), dir.filePath("media"));
-    std::vector<double> facade, raw;
+    int news = 0;
+    QObject::connect(&hw, &SystemHw::networkInfoChanged, [&] { ++news; });
+    auto settle = [&] {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (!hw.hubdSettled() && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    };
+    const QString eth0 = QStringLiteral("eth0");
+
+    const std::vector<double> gui = benchfig::times<std::milli>(rounds, [&](int) { hw.getCurrentIPAddress(eth0); });
+    settle();
+    std::vector<double> fresh;
     for (int i = 0; i < rounds; ++i) {
+        address = 11 + i % 200;
+        const int before = news;
         const auto t0 = Clock::now();
-        const QString ip = hw.getCurrentIPAddress(QStringLiteral("eth0"));
-        facade.push_back(msSince(t0));
-        if (ip != QLatin1String("192.168.1.10"))
-            std::printf("unexpected address '%s'\n", qPrintable(ip));
+        hw.getCurrentIPAddress(eth0);
+        const auto end = t0 + std::chrono::seconds(2);
+        while (news == before && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        fresh.push_back(msSince(t0));
+        settle();
     }
+    std::vector<double> command;
+    std::thread commandThread([&] {
+        command = benchfig::times<std::milli>(rounds, [&](int) { hw.getCurrentIPAddress(eth0); });
+    });
+    commandThread.join();
+
     zmq::context_t ctx(1);
     zmq::socket_t req(ctx, zmq::socket_type::req);
     req.set(zmq::sockopt::linger, 0);
@@ -67,6 +108,7 @@ void ipAddress(int rounds)
     protoHubd::net::Request r;
     r.mutable_getnetworkinterfaces();
     const std::string body = HubdDouble::serialize(r);
+    std::vector<double> raw;
     for (int i = 0; i < rounds; ++i) {
         const auto t0 = Clock::now();
         req.send(zmq::buffer(body));
@@ -77,10 +119,41 @@ void ipAddress(int rounds)
         }
         raw.push_back(msSince(t0));
     }
-    benchfig::printMs("getCurrentIPAddress (client made per call)", facade);
+
+    // The GUI thread's loop for 2 s with and without the page's reads, hubd
+    // frozen throughout: the longest turn of each.
+    auto longestTurn = [&](bool read) {
+        double longest = 0;
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            const auto t0 = Clock::now();
+            if (read) {
+                for (const QString& nic : {QStringLiteral("eth0"), QStringLiteral("wlan0")})
+                    (void)(hw.getCurrentIPAddress(nic) + hw.getCurrentSubnetMask(nic) + hw.getCurrentModeStr(nic));
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            longest = std::max(longest, msSince(t0));
+        }
+        return longest;
+    };
+    frozen = true;
+    const double emptyLoop = longestTurn(false);
+    const double pageLoop = longestTurn(true);
+    frozen = false;
+    settle();
+
+    benchfig::printMs("getCurrentIPAddress, GUI thread (last reading)", gui);
+    benchfig::printMs("changed address -> networkInfoChanged", fresh);
+    benchfig::printMs("getCurrentIPAddress, command thread (hubd asked)", command);
     benchfig::printMs("raw REQ/REP round trip, same double", raw);
-    std::printf("ratio p50 %.1fx, p99 %.1fx (goal within 3x)\n\n", percentile(facade, 0.5) / percentile(raw, 0.5),
-                percentile(facade, 0.99) / percentile(raw, 0.99));
+    std::printf("GUI call p99 / round trip p50: %.3f (goal far below 1)\n",
+                percentile(gui, 0.99) / percentile(raw, 0.5));
+    std::printf("fresh reading p99 / round trip p99: %.1fx (goal within 3x)\n",
+                percentile(fresh, 0.99) / percentile(raw, 0.99));
+    std::printf("command thread p99 / round trip p99: %.1fx (goal within 3x)\n",
+                percentile(command, 0.99) / percentile(raw, 0.99));
+    std::printf("hubd frozen, longest GUI loop turn: %.1f ms reading the page, %.1f ms empty (goal under 50 ms)\n\n",
+                pageLoop, emptyLoop);
 }
 
 void navdStatus(int rounds)

@@ -1,7 +1,7 @@
 // Figures, not checks: the starting-list import's list of 200 files (120
 // JSON lists, 40 .xls, 40 .xlsx) built through the screens' folder models
 // (a folder list model and a FileSystemProxyModel per pattern, names read
-// as the screen reads them), against a plain QDir listing of the same
+// on their worker as the screen has them read), against a plain QDir listing of the same
 // patterns with the same name lookups, and against the bare QDir listing;
 // the time Qt's folder list model alone takes to read the folder is shown
 // as the floor of the first figure.
@@ -79,13 +79,14 @@ Item {
         id: documents
         folders: root.folders
         patterns: ["*.json", "*.xls", "*.xlsx"]
+        nameKind: FileSystemProxyModel.StartingListNames
         onFilesChanged: Qt.callLater(build)
     }
     function build() {
         if (documents.loading())
             return
         builds++
-        var found = documents.namedPaths(function(path) { return fileSystem.getStartingListName(path) })
+        var found = documents.namedPaths()
         var elements = []
         for (var i = 0; i < found.length; ++i)
             elements.push({ name: "ReadStartingList", param: found[i].path, text: found[i].name,

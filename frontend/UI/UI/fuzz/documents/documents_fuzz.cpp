@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SequenceDocument sequence{QStringLiteral("previous"), QStringLiteral("p"), {{1, 2, 3, true}}};
     if (parseSequenceDocument(document, &sequence)) {
         for (const SequenceDocumentStep& step : sequence.steps)
-            if (step.time > maxStepSeconds || step.time < -maxStepSeconds)
+            if (step.time > maxStepSeconds || step.time < -maxStepSeconds || step.color < 0
+                || step.color > maxStepColor || step.sound < 0 || step.sound > maxStepSound)
                 std::abort();
         // What was loaded is what the start light would send back.
         SequenceDocument again;
@@ -102,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         && (l.sema.getIdFromSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM) != QLatin1String("k")
             || l.sema.intervalCount(SemaEnum::SEMA_SEQUENCE_CUSTOM) != 2))
         std::abort();
+    // Whatever was taken holds only the light's colours and sounds.
+    for (int i = 0; i < l.sema.intervalCount(SemaEnum::SEMA_SEQUENCE_CUSTOM); ++i) {
+        const int color = l.sema.getIntervalColor(i, SemaEnum::SEMA_SEQUENCE_CUSTOM);
+        const int sound = l.sema.getIntervalSound(i, SemaEnum::SEMA_SEQUENCE_CUSTOM);
+        if (color < 0 || color >= SemaEnum::MAX_SEMA_COLOR || sound < 0 || sound >= SemaEnum::MAX_SEMA_SOUND)
+            std::abort();
+    }
     if (!l.sema.loadStartingList(document) && l.sema.getCurrentStartingListName() != QLatin1String("kept"))
         std::abort();
     return 0;

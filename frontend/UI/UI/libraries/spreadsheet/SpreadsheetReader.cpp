@@ -252,24 +252,57 @@ QString resolve(const QString& baseDir, const QString& target)
     return out.join(QLatin1Char('/'));
 }
 
-struct Relationship {
-    QString type;
-    QString target;
+// What the reader takes from a relationships part: the first target of
+// each kind it needs, in the part's order, so that a part named many times
+// is still read once.
+struct Targets {
+    QString officeDocument;
+    QString sheet; // the relationship whose id is the first sheet's
+    QString sharedStrings;
+    QString styles;
 };
 
-bool readRelationships(const QByteArray& data, const QString& baseDir, QHash<QString, Relationship>* rels, QString* error)
+bool endsWith(const QStringRef& type, const char* tail)
+{
+    return type.endsWith(QLatin1String(tail));
+}
+
+bool readRelationships(const QByteArray& data, const QString& baseDir, const QString& sheetId, Targets* targets,
+    QString* error)
 {
     QXmlStreamReader xml(data);
+    auto take = [&](QString* target, const QXmlStreamAttributes& a) {
+        if (target->isNull())
+            *target = resolve(baseDir, a.value(QLatin1String("Target")).toString());
+    };
     while (!xml.atEnd()) {
         if (!nextToken(xml, error))
             return false;
         if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
-            auto a = xml.attributes();
+            const QXmlStreamAttributes a = xml.attributes();
             if (a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
                 continue;
-            rels->insert(a.value(QLatin1String("Id")).toString(),
-                {a.value(QLatin1String("Type")).toString(), resolve(baseDir, a.value(QLatin1String("Target")).toString())});
+            const QStringRef type = a.value(QLatin1String("Type"));
+            if (!sheetId.isEmpty() && a.value(QLatin1String("Id")) == sheetId)
+                take(&targets->sheet, a);
+            if (endsWith(type, "/officeDocument"))
+                take(&targets->officeDocument, a);
+            else if (endsWith(type, "/sharedStrings"))
+                take(&targets->sharedStrings, a);
+            else if (endsWith(type, "/styles"))
+                take(&targets->styles, a);
         }
+    }
+    return true;
+}
+
+// Characters of text a book has taken so far, against maxTextChars.
+bool spendText(qint64* used, qint64 chars, QString* error)
+{
+    *used += chars;
+    if (*used > maxTextChars) {
+        *error = QStringLiteral("too much text");
+        return false;
     }
     return true;
 }
@@ -313,15 +346,20 @@ bool readStringItem(QXmlStreamReader& xml, QString* out, QString* error)
     return true;
 }
 
-bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, QString* error)
+bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, qint64* textChars, QString* error)
 {
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
         if (!nextToken(xml, error))
             return false;
         if (xml.isStartElement() && xml.name() == QLatin1String("si")) {
+            // More strings than cells could ever use make no starting list.
+            if (strings->size() >= maxCells) {
+                *error = QStringLiteral("too many shared strings");
+                return false;
+            }
             QString s;
-            if (!readStringItem(xml, &s, error))
+            if (!readStringItem(xml, &s, error) || !spendText(textChars, s.size(), error))
                 return false;
             strings->append(s);
         }
@@ -462,9 +500,12 @@ struct XlsxContext {
     QVector<QString> sharedStrings;
     QVector<FormatKind> xfKinds;
     bool date1904 = false;
+    qint64 textChars = 0;
+    int cells = 0;
 };
 
-bool makeCell(const XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
+// The cell's value by its type and style.
+bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
     const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
 {
     *present = false;
@@ -540,7 +581,25 @@ bool makeCell(const XlsxContext& ctx, const QString& type, int style, const QStr
     return true;
 }
 
-bool readSheet(const QByteArray& data, const XlsxContext& ctx, SpreadsheetSheet* sheet, QString* error)
+bool makeCell(XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
+    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+{
+    *present = false;
+    if (!makeCellValue(ctx, type, style, value, hasValue, inlineText, hasInline, cell, present, error))
+        return false;
+    if (!*present)
+        return true;
+    if (++ctx.cells > maxCells) {
+        *error = QStringLiteral("too many cells");
+        return false;
+    }
+    // A shared string costs nothing more: the cell shares the table's text.
+    if (cell->kind == SpreadsheetCell::Text && type != QLatin1String("s"))
+        return spendText(&ctx.textChars, cell->string.size(), error);
+    return true;
+}
+
+bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet, QString* error)
 {
     QXmlStreamReader xml(data);
     int rowNumber = 0;
@@ -639,11 +698,6 @@ bool readSheet(const QByteArray& data, const XlsxContext& ctx, SpreadsheetSheet*
     return true;
 }
 
-bool endsWith(const QString& type, const char* tail)
-{
-    return type.endsWith(QLatin1String(tail));
-}
-
 } // namespace
 
 SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
@@ -659,15 +713,12 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
     // The package names its workbook; the usual place when it does not.
     QString workbook = QStringLiteral("xl/workbook.xml");
     if (zip.has(QStringLiteral("_rels/.rels"))) {
-        QHash<QString, Relationship> rels;
-        if (!zip.read(QStringLiteral("_rels/.rels"), &data, &error) || !readRelationships(data, QString(), &rels, &error))
+        Targets package;
+        if (!zip.read(QStringLiteral("_rels/.rels"), &data, &error)
+            || !readRelationships(data, QString(), QString(), &package, &error))
             return failed(error);
-        for (const Relationship& r : qAsConst(rels)) {
-            if (endsWith(r.type, "/officeDocument")) {
-                workbook = r.target;
-                break;
-            }
-        }
+        if (!package.officeDocument.isNull())
+            workbook = package.officeDocument;
     }
     if (!zip.read(workbook, &data, &error))
         return failed(error);
@@ -700,22 +751,18 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
 
     const QString baseDir = dirOf(workbook);
     const QString relsName = baseDir + QStringLiteral("_rels/") + workbook.mid(baseDir.size()) + QStringLiteral(".rels");
-    QHash<QString, Relationship> rels;
-    if (!zip.read(relsName, &data, &error) || !readRelationships(data, baseDir, &rels, &error))
+    Targets parts;
+    if (!zip.read(relsName, &data, &error) || !readRelationships(data, baseDir, firstSheetId, &parts, &error))
         return failed(error);
-    auto sheetRel = rels.constFind(firstSheetId);
-    if (sheetRel == rels.constEnd())
+    if (parts.sheet.isNull())
         return failed(QStringLiteral("first sheet not found"));
-    for (const Relationship& r : qAsConst(rels)) {
-        if (endsWith(r.type, "/sharedStrings")) {
-            if (!zip.read(r.target, &data, &error) || !readSharedStrings(data, &ctx.sharedStrings, &error))
-                return failed(error);
-        } else if (endsWith(r.type, "/styles")) {
-            if (!zip.read(r.target, &data, &error) || !readStyles(data, &ctx.xfKinds, &error))
-                return failed(error);
-        }
-    }
-    if (!zip.read(sheetRel->target, &data, &error))
+    if (!parts.sharedStrings.isNull()
+        && (!zip.read(parts.sharedStrings, &data, &error)
+            || !readSharedStrings(data, &ctx.sharedStrings, &ctx.textChars, &error)))
+        return failed(error);
+    if (!parts.styles.isNull() && (!zip.read(parts.styles, &data, &error) || !readStyles(data, &ctx.xfKinds, &error)))
+        return failed(error);
+    if (!zip.read(parts.sheet, &data, &error))
         return failed(error);
     SpreadsheetSheet sheet;
     if (!readSheet(data, ctx, &sheet, &error))
@@ -771,6 +818,8 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
         return failed(QStringLiteral("too many columns"));
     SpreadsheetSheet sheet;
     qint64 totalChars = 0;
+    int cells = 0;
+    QString error;
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue v;
@@ -831,12 +880,11 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
             default:
                 continue; // empty
             }
-            if (cell.kind == SpreadsheetCell::Text) {
-                // Shared strings repeat without cost in the file, not here.
-                totalChars += cell.string.size();
-                if (totalChars > maxXlsTextChars)
-                    return failed(QStringLiteral("too much text"));
-            }
+            if (++cells > maxCells)
+                return failed(QStringLiteral("too many cells"));
+            // Shared strings repeat without cost in the file, not here.
+            if (cell.kind == SpreadsheetCell::Text && !spendText(&totalChars, cell.string.size(), &error))
+                return failed(error);
             sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
         }
     }
@@ -906,6 +954,9 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
         return out->size() <= maxStringChars;
     };
     SpreadsheetSheet sheet;
+    int cells = 0;
+    qint64 textChars = 0;
+    QString tooMuch;
     for (;;) {
         quint8 record = 0;
         s >> record;
@@ -959,7 +1010,8 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
             break;
         }
         }
-        if (s.status() != QDataStream::Ok)
+        if (s.status() != QDataStream::Ok || ++cells > maxCells
+            || (cell.kind == SpreadsheetCell::Text && !spendText(&textChars, cell.string.size(), &tooMuch)))
             return garbled;
         sheet.rows[row].insert(column, cell);
     }
@@ -1034,7 +1086,7 @@ void setXlsChildHookForTests(void (*hook)(int answerFd))
     xlsChildHook = hook;
 }
 
-SpreadsheetSheet readXlsFile(const QString& path)
+SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
 {
     QString why = checkFile(path);
     if (!why.isEmpty())
@@ -1057,12 +1109,22 @@ SpreadsheetSheet readXlsFile(const QString& path)
     QByteArray answer;
     bool tooLong = false;
     bool timedOut = false;
+    bool stopped = false;
     QDeadlineTimer deadline(static_cast<qint64>(xlsChildSeconds) * 1000 + 2000);
+    // Waited for in slices, so that a caller that gives up is heard soon.
+    constexpr qint64 sliceMs = 100;
     char buffer[65536];
     for (;;) {
+        if (cancelled && cancelled()) {
+            stopped = true;
+            break;
+        }
         struct pollfd p = {fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+        const qint64 left = qMax<qint64>(0, deadline.remainingTime());
+        const int ready = ::poll(&p, 1, static_cast<int>(qMin(left, sliceMs)));
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && left > sliceMs)
             continue;
         if (ready <= 0) {
             timedOut = true;
@@ -1080,11 +1142,13 @@ SpreadsheetSheet readXlsFile(const QString& path)
         answer.append(buffer, static_cast<int>(n));
     }
     ::close(fds[0]);
-    if (timedOut || tooLong)
+    if (timedOut || tooLong || stopped)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (stopped)
+        return failed(QStringLiteral("xls reading cancelled"));
     if (timedOut)
         return failed(QStringLiteral("xls reader timed out"));
     if (tooLong)
@@ -1097,13 +1161,13 @@ SpreadsheetSheet readXlsFile(const QString& path)
     return decodeSheet(answer);
 }
 
-SpreadsheetSheet readFile(const QString& path)
+SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("xlsx"))
         return readXlsxFile(path);
     if (suffix == QLatin1String("xls"))
-        return readXlsFile(path);
+        return readXlsFile(path, cancelled);
     return failed(QStringLiteral("not a spreadsheet"));
 }
 

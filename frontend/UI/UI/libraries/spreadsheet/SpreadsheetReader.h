@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -43,18 +45,27 @@ constexpr qint64 maxPartBytes = 32 * 1024 * 1024;
 constexpr int maxRows = 100000;
 constexpr int maxStringChars = 1024 * 1024;
 constexpr int maxColumns = 16384;
+// A book holds no more than a starting list needs (three columns of
+// maxRows rows): cells with a value, and characters of text (the shared
+// strings once, every other text cell by its own).
+constexpr int maxCells = 3 * maxRows;
+constexpr qint64 maxTextChars = 4 * 1024 * 1024;
 // .xls is read by freexl in a short-lived child process, as crafted files
 // overrun its stack: a crash, a hang or a flood there gives an empty sheet.
-constexpr qint64 maxXlsTextChars = 32 * 1024 * 1024;
-constexpr qint64 maxXlsAnswerBytes = 256 * 1024 * 1024;
+// Its answer is no larger than maxCells cells and maxTextChars characters.
+constexpr qint64 maxXlsAnswerBytes = 32 * 1024 * 1024;
 constexpr unsigned xlsChildSeconds = 10;
 constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
+// Asked while an .xls is read: true ends the reading (the child is
+// killed) with an empty sheet.
+using Cancel = std::function<bool()>;
+
 // By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
-SpreadsheetSheet readFile(const QString& path);
+SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsxFile(const QString& path);
 SpreadsheetSheet readXlsxBytes(const QByteArray& bytes);
-SpreadsheetSheet readXlsFile(const QString& path);
+SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled = Cancel());
 
 // Tests only: runs in the .xls child before freexl, given the answer pipe,
 // to play a crash, a hang or a garbled answer.

@@ -22,6 +22,7 @@ public:
     std::map<std::uint32_t, std::int64_t> listed;  // link id -> recorded ticks
     std::int64_t now = 1765000000LL * 50000;       // December 2025
     std::vector<std::int64_t> shifts;
+    bool shiftFails = false;
     std::vector<std::uint32_t> usedForSync;
     int gpsNone = 0;
     int afterShifts = 0;
@@ -47,10 +48,13 @@ public:
     void markUsedForSync(std::uint32_t linkId) override { usedForSync.push_back(linkId); }
     void setGpsSyncNone() override { ++gpsNone; }
     std::int64_t nowTicks() override { return now; }
-    void shiftClock(std::int64_t difference) override
+    bool shiftClock(std::int64_t difference) override
     {
+        if (shiftFails)
+            return false;
         shifts.push_back(difference);
         now += difference;
+        return true;
     }
     void afterShift() override { ++afterShifts; }
     void warning(const std::string& text) override { warnings.push_back(text); }

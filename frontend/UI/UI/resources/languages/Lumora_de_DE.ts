@@ -462,7 +462,7 @@ ZEITEN</translation>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="53"/>
         <source>Error sound</source>
-        <translation>Fehler Ton</translation>
+        <translation>Fehler Sound</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="50"/>
@@ -474,7 +474,7 @@ ZEITEN</translation>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
         <source>Error sequence mode</source>
-        <translation>Fehler Sequenzmodus</translation>
+        <translation>Fehler Sequenz Modus</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
@@ -485,7 +485,7 @@ ZEITEN</translation>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
         <source>Error repetition time</source>
-        <translation>Fehler Wiederholungszeit</translation>
+        <translation>Fehler Intervallzeit</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="143"/>
@@ -498,12 +498,12 @@ ZEITEN</translation>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="52"/>
         <source>Error sequence Id</source>
-        <translation>Fehler Sequenz-ID</translation>
+        <translation>Fehler Sequenz ID</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="54"/>
         <source>Error sequence name</source>
-        <translation>Fehler Sequenzname</translation>
+        <translation>Fehler Sequenz Name</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
@@ -513,12 +513,12 @@ ZEITEN</translation>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
         <source>Error starting list Id</source>
-        <translation>Fehler Startlisten-ID</translation>
+        <translation>Fehler StartlisteId</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="67"/>
         <source>Error starting list name</source>
-        <translation>Fehler Startlistenname</translation>
+        <translation>Fehler Startlistename</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="161"/>
@@ -546,6 +546,16 @@ ZEITEN</translation>
         <translation>Fehler Anzeigemodus</translation>
     </message>
     <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
+        <source>Error brightness mode</source>
+        <translation>Fehler Helligkeitsmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
+        <source>Error brightness</source>
+        <translation>Fehler Helligkeit</translation>
+    </message>
+    <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
         <source>Error time color</source>
         <translation>Fehler Zeitfarbe</translation>
@@ -553,17 +563,17 @@ ZEITEN</translation>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="47"/>
         <source>Error off mode</source>
-        <translation>Fehler Aus-Modus</translation>
+        <translation>Fehler Ausschaltmodus</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="163"/>
         <source>Error to set GPS mode because Tembra is enabled</source>
-        <translation>GPS-Modus nicht einstellbar, da Tembra aktiv ist</translation>
+        <translation>Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="189"/>
         <source>Error wifi SSID</source>
-        <translation>Fehler WLAN-SSID</translation>
+        <translation>Fehler Wifi SSID</translation>
     </message>
 </context>
 <context>

@@ -493,12 +493,12 @@ RIPETIZIONE</translation>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
         <source>Sequence not exists</source>
-        <translation>Sequenza inesistente</translation>
+        <translation>Errore sequenza non esiste</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="52"/>
         <source>Error sequence Id</source>
-        <translation>Errore ID sequenza</translation>
+        <translation>Errore Id sequenza</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="54"/>
@@ -513,7 +513,7 @@ RIPETIZIONE</translation>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
         <source>Error starting list Id</source>
-        <translation>Errore ID lista di partenza</translation>
+        <translation>Errore id lista di partenza</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="67"/>
@@ -523,7 +523,7 @@ RIPETIZIONE</translation>
     <message>
         <location filename="../../threads/RemoteDocumentCommands.cpp" line="161"/>
         <source>Starting list not exists</source>
-        <translation>Lista di partenza inesistente</translation>
+        <translation>Lista di partenza non esiste</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="33"/>
@@ -543,7 +543,17 @@ RIPETIZIONE</translation>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="39"/>
         <source>Error visualization mode</source>
-        <translation>Errore modalità visualizzazione</translation>
+        <translation>Errore modalità di visualizzazione</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
+        <source>Error brightness mode</source>
+        <translation>Errore modalità luminosità</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
+        <source>Error brightness</source>
+        <translation>Errore luminosità</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
@@ -558,12 +568,12 @@ RIPETIZIONE</translation>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="163"/>
         <source>Error to set GPS mode because Tembra is enabled</source>
-        <translation>Impossibile impostare la modalità GPS perché Tembra è attivo</translation>
+        <translation>Errore impostazione modalita GPS perchè Tembra è abilitato</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="189"/>
         <source>Error wifi SSID</source>
-        <translation>Errore SSID WiFi</translation>
+        <translation>Errore SSID Wifi</translation>
     </message>
 </context>
 <context>

@@ -14,6 +14,7 @@
 #include "ManualTick.h"
 #include "Sema.h"
 #include "SystemHw.h"
+#include "SystemHwPlatform.h"
 #include "Wait.h"
 
 #include <QDir>
@@ -47,11 +48,7 @@ protected:
         // sound card stand-in's file, doubles of voltd and chronod.
         savedPlatform = SystemHw::defaultPlatform();
         SystemHw::Platform& p = SystemHw::defaultPlatform();
-        p.settingsFile = dir.filePath(QStringLiteral("Lumora.ini"));
-        p.ledsDir = dir.filePath(QStringLiteral("leds"));
-        p.backlightDir = dir.filePath(QStringLiteral("backlight"));
-        p.displayboard.tuSysfs = dir.filePath(QStringLiteral("tu")).toStdString();
-        p.displayboard.ambientLight = dir.filePath(QStringLiteral("iio")).toStdString();
+        rt::placeIn(p, QDir(dir.path()));
         p.voltd = kv8zmq::Address{voltd.endpoint(), "tcp://127.0.0.1:7"};
         p.chronod = chronod.address();
         qputenv("KV8_TONES_FILE", tonesFile().toLocal8Bit());
@@ -85,14 +82,11 @@ protected:
             powerRequests.push_back({m.mode(), stored(Keys::ApplicationCorrectlyClosed).toString()});
         }
         if (r.name == "GetBatteryValue") {
-            PowerMessages::GetBatteryValue m;
-            m.ParseFromString(r.payload);
-            PowerMessages::RespBatteryValue v;
-            v.set_name(m.name());
             std::lock_guard<std::mutex> lock(powerMutex);
-            const auto it = batteryValues.find(m.name());
-            v.set_value_int(it == batteryValues.end() ? 0 : it->second);
-            return {"RespBatteryValue", v.SerializeAsString()};
+            return rt::batteryValueReply(r.payload, [this](const std::string& name) {
+                const auto it = batteryValues.find(name);
+                return it == batteryValues.end() ? 0 : it->second;
+            });
         }
         PowerMessages::RPCSimpleResp ok;
         return {"RPCSimpleResp", ok.SerializeAsString()};
@@ -312,6 +306,7 @@ TEST_F(ApplicationTest, StartLightStatusHasTheBatteryAndSupplyOfThePowerFacade)
                              {"extSupplyValid", c.supply}, {"battIsLowBattery", c.low}};
         }
         app->getSystemHw()->getSupplyInfo();
+        ASSERT_TRUE(rt::waitFor([&] { return app->getSystemHw()->voltdSettled(); }, 10000));
         const SemaDeviceStatus s = hooks->deviceStatus();
         EXPECT_EQ(s.batteryPerc, c.statusPercent) << c.percent;
         EXPECT_EQ(s.isExtSupplyValid, c.statusSupply) << c.percent;

@@ -1,7 +1,11 @@
 #include "AppContext.h"
 #include "DateTime.h"
+#include "ReturnsWhileHeld.h"
 #include "TickSetterRecorder.h"
+#include "Wait.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QJSEngine>
 #include <QQmlEngine>
 #include <QMutex>
@@ -499,12 +503,27 @@ TEST_F(ClockTest, CalendarGettersUseCurrentTime)
     EXPECT_EQ(DateTime::getYear(), 2021);
 }
 
+// The screens' setting is made on the clock's worker; its outcome comes by
+// signal on the asking object's thread.
+std::vector<bool> setOnScreen(qint64 tick, qint64 time, int year, int month, int day, bool* queued)
+{
+    DateTime screen;
+    std::vector<bool> outcomes;
+    QObject::connect(&screen, &DateTime::dateTimeSet, [&](bool ok) { outcomes.push_back(ok); });
+    *queued = screen.setDateTime(tick, time, year, month, day);
+    EXPECT_TRUE(DateTime::waitForSettings(20000));
+    QCoreApplication::sendPostedEvents();
+    return outcomes;
+}
+
 TEST_F(ClockTest, SettingGoesThroughTheTimingClient)
 {
     useClock([] { return 1000; });
     TickSetterRecorder recorder;
     const qint64 confirmedAt = date(1, 1, 2021);
-    EXPECT_TRUE(DateTime::setDateTime(confirmedAt, hms(8, 0, 0), 2021, 3, 4));
+    bool queued = false;
+    EXPECT_EQ(setOnScreen(confirmedAt, hms(8, 0, 0), 2021, 3, 4, &queued), std::vector<bool>{true});
+    EXPECT_TRUE(queued);
     EXPECT_TRUE(DateTime::setDateTime(777));
     EXPECT_TRUE(DateTime::modifySynchroTime(100));
     EXPECT_TRUE(DateTime::modifySynchroTime(-1, QStringLiteral("00:00:01"), QStringLiteral("1")));
@@ -526,6 +545,49 @@ TEST_F(ClockTest, FailedSettingReportsFalse)
 {
     TickSetterRecorder recorder(false);
     EXPECT_FALSE(DateTime::setDateTime(777));
+    bool queued = false;
+    EXPECT_EQ(setOnScreen(0, hms(8, 0, 0), 2021, 3, 4, &queued), std::vector<bool>{false});
+    EXPECT_TRUE(queued);
+    // A date that does not exist is not asked for at all.
+    EXPECT_TRUE(setOnScreen(0, hms(8, 0, 0), 2021, 2, 29, &queued).empty());
+    EXPECT_FALSE(queued);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+}
+
+// Neither the synchronisation screen nor the program's start waits while
+// the timing daemon holds its answer to a clock setting; the start's
+// absolute value is not left behind by the time it waited in the queue.
+TEST_F(ClockTest, SettingsFromTheGuiThreadNeverWaitForTheTimingDaemon)
+{
+    useClock([] { return 1000; });
+    rt::AnswerGate gate;
+    std::vector<TickSetCall> calls;
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter([&](qint64 a, qint64 r, bool u) {
+        gate.pass();
+        calls.push_back({a, r, u});
+        return true;
+    });
+    DateTime screen;
+    std::vector<bool> outcomes;
+    QObject::connect(&screen, &DateTime::dateTimeSet, [&](bool ok) { outcomes.push_back(ok); });
+    gate.close();
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { EXPECT_TRUE(screen.setDateTime(0, hms(8, 0, 0), 2021, 3, 4)); },
+                                     [&] { gate.open(); }));
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { DateTime::setDateTimeLater(5 * DAY); }, [&] { gate.open(); }));
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { DateTime::modifySynchroTimeLater(-7); }, [&] { gate.open(); }));
+    // Held while the start's value waits behind the screen's setting.
+    ASSERT_TRUE(rt::waitFor([&] { return gate.holding() == 1; }));
+    QThread::msleep(30);
+    gate.open();
+    ASSERT_TRUE(DateTime::waitForSettings(20000));
+    QCoreApplication::sendPostedEvents();
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter({});
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].abs, date(4, 3, 2021) + hms(8, 0, 0));
+    EXPECT_TRUE(calls[1].useAbs);
+    EXPECT_GE(calls[1].abs, 5 * DAY + 30 * 50);
+    EXPECT_EQ(calls[2].rel, -7);
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ TEST(SequenceDocument, Table)
         {"a time beyond the bound", R"({"SequenceName":"X","Sequence":[{"Time":0},{"Time":1000001}]})", false, "", {}},
         {"a remote 10^15 s", R"({"SequenceName":"X","Sequence":[{"Time":1e15}]})", false, "", {}},
         {"far negative", R"({"SequenceName":"X","Sequence":[{"Time":-1e300}]})", false, "", {}},
+        {"the last colour and sound", R"({"SequenceName":"C","Sequence":[{"Color":7,"Sound":4}]})", true, "C",
+         {{0, 7, 4, false}}},
+        {"a colour past the last", R"({"SequenceName":"X","Sequence":[{"Color":8}]})", false, "", {}},
+        {"a colour far out", R"({"SequenceName":"X","Sequence":[{"Color":99}]})", false, "", {}},
+        {"a negative colour", R"({"SequenceName":"X","Sequence":[{"Color":-1}]})", false, "", {}},
+        {"a sound past the last", R"({"SequenceName":"X","Sequence":[{"Sound":5}]})", false, "", {}},
+        {"a negative sound", R"({"SequenceName":"X","Sequence":[{"Time":0},{"Sound":-2}]})", false, "", {}},
     };
     for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.what);

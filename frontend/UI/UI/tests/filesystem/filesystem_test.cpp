@@ -2,6 +2,8 @@
 // conversion of spreadsheet starting lists, in a temporary media folder.
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
+#include "Sema.h"
+#include "SpreadsheetReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,14 +13,17 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -257,8 +262,14 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
     ASSERT_TRUE(QFile::link(at("plain.json"), at("link.json")));
     ASSERT_TRUE(QFile::link("/dev/zero", at("zero.json")));
     ASSERT_EQ(mkfifo(QFile::encodeName(at("fifo.json")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(at("fifo.json"), at("fifolink.json")));
     ASSERT_TRUE(QDir(root).mkdir("dir.json"));
     write(at("empty.json"), "");
+    // What is not a regular file is never opened: a device's driver would
+    // act on the open itself. The FIFO stands in for one and tells.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(at("fifo.json")).constData(), IN_OPEN), 0);
 
     struct Case {
         const char* file;
@@ -266,8 +277,8 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
     };
     for (const Case& c : {Case{"plain.json", true}, Case{"nul.json", true}, Case{"exact.json", true},
                           Case{"link.json", true}, Case{"over.json", false}, Case{"zero.json", false},
-                          Case{"fifo.json", false}, Case{"dir.json", false}, Case{"empty.json", false},
-                          Case{"missing.json", false}}) {
+                          Case{"fifo.json", false}, Case{"fifolink.json", false}, Case{"dir.json", false},
+                          Case{"empty.json", false}, Case{"missing.json", false}}) {
         SCOPED_TRACE(c.file);
         QString why;
         const QJsonDocument d = FS::readDocumentFile(at(c.file), &why);
@@ -275,6 +286,9 @@ TEST_F(Media, DocumentFilesAreBoundedAndNeverBlock)
         EXPECT_EQ(why.isEmpty(), c.read) << why.toStdString();
         EXPECT_EQ(FS::getSequenceId(at(c.file)), c.read ? "i" : "");
     }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    ::close(watch);
 }
 
 TEST_F(Media, KeysOfAFile)
@@ -409,6 +423,60 @@ TEST_F(Spreadsheets, DamagedBooksGiveTheEmptyDocument)
         EXPECT_FALSE(why.isEmpty());
         EXPECT_TRUE(FS::getStartingListFromFile(book(file)).isNull());
     }
+}
+
+// The .xls child waits on this pipe before it reads: the conversion takes
+// as long as the test wants.
+int g_release[2] = {-1, -1};
+
+void heldUntilReleased(int)
+{
+    char c;
+    while (::read(g_release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// The screens' starting lists are read on the start light's worker (the
+// .xls child held until the test lets it go) while this thread, the
+// screens', goes on; the list loaded stays until the new one is ready.
+TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
+{
+    QTemporaryDir settings;
+    Sema sema(nullptr, settings.filePath("Cadrix.ini"));
+    ASSERT_TRUE(sema.loadStartingList(QJsonDocument::fromJson(
+        R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})")));
+    QStringList imported, read;
+    QObject::connect(&sema, &Sema::startingListImported, [&](const QString& file, bool ok) {
+        imported << QFileInfo(file).fileName() + (ok ? " loaded" : " refused");
+    });
+    QObject::connect(&sema, &Sema::startingListRead, [&](const QString& file, const QVariantMap& list) {
+        read << QStringLiteral("%1 %2 %3")
+                    .arg(QFileInfo(file).fileName(), list.value("startingListName").toString())
+                    .arg(list.value("startingList").toList().size());
+    });
+    ASSERT_EQ(::pipe(g_release), 0);
+    SpreadsheetReader::setXlsChildHookForTests(heldUntilReleased);
+    sema.importStartingListFile(book("list.xls"));
+    sema.readStartingListForScreen(book("list.xls"));
+    // Both wait on the child; nothing is answered, nothing changed yet.
+    QTest::qWait(200);
+    EXPECT_EQ(imported, QStringList());
+    EXPECT_EQ(read, QStringList());
+    EXPECT_EQ(sema.getCurrentStartingListName(), "old");
+    ASSERT_EQ(::write(g_release[1], "go", 2), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imported.size() + read.size() == 2; }, 30000));
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    ::close(g_release[0]);
+    ::close(g_release[1]);
+    EXPECT_EQ(imported, QStringList("list.xls loaded"));
+    EXPECT_EQ(read, QStringList("list.xls list 4"));
+    EXPECT_EQ(sema.getCurrentStartingListName(), "list");
+    // A book that is no list: refused, the error said, the list kept.
+    sema.importStartingListFile(book("damaged/garbage.xls"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imported.size() == 2; }, 30000));
+    EXPECT_EQ(imported.value(1), "garbage.xls refused");
+    EXPECT_EQ(sema.errorMessage, "Error to get starting list");
+    EXPECT_EQ(sema.getCurrentStartingListName(), "list");
 }
 
 // The complete suffix decides: list.backup.xlsx is read as JSON.

@@ -2,6 +2,7 @@
 // synchronisation states, calibration reports on the links, the set-up run.
 #include "GPS.h"
 #include "RepDouble.h"
+#include "ReturnsWhileHeld.h"
 #include "chronod_double.h"
 #include "Wait.h"
 
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -70,7 +73,7 @@ struct NavdDouble {
     GPSMessages::RespStatus status;
     std::unique_ptr<rt::RepDouble> rep;
 
-    NavdDouble()
+    explicit NavdDouble(const std::string& endpoint = "tcp://127.0.0.1:*")
     {
         status.set_enabled(true);
         status.set_valid_fix(true);
@@ -99,7 +102,8 @@ struct NavdDouble {
                 return {"RespSatStatus", serialized(sats)};
             }
             return {"RespStatus", serialized(status)};
-        });
+        },
+                                                 endpoint);
     }
 };
 
@@ -125,11 +129,28 @@ protected:
         hooks.restartStartLight = [this] { ++startLightRestarts; };
         hooks.sendToLinks = [this](const QString& text) { links.append(text); };
         gps->setHooks(hooks);
+        // chronod's answers pass the gate (open unless a test closes it).
+        chronod.setHandler([this](const kv8test::ChronodRequest&) {
+            chronodGate.pass();
+            return kv8test::ChronodDouble::simpleReply();
+        });
     }
     void TearDown() override
     {
+        chronodGate.open();
+        navd.rep->release();
         gps->waitForSetup();
         gps.reset();
+    }
+    void holdDaemons()
+    {
+        chronodGate.close();
+        navd.rep->hold();
+    }
+    void releaseDaemons()
+    {
+        chronodGate.open();
+        navd.rep->release();
     }
 
     static int field(const QString& text, const QString& name)
@@ -142,6 +163,7 @@ protected:
     QString settingsFile;
     NavdDouble navd;
     kv8test::ChronodDouble chronod{kv8test::ChronodDoubleOptions::anyPorts()};
+    rt::AnswerGate chronodGate;
     std::unique_ptr<GPS> gps;
     bool wireless = false;
     int synchronizedCalls = 0;
@@ -469,8 +491,11 @@ TEST_F(GPSTest, ChronodEventsReachTheScreensAndLinks)
 TEST_F(GPSTest, CalibrationRequestsReachChronod)
 {
     gps->checkCalibration();
+    gps->waitForSetup();
     gps->execCalibration();
+    gps->waitForSetup();
     gps->stopCalibration();
+    gps->waitForSetup();
     const std::vector<TuMessages::RPCRequestType> expected = {
         TuMessages::CHECK_CALIBRATION, TuMessages::EXEC_CALIBRATION, TuMessages::STOP_CALIBRATION};
     EXPECT_EQ(chronod.simpleRequests(), expected);
@@ -496,7 +521,12 @@ TEST_F(GPSTest, SatellitesAverageCountsOnlyHeardOnes)
     QSignalSpy average(gps.get(), &GPS::avgCNOChanged);
     QSignalSpy count(gps.get(), &GPS::satCountChanged);
     QSignalSpy used(gps.get(), &GPS::usedChanged);
-    const auto list = gps->refreshSatellitesStatus();
+    QSignalSpy listChanged(gps.get(), &GPS::satellitesChanged);
+    // Nothing read yet: the call asks and returns the empty list.
+    EXPECT_TRUE(gps->refreshSatellitesStatus().isEmpty());
+    ASSERT_TRUE(rt::waitFor([&] { return listChanged.count() == 1; }));
+    const auto list = gps->getSatellites();
+    EXPECT_EQ(gps->refreshSatellitesStatus(), list);
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[2].toMap().value("CNO").toInt(), 40);
     EXPECT_EQ(list[2].toMap().value("Name").toString(), "G3");
@@ -508,24 +538,238 @@ TEST_F(GPSTest, SatellitesAverageCountsOnlyHeardOnes)
     EXPECT_TRUE(links[0].contains("\"Satellites\""));
     EXPECT_TRUE(links[0].contains("\"AverageCNO\":\"35.0\""));
 
+    ASSERT_TRUE(rt::waitFor([&] { return listChanged.count() == 2; }));
     navd.cnos = {0, 0};
     gps->refreshSatellitesStatus();
+    ASSERT_TRUE(rt::waitFor([&] { return listChanged.count() == 3; }));
     EXPECT_EQ(average.last().at(0).toString(), "0.0");
 }
 
+// While navd and chronod hold every answer, nothing the screens, the
+// command thread's hand-overs or the start light's step call waits: the
+// requests go to the facade's worker, the readings come from the last known
+// state (the step reads them while a set-up waits for a daemon).
+TEST_F(GPSTest, NoCallerWaitsWhileTheDaemonsHoldTheirAnswers)
+{
+    // The clients' time-out far beyond the watchdog's bound: a waiting call
+    // cannot come back by timing out.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    holdDaemons();
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<Row> rows = {
+        {"start", [&] { gps->init(); }},
+        {"sync mode", [&] { gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS); }},
+        {"time zone", [&] { gps->setTimeZoneShift(60); }},
+        {"satellites view", [&] { gps->setIsShowSatellites(true); }},
+        {"satellites", [&] { EXPECT_TRUE(gps->refreshSatellitesStatus().isEmpty()); }},
+        {"test calibration", [&] { gps->checkCalibration(); }},
+        {"calibration", [&] { gps->execCalibration(); }},
+        {"stop calibration", [&] { gps->stopCalibration(); }},
+        {"the step's readings",
+         [&] {
+             std::thread step([&] {
+                 gps->getTuIsSynced();
+                 gps->isEnabled();
+                 gps->isValidSignal();
+                 gps->getIsSynchedByCountinuos();
+                 gps->numSatellites();
+             });
+             step.join();
+         }},
+    };
+    for (const Row& row : rows)
+        EXPECT_TRUE(rt::returnsWhileHeld(row.call, [this] { releaseDaemons(); })) << row.what;
+    // Something was asked and is still held.
+    EXPECT_TRUE(rt::waitFor([&] { return navd.rep->waiting() + chronodGate.holding() > 0; }));
+    releaseDaemons();
+    gps->waitForSetup();
+    ASSERT_FALSE(chronod.gpsSetSyncs().empty());
+    EXPECT_EQ(chronod.gpsSetSyncs().back().mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_EQ(chronod.gpsSetSyncs().back().tz_offset(), 3600);
+}
+
+// The set-up runs on the facade's worker, never the global thread pool
+// (which the start light's automatic start events use), and runs asked
+// while one waits are merged: only the last of them is made.
+TEST_F(GPSTest, SetUpRunsAreMergedOnTheFacadesWorker)
+{
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    navd.rep->hold();
+    gps->init();
+    ASSERT_TRUE(rt::waitFor([&] { return navd.rep->waiting() == 1; }));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_ONE_TIME);
+    gps->setTimeZoneShift(30);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    gps->setTimeZoneShift(-120);
+    gps->setIsShowSatellites(true);
+    gps->setIsShowSatellites(false);
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    navd.rep->release();
+    gps->waitForSetup();
+    // The run of the start (receiver off), then the last one asked.
+    const auto syncs = chronod.gpsSetSyncs();
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].mode(), TuMessages::GPS_SYNC_MODE_DISABLED);
+    EXPECT_EQ(syncs[1].mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_EQ(syncs[1].tz_offset(), -7200);
+    EXPECT_EQ(navd.rep->requestsNamed("Enable").size(), 2u);
+}
+
+// A run of the same length after one that ended early (a report without a
+// duration) counts down afresh on the links.
+TEST_F(GPSTest, RepeatedDurationCountsDownAgain)
+{
+    TuMessages::EventCalibCheckStatus started;
+    started.set_status(TuMessages::CCS_STARTED);
+    started.set_time_remaining(60);
+    TuMessages::EventCalibCheckError error;
+    error.set_error_msg("no pulse");
+    gps->onCalibCheckStatus(started);
+    gps->onCalibrationTick();
+    gps->onCalibrationTick();
+    EXPECT_EQ(field(links.last(), "Remaining"), 58);
+    gps->onCalibCheckError(error);
+    EXPECT_FALSE(gps->calibrationRunning());
+    links.clear();
+    gps->onCalibCheckStatus(started);
+    EXPECT_TRUE(gps->calibrationRunning());
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(field(links[0], "Duration"), 60);
+    EXPECT_EQ(field(links[0], "Remaining"), 60);
+    gps->onCalibrationTick();
+    EXPECT_EQ(field(links.last(), "Remaining"), 59);
+}
+
+// Started without its daemons (nothing listens on their ports), the facade
+// waits for neither; once they come it is usable without a user action:
+// chronod gets the chosen mode and the facade's subscription, the requests
+// asked meanwhile arrive.
 TEST(GPSWithoutDaemons, StartsAndStaysUsable)
 {
-    qApp->setProperty("MQ_TIMEOUT", 300);
+    // Far beyond the bound of returnsWhileHeld: a call that waits for an
+    // absent daemon is still waiting when the daemons are started.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
     QTemporaryDir dir;
+    {
+        QSettings s(dir.filePath("Lumora.ini"), QSettings::IniFormat);
+        s.setValue("GPSSyncMode", 2);
+    }
+    const kv8test::ChronodDoubleOptions chronodPorts;  // the fixed ports, in this test's own network
+    const kv8zmq::Address navdAddress{"tcp://127.0.0.1:8000", "tcp://127.0.0.1:8002"};
+    std::mutex daemonsMutex;
+    std::unique_ptr<kv8test::ChronodDouble> chronod;
+    std::unique_ptr<NavdDouble> navd;
+    auto startDaemons = [&] {
+        std::lock_guard<std::mutex> lock(daemonsMutex);
+        if (!chronod)
+            chronod = std::make_unique<kv8test::ChronodDouble>(chronodPorts);
+        if (!navd)
+            navd = std::make_unique<NavdDouble>(navdAddress.rpc);
+    };
+    auto gps = std::make_unique<GPS>(nullptr, dir.filePath("Lumora.ini"));
+    gps->setAddresses(navdAddress, {chronodPorts.rpc, chronodPorts.pub});
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { gps->init(); }, startDaemons));
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { gps->checkCalibration(); }, startDaemons));
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { EXPECT_TRUE(gps->refreshSatellitesStatus().isEmpty()); }, startDaemons));
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { gps->setIsShowSatellites(true); }, startDaemons));
+    EXPECT_TRUE(gps->isEnabled());
+    EXPECT_EQ(gps->getTuStatusStr(), "Disabled");
+
+    QSignalSpy satellites(gps.get(), &GPS::satellitesChanged);
+    startDaemons();
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->subscribed("EventGPSSync"); }, 20000));
+    ASSERT_TRUE(rt::waitFor([&] { return !chronod->gpsSetSyncs().empty(); }, 20000));
+    EXPECT_EQ(chronod->gpsSetSyncs().back().mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_TRUE(rt::waitFor(
+        [&] {
+            const auto r = chronod->simpleRequests();
+            return std::find(r.begin(), r.end(), TuMessages::CHECK_CALIBRATION) != r.end();
+        },
+        20000));
+    EXPECT_TRUE(rt::waitFor([&] { return satellites.count() > 0; }, 20000));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    EXPECT_TRUE(rt::waitFor([&] { return gps->getTuStatusStr() == "Synchronized"; }, 20000));
+    gps.reset();
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
+}
+
+// A one-time synchronisation done (the mode is back to none) keeps its text
+// when chronod goes.
+TEST(GPSChronodRestart, OneTimeSynchronisationDoneKeepsItsText)
+{
+    qApp->setProperty("MQ_TIMEOUT", 1000);
+    QTemporaryDir dir;
+    NavdDouble navd;
+    auto chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
     GPS gps(nullptr, dir.filePath("Lumora.ini"));
-    gps.setAddresses(silentPub("tcp://127.0.0.1:9"), silentPub("tcp://127.0.0.1:9"));
+    gps.setAddresses(silentPub(navd.rep->endpoint()), {chronod->endpoint(), chronod->pubEndpoint()});
     gps.init();
-    gps.checkCalibration();
-    EXPECT_TRUE(gps.refreshSatellitesStatus().isEmpty());
-    gps.setIsShowSatellites(true);
+    gps.setSyncMode(GPSEnum::GPS_SYNC_ONE_TIME);
     gps.waitForSetup();
-    EXPECT_TRUE(gps.isEnabled());
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_SYNCED, TuMessages::GPS_SYNC_STATUS_DISABLED));
+    ASSERT_TRUE(rt::waitFor([&] { return gps.getSyncMode() == GPSEnum::GPS_SYNC_NONE; }));
+    gps.waitForSetup();
+    ASSERT_EQ(gps.getTuStatusStr(), "Synchronized");
+    QSignalSpy text(&gps, &GPS::tuStatusStrChanged);
+    chronod.reset();
+    QSignalSpy valid(&gps, &GPS::isValidChanged);
+    ASSERT_TRUE(rt::waitFor([&] { return valid.count() > 0; }));
+    EXPECT_EQ(gps.getTuStatusStr(), "Synchronized");
+    EXPECT_EQ(text.count(), 0);
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
+}
+
+// A chronod restarted under the facade has lost the mode: the facade sees
+// it go (nothing claims a synchronisation meanwhile), and when it comes
+// back applies the chosen mode again, as at its own start.
+TEST(GPSChronodRestart, ModeAppliedAgainAndNoSynchronisationClaimedMeanwhile)
+{
+    qApp->setProperty("MQ_TIMEOUT", 1000);
+    QTemporaryDir dir;
+    {
+        QSettings s(dir.filePath("Lumora.ini"), QSettings::IniFormat);
+        s.setValue("GPSSyncMode", 2);
+        s.setValue("GPSTimeZoneShift", 60);
+    }
+    NavdDouble navd;
+    auto chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
+    const kv8test::ChronodDoubleOptions samePorts{chronod->endpoint(), chronod->pubEndpoint()};
+    GPS gps(nullptr, dir.filePath("Lumora.ini"));
+    gps.setAddresses(silentPub(navd.rep->endpoint()), {samePorts.rpc, samePorts.pub});
+    gps.init();
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1; }));
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    ASSERT_TRUE(rt::waitFor([&] { return gps.isValid(); }));
+    EXPECT_TRUE(gps.getIsSynchedByCountinuos());
+
+    // Gone: the receiver's fix is all that is left to show.
+    chronod.reset();
+    EXPECT_TRUE(rt::waitFor([&] { return !gps.getIsSynchedByCountinuos(); }));
     EXPECT_EQ(gps.getTuStatusStr(), "Disabled");
+    EXPECT_EQ(gps.isValid(), gps.isValidSignal());
+    // The user's choice stays.
+    EXPECT_EQ(gps.getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+
+    chronod = std::make_unique<kv8test::ChronodDouble>(samePorts);
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1; }, 20000));
+    EXPECT_EQ(chronod->gpsSetSyncs()[0].mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_EQ(chronod->gpsSetSyncs()[0].tz_offset(), 3600);
+    // Continuous synchronisation in force again, not yet synchronised.
+    EXPECT_TRUE(rt::waitFor([&] { return gps.getIsSynchedByCountinuos(); }));
+    EXPECT_FALSE(gps.isValid());
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
+    EXPECT_TRUE(rt::waitFor([&] { return gps.isValid(); }));
+    gps.waitForSetup();
+    EXPECT_EQ(chronod->gpsSetSyncs().size(), 1u);
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
 }
 
 }  // namespace

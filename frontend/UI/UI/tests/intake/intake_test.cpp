@@ -5,8 +5,11 @@
 #include "FakeApp.h"
 #include "FakeTimingClient.h"
 #include "HandleEvents.h"
+#include "ReturnsWhileHeld.h"
 #include "Utils.h"
 #include "Wait.h"
+#include "chronod_double.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QThread>
 
@@ -110,6 +113,20 @@ TEST_F(IntakeTest, RegisteringAgainForgetsTheLastId)
     intake->eventInputReceived(input(1, 20));
     EXPECT_EQ(passedTicks(), (std::vector<qint64>{10, 20}));
     EXPECT_EQ(client->confirms(), (std::vector<quint32>{1, 1}));
+}
+
+// Registered whenever chronod comes (or comes back after a restart), never
+// while the client is built.
+TEST_F(IntakeTest, RegistersWhenChronodComes)
+{
+    EXPECT_EQ(client->registrations, 0);
+    intake->eventInputReceived(input(1, 10));
+    emit client->daemonUp();
+    EXPECT_EQ(client->registrations, 1);
+    intake->eventInputReceived(input(1, 20));
+    emit client->daemonUp();
+    EXPECT_EQ(client->registrations, 2);
+    EXPECT_EQ(passedTicks(), (std::vector<qint64>{10, 20}));
 }
 
 TEST_F(IntakeTest, FailedConfirmationStillPassesAndTheResendIsDropped)
@@ -354,6 +371,44 @@ TEST_F(IntakeThreadTest, GeneratorEventsArriveQueuedAndAreNotConfirmed)
     EXPECT_EQ(received[0].event->Ticks(), 77);
     EXPECT_EQ(received[0].event->PhysicalChannel(), 5);
     EXPECT_TRUE(client.load()->confirms().empty());
+}
+
+// The program's client against a chronod that holds every answer: the
+// intake starts without waiting, registers once chronod is there, and a
+// stop cuts the held registration short instead of waiting for it.
+TEST(IntakeWithChronod, StartsWithoutWaitingAndStopsWithoutWaiting)
+{
+    // Far beyond the bound of returnsWhileHeld.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    auto app = rt::FakeApp::install();
+    rt::AnswerGate gate;
+    gate.close();
+    kv8test::ChronodDouble chronod(kv8test::ChronodDoubleOptions::anyPorts());
+    chronod.setHandler([&](const kv8test::ChronodRequest&) {
+        gate.pass();
+        return kv8test::ChronodDouble::simpleReply();
+    });
+    const kv8zmq::Address address{chronod.endpoint(), chronod.pubEndpoint()};
+    HandleEvents::setClientFactory([address] { return std::make_unique<BizTUIntakeClient>(address); });
+    HandleEvents* worker = Utils::createThread<HandleEvents>(QStringLiteral("HandleEvents thread"));
+    QThread* thread = worker->thread();
+    thread->start();
+    EXPECT_TRUE(waitFor([&] { return worker->hasClient(); }));
+    ASSERT_TRUE(waitFor([&] { return chronod.requestsNamed("RegisterEventHandler").size() == 1; }));
+    EXPECT_TRUE(rt::returnsWhileHeld(
+        [&] {
+            worker->abortCalls();
+            emit worker->quit();
+            thread->wait();
+        },
+        [&] { gate.open(); }));
+    gate.open();
+    thread->wait();
+    delete worker;
+    delete thread;
+    HandleEvents::setClientFactory({});
+    AppHooks::setProvider({});
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
 }
 
 }  // namespace

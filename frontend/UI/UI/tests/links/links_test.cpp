@@ -398,7 +398,7 @@ TEST_F(LinksTest, InterfaceEvents)
     EXPECT_EQ(remote->oldStatusCleared, 3);
 }
 
-TEST_F(LinksTest, BufferGoesWithItsInterface)
+TEST_F(LinksTest, BufferGoesWhenDrained)
 {
     start({});
     hub->sendFrom(router::SERVER_TCP, 77, "abc");
@@ -422,8 +422,16 @@ TEST_F(LinksTest, BufferGoesWithItsInterface)
     ASSERT_TRUE(waitUntil([&] { return !serial->isRxEmpty(link); }));
     hub->sendFrom(router::SERVER_TCP, 78, "x");
     ASSERT_TRUE(waitUntil([&] { return serial->hasBuffer(78); }));
+    // The link goes before its bytes were read: they are read all the same
+    // (a registration behind it on the same event socket shows that the
+    // link layer has seen the unregistration).
+    const int cleared = remote->oldStatusCleared;
     hub->registered(intf(77, "srv-tcp-0.0.0.0:21967-10.0.0.2:4000"), false);
-    ASSERT_TRUE(waitUntil([&] { return !serial->hasBuffer(77); }));
+    hub->registered(intf(79, "srv-tcp-0.0.0.0:21967-10.0.0.2:4001"), true);
+    ASSERT_TRUE(waitUntil([&] { return remote->oldStatusCleared > cleared; }));
+    EXPECT_EQ(serial->takeDataRx(link), QByteArray("ghi"));
+    // Drained, the link keeps nothing.
+    EXPECT_FALSE(serial->hasBuffer(77));
     EXPECT_TRUE(serial->hasBuffer(78));
 }
 

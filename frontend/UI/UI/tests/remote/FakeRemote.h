@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 namespace remotetest {
@@ -48,6 +49,8 @@ public:
     RemoteTargets* remoteTargets() override { return targets; }
     QString serialNumber() override
     {
+        if (duringSerialNumber)
+            duringSerialNumber();
         if (throwOnSerialNumber)
             throw std::runtime_error("serial number unreadable");
         return QStringLiteral("000042");
@@ -100,6 +103,8 @@ public:
     BTDeviceList devices;
     RemoteTargets* targets = nullptr;
     std::atomic<bool> throwOnSerialNumber{false};
+    // Runs while "GetSerialNumber" is executed: a command that takes long.
+    std::function<void()> duringSerialNumber;
     int mode = 1;
     bool inTimingMenu = true;
     bool menuOpens = true;

@@ -106,7 +106,10 @@ public:
         return knownLists.contains(name);
     }
     QString getCurrentStartingListName() override { return QStringLiteral("Juniors"); }
-    QJsonDocument getJsonDocFromAllSequences() override { return QJsonDocument(allSequences); }
+    QJsonDocument getJsonDocFromAllSequences() override
+    {
+        return noSequenceList ? QJsonDocument() : QJsonDocument(allSequences);
+    }
     QString mediaRoot() override { return root; }
     void internalFilesChanged() override { log(QStringLiteral("internalFilesChanged")); }
 
@@ -166,6 +169,7 @@ public:
     QString currentSequenceId = QStringLiteral("S1");
     QString root;
     QJsonArray allSequences;
+    bool noSequenceList = false;  // the start light found too much to list
     QVariantList networks;
     QJsonDocument customDoc;
     bool acceptCustom = true;

@@ -268,9 +268,17 @@ TEST_F(CommandsTest, SettingsTable)
         {"time colour 4 taken", "SetSettings", R"([{"DisplayboardTimeColor":4}])", {},
          {set(T::DisplayboardTimeColor, 4), "stored"}},
         {"several objects, errors per object", "SetSettings",
-         R"([{"Language":9},{"Language":1,"IsHighContrast":true,"Brightness":70000},{"TimeFormat":5}])",
+         R"([{"Language":9},{"Language":1,"IsHighContrast":true,"Brightness":70},{"TimeFormat":5}])",
          {"error 8", "error 10"},
-         {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70000), "stored"}},
+         {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70), "stored"}},
+        {"brightness outside 0 to 100 refused, not cut to 16 bits", "SetSettings",
+         R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {"error 20", "error 20", "error 20"},
+         {"stored"}},
+        {"brightness bounds taken", "SetSettings", R"([{"Brightness":0},{"Brightness":100}])", {},
+         {set(T::Brightness, 0), set(T::Brightness, 100), "stored"}},
+        {"brightness mode neither automatic nor manual refused", "SetSettings",
+         R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])",
+         {"error 21", "error 21"}, {set(T::BrightnessMode, 1), set(T::Brightness, 30), "stored"}},
         {"null and missing skipped", "SetSettings", R"([{"Language":null,"OffMode":3,"IsGenerateStart":false}])", {},
          {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"}},
         {"wifi on", "SetEnableWifi", "[]", {}, {"wifi 1", "stored"}},
@@ -498,6 +506,136 @@ TEST_F(CommandsTest, StoredDocumentsReplaceTheirIdOnly)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
+QJsonObject sequenceObject(const QString& id, const QString& name)
+{
+    return {{"SequenceId", id}, {"SequenceName", name}, {"Sequence", QJsonArray{1}}};
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Arrays in arrays: a little compact text, much indentation.
+QJsonArray nested(int depth)
+{
+    QJsonArray a;
+    for (int i = 0; i < depth; ++i)
+        a = QJsonArray{a};
+    return a;
+}
+
+// What peers may store: 100 documents of a kind, 16 MiB of documents in the
+// folder, no file that could not be read back. A refused store writes
+// nothing and tells nobody of changed files.
+TEST_F(CommandsTest, StoresAreBounded)
+{
+    const QString folder = dir.path() + "/config";
+    const qint64 cap = FileSystemProxyModel::maxDocumentBytes;
+    const qint64 folderCap = 16 * 1024 * 1024;
+    auto sequences = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            writeFile(QStringLiteral("%1/pre_%2.json").arg(folder).arg(i),
+                      QJsonDocument(sequenceObject(QStringLiteral("p%1").arg(i), "P")).toJson());
+    };
+    const QJsonObject small = sequenceObject("new", "N");
+    const qint64 smallSize = QJsonDocument(small).toJson(QJsonDocument::Indented).size();
+    auto junk = [&](qint64 bytes) { writeFile(folder + "/junk.json", QByteArray(int(bytes), ' ')); };
+    // A file of exactly the read cap, and one byte more: nesting padded out.
+    auto padded = [&](qint64 size) {
+        QJsonObject o = sequenceObject("big", "B");
+        o.insert("Sequence", QJsonArray{nested(900)});
+        o.insert("Pad", QString());
+        const qint64 base = QJsonDocument(o).toJson(QJsonDocument::Indented).size();
+        EXPECT_LT(base, cap);
+        EXPECT_LT(QJsonDocument(o).toJson(QJsonDocument::Compact).size(), 1024 * 1024);
+        o.insert("Pad", QString(int(size - base), QLatin1Char('x')));
+        EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Indented).size(), size);
+        return o;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> setup;
+        const char* section;
+        QJsonObject document;
+        bool stored;
+    };
+    const std::vector<Row> table = {
+        {"the 100th sequence", [&] { sequences(99); }, "SetSequence", small, true},
+        {"the 101st sequence", [&] { sequences(100); }, "SetSequence", small, false},
+        {"one of 100 sequences replaced", [&] { sequences(100); }, "SetSequence", sequenceObject("p5", "R"), true},
+        {"a starting list beside 100 sequences", [&] { sequences(100); }, "SetStartingList",
+         {{"StartingListId", "new"}, {"StartingListName", "N"}, {"StartingList", QJsonArray{1}}}, true},
+        {"the folder filled to the byte", [&] { junk(folderCap - smallSize); }, "SetSequence", small, true},
+        {"the folder one byte over", [&] { junk(folderCap - smallSize + 1); }, "SetSequence", small, false},
+        {"an older document's bytes are freed", [&] {
+             junk(folderCap - smallSize - 10);
+             writeFile(folder + "/old.json", QJsonDocument(sequenceObject("new", "Old")).toJson());
+         }, "SetSequence", small, true},
+        {"a file of the read cap", nullptr, "SetSequence", padded(cap), true},
+        {"a file one byte over the read cap", nullptr, "SetSequence", padded(cap + 1), false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(folder).removeRecursively() || !QDir(folder).exists());
+        if (row.setup)
+            row.setup();
+        const QStringList before = jsonFiles(folder);
+        targets.calls.clear();
+        const bool list = QLatin1String(row.section) == QLatin1String("SetStartingList");
+        EXPECT_EQ(lines(QLatin1String(row.section), QJsonArray{row.document}),
+                  row.stored ? QStringList() : QStringList(list ? "error 16" : "error 14"));
+        const QString id = row.document.value(list ? "StartingListId" : "SequenceId").toString();
+        const QString file = list ? FileSystemProxyModel::getFileNameWithStartingListId(id, dir.path())
+                                  : FileSystemProxyModel::getFileNameWithSequenceId(id, dir.path());
+        if (row.stored) {
+            EXPECT_EQ(fileObject(file), row.document);
+            EXPECT_EQ(targets.calls, QStringList("internalFilesChanged"));
+        } else {
+            EXPECT_EQ(jsonFiles(folder), before);
+            EXPECT_EQ(targets.calls, QStringList());
+        }
+    }
+}
+
+// "GetAllSequences" answers one reply of bounded size, or an error.
+TEST_F(CommandsTest, AllSequencesReplyIsBounded)
+{
+    const int quarter = int(FileSystemProxyModel::maxAllSequencesBytes / 4);
+    struct Row {
+        const char* name;
+        bool noList;
+        int extraBytes;  // beyond four quarters of the bound
+        bool replied;
+    };
+    const Row table[] = {
+        {"no list from the start light", true, 0, false},
+        {"texts up to the bound", false, 0, true},
+        {"texts past the bound", false, 1, false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        targets.noSequenceList = row.noList;
+        targets.allSequences = QJsonArray();
+        for (int i = 0; i < 4; ++i)
+            targets.allSequences.append(QString(quarter, QLatin1Char('a')));
+        if (row.extraBytes)
+            targets.allSequences.append(QString(row.extraBytes, QLatin1Char('b')));
+        const QList<Answer> answers = run("GetAllSequences", QJsonArray());
+        ASSERT_EQ(answers.size(), 1);
+        if (row.replied) {
+            EXPECT_EQ(answers[0].type, QStringLiteral("Sema"));
+            EXPECT_EQ(answers[0].body.value("Sequences").toArray(), targets.allSequences);
+        } else {
+            EXPECT_EQ(answers[0].type, Utils::JSON_ERROR);
+            EXPECT_EQ(answers[0].body.value("ErrorIndex").toInt(), 14);
+        }
+    }
+}
+
 TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 {
     const QString folder = dir.path() + "/config";
@@ -520,8 +658,9 @@ TEST_F(CommandsTest, FailedStoreKeepsTheOlderDocument)
 
 }  // namespace
 
-// Every error text of the three families in German and Italian: each
-// refusal below answers in the language loaded, none in English.
+// Every error text of the three families, in English, German and Italian
+// as the catalogues must give them: each refusal below answers one of them,
+// and every text of the table is answered.
 TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
 {
     const struct {
@@ -535,21 +674,55 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         {"SetStartSequence", R"([{"SequenceMode":1}])"},
         {"SetStartSequence", R"([{"SequenceMode":1,"StartTime":"10:00:00"}])"},
         {"SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"none"}])"},
+        {"SetCurrentSequenceName", R"([{"SequenceName":"none"}])"},
         {"SetSequence", R"([{"SequenceName":"n","Sequence":[1]}])"},
         {"SetSequence", R"([{"SequenceId":"i","Sequence":[1]}])"},
         {"SetStartingList", "[]"},
         {"SetStartingList", R"([{"StartingListName":"n","StartingList":[1]}])"},
         {"SetStartingList", R"([{"StartingListId":"i","StartingList":[1]}])"},
         {"SetCurrentStartingListId", R"([{"StartingListId":"none"}])"},
+        {"SetCurrentStartingListName", R"([{"StartingListName":"none"}])"},
         {"SetSettings", R"([{"Language":9,"DateFormat":9,"TimeFormat":9,"VisualizationMode":9,
                             "DisplayboardTimeColor":9,"OffMode":9}])"},
         {"SetNetwork", "[{}]"},
         {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
+        {"SetSettings", R"([{"BrightnessMode":2,"Brightness":101}])"},
     };
-    const struct {
-        const char* catalogue;
-        const char* colour;
-    } languages[] = {{"Lumora_de_DE", "Fehler Farbe"}, {"Lumora_it_IT", "Errore colore"}};
+    struct Text {
+        int code;
+        const char* english;
+        const char* german;
+        const char* italian;
+    };
+    const Text texts[] = {
+        {1, "Sequence not exists", "Sequenz existiert nicht", "Errore sequenza non esiste"},
+        {1, "Error sequence name", "Fehler Sequenz Name", "Errore nome sequenza"},
+        {2, "Error sequence mode", "Fehler Sequenz Modus", "Errore modalità sequenza"},
+        {3, "Error start time", "Fehler Startzeit", "Errore ora di partenza"},
+        {4, "Error repetition time", "Fehler Intervallzeit", "Errore tempo di ripetizione"},
+        {5, "Error color", "Fehler Farbe", "Errore colore"},
+        {6, "Error sound", "Fehler Sound", "Errore suono"},
+        {7, "Error wifi SSID", "Fehler Wifi SSID", "Errore SSID Wifi"},
+        {8, "Error language", "Fehler Sprache", "Errore lingua"},
+        {9, "Error date format", "Fehler Datumsformat", "Errore formato data"},
+        {10, "Error time format", "Fehler Zeitformat", "Errore formato ora"},
+        {11, "Error off mode", "Fehler Ausschaltmodus", "Errore modalità spento"},
+        {12, "Error visualization mode", "Fehler Anzeigemodus", "Errore modalità di visualizzazione"},
+        {13, "Sequence not exists", "Sequenz existiert nicht", "Errore sequenza non esiste"},
+        {13, "Error sequence Id", "Fehler Sequenz ID", "Errore Id sequenza"},
+        {14, "Error sequence", "Fehler Sequenz", "Errore sequenza"},
+        {15, "Error time color", "Fehler Zeitfarbe", "Errore colore tempo"},
+        {16, "Error starting list", "Fehler Startliste", "Errore lista di partenza"},
+        {17, "Starting list not exists", "Startliste existiert nicht", "Lista di partenza non esiste"},
+        {17, "Error starting list name", "Fehler Startlistename", "Errore nome lista di partenza"},
+        {18, "Starting list not exists", "Startliste existiert nicht", "Lista di partenza non esiste"},
+        {18, "Error starting list Id", "Fehler StartlisteId", "Errore id lista di partenza"},
+        {19, "Error to set GPS mode because Tembra is enabled",
+         "Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist",
+         "Errore impostazione modalita GPS perchè Tembra è abilitato"},
+        {20, "Error brightness", "Fehler Helligkeit", "Errore luminosità"},
+        {21, "Error brightness mode", "Fehler Helligkeitsmodus", "Errore modalità luminosità"},
+    };
     targets.enabledSyncGPS = false;
     // Code and text of every refusal, in order.
     auto answers = [&] {
@@ -563,11 +736,24 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         }
         return out;
     };
+    auto find = [&](int code, const QString& english) -> const Text* {
+        for (const Text& t : texts)
+            if (t.code == code && english == QLatin1String(t.english))
+                return &t;
+        return nullptr;
+    };
     const auto english = answers();
-    QSet<int> codes;
-    for (const auto& e : english)
-        codes.insert(e.first);
-    EXPECT_EQ(codes.size(), 19);
+    QSet<const Text*> answered;
+    for (const auto& e : english) {
+        const Text* t = find(e.first, e.second);
+        EXPECT_NE(t, nullptr) << e.first << " " << e.second.toStdString();
+        answered.insert(t);
+    }
+    EXPECT_EQ(answered.size(), int(sizeof texts / sizeof texts[0]));
+    const struct {
+        const char* catalogue;
+        const char* Text::*text;
+    } languages[] = {{"Lumora_de_DE", &Text::german}, {"Lumora_it_IT", &Text::italian}};
     for (const auto& language : languages) {
         SCOPED_TRACE(language.catalogue);
         QTranslator translator;
@@ -577,12 +763,11 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         QCoreApplication::removeTranslator(&translator);
         ASSERT_EQ(translated.size(), english.size());
         for (int i = 0; i < english.size(); ++i) {
-            EXPECT_EQ(translated[i].first, english[i].first);
-            EXPECT_FALSE(translated[i].second.isEmpty());
-            EXPECT_NE(translated[i].second, english[i].second) << english[i].second.toStdString();
-            if (english[i].first == 5) {
-                EXPECT_EQ(translated[i].second, QString::fromUtf8(language.colour));
-            }
+            const Text* t = find(english[i].first, english[i].second);
+            if (!t)
+                continue;
+            EXPECT_EQ(translated[i].first, t->code);
+            EXPECT_EQ(translated[i].second.toStdString(), std::string(t->*language.text)) << t->english;
         }
     }
 }

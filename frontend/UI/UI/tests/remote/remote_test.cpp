@@ -71,6 +71,7 @@ protected:
     {
         now = 0;
         fake = std::make_shared<FakeRemote>();
+        fake->serialObject.setClock([this] { return now.load(); });
         worker = std::make_unique<SerialPathFinder>(fake, [this] { return now.load(); });
     }
     // Serves every queued link and ends overdue frames.
@@ -290,8 +291,8 @@ TEST_F(RemoteTest, FrameTimeOutsOnTheClock)
 }
 
 // Links come and go (each TCP connection has its own id): the worker keeps
-// nothing for a link without an open frame, and the link layer frees a
-// link's buffer when the link goes.
+// nothing for a link without an open frame, and the link layer keeps no
+// buffer for a link whose bytes were all read.
 TEST_F(RemoteTest, NothingPilesUpPerLink)
 {
     for (quint32 link = 1000; link < 2000; ++link)
@@ -303,13 +304,83 @@ TEST_F(RemoteTest, NothingPilesUpPerLink)
     now = 1001;
     drain();
     EXPECT_EQ(worker->openFrames(), 0u);
-    EXPECT_EQ(fake->serialObject.bufferCount(), 1000);
+    EXPECT_EQ(fake->serialObject.bufferCount(), 0);
     for (quint32 link = 1000; link < 2000; ++link) {
         protoHubd::router::EventInterfaceUnregistered gone;
         gone.mutable_interface()->set_linkid(link);
         gone.mutable_interface()->set_name("srv-tcp-0.0.0.0:21967-10.0.0.1:" + std::to_string(link));
         fake->serialObject.onEventInterfaceUnregistered(gone);
     }
+    EXPECT_EQ(fake->serialObject.bufferCount(), 0);
+}
+
+// A link whose command was cut in two packets while the thread ran another
+// link's long command: the tail arrived within the time-out, so the frame
+// is whole, although the thread gets to it only seconds later.
+TEST_F(RemoteTest, BytesAreTimedByTheirArrival)
+{
+    struct Row {
+        const char* name;
+        SerialEnum::SerialType kind;
+        qint64 tailArrivesMs;
+        bool answered;
+    };
+    const Row table[] = {
+        {"TCP tail after 900 ms", SerialEnum::SERVER_TCP, 900, true},
+        {"TCP tail after 1001 ms", SerialEnum::SERVER_TCP, 1001, false},
+        {"Bluetooth tail after 2900 ms", SerialEnum::BLUETOOTH, 2900, true},
+        {"Bluetooth tail after 3001 ms", SerialEnum::BLUETOOTH, 3001, false},
+    };
+    for (const auto& row : table) {
+        SetUp();
+        const QByteArray cut = command("Sema", "GetSerialNumber", "cut");
+        send(row.kind, 1, cut.left(20));
+        drain();
+        // Link 2's command takes 5 s; link 1's tail comes meanwhile.
+        bool ran = false;
+        fake->duringSerialNumber = [&] {
+            if (ran)
+                return;
+            ran = true;
+            now = row.tailArrivesMs;
+            send(row.kind, 1, cut.mid(20));
+            now = 5000;
+        };
+        send(SerialEnum::SERVER_TCP, 2, command("Sema", "GetSerialNumber", "slow"));
+        drain();
+        QStringList ids;
+        for (const auto& w : fake->takeWritten())
+            if (w.linkId == 1)
+                ids << parse(w.bytes).id;
+        // The acknowledgement carries the command's ID, the reply a new one.
+        EXPECT_EQ(ids.size(), row.answered ? 2 : 0) << row.name;
+        EXPECT_EQ(ids.value(0), row.answered ? QStringLiteral("cut") : QString()) << row.name;
+    }
+}
+
+// A peer that sends and closes at once: its command is read although its
+// link went first, and bytes that come after the link went leave nothing
+// behind once read.
+TEST_F(RemoteTest, LinkThatGoesIsDrainedFirst)
+{
+    auto unregister = [&](quint32 link) {
+        protoHubd::router::EventInterfaceUnregistered gone;
+        gone.mutable_interface()->set_linkid(link);
+        gone.mutable_interface()->set_name("srv-tcp-0.0.0.0:21967-10.0.0.1:" + std::to_string(link));
+        fake->serialObject.onEventInterfaceUnregistered(gone);
+    };
+    send(SerialEnum::SERVER_TCP, 7, command("Sema", "GetSerialNumber", "sent-then-closed"));
+    unregister(7);
+    unregister(8);
+    send(SerialEnum::SERVER_TCP, 8, command("Sema", "GetSerialNumber", "after-close"));
+    drain();
+    QStringList acks;
+    for (const auto& w : fake->takeWritten()) {
+        const Reply r = parse(w.bytes);
+        if (r.type == Utils::JSON_ACK)
+            acks << QStringLiteral("%1 %2").arg(w.linkId).arg(r.id);
+    }
+    EXPECT_EQ(acks.join(", ").toStdString(), "7 sent-then-closed, 8 after-close");
     EXPECT_EQ(fake->serialObject.bufferCount(), 0);
 }
 

@@ -27,6 +27,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -253,6 +256,52 @@ TEST_F(RemoteTargetsTest, DocumentsAndStartReachTheStartLight)
     EXPECT_EQ(reply("GetAllSequences").value("Sequences").toArray().size(), 6);
 }
 
+// The document commands read their files on the command thread: the GUI
+// thread only puts in what was found, and never waits on a drive.
+TEST_F(RemoteTargetsTest, DocumentsAreReadOffTheGuiThread)
+{
+    EXPECT_EQ(run("SetSequence", array(R"([{"SequenceId":"mine","SequenceName":"Mine","Sequence":[{"Time":-5}]}])")),
+              QStringList());
+    EXPECT_EQ(run("SetStartingList", array(R"([{"StartingListId":"l1","StartingListName":"Heats",
+                                               "StartingList":[{"BibNumber":3,"Time":"10:00:00"}]}])")),
+              QStringList());
+    QMutex mutex;
+    int reads = 0;
+    QStringList onGui;
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        QMutexLocker lock(&mutex);
+        ++reads;
+        if (QThread::currentThread() == qApp->thread())
+            onGui << file;
+    });
+    const struct {
+        const char* section;
+        const char* data;
+    } commands[] = {
+        {"SetCurrentSequenceId", R"([{"SequenceId":"mine"}])"},
+        {"SetCurrentSequenceName", R"([{"SequenceName":"Mine"}])"},
+        {"SetCurrentStartingListId", R"([{"StartingListId":"l1"}])"},
+        {"SetCurrentStartingListName", R"([{"StartingListName":"Heats"}])"},
+        {"GetAllSequences", "[]"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.section);
+        {
+            QMutexLocker lock(&mutex);
+            reads = 0;
+            onGui.clear();
+        }
+        const QStringList answers = run(c.section, array(c.data));
+        EXPECT_TRUE(answers.isEmpty() || !answers.first().startsWith("error")) << answers.join(' ').toStdString();
+        QMutexLocker lock(&mutex);
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(onGui, QStringList());
+    }
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    EXPECT_EQ(app->getSema()->getCurrentSequenceId(), QStringLiteral("mine"));
+    EXPECT_EQ(app->getSema()->getCurrentStartingListName(), QStringLiteral("Heats"));
+}
+
 TEST_F(RemoteTargetsTest, SettingsReachTheApplicationAndTheLight)
 {
     EXPECT_EQ(run("SetSettings", array(R"([{"Language":5,"DateFormat":1,"OffMode":2,"DisplayboardTimeColor":4}])")),
@@ -308,6 +357,8 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     state.mutable_status()->set_connstatus(net::CONNECTED);
     state.mutable_status()->mutable_network()->set_signallevel(70);
     hw->onEventWifiStatus(state);
+    // The selected network's state comes from hubd on the facade's worker.
+    ASSERT_TRUE(rt::waitFor([&] { return hw->hubdSettled(); }, 10000));
     const QStringList listed = run("GetNetworkList", QJsonArray());
     ASSERT_EQ(listed.size(), 1);
     EXPECT_FALSE(listed.first().contains(QLatin1String("s3cret")));

@@ -16,8 +16,10 @@
 
 #include "BizHW.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <QThread>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -72,14 +74,24 @@ void installClock(QObject* fake)
                             return ticks < 0 ? -1 : static_cast<qint64>(ticks);
                         },
                         {}});
+    // The screens' settings are made on the clock's worker: the fake is
+    // reached on its own thread.
     Vt::Korvex::BizHW::TickCounter::instance().setSetter(
         [clock](qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue) {
-            if (!clock)
-                return false;
-            QVariantList settings = clock->property("settings").toList();
-            settings.append(QVariant(QVariantList{double(tickAbsTime), double(tickRelValue), useAbsValue}));
-            clock->setProperty("settings", settings);
-            return !clock->property("refuse").toBool();
+            bool taken = false;
+            auto record = [&] {
+                if (!clock)
+                    return;
+                QVariantList settings = clock->property("settings").toList();
+                settings.append(QVariant(QVariantList{double(tickAbsTime), double(tickRelValue), useAbsValue}));
+                clock->setProperty("settings", settings);
+                taken = !clock->property("refuse").toBool();
+            };
+            if (QCoreApplication::instance()->thread() == QThread::currentThread())
+                record();
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), record, Qt::BlockingQueuedConnection);
+            return taken;
         });
 }
 

@@ -7,6 +7,7 @@
 #include "ScreenDocuments.h"
 
 #include "Displayboard.h"
+#include "FileSystemProxyModel.h"
 #include "Sema.h"
 #include "SemaConstants.h"
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -23,6 +25,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -200,6 +203,17 @@ TEST_F(ShellScreens, ImportListsAndAStartingList)
                                                     "\"Sequence\": []}")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stackIdle(); }, 5000));
 
+    // The import screens list documents by names read off the screens'
+    // thread: files on a drive may be large.
+    QMutex readsMutex;
+    int reads = 0;
+    QStringList readOnGui;
+    Vt::Korvex::UI::FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        QMutexLocker lock(&readsMutex);
+        ++reads;
+        if (QThread::currentThread() == qApp->thread())
+            readOnGui << file;
+    });
     auto current = [&] { return stack->property("currentItem").value<QObject*>(); };
     auto rowsShown = [&](const char* model, int rows) {
         return QTest::qWaitFor([&] {
@@ -220,12 +234,19 @@ TEST_F(ShellScreens, ImportListsAndAStartingList)
     ASSERT_TRUE(rowsShown("startingListModel", 2));
     QTest::qWait(100);
     save(grab(), "import-list.png");
+    Vt::Korvex::UI::FileSystemProxyModel::setReadObserverForTests(nullptr);
+    {
+        QMutexLocker lock(&readsMutex);
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(readOnGui.join(' ').toStdString(), "");
+    }
 
     run(QStringLiteral("stack.push('qrc:/menu/StartingList.qml', { formTitle: 'StartingList', formParam: '', "
                        "objectName: '%1', pageSource: '' })").arg(documents->path(QStringLiteral("config/list.json"))));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         QObject* page = current();
-        return page && page->objectName().endsWith("list.json") && stackIdle();
+        return page && page->objectName().endsWith("list.json") && !page->property("reading").toBool() &&
+               stackIdle();
     }, 5000));
     QTest::qWait(100);
     const QImage image = grab();

@@ -7,10 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLockFile>
+#include <QSettings>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using namespace semats;
 using E = SemaEnum;
@@ -163,10 +171,15 @@ TEST_F(SemaDocuments, CustomSequence)
     EXPECT_EQ(back.object().value("Sequence").toArray().size(), 2);
     EXPECT_NE(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);
 
-    // A remote 10^15 s is refused whole; the custom sequence stays.
-    EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})")));
-    EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
-    EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+    // A remote 10^15 s, or a colour or sound the light has not, is refused
+    // whole; the custom sequence stays.
+    for (const char* refused : {R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})",
+                                R"({"SequenceName":"Hue","SequenceId":"h","Sequence":[{"Color":99}]})",
+                                R"({"SequenceName":"Tone","SequenceId":"t","Sequence":[{"Color":2,"Sound":-1}]})"}) {
+        EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(refused))) << refused;
+        EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
+        EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
+    }
 
     // An empty "Sequence" leaves no intervals.
     ASSERT_TRUE(s.setCustomSequenceFromJsonDoc(json(R"({"SequenceName":"Empty","SequenceId":"e","Sequence":[]})")));
@@ -252,6 +265,121 @@ TEST_F(SemaDocuments, AllSequences)
     ASSERT_EQ(texts.size(), 8);
     EXPECT_EQ(texts[6].toString(), QStringLiteral(R"({"Anything":1})"));
     EXPECT_EQ(texts[7].toString(), QStringLiteral(R"({"SequenceId":"y","SequenceName":"Y"})"));
+}
+
+// Document files are read, and spreadsheets converted, while the start
+// light's lock is free: its 100 ms step never waits on a drive.
+TEST_F(SemaDocuments, FilesAreReadWithoutTheLock)
+{
+    Bench b(at(9, 30, 0), ini());
+    Sema& s = b.sema;
+    write("config/seq.json", R"({"SequenceName":"Mine","SequenceId":"m1","Sequence":[{"Time":-1}]})");
+    write("usbhd-sda1/list.json",
+          R"({"StartingListName":"Heats","StartingListId":"h1","StartingList":[{"BibNumber":1,"Time":"10:00:00"}]})");
+    write("config/list.xlsx", "no book");
+    int reads = 0;
+    QStringList held;
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        ++reads;
+        if (!b.rec->lockFree())
+            held << QFileInfo(file).fileName();
+    });
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"sequence by id", [&] { EXPECT_TRUE(s.setCurrentSequenceId(QStringLiteral("m1"))); }},
+        {"sequence by name", [&] { EXPECT_TRUE(s.setCurrentSequenceName(QStringLiteral("Mine"))); }},
+        {"list by id", [&] { EXPECT_TRUE(s.setCurrentStartingListId(QStringLiteral("h1"))); }},
+        {"list by name", [&] { EXPECT_TRUE(s.setCurrentStartingListName(QStringLiteral("Heats"))); }},
+        {"list from a file", [&] { EXPECT_TRUE(s.setStartingListFromFile(media() + "/usbhd-sda1/list.json")); }},
+        {"list from a spreadsheet", [&] { EXPECT_FALSE(s.setStartingListFromFile(media() + "/config/list.xlsx")); }},
+        {"custom sequence from a file", [&] { EXPECT_TRUE(s.setCustomSequenceFromFile(media() + "/config/seq.json")); }},
+        {"all sequences", [&] { EXPECT_TRUE(s.getJsonDocFromAllSequences().isArray()); }},
+        {"a list for the screen", [&] { s.loadStartingList(media() + "/usbhd-sda1/list.json"); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        reads = 0;
+        held.clear();
+        c.call();
+        EXPECT_GT(reads, 0);
+        EXPECT_EQ(held, QStringList());
+    }
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+}
+
+// The settings file is written outside the lock: a write that waits (here
+// on the file's lock, held by the test) leaves the start light's lock free.
+TEST_F(SemaDocuments, SavedStateIsWrittenWithoutTheLock)
+{
+    // Tells when the save or load has the lock and is about to write.
+    struct Reached : Recorder {
+        std::atomic<bool> reached{false};
+        std::array<qint64, 3> repetitionPresets() override
+        {
+            reached = true;
+            return Recorder::repetitionPresets();
+        }
+    };
+    const struct {
+        const char* name;
+        void (Sema::*call)();
+    } calls[] = {{"save", &Sema::saveCurrentData}, {"load", &Sema::loadSavedData}};
+    Bench b(at(9, 30, 0), ini());
+    auto rec = std::make_shared<Reached>();
+    rec->sema = &b.sema;
+    b.sema.setHooks(rec);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        b.sema.saveCurrentData();  // keys for the load to remove
+        rec->reached = false;
+        QLockFile fileLock(ini() + QStringLiteral(".lock"));
+        ASSERT_TRUE(fileLock.tryLock(0));
+        std::thread writer([&] { (b.sema.*c.call)(); });
+        // No events are handled meanwhile: the settings' own deferred sync
+        // would wait on the writer.
+        auto waitFor = [](const std::function<bool()>& done, int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (!done()) {
+                if (t.elapsed() > ms)
+                    return false;
+                QThread::msleep(1);
+            }
+            return true;
+        };
+        const bool reached = waitFor([&] { return rec->reached.load(); }, 10000);
+        // Bounded: with the lock held through the write it never comes free.
+        const bool free = reached && waitFor([&] { return rec->lockFree(); }, 5000);
+        fileLock.unlock();
+        writer.join();
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(free);
+    }
+    EXPECT_FALSE(QSettings(ini(), QSettings::IniFormat).contains(QStringLiteral("SavedSequenceMode")));
+}
+
+// All texts, built-in ones included, stay within what one reply may carry;
+// past that there is no list at all (the empty document), not a cut one.
+TEST_F(SemaDocuments, AllSequencesAreBounded)
+{
+    Bench b(at(9, 30, 0), ini());
+    qint64 builtIn = 0;
+    for (const QJsonValue& text : b.sema.getJsonDocFromAllSequences().array())
+        builtIn += text.toString().toUtf8().size();
+    // A document whose compact text fills what is left to the byte.
+    const QByteArray frame = R"({"SequenceId":"f","SequenceName":"F","X":""})";
+    const qint64 fill = FileSystemProxyModel::maxAllSequencesBytes - builtIn - frame.size();
+    const QByteArray fits = QByteArray(frame).insert(frame.size() - 2, QByteArray(int(fill), 'x'));
+    write("config/a.json", fits);
+    const QJsonDocument all = b.sema.getJsonDocFromAllSequences();
+    ASSERT_TRUE(all.isArray());
+    EXPECT_EQ(all.array().size(), 7);
+    EXPECT_EQ(all.array().last().toString().toUtf8(), fits);
+    write("usbhd-sda1/b.json", "{}");
+    write("usbhd-sda1/c.json", R"({"B":1})");
+    EXPECT_TRUE(b.sema.getJsonDocFromAllSequences().isNull());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Wi-Fi, Bluetooth, network information and drives of the system facade
-// over a hubd double on hubd's fixed ports.
+// over a hubd double on hubd's fixed ports; the GUI thread never waits for it.
+#include "GuiProbe.h"
+#include "OwnerOnlySettings.h"
 #include "SystemHw.h"
 #include "Wait.h"
 #include "hubd_double.h"
@@ -13,9 +15,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 #include <thread>
-#include <QElapsedTimer>
 
 #include <sys/stat.h>
 
@@ -87,11 +90,7 @@ protected:
         mediaDir = dir.filePath("media");
         QDir().mkpath(mediaDir);
         hubd.setHandler(HubdService::Net, [this](const Frames& f) { return netReply(parseNet(f)); });
-        hubd.setHandler(HubdService::Bt, [this](const Frames&) {
-            bt::Reply r;
-            r.mutable_status()->set_enabled(btOn);
-            return Frames{HubdDouble::serialize(r)};
-        });
+        hubd.setHandler(HubdService::Bt, [this](const Frames& f) { return btReply(f); });
         hw = std::make_unique<SystemHw>(nullptr, settingsFile, mediaDir);
         hw->showInfo = [this](const QString& t, int, const QString& c) { infos.append(t + " " + c); };
         hw->showMessageBox = [this](const QString& t, int ms) { boxes.append(t + " " + QString::number(ms)); };
@@ -106,6 +105,7 @@ protected:
 
     Frames netReply(const net::Request& req)
     {
+        std::lock_guard<std::mutex> lock(hubdState);
         switch (req.msg_case()) {
         case net::Request::kEnableWifi:
             return refuseEnable ? errorReply() : okReply();
@@ -120,6 +120,13 @@ protected:
             }
             return {HubdDouble::serialize(r)};
         }
+        case net::Request::kGetNetworkInterfaceIPCfg: {
+            if (req.getnetworkinterfaceipcfg().name() != "eth0")
+                return errorReply();
+            net::Reply r;
+            r.mutable_getnetworkinterfaceipcfg()->mutable_config()->set_mode(eth0Mode);
+            return {HubdDouble::serialize(r)};
+        }
         case net::Request::kWifiStatus: {
             net::Reply r;
             r.mutable_wifistatus()->mutable_status()->set_connstatus(statusForSelected);
@@ -130,11 +137,58 @@ protected:
         }
     }
 
+    Frames btReply(const Frames& f)
+    {
+        bt::Request req;
+        req.ParseFromString(f.at(0));
+        bt::Reply r;
+        if (req.msg_case() == bt::Request::kStatus)
+            r.mutable_status()->set_enabled(btOn);
+        else
+            r.mutable_ok();
+        return {HubdDouble::serialize(r)};
+    }
+
+    void setEth0(const QString& address, const QString& mask)
+    {
+        std::lock_guard<std::mutex> lock(hubdState);
+        eth0Address = address;
+        eth0Mask = mask;
+    }
+
+    // Every request sent has been answered and applied in this thread.
+    bool settled() { return rt::waitFor([&] { return hw->hubdSettled(); }, 20000); }
+
+    // hubd holds every request until the GUI thread (this one) has turned
+    // its event loop; the clients' time-out is longer than that hold.
+    void probeEveryRequest()
+    {
+        qApp->setProperty("MQ_TIMEOUT", 6000);
+        hubd.setHandler(HubdService::Net, [this](const Frames& f) {
+            probe.check();
+            return netReply(parseNet(f));
+        });
+        hubd.setHandler(HubdService::Bt, [this](const Frames& f) {
+            probe.check();
+            return btReply(f);
+        });
+    }
+
     size_t netRequests(net::Request::MsgCase which)
     {
         size_t n = 0;
         for (const auto& f : hubd.requests(HubdService::Net))
             n += parseNet(f).msg_case() == which;
+        return n;
+    }
+    size_t btRequests(bt::Request::MsgCase which)
+    {
+        size_t n = 0;
+        for (const auto& f : hubd.requests(HubdService::Bt)) {
+            bt::Request r;
+            r.ParseFromString(f.at(0));
+            n += r.msg_case() == which;
+        }
         return n;
     }
 
@@ -145,12 +199,15 @@ protected:
     std::unique_ptr<SystemHw> hw;
     QStringList infos;
     QStringList boxes;
-    bool btOn = false;
+    std::atomic<bool> btOn{false};
     std::atomic<bool> refuseEnable{false};
-    net::WifiConnectionStatus statusForSelected = net::CONNECTED;
+    std::atomic<net::WifiConnectionStatus> statusForSelected{net::CONNECTED};
+    std::atomic<net::PhyIfIPCfgMode> eth0Mode{net::DHCP};
+    std::mutex hubdState;
     QString eth0Address = "192.168.1.10";
     QString eth0Mask = "255.255.255.0";
     QtMessageHandler previous = nullptr;
+    rt::GuiProbe probe;
 };
 
 TEST_F(SystemHwNetworkTest, ScanQualityTable)
@@ -192,6 +249,7 @@ TEST_F(SystemHwNetworkTest, SelectedNetworkFollowsTheConnectionState)
         n->set_signallevel(70);
         n->set_selected(true);
         hw->onEventWifiScanResults(event);
+        ASSERT_TRUE(settled());
         EXPECT_EQ(hw->getListWifiNetwork().at(0).toMap().value("Selected").toBool(), c.selected) << c.state;
         EXPECT_EQ(hw->wifiSignalLevel, c.level) << c.state;
     }
@@ -230,6 +288,7 @@ TEST_F(SystemHwNetworkTest, WifiSwitchOnIsSentOnce)
     QSignalSpy changed(hw.get(), &SystemHw::isWifiEnabledChanged);
     hw->setWifiEnabled(true);
     hw->setWifiEnabled(true);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(netRequests(net::Request::kEnableWifi), 1u);
     EXPECT_TRUE(hw->getWifiEnabled());
     EXPECT_EQ(changed.count(), 1);
@@ -247,10 +306,7 @@ TEST_F(SystemHwNetworkTest, SwitchesOfOtherThreadsRunInTheFacadesThread)
         hw->setWifiPassword(QStringLiteral("Hall"), QStringLiteral("secret"));
         done = true;
     });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(rt::waitFor([&] { return done && !emittedIn.empty() && hw->hubdSettled(); }, 20000));
     caller.join();
     ASSERT_EQ(emittedIn.size(), 1u);
     EXPECT_EQ(emittedIn[0], qApp->thread());
@@ -263,11 +319,13 @@ TEST_F(SystemHwNetworkTest, RefusedSwitchOnKeepsTheFlagAndIsAskedAgain)
     refuseEnable = true;
     QSignalSpy changed(hw.get(), &SystemHw::isWifiEnabledChanged);
     hw->setWifiEnabled(true);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(hw->getWifiEnabled());
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(QFile::exists(settingsFile));
     refuseEnable = false;
     hw->setWifiEnabled(true);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(netRequests(net::Request::kEnableWifi), 2u);
     EXPECT_TRUE(hw->getWifiEnabled());
 }
@@ -282,6 +340,8 @@ TEST_F(SystemHwNetworkTest, PassphrasesStoredOwnerOnly)
               "{\"home\":\"se=cr;et\\\"pass\"}");
     // A later unrelated write replaces the file: still owner-only.
     hw->setWifiEnabled(true);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(QSettings(settingsFile, QSettings::IniFormat).value("IsWifiEnabled").toBool());
     EXPECT_EQ(modeOf(settingsFile), 0600);
     SystemHw again(nullptr, settingsFile, mediaDir);
     EXPECT_EQ(again.getWifiPassword("home"), "se=cr;et\"pass");
@@ -351,18 +411,32 @@ TEST_F(SystemHwNetworkTest, SameNetworkTable)
         {"192.168.1.10", "255.255.255.0", "192.168.1.300", false, false},
         {"10.0.0.1", "255.0.0.0", "10.200.3.4", true, false},
     };
+    // The remote command thread gets hubd's answer; the screens (this
+    // thread) the facade's last reading, fresh once it has come.
+    auto inCommandThread = [&](const std::function<void()>& f) {
+        std::thread command(f);
+        command.join();
+    };
     for (const auto& c : cases) {
-        eth0Address = c.ip;
-        eth0Mask = c.mask;
+        setEth0(c.ip, c.mask);
+        logLines.clear();
+        inCommandThread([&] {
+            EXPECT_EQ(hw->isInSameNetwork(c.address, "eth0"), c.same) << c.ip << " " << c.address;
+        });
+        EXPECT_EQ(logged("Invalid address respectively netmask passed"), c.invalidLogged) << c.ip;
+        hw->isInSameNetwork(c.address, "eth0");
+        ASSERT_TRUE(settled());
         logLines.clear();
         EXPECT_EQ(hw->isInSameNetwork(c.address, "eth0"), c.same) << c.ip << " " << c.address;
         EXPECT_EQ(logged("Invalid address respectively netmask passed"), c.invalidLogged) << c.ip;
     }
-    eth0Address = "192.168.1.10";
-    eth0Mask = "255.255.255.0";
-    EXPECT_EQ(hw->getCurrentIPAddress("eth0"), "192.168.1.10");
-    EXPECT_EQ(hw->getCurrentSubnetMask("eth0"), "255.255.255.0");
-    EXPECT_EQ(hw->getCurrentIPAddress("wlan9"), "");
+    setEth0("192.168.1.10", "255.255.255.0");
+    inCommandThread([&] {
+        EXPECT_EQ(hw->getCurrentIPAddress("eth0"), "192.168.1.10");
+        EXPECT_EQ(hw->getCurrentSubnetMask("eth0"), "255.255.255.0");
+        EXPECT_EQ(hw->getCurrentModeStr("eth0"), "dhcp");
+        EXPECT_EQ(hw->getCurrentIPAddress("wlan9"), "");
+    });
 }
 
 TEST_F(SystemHwNetworkTest, DrivesOnAMediaRoot)
@@ -388,34 +462,265 @@ TEST_F(SystemHwNetworkTest, DrivesOnAMediaRoot)
 
 TEST_F(SystemHwNetworkTest, ScreensRunWhileARetryWaitsForHubd)
 {
-    // hubd holds the switch-on: the retry waits on the worker, not on the
-    // GUI thread.
+    // hubd holds the switch-on: the retry waits on the worker, the GUI
+    // thread's timers keep firing, and no second try piles up meanwhile.
     std::atomic<bool> hold{true};
     std::atomic<int> asked{0};
     hubd.setHandler(HubdService::Bt, [&](const Frames& f) {
-        ++asked;
+        if (++asked == 1)
+            probe.check();
         while (hold)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        bt::Request req;
-        req.ParseFromString(f.at(0));
-        bt::Reply r;
-        if (req.msg_case() == bt::Request::kStatus)
-            r.mutable_status()->set_enabled(true);
-        else
-            r.mutable_ok();
-        return Frames{HubdDouble::serialize(r)};
+        btOn = true;
+        return btReply(f);
     });
-    hw->setRetryInterval(50);
+    qApp->setProperty("MQ_TIMEOUT", 6000);
+    int ticks = 0;
+    QObject::connect(&hw->timerBTEnabled, &QTimer::timeout, [&] { ++ticks; });
+    hw->setRetryInterval(20);
     hw->initNetwork();
-    ASSERT_TRUE(rt::waitFor([&] { return asked > 0; }, 10000));
-    bool ran = false;
-    QMetaObject::invokeMethod(hw.get(), [&] { ran = true; }, Qt::QueuedConnection);
-    EXPECT_TRUE(rt::waitFor([&] { return ran; }, 500));
-    QThread::msleep(200);  // several retry ticks pass
+    ASSERT_TRUE(rt::waitFor([&] { return asked > 0 && ticks >= 10; }, 10000)) << ticks;
     EXPECT_EQ(asked, 1);  // one in flight
     hold = false;
     EXPECT_TRUE(rt::waitFor([&] { return hw->bluetoothEnabledShown() && !hw->retryRunning(); }, 10000))
         << logLines.join("\n").toStdString();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(asked, 2);  // that one try's switch-on and status, no try queued behind it
+    EXPECT_EQ(probe.checks(), 1);
+    EXPECT_EQ(probe.stalls(), 0);
+}
+
+// The general settings page reads the address, netmask and mode of eth0 and
+// wlan0 whenever it builds its rows: the last values at once, hubd asked on
+// the worker, the news announced.
+TEST_F(SystemHwNetworkTest, NetworkInfoForTheScreensNeverWaitsForHubd)
+{
+    probeEveryRequest();
+    QSignalSpy news(hw.get(), &SystemHw::networkInfoChanged);
+    auto page = [&](const QString& nic) {
+        return hw->getCurrentIPAddress(nic) + "|" + hw->getCurrentSubnetMask(nic) + "|" + hw->getCurrentModeStr(nic);
+    };
+    EXPECT_EQ(page("eth0"), "||");
+    EXPECT_EQ(page("wlan0"), "||");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(page("eth0"), "192.168.1.10|255.255.255.0|dhcp");
+    EXPECT_EQ(page("wlan0"), "||");  // hubd knows no wlan0 here
+    EXPECT_EQ(news.count(), 2);      // eth0's and wlan0's first reading
+
+    // A change in hubd reaches the page with the next reading; asking again
+    // before that reading is back queues no second one.
+    ASSERT_TRUE(settled());  // the readings the checks above asked for
+    setEth0("10.0.0.7", "255.0.0.0");
+    eth0Mode = net::STATIC;
+    const size_t before = netRequests(net::Request::kGetNetworkInterfaces);
+    page("eth0");
+    page("eth0");
+    ASSERT_TRUE(settled());
+    // At most the reading under way and one queued behind it.
+    EXPECT_LE(netRequests(net::Request::kGetNetworkInterfaces), before + 2);
+    EXPECT_EQ(news.count(), 3);
+    EXPECT_EQ(page("eth0"), "10.0.0.7|255.0.0.0|static");
+    ASSERT_TRUE(settled());
+    EXPECT_GT(probe.checks(), 0);
+    EXPECT_EQ(probe.stalls(), 0);
+}
+
+TEST_F(SystemHwNetworkTest, NetworkInfoKeepsItsLastValuesWhileHubdIsSilent)
+{
+    hw->getCurrentIPAddress("eth0");
+    ASSERT_TRUE(settled());
+    hubd.setHandler(HubdService::Net, [](const Frames&) { return Frames{}; });
+    QSignalSpy news(hw.get(), &SystemHw::networkInfoChanged);
+    EXPECT_EQ(hw->getCurrentIPAddress("eth0"), "192.168.1.10");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(hw->getCurrentIPAddress("eth0") + " " + hw->getCurrentSubnetMask("eth0") + " " +
+                  hw->getCurrentModeStr("eth0"),
+              "192.168.1.10 255.255.255.0 dhcp");
+    EXPECT_EQ(news.count(), 0);
+    EXPECT_TRUE(logged("getCurrentIPAddress"));
+}
+
+// Timer slots, hubd's event handlers and the screens' invokables run in the
+// GUI thread: each only queues its request.
+TEST_F(SystemHwNetworkTest, TimerSlotsAndEventHandlersNeverWaitForHubd)
+{
+    probeEveryRequest();
+    btOn = true;
+    net::WifiStatus connected;
+    connected.set_connstatus(net::CONNECTED);
+    hw->setWifiStatus(connected);
+    statusForSelected = net::ASSOCIATION;
+    net::EventWifiScanResultChanged scan;
+    auto* home = scan.add_list();
+    home->set_ssid("home");
+    home->set_signallevel(70);
+    home->set_selected(true);
+    QSignalSpy listed(hw.get(), &SystemHw::wifiScanResultsDone);
+    QSignalSpy bluetooth(hw.get(), &SystemHw::isBluetoothEnabledChanged);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<bool()> asked;
+    };
+    const Case cases[] = {
+        {"periodic scan (timer slot)", [&] { hw->onStartWifiScan(); },
+         [&] { return netRequests(net::Request::kWifiScan) == 1; }},
+        {"scan result with the selected network", [&] { hw->onEventWifiScanResults(scan); },
+         [&] { return netRequests(net::Request::kWifiStatus) == 1; }},
+        {"Bluetooth state read", [&] { EXPECT_FALSE(hw->getBluetoothEnabled()); },
+         [&] { return btRequests(bt::Request::kStatus) == 1; }},
+        {"Bluetooth switch", [&] { hw->setBluetoothEnabled(false); },
+         [&] { return btRequests(bt::Request::kBTDisable) == 1; }},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        ASSERT_TRUE(settled()) << c.what;
+        EXPECT_TRUE(c.asked()) << c.what;
+    }
+    // The list shown at once from the state last reported (connected), then
+    // again with hubd's fresh one (still associating).
+    ASSERT_EQ(listed.count(), 2);
+    const QVariantMap entry = hw->getListWifiNetwork().at(0).toMap();
+    EXPECT_FALSE(entry.value("Selected").toBool());
+    EXPECT_EQ(hw->wifiSignalLevel, 0);
+    EXPECT_EQ(bluetooth.count(), 2);     // on as read, then off as switched
+    EXPECT_FALSE(hw->bluetoothEnabledShown());
+    EXPECT_EQ(probe.checks(), 5);
+    EXPECT_EQ(probe.stalls(), 0);
+}
+
+// The command thread's Wi-Fi and Bluetooth setters hand nothing that waits
+// for hubd to the GUI thread.
+TEST_F(SystemHwNetworkTest, CommandThreadSwitchesNeverMakeTheGuiThreadWait)
+{
+    probeEveryRequest();
+    std::atomic<bool> done{false};
+    std::thread command([&] {
+        hw->setWifiEnabled(true);
+        hw->setWifiConfig(QStringLiteral("club"), QStringLiteral("s3cret"));
+        hw->resetWifiConfig();
+        hw->setWifiConfig(QStringLiteral("field"), QStringLiteral("pw"));
+        hw->setBluetoothEnabled(true);
+        done = true;
+    });
+    ASSERT_TRUE(rt::waitFor([&] { return done && hw->getWifiEnabled() && hw->hubdSettled(); }, 20000));
+    command.join();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(netRequests(net::Request::kEnableWifi), 1u);
+    // The network last asked for is joined; the ones before may be skipped.
+    const auto requests = hubd.requests(HubdService::Net);
+    net::Request last;
+    for (const auto& f : requests) {
+        const net::Request r = parseNet(f);
+        if (r.msg_case() == net::Request::kSetWifiNetwork || r.msg_case() == net::Request::kClearWifiNetwork)
+            last = r;
+    }
+    ASSERT_EQ(last.msg_case(), net::Request::kSetWifiNetwork);
+    EXPECT_EQ(last.setwifinetwork().ssid(), "field");
+    EXPECT_EQ(btRequests(bt::Request::kBTEnable), 1u);
+    EXPECT_TRUE(hw->bluetoothEnabledShown());
+    EXPECT_GT(probe.checks(), 0);
+    EXPECT_EQ(probe.stalls(), 0);
+    EXPECT_FALSE(logged("s3cret"));
+}
+
+// Wi-Fi saved as on but never coming up: Bluetooth still comes on.
+TEST_F(SystemHwNetworkTest, WifiRetryDoesNotStarveBluetooth)
+{
+    OwnerOnlySettings::write(settingsFile, [](QSettings& s) { s.setValue("IsWifiEnabled", true); });
+    statusForSelected = net::DISABLED;
+    btOn = true;
+    hw->setRetryInterval(20);
+    hw->initNetwork();
+    EXPECT_TRUE(rt::waitFor([&] { return hw->bluetoothEnabledShown() && !hw->timerBTEnabled.isActive(); }, 10000))
+        << "Bluetooth tries: " << btRequests(bt::Request::kBTEnable);
+    EXPECT_TRUE(hw->timerWifiEnabled.isActive());
+    EXPECT_GE(netRequests(net::Request::kEnableWifi), 1u);
+    EXPECT_FALSE(hw->getWifiEnabled());
+}
+
+// The user's switch during the start-up retry is the last word.
+TEST_F(SystemHwNetworkTest, SwitchingWifiOffEndsTheStartUpRetry)
+{
+    OwnerOnlySettings::write(settingsFile, [](QSettings& s) { s.setValue("IsWifiEnabled", true); });
+    statusForSelected = net::DISABLED;
+    hw->setRetryInterval(20);
+    hw->initNetwork();
+    ASSERT_TRUE(rt::waitFor([&] { return netRequests(net::Request::kEnableWifi) >= 2; }, 10000));
+    QSignalSpy changed(hw.get(), &SystemHw::isWifiEnabledChanged);
+    hw->setWifiEnabled(false);
+    ASSERT_TRUE(settled());
+    // hubd would now bring Wi-Fi up if asked again.
+    statusForSelected = net::CONNECTED;
+    int ticks = 0;
+    QObject::connect(&hw->timerBTEnabled, &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(rt::waitFor([&] { return ticks >= 10 || !hw->timerBTEnabled.isActive(); }, 10000));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(hw->timerWifiEnabled.isActive());
+    EXPECT_FALSE(hw->getWifiEnabled());
+    net::Request::MsgCase lastSwitch = net::Request::MSG_NOT_SET;
+    for (const auto& f : hubd.requests(HubdService::Net)) {
+        const auto which = parseNet(f).msg_case();
+        if (which == net::Request::kEnableWifi || which == net::Request::kDisableWifi)
+            lastSwitch = which;
+    }
+    EXPECT_EQ(lastSwitch, net::Request::kDisableWifi);
+    EXPECT_FALSE(QSettings(settingsFile, QSettings::IniFormat).value("IsWifiEnabled").toBool());
+    EXPECT_EQ(changed.count(), 0);  // never shown as on
+}
+
+// Going away while hubd is slow: the request in flight is the last one,
+// the rest of its try is not sent.
+TEST_F(SystemHwNetworkTest, DestructionSendsNothingAfterTheRequestInFlight)
+{
+    std::atomic<bool> goingAway{false};
+    std::atomic<int> arrived{0};
+    hubd.setHandler(HubdService::Bt, [&](const Frames& f) {
+        ++arrived;
+        // The switch-on is answered only once the facade is being destroyed
+        // (and the 200 ms let it ask its workers to stop).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!goingAway && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return btReply(f);
+    });
+    qApp->setProperty("MQ_TIMEOUT", 6000);
+    hw->setRetryInterval(20);
+    hw->initNetwork();
+    ASSERT_TRUE(rt::waitFor([&] { return arrived > 0; }, 10000));
+    goingAway = true;
+    hw.reset();
+    const auto sent = hubd.requests(HubdService::Bt);
+    ASSERT_EQ(sent.size(), 1u);
+    bt::Request first;
+    first.ParseFromString(sent.at(0).at(0));
+    EXPECT_EQ(first.msg_case(), bt::Request::kBTEnable);
+}
+
+// Lumora.ini holds passphrases: owner-only whoever made it, and made so
+// before a passphrase goes in.
+TEST_F(SystemHwNetworkTest, SettingsFileOwnerOnlyWhoeverMadeIt)
+{
+    hw.reset();
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    {
+        QSettings other(settingsFile, QSettings::IniFormat);  // another writer, default mode
+        other.setValue("WifiPasswords", "{\"home\":\"old\"}");
+    }
+    ::chmod(QFile::encodeName(settingsFile).constData(), 0644);
+    hw = std::make_unique<SystemHw>(nullptr, settingsFile, mediaDir);
+    EXPECT_EQ(modeOf(settingsFile), 0600);
+    EXPECT_EQ(hw->getWifiPassword("home"), "old");
+
+    ::chmod(QFile::encodeName(settingsFile).constData(), 0644);
+    int modeWhileWriting = -1;
+    EXPECT_TRUE(OwnerOnlySettings::write(settingsFile, [&](QSettings& s) {
+        modeWhileWriting = modeOf(settingsFile);
+        s.setValue("WifiPasswords", "{\"home\":\"new\"}");
+    }));
+    EXPECT_EQ(modeWhileWriting, 0600);
+    EXPECT_EQ(modeOf(settingsFile), 0600);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // matrix brightness, battery values, calibration, power save, the touch
 // listener, the timed outputs and the start-up.
 #include "ChronodOutputs.h"
+#include "GuiProbe.h"
 #include "LumoraEnum.h"
+#include "RepDouble.h"
 #include "SystemHw.h"
+#include "SystemHwPlatform.h"
 #include "Wait.h"
+#include "hubd_double.h"
 #include "voltdsim.h"
 
 #include <QDir>
@@ -91,12 +95,7 @@ protected:
         put("tu/config/led_brightness", "44\n");
         put("iio/in_illuminance_input", "0\n");
         voltd = std::make_unique<VoltdSim>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
-        platform.settingsFile = path("Lumora.ini");
-        platform.mediaDir = path("media");
-        platform.ledsDir = path("leds");
-        platform.backlightDir = path("backlight");
-        platform.displayboard.tuSysfs = path("tu").toStdString();
-        platform.displayboard.ambientLight = path("iio").toStdString();
+        rt::placeIn(platform, root);
         platform.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
         platform.chronod = chronod.address();
         platform.pcm = card.factory();
@@ -135,10 +134,15 @@ protected:
             return sureAnswer;
         };
         hw->isStartUpComplete = [this] { return startUpComplete; };
-        if (init)
+        if (init) {
             hw->init();
+            EXPECT_TRUE(settled());
+        }
         return hw.get();
     }
+
+    // Every request to voltd sent has been answered and applied here.
+    bool settled() { return rt::waitFor([&] { return hw->voltdSettled(); }, 20000); }
 
     // voltd's events reach the facade from here on: its subscription may join
     // after the first publications, so a harmless value is changed until heard.
@@ -153,6 +157,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    kv8test::HubdDouble hubd;  // answers everything, so that no request to it lasts
     std::unique_ptr<VoltdSim> voltd;
     rt::ChronodOutputs chronod;
     ToneCard card;
@@ -333,6 +338,9 @@ TEST_F(SystemHwPowerTest, BrightnessSettersAndModeSwitch)
 
 TEST_F(SystemHwPowerTest, BatteryValues)
 {
+    // The handler alone: voltd's own publications of the values set below
+    // stay out.
+    platform.voltd->pub = "tcp://127.0.0.1:7";
     make();
     struct Case {
         const char* what;
@@ -359,6 +367,7 @@ TEST_F(SystemHwPowerTest, BatteryValues)
         v.set_name(c.event);
         v.set_value_int(c.value);
         hw->onEventBatteryValue(QString(), v);
+        ASSERT_TRUE(settled()) << c.what;
         if (c.percent >= 0) {
             EXPECT_EQ(hw->batteryPercent(), c.percent) << c.what;
             ASSERT_EQ(percent.count(), 1) << c.what;
@@ -428,6 +437,8 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     EXPECT_TRUE(hw->getIsInCalibration());
     EXPECT_EQ(hw->calibrationMessage(), QStringLiteral("Wait until Cadrix will shutdown"));
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50"));  // full brightness while calibrating
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(hw->getIsInCalibration());
     PowerMessages::RespBatteryValue mode;
     ASSERT_TRUE(voltd->value("battCalibrationMode", &mode));
     EXPECT_EQ(mode.value_int(), 1);
@@ -444,6 +455,7 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     EXPECT_TRUE(hw->getIsInCalibration());
 
     hw->disableCalibration();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(hw->getIsInCalibration());
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("30"));
 }
@@ -476,11 +488,13 @@ TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
         make();
         EXPECT_TRUE(hw->activateBatteryCalibration());
         EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
+        ASSERT_TRUE(settled());  // voltd has started the calibration it is to end
         ASSERT_TRUE(eventsHeard());
         voltd->calibrationEnd(3);
         EXPECT_TRUE(rt::waitFor([&] { return hw->calibrationMessage() == QString::fromUtf8(c.chargerConnected); }))
             << c.file << ": " << hw->calibrationMessage().toStdString();
         hw->disableCalibration();
+        EXPECT_TRUE(settled());
         QCoreApplication::removeTranslator(&translator);
     }
 }
@@ -491,10 +505,14 @@ TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
     voltd->setFailure("SETBATTCALIBRATION", VoltdModel::Failure::Error);
     make();
     QSignalSpy calibration(hw.get(), &SystemHw::isInCalibrationChanged);
-    EXPECT_FALSE(hw->activateBatteryCalibration());
+    // Shown at once, taken back with voltd's refusal.
+    EXPECT_TRUE(hw->activateBatteryCalibration());
+    EXPECT_TRUE(hw->getIsInCalibration());
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(hw->getIsInCalibration());
     EXPECT_EQ(boxes.value(0), QStringLiteral("Error activating battery calibration"));
-    EXPECT_EQ(calibration.count(), 1);
+    EXPECT_EQ(calibration.count(), 2);
+    EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("1"));  // the matrix back to its own brightness
 
     // A calibration voltd started itself is shown at start-up; leaving it
     // fails while voltd refuses, and the state stays.
@@ -506,8 +524,9 @@ TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
     EXPECT_EQ(hw->calibrationMessage(),
               QStringLiteral("Battery is in calibration\nPlease don't remove the power supply"));
     hw->disableCalibration();
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(hw->getIsInCalibration());
-    EXPECT_EQ(boxes.last(), QStringLiteral("Error deactivating battery calibration"));
+    EXPECT_EQ(boxes.value(boxes.size() - 1), QStringLiteral("Error deactivating battery calibration"));
 }
 
 TEST_F(SystemHwPowerTest, PowerSaveTimes)
@@ -653,12 +672,14 @@ TEST_F(SystemHwPowerTest, StandbyLedAndRecharge)
     hw->setIsRechargeEnabled(false);
     hw->setIsRechargeEnabled(false);
     hw->setIsRechargeEnabled(true);
+    ASSERT_TRUE(settled());
     const auto modes = voltd->pmSystemRequests();
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0], PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING);
     EXPECT_EQ(modes[1], PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING);
     hw->linuxShutDown();
     hw->bootToRecoveryMode();
+    ASSERT_TRUE(settled());
     EXPECT_EQ(voltd->pmSystemRequests().back(), PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD);
     EXPECT_EQ(voltd->pmSystemRequests().at(2), PowerMessages::PmSystem::PMSYS_SHUTDOWN);
 }
@@ -713,12 +734,12 @@ TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
 {
     make(false);
     chronod.rep.hold();
-    QElapsedTimer t;
-    t.start();
     hw->setDigitalPin(1000, 3, 0);
     hw->setDigitalPin(26000, 0, 3);
     hw->disableDigitalOut();
-    EXPECT_LT(t.elapsed(), 500);  // each request alone would wait for its time-out
+    // Back with every request still to go: a caller that waited for chronod
+    // would find nothing left when it returns.
+    EXPECT_FALSE(hw->waitForOutputs(0));
     EXPECT_EQ(hw->getDigitalPin(), 0u);
     EXPECT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1; }));
     QThread::msleep(200);
@@ -728,6 +749,143 @@ TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
                                                DISARM, "ClearPIO 0 3 0", "SetOutputTriggerTime 26000",
                                                DISARM};
     EXPECT_EQ(chronod.outputs(), expected);
+}
+
+// A battery calibration runs the matrix at full brightness whatever would
+// write it meanwhile: the start-up value, the automatic step, the setters.
+TEST_F(SystemHwPowerTest, CalibrationKeepsTheMatrixAtFullBrightness)
+{
+    struct Case {
+        const char* what;
+        int modeAtStart;  // voltd's battCalibrationMode when the facade starts
+    };
+    const Case cases[] = {{"calibration reported at start", 1}, {"calibration asked on the screen", 0}};
+    for (const Case& c : cases) {
+        QFile::remove(path("Lumora.ini"));
+        store(QStringLiteral("Brightness"), 60);
+        voltd->setValue("extSupplyValid", 0);
+        voltd->setValue("battCalibrationMode", c.modeAtStart);
+        make();
+        if (c.modeAtStart == 0) {
+            ASSERT_TRUE(hw->activateBatteryCalibration()) << c.what;
+            // voltd's start and its announcement are behind us.
+            ASSERT_TRUE(settled());
+            ASSERT_TRUE(eventsHeard());
+        }
+        ASSERT_TRUE(hw->getIsInCalibration()) << c.what;
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what;
+
+        put("iio/in_illuminance_input", "1000\n");
+        hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
+        for (int i = 0; i < 12; ++i)
+            hw->ambientLightStep();
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what << ": automatic step";
+        hw->setBrightnessMode(LumoraEnum::MANUAL_BRIGHTNESS);
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what << ": manual mode";
+        hw->setBrightness(20);
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what << ": manual brightness";
+
+        // Left: the matrix takes its own brightness again.
+        hw->disableCalibration();
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(hw->getIsInCalibration());
+        EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("10")) << c.what;
+        hw.reset();
+    }
+}
+
+// Neither automatic nor manual: refused by the facade and never taken from
+// the file, so the matrix never ends up in no mode at all.
+TEST_F(SystemHwPowerTest, BrightnessModeOutsideBothIsRefused)
+{
+    for (int stored : {2, -1}) {
+        QFile::remove(path("Lumora.ini"));
+        store(QStringLiteral("BrightnessMode"), stored);
+        make();
+        EXPECT_EQ(hw->getBrightnessMode(), LumoraEnum::MANUAL_BRIGHTNESS) << stored;
+        hw.reset();
+    }
+    make(false);
+    QSignalSpy modeChanged(hw.get(), &SystemHw::brightnessModeChanged);
+    hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
+    for (int mode : {2, -1, 65536})
+        hw->setBrightnessMode(mode);
+    EXPECT_EQ(hw->getBrightnessMode(), LumoraEnum::AUTO_BRIGHTNESS);
+    EXPECT_EQ(modeChanged.count(), 1);
+    EXPECT_EQ(stored(QStringLiteral("BrightnessMode")).toInt(), LumoraEnum::AUTO_BRIGHTNESS);
+}
+
+// Everything the facade asks of voltd from the GUI thread (screens, timers,
+// voltd's own events) or the command thread runs on its worker: voltd holds
+// each request until the GUI thread has turned its event loop.
+TEST_F(SystemHwPowerTest, VoltdRequestsNeverMakeTheGuiThreadWait)
+{
+    rt::GuiProbe probe;
+    std::mutex valuesMutex;
+    std::map<std::string, int> values = {{"battPresent", 1}, {"battPerc", 57}, {"extSupplyValid", 0},
+                                         {"battIsLowBattery", 1}, {"battCalibrationResult", 1}};
+    rt::RepDouble slowVoltd([&](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
+        probe.check();
+        if (r.name == "GetBatteryValue") {
+            std::lock_guard<std::mutex> lock(valuesMutex);
+            return rt::batteryValueReply(r.payload, [&](const std::string& name) { return values[name]; });
+        }
+        return {"RPCSimpleResp", PowerMessages::RPCSimpleResp().SerializeAsString()};
+    });
+    qApp->setProperty("MQ_TIMEOUT", 6000);
+    platform.voltd = kv8zmq::Address{slowVoltd.endpoint(), "tcp://127.0.0.1:7"};
+    make(false);
+    auto event = [&](const char* name, int value) {
+        PowerMessages::RespBatteryValue v;
+        v.set_name(name);
+        v.set_value_int(value);
+        hw->onEventBatteryValue(QString(), v);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> asked;  // the requests it sends, in order
+    };
+    const Case cases[] = {
+        {"start-up", [&] { hw->init(); },
+         {"PwrOnOff", "GetBatteryValue", "GetBatteryValue", "GetBatteryValue", "GetBatteryValue", "GetBatteryValue",
+          "GetBatteryValue"}},
+        {"supply read", [&] { hw->getSupplyInfo(); },
+         {"GetBatteryValue", "GetBatteryValue", "GetBatteryValue", "GetBatteryValue", "GetBatteryValue"}},
+        {"battery level event", [&] { event("battPerc", 58); }, {"GetBatteryValue"}},
+        {"supply gone event", [&] { event("extSupplyValid", 0); }, {"GetBatteryValue"}},
+        {"low battery event", [&] { event("battIsLowBattery", 1); }, {"GetBatteryValue"}},
+        {"battery calibration on the test settings page", [&] { EXPECT_TRUE(hw->activateBatteryCalibration()); },
+         {"RPCSimpleReq"}},
+        {"calibration end event", [&] { event("battCalibrationMode", 0); }, {"GetBatteryValue"}},
+        {"calibration left", [&] { hw->disableCalibration(); }, {"RPCSimpleReq"}},
+        {"recovery restart on the test settings page", [&] { hw->bootToRecoveryMode(); }, {"PmSystem"}},
+        {"charging switched", [&] { hw->setIsRechargeEnabled(false); }, {"PmSystem"}},
+        {"recovery restart from the command thread",
+         [&] {
+             std::thread command([&] { hw->bootToRecoveryMode(); });
+             command.join();
+         },
+         {"PmSystem"}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = slowVoltd.requests().size();
+        c.act();
+        ASSERT_TRUE(settled()) << c.what;
+        std::vector<std::string> asked;
+        const auto all = slowVoltd.requests();
+        for (size_t i = before; i < all.size(); ++i)
+            asked.push_back(all[i].name);
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+    EXPECT_EQ(hw->batteryPercent(), 58);
+    EXPECT_TRUE(hw->lowBattery());
+    EXPECT_EQ(hw->calibrationMessage(), QStringLiteral("Battery calibration is finished"));
+    EXPECT_FALSE(hw->getIsInCalibration());
+    EXPECT_FALSE(hw->getIsRechargeEnabled());
+    EXPECT_GT(probe.checks(), 20);
+    EXPECT_EQ(probe.stalls(), 0);
+    hw.reset();
 }
 
 }  // namespace

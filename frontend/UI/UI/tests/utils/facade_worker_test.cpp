@@ -131,3 +131,35 @@ TEST(FacadeWorker, StopDropsWhatIsQueuedAndFinishesTheRunningJob)
     EXPECT_TRUE(worker.waitForIdle(100));
     EXPECT_EQ(ran, 1);
 }
+
+// Several workers wind down at once: requestStop() returns while a job still
+// holds its worker, and stop() then joins.
+TEST(FacadeWorker, RequestStopLeavesTheRunningJobAndStopJoins)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> openedWithoutReturn{false};
+    Gate gate;
+    FacadeWorker worker(QStringLiteral("test worker"));
+    worker.post([&] {
+        gate.hold();
+        ++ran;
+    });
+    ASSERT_TRUE(gate.waitEntered());
+    worker.post([&] { ran += 100; });
+    // Opens once requestStop() has come back, or after 5 s in any case.
+    std::thread opener([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        openedWithoutReturn = !returned;
+        gate.open();
+    });
+    worker.requestStop();
+    returned = true;
+    EXPECT_TRUE(worker.stopping());
+    worker.stop();
+    opener.join();
+    EXPECT_FALSE(openedWithoutReturn);
+    EXPECT_EQ(ran, 1);
+}

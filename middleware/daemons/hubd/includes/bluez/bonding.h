@@ -3,7 +3,6 @@
 // files and every directory but "cache", with the source's layout. The copy
 // holds link keys: directories 0700, files 0600.
 
-#include <functional>
 #include <string>
 
 namespace hubd::bluez {
@@ -25,24 +24,14 @@ class BondingStore {
   // folder holding both is synced before the old copy is removed. So a
   // failed save, or a power cut at any point, leaves a whole copy.
   bool Save();
-  // Copies source to destination (files synced); false when anything failed.
-  bool Copy(const std::string& source, const std::string& destination);
+  // Copies source to destination (files and folders synced); false when
+  // anything failed.
+  static bool Copy(const std::string& source, const std::string& destination);
   static void RemoveTree(const std::string& path);
 
-  // Called with "sync", "exchange", "rename" or "remove" and the path, as
-  // each step is taken (for the tests of the order).
-  using Trace = std::function<void(const std::string& step, const std::string& path)>;
-  void SetTrace(Trace t) { trace = std::move(t); }
-
  private:
-  bool SyncPath(const std::string& path);
-  void Note(const char* step, const std::string& path) const {
-    if (trace) trace(step, path);
-  }
-
   std::string source;
   std::string copy;
-  Trace trace;
 };
 
 }  // namespace hubd::bluez

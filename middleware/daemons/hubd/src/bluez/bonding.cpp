@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "kv8exceptions.h"
@@ -38,7 +37,7 @@ bool MakeDir(const std::string& path) {
   return ::chmod(path.c_str(), kDirMode) == 0;
 }
 
-void CopyFile(const std::string& from, const std::string& to, const std::function<void(const std::string&)>& synced) {
+void CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) throw kv8::SysException("Error opening file " + from);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
@@ -70,7 +69,6 @@ void CopyFile(const std::string& from, const std::string& to, const std::functio
   }
   // On the medium before the copy may replace the previous one.
   if (ok && ::fsync(out) != 0) ok = false;
-  if (ok) synced(to);
   const int err = errno;
   ::close(in);
   if (::close(out) != 0) ok = false;
@@ -80,6 +78,19 @@ void CopyFile(const std::string& from, const std::string& to, const std::functio
   }
 }
 
+// A folder's entries on the medium; false (logged) when that failed.
+bool SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    kv8::log(LOG_ERR, "BT: Failed syncing '%s': %s (%i)\n", path.c_str(), kv8::errorText(err).c_str(), err);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 // nftw offers no user pointer: the walk's state for the one walk at a time
 // (the handler's worker does all bonding work).
 struct CopyWalk {
@@ -87,7 +98,6 @@ struct CopyWalk {
   std::string destination;
   bool ok = true;
   std::vector<std::string> dirs;  // made, to be synced once filled
-  std::function<void(const std::string&)> synced;
 };
 thread_local CopyWalk* currentWalk = nullptr;
 
@@ -104,7 +114,7 @@ int CopyEntry(const char* cpath, const struct stat* st, int type, struct FTW* ft
       if (!MakeDir(dest)) throw kv8::SysException("Error creating directory " + dest);
       w.dirs.push_back(dest);
     } else if (type == FTW_F && S_ISREG(st->st_mode) && (name == "info" || name == "attributes")) {
-      CopyFile(path, dest, w.synced);
+      CopyFile(path, dest);
     } else if (type == FTW_DNR) {
       throw kv8::SysException("Error reading directory " + path);
     }
@@ -129,19 +139,6 @@ void BondingStore::Clear() {
   RemoveTree(copy);
 }
 
-bool BondingStore::SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    kv8::log(LOG_ERR, "BT: Failed syncing '%s': %s (%i)\n", path.c_str(), kv8::errorText(err).c_str(), err);
-    return false;
-  }
-  ::close(fd);
-  Note("sync", path);
-  return true;
-}
-
 bool BondingStore::Copy(const std::string& src, const std::string& dst) {
   kv8::log(LOG_DEBUG, "Copying bonding data from '%s' to '%s'\n", src.c_str(), dst.c_str());
   if (!MakeDir(dst)) {
@@ -149,7 +146,7 @@ bool BondingStore::Copy(const std::string& src, const std::string& dst) {
     kv8::log(LOG_ERR, "BT: Failed creating directory '%s': %s (%i)\n", dst.c_str(), kv8::errorText(err).c_str(), err);
     return false;
   }
-  CopyWalk walk{src, dst, true, {}, [this](const std::string& path) { Note("sync", path); }};
+  CopyWalk walk{src, dst, true, {}};
   currentWalk = &walk;
   const int rc = ::nftw(src.c_str(), CopyEntry, kMaxFds, FTW_PHYS | FTW_ACTIONRETVAL);
   currentWalk = nullptr;
@@ -186,11 +183,9 @@ bool BondingStore::Save() {
       RemoveTree(fresh);
       return false;
     }
-    Note("exchange", copy);
     // The swap is on the medium before the old copy (now under the new
     // name) goes; if that fails the old copy stays beside the new one.
     if (!SyncPath(parent)) return false;
-    Note("remove", fresh);
     RemoveTree(fresh);
   } else {
     if (::rename(fresh.c_str(), copy.c_str()) != 0) {
@@ -199,7 +194,6 @@ bool BondingStore::Save() {
       RemoveTree(fresh);
       return false;
     }
-    Note("rename", copy);
     if (!SyncPath(parent)) return false;
   }
   return true;

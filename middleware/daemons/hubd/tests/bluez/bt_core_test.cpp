@@ -1,12 +1,15 @@
 // Pairing agent, request dispatch, tracked devices, bonding copy and the
 // virtual serial port's sockets, all without D-Bus.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -453,42 +456,98 @@ TEST(Bonding, CopyKeepsInfoAttributesAndDirectoriesButCacheWithPrivateModes) {
   EXPECT_TRUE(fs::exists(dst / "00:01:02:03:04:05" / "AA:BB" / "info"));
 }
 
+// The calls that make a copy durable and put it in place, as this process
+// makes them: defined here, they stand in for the C library's and pass each
+// call on to the kernel; while a test listens each is noted with its path
+// (an fsync by the path of what it syncs).
+namespace {
+std::mutex fileCallsMtx;
+std::vector<std::pair<std::string, std::string>>* fileCalls = nullptr;
+void NoteCall(const char* call, const std::string& path) {
+  std::lock_guard<std::mutex> lk(fileCallsMtx);
+  if (fileCalls) fileCalls->emplace_back(call, path);
+}
+std::string FdPath(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+struct ListenToFileCalls {
+  explicit ListenToFileCalls(std::vector<std::pair<std::string, std::string>>& calls) {
+    std::lock_guard<std::mutex> lk(fileCallsMtx);
+    fileCalls = &calls;
+  }
+  ~ListenToFileCalls() {
+    std::lock_guard<std::mutex> lk(fileCallsMtx);
+    fileCalls = nullptr;
+  }
+};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  NoteCall("fsync", FdPath(fd));
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" int rename(const char* from, const char* to) noexcept {
+  NoteCall("rename", to);
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0u));
+}
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
+  NoteCall(flags & RENAME_EXCHANGE ? "exchange" : "rename", to);
+  return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+extern "C" int remove(const char* path) noexcept {
+  NoteCall("remove", path);
+  if (::syscall(SYS_unlink, path) == 0) return 0;
+  if (errno != EISDIR) return -1;
+  return static_cast<int>(::syscall(SYS_rmdir, path));
+}
+
 // Link keys survive a power cut at any moment of a save (saves run at
 // hubd's stop, just before power-off): every file and folder of the new
 // copy is on the medium before it takes the old one's place, and that
-// swap is before the old copy goes.
+// swap is before anything of the old copy goes.
 TEST(Bonding, TheNewCopyIsOnTheMediumBeforeTheOldOneGoes) {
   TempDir t;
-  const fs::path src = t.path / "var", dst = t.path / "config" / "bluetooth";
+  const fs::path root = fs::canonical(t.path);
+  const fs::path src = root / "var", dst = root / "config" / "bluetooth";
   fs::create_directories(dst.parent_path());
   WriteFile(src / "hci" / "AA:BB" / "info", "key a");
   WriteFile(src / "hci" / "AA:BB" / "attributes", "attr a");
   BondingStore store(src.string(), dst.string());
-  std::vector<std::pair<std::string, std::string>> steps;
-  store.SetTrace([&](const std::string& step, const std::string& path) { steps.emplace_back(step, path); });
-  auto at = [&](const std::string& step, const std::string& path) {
-    const auto it = std::find(steps.begin(), steps.end(), std::make_pair(step, path));
-    return it == steps.end() ? SIZE_MAX : static_cast<size_t>(it - steps.begin());
+  std::vector<std::pair<std::string, std::string>> calls;
+  const ListenToFileCalls listen(calls);
+  auto at = [&](const std::string& call, const std::string& path) {
+    const auto it = std::find(calls.begin(), calls.end(), std::make_pair(call, path));
+    return it == calls.end() ? SIZE_MAX : static_cast<size_t>(it - calls.begin());
   };
   const std::string fresh = dst.string() + ".new", parent = dst.parent_path().string();
+  auto firstRemovalIn = [&](const std::string& dir) {
+    const auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& c) {
+      return c.first == "remove" && (c.second == dir || c.second.rfind(dir + "/", 0) == 0);
+    });
+    return it == calls.end() ? SIZE_MAX : static_cast<size_t>(it - calls.begin());
+  };
   for (int save = 0; save < 2; ++save) {
     SCOPED_TRACE(save == 0 ? "first copy" : "a copy replacing the previous one");
-    steps.clear();
     if (save == 1) WriteFile(src / "hci" / "CC:DD" / "info", "key c");
+    calls.clear();
     ASSERT_TRUE(store.Save());
-    const size_t swap = save == 0 ? at("rename", dst.string()) : at("exchange", dst.string());
-    ASSERT_NE(swap, SIZE_MAX) << ::testing::PrintToString(steps);
+    const size_t swap = at(save == 0 ? "rename" : "exchange", dst.string());
+    ASSERT_NE(swap, SIZE_MAX) << ::testing::PrintToString(calls);
     std::vector<std::string> durable = {fresh + "/hci/AA:BB/info", fresh + "/hci/AA:BB/attributes",
                                         fresh + "/hci/AA:BB", fresh + "/hci", fresh};
     if (save == 1) durable.insert(durable.begin(), {fresh + "/hci/CC:DD/info", fresh + "/hci/CC:DD"});
-    for (const auto& p : durable) EXPECT_LT(at("sync", p), swap) << p << " " << ::testing::PrintToString(steps);
-    EXPECT_LT(at("sync", fresh + "/hci/AA:BB"), at("sync", fresh + "/hci"));  // contents before their folder
-    const size_t parentSync = at("sync", parent);
+    for (const auto& p : durable) EXPECT_LT(at("fsync", p), swap) << p << " " << ::testing::PrintToString(calls);
+    EXPECT_LT(at("fsync", fresh + "/hci/AA:BB"), at("fsync", fresh + "/hci"));  // contents before their folder
+    const size_t parentSync = at("fsync", parent);
+    EXPECT_NE(parentSync, SIZE_MAX) << ::testing::PrintToString(calls);
     EXPECT_GT(parentSync, swap);
-    EXPECT_NE(parentSync, SIZE_MAX);
     if (save == 1) {
-      EXPECT_LT(parentSync, at("remove", fresh));
-      EXPECT_NE(at("remove", fresh), SIZE_MAX);
+      // The old copy, under the new copy's former name since the swap.
+      EXPECT_NE(at("remove", fresh), SIZE_MAX) << ::testing::PrintToString(calls);
+      EXPECT_LT(parentSync, firstRemovalIn(fresh)) << ::testing::PrintToString(calls);
     }
   }
   EXPECT_EQ(ReadFile(dst / "hci" / "CC:DD" / "info"), "key c");

@@ -261,6 +261,22 @@ TEST_F(LateNet, AnUnansweredRegistrationIsWithdrawn) {
   close(d);
 }
 
+TEST(RefusalLog, OneLineABurstAndStalePeersForgotten) {
+  hubd::RefusalLog log;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto gap = hubd::RefusalLog::BURST_GAP;
+  EXPECT_TRUE(log.Refused("10.0.0.1", t0));
+  EXPECT_FALSE(log.Refused("10.0.0.1", t0 + gap / 2));
+  EXPECT_TRUE(log.Refused("10.0.0.2", t0 + gap / 2));
+  EXPECT_TRUE(log.Refused("10.0.0.1", t0 + gap / 2 + gap));
+  log.Accepted("10.0.0.1");
+  EXPECT_TRUE(log.Refused("10.0.0.1", t0 + gap * 2));
+  // Many addresses refused once each and never again leave nothing behind.
+  for (int i = 0; i < 1000; ++i) log.Refused("192.0.2." + std::to_string(i), t0 + gap * 3);
+  log.Refused("10.0.0.3", t0 + gap * 5);
+  EXPECT_EQ(log.Tracked(), 1u);
+}
+
 TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
   zmq::context_t ctx;
   hubd::ChannelList list;

@@ -31,9 +31,14 @@ class Process {
   // that fails at once is not started over and over by the wake-ups its own
   // ending causes.
   bool startDue() const;
+  // Also stops what is left of the group after its leader has ended.
   bool stop();
   bool check_is_running();
   bool ping();
+  // Whether processes of the group outlived its leader (a wrapper's children
+  // after a crash or after the wrapper left on SIGTERM). They are stopped
+  // before the program is started again.
+  bool groupLeft();
 
   ProcessState state() const { return state_; }
   pid_t pid() const { return pid_; }
@@ -51,6 +56,7 @@ class Process {
   uint32_t stop_attempt_cnt_ = 0;
   pid_t pid_ = -1;
   bool signalled_ = false;
+  bool group_left_ = false;  // the leader is collected, members of its group are not
   bool tried_ = false;
   std::chrono::steady_clock::time_point last_try_;
   std::chrono::steady_clock::time_point last_signal_;

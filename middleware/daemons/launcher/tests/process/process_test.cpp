@@ -94,6 +94,30 @@ struct GroupReaper {
   }
 };
 
+// A wrapper shell that starts `command` in the background, in its own
+// process group, and waits for it; `child` is the command's pid.
+struct Wrapper {
+  explicit Wrapper(const std::string& command)
+      : pids(tmp.path + "/pids"),
+        process(spec("sh", "-c " + command + "&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait"),
+                nullptr, log.logger(), clock.clock()) {}
+  // Started, and the command's pid known.
+  bool start() {
+    if (!process.start()) return false;
+    reaper.pgid = process.pid();
+    if (!waitFile(pids, 10s)) return false;
+    child = std::stoi(readFile(pids));
+    return true;
+  }
+  TempDir tmp;
+  std::string pids;
+  Lines log;
+  FakeClock clock;
+  Process process;
+  GroupReaper reaper;
+  pid_t child = -1;
+};
+
 }  // namespace
 
 TEST(LauncherProcess, ExitAndSignalAreCollectedAndLogged) {
@@ -122,6 +146,13 @@ TEST(LauncherProcess, ExitAndSignalAreCollectedAndLogged) {
     char want[128];
     snprintf(want, sizeof want, c.line, static_cast<int>(p.pid()));
     EXPECT_EQ(log.count(want), 1u) << c.args;
+    // The shell's sleep outlives it when the shell alone is killed: it goes
+    // first (see GroupIsStoppedAfterItsLeaderEnded).
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (p.groupLeft() && std::chrono::steady_clock::now() < end) {
+      p.stop();
+      std::this_thread::sleep_for(20ms);
+    }
     // Started again from stopped.
     EXPECT_TRUE(p.start());
     r.pgid = p.pid();
@@ -219,18 +250,11 @@ TEST(LauncherProcess, EscalationFollowsTheClock) {
 
 // Stopping reaches a wrapper's children, and a child that left the group.
 TEST(LauncherProcess, StopSignalsTheGroup) {
-  const TempDir tmp;
-  const std::string& dir = tmp.path;
-  const std::string pids = dir + "/pids";
   // The wrapper starts a grandchild in its group, then waits.
-  const std::string script = "sleep\t300&echo\t$!>" + pids + ".tmp;mv\t" + pids + ".tmp\t" + pids + ";wait";
-  Lines log;
-  FakeClock clock;
-  Process p(spec("sh", "-c " + script), nullptr, log.logger(), clock.clock());
-  ASSERT_TRUE(p.start());
-  GroupReaper r{p.pid()};
-  ASSERT_TRUE(waitFile(pids, 10s));
-  const pid_t grandchild = std::stoi(readFile(pids));
+  Wrapper w("sleep\t300");
+  ASSERT_TRUE(w.start());
+  Process& p = w.process;
+  const pid_t grandchild = w.child;
   ASSERT_TRUE(alive(grandchild));
   EXPECT_EQ(getpgid(grandchild), p.pid());
   EXPECT_TRUE(p.stop());
@@ -267,4 +291,81 @@ TEST(LauncherProcess, LeaderThatLeftItsGroupIsStillSignalled) {
   EXPECT_EQ(p.state(), PROCSTATE_TERMINATING);
   ASSERT_TRUE(waitStopped(p, 10s));
   EXPECT_EQ(log.count("killed by signal 15"), 1u);
+}
+
+namespace {
+
+// Whether the process runs (a zombie no longer does).
+bool running(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(st, s)) return false;
+  return s.find(") Z ") == std::string::npos && s.find(") X ") == std::string::npos;
+}
+
+bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A wrapper's children outlive it when it crashes, or when it leaves on
+// SIGTERM while they do not: the group is signalled until it is empty, with
+// the usual escalation, and the program is not started beside them.
+TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
+  struct Case {
+    const char* what;
+    const char* child;  // started in the background by the wrapper
+    bool crash;         // the wrapper is killed; else it is stopped with SIGTERM
+    size_t terms;       // SIGTERMs to the rest of the group
+    bool killed;        // then SIGKILL
+  } cases[] = {
+      {"crashed wrapper", "sleep\t300", true, 1, false},
+      {"wrapper left on SIGTERM, child ignores it", "sh\t-c\t\"trap\t''\tTERM;while\t:;do\tsleep\t1;done\"", false, 6,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wrapper w(c.child);
+    ASSERT_TRUE(w.start());
+    Process& p = w.process;
+    const Lines& log = w.log;
+    FakeClock& clock = w.clock;
+    const pid_t child = w.child;
+    std::this_thread::sleep_for(300ms);  // the child's trap is set
+    if (c.crash) {
+      kill(p.pid(), SIGKILL);
+    } else {
+      EXPECT_TRUE(p.stop());
+      clock.advance(1s);
+    }
+    ASSERT_TRUE(waitStopped(p, 10s));
+    EXPECT_EQ(p.state(), PROCSTATE_STOPPED);
+    ASSERT_TRUE(running(child));
+    EXPECT_EQ(log.count("sh (pid " + std::to_string(p.pid()) + ") left processes in its group"), 1u);
+    EXPECT_TRUE(p.groupLeft());
+    EXPECT_FALSE(p.start()) << "started beside the old instance's children";
+    const std::string rest = "the rest of the process group of sh (pid " + std::to_string(p.pid()) + ")";
+    for (int second = 0; second < 10 && p.groupLeft(); ++second) {
+      EXPECT_TRUE(p.stop());
+      waitGone(child, 300ms);
+      clock.advance(1s);
+    }
+    EXPECT_TRUE(waitGone(child, 10s)) << "the wrapper's child still runs";
+    EXPECT_FALSE(p.groupLeft());
+    EXPECT_EQ(log.count("Send SIGTERM to " + rest), c.terms);
+    EXPECT_EQ(log.count("Send SIGKILL to " + rest), c.killed ? 1u : 0u);
+    EXPECT_EQ(log.count("The process group of sh (pid " + std::to_string(p.pid()) + ") has ended"), 1u);
+    EXPECT_FALSE(p.stop());
+    // Then it starts again.
+    ASSERT_TRUE(p.start());
+    w.reaper.pgid = p.pid();
+    kill(-p.pid(), SIGKILL);
+    ASSERT_TRUE(waitStopped(p, 10s));
+  }
 }

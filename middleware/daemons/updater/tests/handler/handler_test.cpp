@@ -1,6 +1,7 @@
 // Installing packages from a folder: kinds, companions, disk images, update
 // scripts, hostile archives and the backup.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,10 +9,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "archive_check.h"
 #include "failing_device.h"
+#include "kv8exceptions.h"
 #include "file_utils.h"
 #include "kv8log.h"
 #include "temp_dir.h"
@@ -177,6 +181,39 @@ TEST_F(HandlerTest, FolderContentsAndCompanions) {
   }
 }
 
+// The companion comes from the drive and its lines go to the log, which is
+// later copied back onto the drive: no byte of it makes a line of its own or
+// reaches the log as a control character.
+TEST_F(HandlerTest, CompanionLinesReachTheLogEscaped) {
+  const struct {
+    const char* name;
+    std::string companion;  // "%s": the package's digest
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"notes", "%s\nbuilt\r" "updater[1]: forged\nby \x1b[2Jus\n",
+       {"  md5:%s", "  built?updater[1]: forged", "  by ?[2Jus"}},
+      {"digest", "%s\x1b[1m\n", {"  md5:%s?[1m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(gz("IMAGE"), "diskimg.gz", "missing");
+    const std::string md5 = MD5Util::FromFile(root / "src/diskimg.gz");
+    auto fill = [&md5](std::string text) {
+      const size_t at = text.find("%s");
+      return at == std::string::npos ? text : text.replace(at, 2, md5);
+    };
+    writeFile(root / "src/diskimg.gz.md5", fill(c.companion));
+    UpdateHandler h = handler();
+    kv8::LogCapture log;
+    // The failure's text is logged too, and shown.
+    EXPECT_EQ(run(h).second.find_first_of("\r\n\x1b"), std::string::npos);
+    const std::vector<std::string> lines = log.texts();
+    for (const auto& l : c.logged)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), fill(l)), lines.end()) << fill(l);
+    for (const auto& l : lines) EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
+  }
+}
+
 TEST_F(HandlerTest, DiskImagesPlainCompressedTruncated) {
   std::string data;
   for (int i = 0; i < 300000; ++i) data += std::to_string(i * 7919LL % 100003);
@@ -320,6 +357,54 @@ TEST_F(HandlerTest, ScriptSurvivesInterruptedReads) {
   EXPECT_TRUE(log.contains("[update-script] line 19"));
 }
 
+// A child the script leaves in the background, holding its output, does not
+// hold the update: once the script has exited, what is left is read for a
+// short while and the script's own result counts.
+TEST_F(HandlerTest, BackgroundChildDoesNotHoldTheUpdate) {
+  struct Case {
+    const char* name;
+    std::string child;
+    int exitCode;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"quiet child, success", "sleep 60", 0, UHE::UPDRES_SUCCESS, ""},
+      {"chattering child, failure", "while :; do echo chatter; sleep 0.01; done", 3, UHE::UPDRES_INTERNAL,
+       "[Error:5] update script failed with code 768"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string childPid = root / "child.pid";
+    ::unlink(childPid.c_str());
+    place(archive({{"update.sh", script("echo before\n" + c.child + " &\necho $! > '" + childPid + "'\necho after\nexit " +
+                                        std::to_string(c.exitCode) + "\n")}},
+                  "pkg"),
+          "fwsystem");
+    kv8::LogCapture log;
+    UpdateHandler h = handler();
+    std::atomic<bool> done{false};
+    std::pair<int, std::string> result;
+    std::thread update([&] {
+      result = run(h);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool finished = done;
+    // The child is ours to end (and ends a reader that waits for it).
+    const std::string pid = readFile(childPid);
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGKILL);
+    update.join();
+    EXPECT_TRUE(finished) << "the update waited for the script's child";
+    EXPECT_EQ(result.first, c.code);
+    EXPECT_EQ(result.second, c.text);
+    EXPECT_TRUE(log.contains("[update-script] before"));
+    EXPECT_TRUE(log.contains("[update-script] after"));
+  }
+}
+
 // Output pieces as a 1024-byte fgets gives them, however the pipe splits them.
 TEST_F(HandlerTest, ScriptOutputPieces) {
   place(archive({{"update.sh", script("printf '%s' \"[a:1]$(printf '%01030d' 0)[b:2]\"; echo\n"
@@ -453,6 +538,180 @@ TEST_F(HandlerTest, HostileArchives) {
       }
     }
   }
+}
+
+// Raw tar blocks for streams no archiver writes.
+namespace rawtar {
+
+std::string octal(unsigned long long n, size_t width = 12) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), n);
+  return std::string(buf) + '\0';
+}
+
+const std::string USTAR("ustar\0" "00", 8);
+const std::string OLDGNU("ustar  \0", 8);
+
+// A header: `size` is the size field as written; `at` places further bytes.
+std::string header(const std::string& name, char type = '0', const std::string& size = octal(0),
+                   const std::string& magic = USTAR, const std::vector<std::pair<size_t, std::string>>& at = {},
+                   bool base256Sum = false) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 8, octal(0644, 8));
+  h.replace(108, 8, octal(0, 8));
+  h.replace(116, 8, octal(0, 8));
+  h.replace(124, size.size(), size);
+  h.replace(136, 12, octal(0));
+  h[156] = type;
+  h.replace(257, magic.size(), magic);
+  for (const auto& a : at) h.replace(a.first, a.second.size(), a.second);
+  h.replace(148, 8, std::string(8, ' '));
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  if (base256Sum) {
+    h.replace(148, 8, std::string(8, '\0'));
+    h[148] = '\x80';
+    h[154] = static_cast<char>(sum >> 8);
+    h[155] = static_cast<char>(sum);
+  } else {
+    h.replace(148, 8, octal(sum, 7) + ' ');
+  }
+  return h;
+}
+
+std::string padded(std::string data) { return data.append((512 - data.size() % 512) % 512, '\0'); }
+
+// Extended header records ("len key=value\n"), as a member of `type`.
+std::string records(const std::vector<std::pair<std::string, std::string>>& kv, char type = 'x') {
+  std::string body;
+  for (const auto& r : kv) {
+    const std::string rest = " " + r.first + "=" + r.second + "\n";
+    size_t len = rest.size() + 1;
+    while (std::to_string(len).size() + rest.size() != len) ++len;
+    body += std::to_string(len) + rest;
+  }
+  return header("PaxHeader", type, octal(body.size())) + padded(body);
+}
+
+const std::string END(1024, '\0');
+
+}  // namespace rawtar
+
+// Streams whose members tar reads otherwise than a plain reading of the
+// headers would: each hides a member that tar writes outside the folder (it
+// takes names as they stand, -P), so each is refused before tar gets it.
+TEST_F(HandlerTest, ArchivesReadDifferentlyByTar) {
+  using namespace rawtar;
+  const std::string out = root / "outside";
+  ASSERT_LT(out.size(), 100u);
+  const std::string hidden = header(out);
+  std::string base256(12, '\0');
+  base256[0] = '\x80';
+  base256[4] = '\x80';  // 2^63
+  std::vector<std::pair<size_t, std::string>> sparse = {{482, "\x01"}, {483, octal(0)}};
+  for (size_t i = 0; i < 4; ++i) {
+    sparse.emplace_back(386 + 24 * i, octal(0));
+    sparse.emplace_back(386 + 24 * i + 12, octal(0));
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"size behind a NUL", header("a", '0', std::string(1, '\0') + "0000001000" + '\0') +
+                                header("b", '0', octal(512)) + hidden + END},
+      {"size beyond its range", header("a", '0', base256) + hidden + END},
+      {"extended size beyond its range",
+       records({{"size", "9223372036854775808"}}) + header("a") + hidden + END},
+      {"extended size with a sign", records({{"size", "+512"}}) + header("a") + hidden + END},
+      {"global name", records({{"path", out}}, 'g') + header("a") + END},
+      {"global size", records({{"size", "0"}}, 'g') + header("a", '0', octal(512)) + hidden + END},
+      {"Solaris extended header", records({{"path", out}}, 'X') + header("a") + END},
+      {"later extended header", records({{"path", "a"}}) + records({{"mtime", "1"}}) + hidden + END},
+      {"record without a value", header("PaxHeader", 'x', octal(18)) + padded("9 garbag\n9 path=a\n") + hidden + END},
+      {"old sparse member", header("s", 'S', octal(0), OLDGNU, sparse) + std::string(512, '\0') + hidden + END},
+      {"sparse name",
+       records({{"GNU.sparse.name", out}, {"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
+                {"GNU.sparse.realsize", "0"}}) +
+           header("a", '0', octal(512)) + padded("0\n0\n") + END},
+      {"volume label with data", header("v", 'V', octal(512), OLDGNU) + header("b", '0', octal(512)) + hidden + END},
+      {"file named as a folder, with data", header("d/", '0', octal(512)) + hidden + END},
+      {"checksum in base-256", header("a", '0', octal(512), USTAR, {}, true) + hidden + END},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    sh("rm -rf '" + out + "' '" + root / "unpack" + "' && mkdir '" + root / "unpack" + "'");
+    writeFile(root / "raw.tar", c.second);
+    ASSERT_EQ(sh("xz -c < '" + root / "raw.tar" + "' > '" + root / "raw.tar.xz" + "'"), 0);
+    kv8::LogCapture log;
+    bool refused = false;
+    try {
+      UnpackChecked(root / "raw.tar.xz", root / "unpack", {"tar", "-P"});
+    } catch (const kv8::SysException&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(log.contains("refused: "));
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// Symbolic links are kept to the end of the archive: beyond what a package
+// may hold, in number or in the length of their names, it is refused.
+TEST(TarScannerTest, LinksBounded) {
+  using namespace rawtar;
+  auto link = [](const std::string& name) {
+    std::string member;
+    if (name.size() >= 100) member = header("././@LongLink", 'L', octal(name.size() + 1)) + padded(name + '\0');
+    return member + header(name.substr(0, 99), '2', octal(0), USTAR, {{157, "target"}});
+  };
+  struct Case {
+    const char* name;
+    size_t fit;  // links that still fit
+    std::function<std::string(size_t)> nameOf;
+  };
+  const size_t longName = 60000;
+  const Case cases[] = {
+      {"many", TarScanner::MAX_LINKS, [](size_t i) { return "l" + std::to_string(i); }},
+      {"long names", TarScanner::MAX_LINK_BYTES / longName,
+       [&](size_t i) {
+         const std::string n = std::to_string(i);
+         return n + std::string(longName - n.size(), 'n');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarScanner scanner;
+    for (size_t i = 0; i < c.fit; ++i) {
+      const std::string member = link(c.nameOf(i));
+      ASSERT_EQ(scanner.Feed(member.data(), member.size()), TarScanner::State::More) << i << " " << scanner.Reason();
+    }
+    const std::string beyond = link(c.nameOf(c.fit));
+    EXPECT_EQ(scanner.Feed(beyond.data(), beyond.size()), TarScanner::State::Refused);
+    EXPECT_EQ(scanner.Reason(), "too many symbolic links");
+  }
+}
+
+// The programs' pipes lie above the standard descriptors: with those closed
+// (a daemon started so), xz's output must not be its own closed end.
+TEST_F(HandlerTest, UnpackWithStandardDescriptorsClosed) {
+  const std::string pkg = archive({{"update.sh", script("exit 0\n")}, {"payload", "bytes"}}, "pkg");
+  ::mkdir((root / "unpack").c_str(), 0755);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved[2] = {::fcntl(0, F_DUPFD_CLOEXEC, 10), ::fcntl(1, F_DUPFD_CLOEXEC, 10)};
+  ASSERT_GE(saved[0], 0);
+  ASSERT_GE(saved[1], 0);
+  ::close(0);
+  ::close(1);
+  int code = -2;
+  try {
+    code = UnpackChecked(pkg, root / "unpack", {"tar"});
+  } catch (const kv8::SysException&) {
+  }
+  ::dup2(saved[0], 0);
+  ::dup2(saved[1], 1);
+  ::close(saved[0]);
+  ::close(saved[1]);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(root / "unpack/payload"), "bytes");
 }
 
 // A link planted where the unpack folder belongs is removed, not followed.

@@ -5,6 +5,7 @@
 #include "kv8log.h"
 #include "sys_info.h"
 #include "temp_dir.h"
+#include "updater_rpc.h"
 
 using namespace updtest;
 
@@ -101,6 +102,44 @@ TEST_F(SysInfoTest, Failures) {
     // Both mount points are unmounted whatever happened.
     EXPECT_NE(std::find(commands.begin(), commands.end(), "umount " + root / "rootfs"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "umount " + root / "config"), commands.end());
+  }
+}
+
+// A build date is one value wherever it shows: the log, the answer the
+// panel reads; one that was not read is "unknown" and 0, not a date of 1900
+// (whose seconds, cut to 32 bits, would read as 2036).
+TEST_F(SysInfoTest, BuildDatesReadOrUnknown) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    uint32_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a date", "202501201530\n", 1737387000u, "2025-01-20 15:30"},
+      {"no file", nullptr, 0, "unknown"},
+      {"empty", "\n", 0, "unknown"},
+      {"not a date", "yesterday\n", 0, "unknown"},
+      {"a year alone", "2025\n", 0, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"rootfs/etc/BUILDDATE", "etc/BUILDDATE"}) {
+      if (c.content)
+        writeFile(root / file, c.content);
+      else
+        ::unlink((root / file).c_str());
+    }
+    const SysInfoData d = collect();
+    EXPECT_EQ(BuildDateSeconds(d.BuildSys), c.seconds);
+    EXPECT_EQ(BuildDateText(d.BuildRecovery), c.text);
+    const Updater::RespInfoHwSw info = UpdaterRequests::InfoReply(d);
+    EXPECT_EQ(info.os_build_date(), c.seconds);
+    EXPECT_EQ(info.recovery_os_build_date(), c.seconds);
+    kv8::LogCapture log;
+    SysInfo::Log(d);
+    EXPECT_TRUE(log.contains(std::string("  System build.: ") + c.text));
+    EXPECT_TRUE(log.contains(std::string("  Recovery build: ") + c.text));
   }
 }
 

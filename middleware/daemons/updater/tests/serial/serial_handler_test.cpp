@@ -187,6 +187,39 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
   EXPECT_TRUE(answered);
 }
 
+// A port that cannot be opened (the gadget's tty gone) is tried every
+// second, but said once until it is back, and once when it is.
+TEST_F(SerialHandlerTest, MissingPortSaidOnce) {
+  const std::string opening = "SerialHandler: error, Error opening UART " + root / "ttyGS0";
+  kv8::LogCapture log;
+  ::unlink((root / "ttyGS0").c_str());
+  startHandler();
+  ASSERT_TRUE(log.waitFor(opening, 5000ms));
+  std::this_thread::sleep_for(3500ms);  // three more tries
+  auto said = [&](const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : log.texts()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(said(opening), 1u);
+  plug();
+  ASSERT_TRUE(log.waitFor("SerialHandler: " + root / "ttyGS0" + " is back", 5000ms));
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    send("GetStatus", "");
+    answered = !receiveUntil("RespStatus", 1500ms).empty();
+  }
+  EXPECT_TRUE(answered);
+  // Gone again: said again, once.
+  ::close(master);
+  master = -1;
+  ::unlink((root / "ttyGS0").c_str());
+  ASSERT_TRUE(log.waitFor("SerialHandler: Hangup detected", 5000ms));
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(said(opening), 2u);
+  EXPECT_EQ(said(" is back"), 1u);
+}
+
 // A host that pauses reading gets whole frames only: the bridge waits for
 // room instead of cutting a frame. A host that stops for longer than the
 // deadline costs the port, which is opened again.

@@ -108,6 +108,7 @@ struct SyncCase {
     std::vector<std::int64_t> shifts;
     int gpsNone;
     bool warned;
+    bool shiftFails = false;  // the timing daemon does not move the clock
 };
 
 const std::int64_t NOW = 1765000000LL * 50000;
@@ -131,6 +132,8 @@ TEST(SyncFrame, HandleTable)
          {}, 0, false},
         {"unlisted link moves nothing", true, false, false, 0, NOW, SHIFT_50, S, true, false, {}, 0, true},
         {"listed with time 0 may shift", true, false, true, 0, NOW, SHIFT_50, S, true, true, {50}, 0, false},
+        {"failed shift: no flag, no restart, not used for sync", true, false, true, 7, NOW, SHIFT_50, S, true, false,
+         {}, 0, true, true},
         {"shift past 2100 refused", true, false, true, 7, NOW, frameOf("70117F800000" "00" + hex16(MAX_CLOCK_TICKS)),
          S, true, false, {}, 0, true},
         {"shift before 2000 refused", true, false, true, 7, NOW,
@@ -162,6 +165,7 @@ TEST(SyncFrame, HandleTable)
         device.mode = c.modeBefore;
         device.applied = c.appliedBefore;
         device.now = c.now;
+        device.shiftFails = c.shiftFails;
         device.listed[OTHER] = 99;
         if (c.listed)
             device.listed[LINK] = c.recorded;

@@ -29,6 +29,33 @@ QtObject {
         return error === ""
     }
     function loadStartingList(path) { return screenDocuments.startingListForScreen(path) }
+    // Read on a worker as the start light does: answered later, or held
+    // until released while holdReading is set.
+    property bool holdReading: false
+    property var heldReading: []
+    signal startingListRead(string fileName, var list)
+    signal startingListImported(string fileName, bool ok)
+    function answerLater(answer) {
+        if (!holdReading) {
+            Qt.callLater(answer)
+            return
+        }
+        var held = heldReading
+        held.push(answer)
+        heldReading = held
+    }
+    function releaseReading() {
+        var held = heldReading
+        heldReading = []
+        for (var i = 0; i < held.length; ++i)
+            held[i]()
+    }
+    function readStartingListForScreen(path) {
+        answerLater(function() { startingListRead(path, screenDocuments.startingListForScreen(path)) })
+    }
+    function importStartingListFile(path) {
+        answerLater(function() { startingListImported(path, setStartingListFromFile(path)) })
+    }
     function getNameFromSequenceType(type) {
         if (type === 6)
             return customSequenceName

@@ -199,6 +199,43 @@ TestCase {
         verify(!gps.isShowSatellites)
     }
 
+    // The page draws the facade's list as it comes: asking never waits for
+    // navd, the answer arrives later.
+    function test_satellites_drawn_when_the_list_arrives() {
+        makeShell()
+        var page = push("qrc:/menu/GPSSatellites.qml", { formTitle: "GPS Satellites", objectName: "GPSSatellites" })
+        compare(gps.refreshCount, 1)
+        verify(!findChild(page, "bar_0"))
+        gps.satellites = [{ Name: "G12", CNO: 25, Used: true }, { Name: "E11", CNO: 45, Used: false }]
+        verify(findChild(page, "bar_1"))
+        verify(Qt.colorEqual(findChild(page, "bar_1").color, "green"))
+        verify(findChild(page, "name_0").font.bold)
+    }
+
+    // Leaving runs no nested event loop: what is queued (a remote command's
+    // screen, say) runs after the page has gone, not inside its leaving.
+    function test_leaving_runs_no_nested_event_loop_data() {
+        return [
+            { tag: "satellites", url: "qrc:/menu/GPSSatellites.qml", name: "GPSSatellites" },
+            { tag: "calibration", url: "qrc:/menu/ExecuteOscillatorCalibration.qml",
+              name: "ExecuteOscillatorCalibration" },
+            { tag: "calibration test", url: "qrc:/menu/TestOscillatorCalibration.qml",
+              name: "TestOscillatorCalibration" }
+        ]
+    }
+    function test_leaving_runs_no_nested_event_loop(data) {
+        gps.calibrationCalls = []
+        makeShell()
+        var page = push(data.url, { formTitle: data.name, objectName: data.name })
+        var leaving = true
+        var ranWhileLeaving = null
+        Qt.callLater(function() { ranWhileLeaving = leaving })
+        page.leave()
+        leaving = false
+        tryVerify(function() { return ranWhileLeaving !== null }, 5000)
+        compare(ranWhileLeaving, false)
+    }
+
     function openCalibration(name) {
         gps.calibrationCalls = []
         makeShell()
@@ -266,6 +303,18 @@ TestCase {
         compare(page.timeRemaning, 20)
         gps.calibDuration(-1)
         compare(page.timeRemaning, -1)
+        // A report without a duration ends the run (an error, say): the next
+        // run of the same length counts down afresh.
+        gps.calibDuration(30)
+        timer.triggered()
+        compare(page.timeRemaning, 29)
+        gps.calibDuration(undefined)
+        compare(page.timeRemaning, -1)
+        verify(!timer.running)
+        gps.calibDuration(30)
+        compare(page.timeRemaning, 30)
+        verify(timer.running)
+        compare(page.progressBar.value, 0)
         // The countdown stops at 0 and waits for the facade.
         gps.calibDuration(1)
         timer.triggered()
@@ -362,6 +411,8 @@ TestCase {
         application.synchroEvent(1, impulse)
         compare(sema.cyclicCalls, ["off"])
         verify(!application.isCheckSynchro)
+        // The timing daemon is asked by the clock's worker: the page answers later.
+        tryCompare(page, "result", data.done ? 1 : 2, 5000)
         if (data.target) {
             var t = data.target
             var target = ticksOf(t[0], t[1], t[2], t[3], t[4], 0)

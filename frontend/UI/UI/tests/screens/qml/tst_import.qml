@@ -80,6 +80,8 @@ TestCase {
         sema.startListName = ""
         sema.errorMessage = ""
         sema.startingListFiles = []
+        sema.holdReading = false
+        sema.heldReading = []
     }
 
     function cleanup() {
@@ -188,6 +190,50 @@ TestCase {
         }
     }
 
+    // The list is read on the start light's worker: the busy indicator turns,
+    // the list loaded before stays, another choice waits, the screen closes
+    // once the new list is in.
+    function test_choosing_a_list_waits_with_the_busy_indicator() {
+        sema.startListName = "Loaded before"
+        sema.holdReading = true
+        screenDocuments.writeFile("config/list.json", startingList("Race B", [4, 5]))
+        var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
+        tryCompare(page.startingListModel, "count", 1, 5000)
+        wait(100)
+        var busy = findChild(page, "busyIndicator")
+        verify(busy)
+        verify(!busy.visible)
+        var button = findChild(page, "button_ReadStartingList")
+        click(button)
+        tryCompare(sema.heldReading, "length", 1, 3000)
+        verify(busy.visible && busy.running)
+        click(button)
+        wait(300)
+        compare(sema.heldReading.length, 1)
+        compare(stack.depth, 2)
+        compare(sema.startListName, "Loaded before")
+        sema.releaseReading()
+        tryCompare(stack, "depth", 1, 3000)
+        compare(sema.startListName, "Race B")
+        compare(sema.startingListFiles, [screenDocuments.path("config/list.json")])
+    }
+
+    function test_starting_list_screen_reads_with_the_busy_indicator() {
+        sema.holdReading = true
+        screenDocuments.writeFile("config/list.json", startingList("Race C", [11, 12]))
+        makeShell()
+        var list = push("qrc:/menu/StartingList.qml", { formTitle: "StartingList", formParam: "",
+                                                        objectName: screenDocuments.path("config/list.json") })
+        var busy = findChild(list, "busyIndicator")
+        verify(busy && busy.visible && busy.running)
+        compare(list.entries.length, 0)
+        sema.releaseReading()
+        tryCompare(list, "reading", false, 3000)
+        verify(!busy.visible)
+        compare(list.entries.length, 2)
+        compare(findChild(findChild(list, "entry_1"), "number").text, "Num 12")
+    }
+
     function test_internal_files_changed_refreshes_an_open_screen_data() {
         return [
             { tag: "sequences", url: "qrc:/menu/Import.qml", model: "importModel",
@@ -228,6 +274,7 @@ TestCase {
         var list = stack.currentItem
         compare(list.objectName, screenDocuments.path("config/list.json"))
         compare(list.formTitle, "StartingList")
+        tryCompare(list, "reading", false, 3000)
         compare(list.entries.length, 5)
         compare(list.pages, 2)
         var first = findChild(list, "entry_0")
@@ -262,6 +309,7 @@ TestCase {
         makeShell()
         var list = push("qrc:/menu/StartingList.qml", { formTitle: "StartingList", formParam: "",
                                                         objectName: screenDocuments.path("config/heat.json") })
+        tryCompare(list, "reading", false, 3000)
         compare(list.entries.length, 0)
         compare(list.pages, 0)
         verify(!findChild(list, "entry_0"))

@@ -1,8 +1,13 @@
 // Any bytes as an .xlsx (read from memory) and as an .xls (through a file,
 // read by freexl in its child process): never a crash, a failure is an
-// empty sheet, and a sheet that loads keeps within the row, column and
-// string caps.
+// empty sheet, and a sheet that loads keeps within the row, column, cell
+// and string caps; every sheet that loads is turned into a starting list
+// (bibs from numbers of any value, under UBSan), whose entries all carry a
+// bib and a time.
 #include "SpreadsheetReader.h"
+#include "StartingListSheet.h"
+
+#include <QJsonObject>
 
 #include <QByteArray>
 #include <QDir>
@@ -28,12 +33,26 @@ void check(const SpreadsheetSheet& sheet)
     }
     if (!sheet.rows.isEmpty() && (sheet.rows.firstKey() < 1 || sheet.rows.lastKey() > SpreadsheetReader::maxRows))
         std::abort();
+    int cells = 0;
     for (const auto& row : sheet.rows) {
         if (!row.isEmpty() && (row.firstKey() < 1 || row.lastKey() > SpreadsheetReader::maxColumns))
             std::abort();
+        cells += row.size();
         for (const auto& cell : row)
             if (cell.kind == SpreadsheetCell::Text && cell.string.size() > SpreadsheetReader::maxStringChars)
                 std::abort();
+    }
+    if (cells > SpreadsheetReader::maxCells)
+        std::abort();
+    // Any text reads as a time or a date here: the list runs as far as the
+    // bibs let it.
+    StartingListSheet::Readers readers;
+    readers.isTimeOfDay = [](const QString& text) { return !text.isEmpty(); };
+    readers.isDate = [](const QString& text) { return !text.isEmpty(); };
+    for (const auto& entry : StartingListSheet::entries(sheet, readers)) {
+        const QJsonObject o = entry.toObject();
+        if (o.value(QStringLiteral("BibNumber")).toInt() == 0 || o.value(QStringLiteral("Time")).toString().isEmpty())
+            std::abort();
     }
 }
 

@@ -55,6 +55,29 @@ def write_openpyxl():
     wb.save(path("list.xlsx"))
 
 
+def write_xlwt_caps():
+    # The cells and text caps in the .xls child: five columns of 60000 rows
+    # (300000 cells) and one row more; 4 Mi characters of text and one more.
+    for name, rows in (("cells_max.xls", 60000), ("cells_over.xls", 60001)):
+        wb = xlwt.Workbook()
+        ws = wb.add_sheet("first")
+        for r in range(rows):
+            row = ws.row(r)
+            for c in range(5):
+                row.set_cell_number(c, c + 1)
+        wb.save(path(name))
+    # freexl reads no string that needs a CONTINUE record (over 8224).
+    piece = "x" * 8192
+    for name, extra in (("text_max.xls", ""), ("text_over.xls", "y")):
+        wb = xlwt.Workbook()
+        ws = wb.add_sheet("first")
+        for r in range(512):
+            ws.write(r, 0, piece)
+        if extra:
+            ws.write(512, 0, extra)
+        wb.save(path(name))
+
+
 def write_xlwt():
     wb = xlwt.Workbook()
     ws = wb.add_sheet("first")
@@ -88,8 +111,9 @@ def rels(items):
 
 
 def book(name, sheet, shared=None, styles=None, pr="", wb_path="xl/workbook.xml",
-         sheets=None, compress=zipfile.ZIP_DEFLATED):
-    """A minimal package; sheets maps rId -> (target, xml) in workbook order."""
+         sheets=None, compress=zipfile.ZIP_DEFLATED, extra_rels=()):
+    """A minimal package; sheets maps rId -> (target, xml) in workbook order;
+    extra_rels are more (rId, type, target) of the workbook."""
     base = wb_path.rsplit("/", 1)[0]
     leaf = wb_path.rsplit("/", 1)[1]
     if sheets is None:
@@ -107,6 +131,7 @@ def book(name, sheet, shared=None, styles=None, pr="", wb_path="xl/workbook.xml"
         if styles is not None:
             items.append(("rIdT", "styles", "styles.xml"))
             z.writestr(base + "/styles.xml", styles)
+        items.extend(extra_rels)
         z.writestr(wb_path, wb)
         z.writestr(base + "/_rels/" + leaf + ".rels", rels(items))
         for _, target, xml in sheets:
@@ -168,6 +193,29 @@ def write_corners():
     book("string_max.xlsx", ws('<row><c t="inlineStr"><is><t>%s</t></is></c></row>' % ("x" * 1048576)))
     book("string_over.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
          shared='<sst xmlns="%s"><si><r><t>%s</t></r><r><t>y</t></r></si></sst>' % (MAIN, "x" * 1048576))
+    # The shared strings named by more than one relationship: read once, so
+    # a second copy of the table is never there to refer to.
+    one = '<sst xmlns="%s"><si><t>once</t></si></sst>' % MAIN
+    book("shared_twice.xlsx", ws('<row><c t="s"><v>1</v></c></row>'), shared=one,
+         extra_rels=[("rIdS2", "sharedStrings", "sharedStrings.xml")])
+    big = '<sst xmlns="%s"><si><t>%s</t></si></sst>' % (MAIN, "x" * 1048576)
+    book("shared_five.xlsx", ws('<row><c t="s"><v>0</v></c></row>'), shared=big,
+         extra_rels=[("rIdS%d" % i, "sharedStrings", "sharedStrings.xml") for i in range(2, 6)])
+    # Cells: three columns of the most rows, and one cell more.
+    rows = "".join('<row r="%d"><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>' % r
+                   for r in range(2, 100001))
+    book("cells_max.xlsx", ws('<row r="1"><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>' + rows))
+    book("cells_over.xlsx", ws('<row r="1"><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c><c><v>4</v></c></row>'
+                               + rows))
+    # Text: 4 Mi characters in all, and one more; in cells and in the table.
+    mi = "x" * 1048576
+    inline = "".join('<c t="inlineStr"><is><t>%s</t></is></c>' % mi for _ in range(4))
+    book("text_max.xlsx", ws("<row>%s</row>" % inline))
+    book("text_over.xlsx", ws('<row>%s<c t="str"><v>y</v></c></row>' % inline))
+    book("shared_text_over.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
+         shared='<sst xmlns="%s">%s<si><t>y</t></si></sst>' % (MAIN, "<si><t>%s</t></si>" % mi * 4))
+    book("shared_count_over.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
+         shared='<sst xmlns="%s">%s</sst>' % (MAIN, "<si><t/></si>" * 300001))
     # Broken references.
     book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
     book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))
@@ -189,4 +237,5 @@ def write_corners():
 
 write_openpyxl()
 write_xlwt()
+write_xlwt_caps()
 write_corners()

@@ -1,4 +1,5 @@
 #include "SpreadsheetReader.h"
+#include "StartingListSheet.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +138,18 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"row_max.xlsx", true, {{100000, 1, Kind::Number, "1"}}, {}},
         {"string_max.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"stored.xlsx", true, {{1, 1, Kind::Number, "42"}}, {}},
+        {"shared_twice.xlsx", false, {}, {}}, // the table read once: no string 1
+        {"shared_five.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
+        {"cells_max.xlsx", true, {{100000, 3, Kind::Number, "3"}}, {}},
+        {"cells_over.xlsx", false, {}, {}},
+        {"text_max.xlsx", true, {{1, 4, Kind::Text, QString(1048576, 'x')}}, {}},
+        {"text_over.xlsx", false, {}, {}},
+        {"shared_text_over.xlsx", false, {}, {}},
+        {"shared_count_over.xlsx", false, {}, {}},
+        {"cells_max.xls", true, {{60000, 5, Kind::Number, "5"}}, {}},
+        {"cells_over.xls", false, {}, {}},
+        {"text_max.xls", true, {{512, 1, Kind::Text, QString(8192, 'x')}}, {}},
+        {"text_over.xls", false, {}, {}},
         {"bomb.xlsx", false, {}, {}},
         {"dtd.xlsx", false, {}, {}},
         {"dtd_shared.xlsx", false, {}, {}},
@@ -237,6 +252,73 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
         EXPECT_FALSE(sheet.ok());
         EXPECT_TRUE(sheet.rows.isEmpty());
         EXPECT_TRUE(SpreadsheetReader::readXlsFile(fixture("list.xls")).ok());
+    }
+}
+
+// A reader that gives up is heard while the child still works: the child
+// is ended and the sheet is empty, without waiting for its time-out.
+TEST_F(SpreadsheetReaderTest, XlsReadingCanBeCancelled)
+{
+    SpreadsheetReader::setXlsChildHookForTests([](int) {
+        for (;;)
+            ::pause();
+    });
+    int asked = 0;
+    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture("list.xls"), [&] { return ++asked > 3; });
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    EXPECT_EQ(sheet.error.toStdString(), "xls reading cancelled");
+    EXPECT_TRUE(sheet.rows.isEmpty());
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(SpreadsheetReader::readFile(fixture("list.xls"), [] { return false; }).ok());
+}
+
+// A bib is a whole number within an int; anything else ends the list, and
+// nothing is cast before it is known to fit (NaN, 1e300).
+TEST(StartingListSheet, BibsAreWholeNumbersWithinAnInt)
+{
+    auto number = [](double n) {
+        SpreadsheetCell c;
+        c.kind = Kind::Number;
+        c.number = n;
+        return c;
+    };
+    auto text = [](const char* t) {
+        SpreadsheetCell c;
+        c.string = QString::fromLatin1(t);
+        return c;
+    };
+    SpreadsheetCell flag;
+    flag.kind = Kind::Bool;
+    flag.number = 1;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        SpreadsheetCell cell;
+        bool ok;
+        int bib;
+    } table[] = {
+        {"12", number(12), true, 12},
+        {"-3", number(-3), true, -3},
+        {"12.5", number(12.5), false, 0},
+        {"int max", number(2147483647.0), true, 2147483647},
+        {"int max + 1", number(2147483648.0), false, 0},
+        {"int min", number(-2147483648.0), true, -2147483647 - 1},
+        {"int min - 1", number(-2147483649.0), false, 0},
+        {"NaN", number(std::nan("")), false, 0},
+        {"infinity", number(inf), false, 0},
+        {"-infinity", number(-inf), false, 0},
+        {"1e300", number(1e300), false, 0},
+        {"-1e300", number(-1e300), false, 0},
+        {"text 12", text("12"), true, 12},
+        {"text x", text("x"), false, 0},
+        {"a boolean", flag, false, 0},
+    };
+    for (const auto& row : table) {
+        int bib = 0;
+        EXPECT_EQ(StartingListSheet::bibOf(row.cell, &bib), row.ok) << row.name;
+        if (row.ok) {
+            EXPECT_EQ(bib, row.bib) << row.name;
+        }
     }
 }
 

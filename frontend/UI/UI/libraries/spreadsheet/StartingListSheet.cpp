@@ -1,0 +1,75 @@
+#include "StartingListSheet.h"
+
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace Vt {
+namespace Korvex {
+namespace UI {
+
+namespace StartingListSheet {
+
+namespace {
+
+bool hasValue(const SpreadsheetCell* cell)
+{
+    return cell && !(cell->kind == SpreadsheetCell::Text && cell->string.isEmpty());
+}
+
+} // namespace
+
+bool bibOf(const SpreadsheetCell& cell, int* bib)
+{
+    if (cell.kind == SpreadsheetCell::Number) {
+        // Range first: the cast of NaN or of a value beyond an int is
+        // undefined. NaN fails both comparisons.
+        const double n = cell.number;
+        if (!(n >= -2147483648.0 && n <= 2147483647.0) || n != std::trunc(n))
+            return false;
+        *bib = static_cast<int>(n);
+        return true;
+    }
+    if (cell.kind != SpreadsheetCell::Text)
+        return false;
+    bool ok = false;
+    *bib = cell.string.toInt(&ok);
+    return ok;
+}
+
+QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers)
+{
+    QJsonArray list;
+    for (int row = 1;; ++row) {
+        const SpreadsheetCell* bibCell = sheet.cell(row, 1);
+        const SpreadsheetCell* timeCell = sheet.cell(row, 2);
+        if (!hasValue(bibCell) || !hasValue(timeCell))
+            break;
+        const QString time = timeCell->kind == SpreadsheetCell::Time
+                                 ? timeCell->time.toString(QStringLiteral("HH:mm:ss"))
+                                 : timeCell->text();
+        QString date;
+        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
+        const bool hasDate = hasValue(dateCell);
+        if (hasDate)
+            date = dateCell->kind == SpreadsheetCell::Date || dateCell->kind == SpreadsheetCell::DateTime
+                       ? dateCell->date.toString(QStringLiteral("dd/MM/yy"))
+                       : dateCell->text();
+        int bib = 0;
+        if (!bibOf(*bibCell, &bib) || bib == 0)
+            break;
+        if (!readers.isTimeOfDay(time))
+            break;
+        QJsonObject entry{{QStringLiteral("BibNumber"), bib}, {QStringLiteral("Time"), time}};
+        if (hasDate && readers.isDate(date))
+            entry.insert(QStringLiteral("Date"), date);
+        list.append(entry);
+    }
+    return list;
+}
+
+} // namespace StartingListSheet
+
+} // namespace UI
+} // namespace Korvex
+} // namespace Vt
