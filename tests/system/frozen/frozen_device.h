@@ -1,0 +1,709 @@
+// The simulated device for the frozen-daemon test and its benchmark: the
+// timing-unit stand-in (ticks, LED matrix, GNSS pulses), the real chronod
+// and hubd, the navd and voltd stand-ins, BlueZ, connman and wpa_supplicant
+// stand-ins on a private bus, a virtual display and Lumora on it. Inside the
+// private namespaces of tests/system/nsrun only: every mount is private and
+// every process ends with the namespace.
+//
+// What the test watches from outside: Lumora's ping on port 4000 (a new
+// REQ socket per ping, as the launcher after a failure), the screen by
+// xwd, taps by xdotool, and each picture the LED matrix latches (the
+// stand-in writes it to matrix.txt; the start light's step draws the time
+// of day once a second).
+#pragma once
+
+#include "../chronod/process_util.h"
+#include "../lumora/xwdimage.h"
+
+#include <zmq.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace frozentest {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds step = 20ms)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+inline int run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The last lines of a log, for failure messages.
+inline std::string tail(const std::string& text, size_t lines = 25)
+{
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// ---- Lumora's ping, sampled from a thread ---------------------------------
+
+class PingMonitor
+{
+public:
+    struct Sample {
+        Clock::time_point sent;
+        double ms;  // until the answer; the time-out when unanswered
+        bool answered;
+    };
+
+    PingMonitor(std::chrono::milliseconds every, std::chrono::milliseconds timeout = 3000ms)
+        : every(every), timeout(timeout)
+    {
+    }
+    ~PingMonitor() { stop(); }
+
+    void start()
+    {
+        stopping = false;
+        thread = std::thread([this] { loop(); });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    std::vector<Sample> samples() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken;
+    }
+    // The samples sent in [from, to).
+    std::vector<Sample> samples(Clock::time_point from, Clock::time_point to) const
+    {
+        std::vector<Sample> out;
+        for (const Sample& s : samples())
+            if (s.sent >= from && s.sent < to)
+                out.push_back(s);
+        return out;
+    }
+
+private:
+    void loop()
+    {
+        zmq::context_t context;
+        auto next = Clock::now();
+        while (!stopping) {
+            Sample s{Clock::now(), 0, false};
+            {
+                zmq::socket_t socket(context, zmq::socket_type::req);
+                socket.set(zmq::sockopt::linger, 0);
+                socket.connect("tcp://127.0.0.1:4000");
+                socket.send(zmq::buffer(std::string("Ping")), zmq::send_flags::sndmore);
+                socket.send(zmq::message_t(), zmq::send_flags::none);
+                zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+                const auto deadline = s.sent + timeout;
+                // Short polls, so that a stop is never held up by a long wait.
+                while (!stopping && Clock::now() < deadline) {
+                    if (zmq::poll(&item, 1, 20ms) > 0) {
+                        zmq::message_t reply;
+                        s.answered = socket.recv(reply) && reply.to_string() == "Pong";
+                        break;
+                    }
+                }
+                s.ms = msBetween(s.sent, Clock::now());
+            }
+            if (stopping && !s.answered)
+                break;  // cut short by the stop: no sample
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                taken.push_back(s);
+            }
+            next += every;
+            const auto now = Clock::now();
+            if (next < now)
+                next = now;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::chrono::milliseconds every, timeout;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<Sample> taken;
+};
+
+// ---- Pictures latched by the LED matrix --------------------------------------
+
+// Each picture the stand-in writes lands as DIR/matrix.txt (renamed into
+// place); the time it appears, and the timing unit's tick count then.
+class FrameWatch
+{
+public:
+    struct Frame {
+        Clock::time_point at;
+        long long ticks;  // -1 when not read
+    };
+
+    explicit FrameWatch(std::string dir, bool readTicks = false) : dir(std::move(dir)), readTicks(readTicks) {}
+    ~FrameWatch() { stop(); }
+
+    bool start()
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0)
+            return false;
+        stopping = false;
+        thread = std::thread([this] { loop(); });
+        return true;
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    std::vector<Frame> frames() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    // The longest time without a picture in [from, to], the ends included.
+    double longestGap(Clock::time_point from, Clock::time_point to) const
+    {
+        Clock::time_point last = from;
+        double longest = 0;
+        for (const Frame& f : frames()) {
+            if (f.at < from || f.at > to)
+                continue;
+            longest = std::max(longest, msBetween(last, f.at));
+            last = f.at;
+        }
+        return std::max(longest, msBetween(last, to));
+    }
+
+private:
+    void loop()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (!stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            const auto now = Clock::now();
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && std::strcmp(e->name, "matrix.txt") == 0) {
+                    const long long ticks = readTicks ? currentTicks() : -1;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    seen.push_back({now, ticks});
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    static long long currentTicks()
+    {
+        std::ifstream in("/dev/ticks");
+        long long ticks = -1;
+        in >> ticks;
+        return ticks;
+    }
+
+    std::string dir;
+    bool readTicks;
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<Frame> seen;
+};
+
+// ---- The device ----------------------------------------------------------------
+
+enum class Daemon { Chronod, Hubd, Navd, Voltd };
+
+inline const char* daemonName(Daemon d)
+{
+    switch (d) {
+    case Daemon::Chronod: return "chronod";
+    case Daemon::Hubd: return "hubd";
+    case Daemon::Navd: return "navd";
+    case Daemon::Voltd: return "voltd";
+    }
+    return "?";
+}
+
+inline const std::vector<Daemon>& allDaemons()
+{
+    static const std::vector<Daemon> all{Daemon::Chronod, Daemon::Hubd, Daemon::Navd, Daemon::Voltd};
+    return all;
+}
+
+struct Paths {
+    std::string lumora, chronod, hubd, tudevice, navd, voltd, devenv, dbusTemplates, alsaConf;
+};
+
+// A daemon stopped with SIGSTOP for the life of this object, then resumed.
+class Frozen
+{
+public:
+    Frozen() = default;
+    explicit Frozen(pid_t pid) : pid(pid)
+    {
+        if (pid > 0)
+            kill(pid, SIGSTOP);
+    }
+    Frozen(Frozen&& o) noexcept : pid(o.pid) { o.pid = -1; }
+    Frozen& operator=(Frozen&& o) noexcept
+    {
+        thaw();
+        pid = o.pid;
+        o.pid = -1;
+        return *this;
+    }
+    ~Frozen() { thaw(); }
+    void thaw()
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+class Device
+{
+public:
+    explicit Device(Paths paths) : paths(std::move(paths)) {}
+    ~Device() { stop(); }
+
+    static constexpr const char* kAttrDir = "/sys/devices/soc0/bff10000.kv8_tu_cfg";
+    static constexpr const char* kDisplay = ":42";
+
+    // The device's file system: the stand-ins' /dev, /sys and /mnt, then
+    // /opt with the installed version, a private /tmp with the media
+    // folders, the console a plain file. Empty on success, else why not.
+    std::string prepare()
+    {
+        if (run("sh " + paths.devenv) != 0)
+            return "devenv failed (needs root in private namespaces: nsrun)";
+        if (mount("frozen-opt", "/opt", "tmpfs", 0, "mode=755") != 0 || !MountPrivateTmp("frozen-tmp"))
+            return std::string("cannot mount /opt or /tmp: ") + std::strerror(errno);
+        for (const char* folder : {"/opt/app", "/tmp/media", "/tmp/.X11-unix", "/mnt/run", "/mnt/run/matrix"})
+            mkdir(folder, 0755);
+        chmod("/tmp/.X11-unix", 01777);
+        std::ofstream("/opt/app/VERSION") << "1.3.0\n";
+        std::ofstream("/dev/tty0").flush();
+        return {};
+    }
+
+    // Starts the stand-ins and every daemon not in `absent`. Empty on
+    // success, else why not.
+    std::string start(const std::set<Daemon>& absent = {})
+    {
+        tu.Start({paths.tudevice, kAttrDir, "--bind-tty", "/dev/ttyTU0", "--bind-ticks", "/dev/ticks", "--bind-ledmem",
+                  "/dev/ledmem", "--matrix-out", matrixDir(), "--pps"},
+                 dir, "tudevice", true);
+        if (!Proc::WaitFor(tu.outPath, "mounted", 10s))
+            return "timing-unit stand-in: " + tu.Err();
+        xvfb.Start({"/usr/bin/Xvfb", kDisplay, "-screen", "0", "240x320x24", "-nolisten", "tcp"}, dir, "xvfb");
+        startBus();
+        for (Daemon d : allDaemons())
+            if (!absent.count(d)) {
+                const std::string why = startDaemon(d);
+                if (!why.empty())
+                    return why;
+            }
+        if (!waitUntil([] { return access("/tmp/.X11-unix/X42", F_OK) == 0; }, 10s))
+            return "Xvfb: " + xvfb.Err();
+        return {};
+    }
+
+    std::string startDaemon(Daemon d)
+    {
+        Proc& p = daemon(d);
+        switch (d) {
+        case Daemon::Navd:
+            p.Start({paths.navd}, dir, "navd", true);
+            if (!Proc::WaitFor(p.outPath, "navd ready", 10s))
+                return "navd-sim: " + p.Err();
+            return {};
+        case Daemon::Voltd:
+            p.Start({paths.voltd}, dir, "voltd", true);
+            return answersPing(kVoltdRpc, "GetBatteryValue", 10s) ? std::string() : "voltdsim: " + p.Err();
+        case Daemon::Chronod:
+            // Its own boot time, and no right to set the host's clock.
+            p.Start({"/usr/bin/unshare", "--time", "--boottime", "2000", "/usr/bin/setpriv", "--bounding-set",
+                     "-sys_time", paths.chronod},
+                    dir, "chronod");
+            return answersPing(6000, "Ping", 20s) ? std::string() : "chronod: " + p.Err();
+        case Daemon::Hubd:
+            if (!busAddress.empty())
+                setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+            p.Start({paths.hubd}, dir, "hubd");
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            return answersPing(9000, "Ping", 20s) ? std::string() : "hubd: " + p.Err();
+        }
+        return "unknown daemon";
+    }
+
+    void stopDaemon(Daemon d)
+    {
+        Proc& p = daemon(d);
+        if (p.pid <= 0)
+            return;
+        kill(p.pid, SIGCONT);
+        if (&p == &navd || &p == &voltd)
+            p.Send("quit\n");
+        p.Signal(SIGTERM);
+        int status;
+        if (!p.Wait(status, 10s))
+            p.Kill();
+    }
+
+    void stop()
+    {
+        stopLumora();
+        for (Daemon d : allDaemons())
+            stopDaemon(d);
+        for (Proc* p : {&wpa, &connman, &bluez, &bus, &xvfb})
+            p->Kill();
+        if (tu.pid > 0) {
+            tu.Send("quit\n");
+            int status;
+            if (!tu.Wait(status, 10s))
+                tu.Kill();
+        }
+    }
+
+    Proc& daemon(Daemon d)
+    {
+        switch (d) {
+        case Daemon::Chronod: return chronod;
+        case Daemon::Hubd: return hubd;
+        case Daemon::Navd: return navd;
+        case Daemon::Voltd: return voltd;
+        }
+        return chronod;
+    }
+    Frozen freeze(Daemon d) { return Frozen(daemon(d).pid); }
+
+    // ---- Lumora ----
+
+    // A fresh start: the settings given, Lumora on the display.
+    void startLumora(const std::string& cadrixIni, const std::string& name = "lumora")
+    {
+        std::remove("/mnt/config/Cadrix.ini");
+        std::remove("/mnt/config/Lumora.ini");
+        std::ofstream("/mnt/config/Cadrix.ini") << "[General]\nVersion=1.3.0\n" << cadrixIni;
+        setenv("DISPLAY", kDisplay, 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
+        unsetenv("QUILLO_MQ_ADDRESS");
+        if (!paths.alsaConf.empty()) {
+            setenv("ALSA_CONFIG_PATH", paths.alsaConf.c_str(), 1);
+            setenv("KV8_TONES_FILE", "/mnt/run/tones.raw", 1);
+            setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
+        }
+        lumora.Start({paths.lumora}, dir, name);
+    }
+    bool lumoraSays(const std::string& text, std::chrono::milliseconds limit) const
+    {
+        return Proc::WaitFor(lumora.outPath, text, limit);
+    }
+    // SIGTERM, then a bounded wait; killed when it does not end. The time
+    // to exit in milliseconds, or -1 when it had to be killed.
+    double stopLumora(std::chrono::milliseconds limit = 20s)
+    {
+        if (lumora.pid <= 0)
+            return -1;
+        const auto asked = Clock::now();
+        lumora.Signal(SIGTERM);
+        int status;
+        if (lumora.Wait(status, limit))
+            return msBetween(asked, Clock::now());
+        lumora.Kill();
+        return -1;
+    }
+    std::string lumoraLog() const { return lumora.Out() + lumora.Err(); }
+
+    // ---- Screen ----
+
+    bool shot(XwdImage& image) const
+    {
+        const std::string file = dir + "/shot.xwd";
+        if (run(std::string("/usr/bin/xwd -root -silent -display ") + kDisplay + " -out " + file) != 0)
+            return false;
+        return image.load(file);
+    }
+    bool tap(int x, int y) const { return xdotool("mousemove " + xy(x, y) + " click 1"); }
+    bool press(int x, int y, std::chrono::milliseconds held) const
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", held.count() / 1000.0);
+        return xdotool("mousemove " + xy(x, y) + " mousedown 1 sleep " + seconds + " mouseup 1");
+    }
+
+    // ---- A computer on the TCP link that asks for the status messages ----
+
+    std::string matrixDir() const { return dir + "/matrix"; }
+
+    const std::string dir = "/mnt/run";
+    Proc lumora;
+
+private:
+    static constexpr int kVoltdRpc = 5000;
+
+    static std::string xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+    static bool xdotool(const std::string& args)
+    {
+        return run(std::string("DISPLAY=") + kDisplay + " /usr/bin/xdotool " + args) == 0;
+    }
+
+    // A request of the two-frame envelope; any answer within the limit counts.
+    static bool answersPing(int port, const std::string& method, std::chrono::milliseconds limit)
+    {
+        zmq::context_t context;
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            zmq::socket_t s(context, zmq::socket_type::req);
+            s.set(zmq::sockopt::linger, 0);
+            s.connect("tcp://127.0.0.1:" + std::to_string(port));
+            s.send(zmq::buffer(method), zmq::send_flags::sndmore);
+            s.send(zmq::message_t(), zmq::send_flags::none);
+            zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+            if (zmq::poll(&item, 1, 500ms) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // BlueZ, connman and wpa_supplicant stand-ins on a private bus, which
+    // hubd takes for its system bus. Left out when python3-dbusmock is
+    // missing: hubd then runs without them.
+    void startBus()
+    {
+        if (paths.dbusTemplates.empty() || run("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
+            return;
+        const std::string socket = dir + "/system_bus_socket";
+        bus.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket}, dir, "dbus");
+        if (!waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 10s))
+            return;
+        busAddress = "unix:path=" + socket;
+        setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+        setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+        bluez.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/bluez_peripheral.py"},
+                    dir, "bluez");
+        mkdir("/var/lib/connman", 0700);
+        mount("frozen-connman", "/var/lib/connman", "tmpfs", 0, "mode=700");
+        connman.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/connman.py", "-p",
+                       R"({"ConfigDir": "/var/lib/connman", "Networks": [["Clubhouse", 80, true, "ready"]]})"},
+                      dir, "connman");
+        wpa.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/wpa_supplicant.py"},
+                  dir, "wpa_supplicant");
+        // hubd finds the adapter and connman at its start.
+        waitUntil([] {
+            return run("/usr/bin/dbus-send --session --dest=org.bluez --print-reply / org.bluez.Mock.AddAdapter "
+                       "string:hci0 string:frozen >/dev/null 2>&1") == 0;
+        }, 15s, 100ms);
+        waitUntil([] {
+            return run("/usr/bin/dbus-send --session --dest=net.connman --print-reply / net.connman.Mock.GetCalls "
+                       ">/dev/null 2>&1") == 0;
+        }, 15s, 100ms);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    Paths paths;
+    std::string busAddress;
+    Proc tu, xvfb, bus, bluez, connman, wpa, chronod, hubd, navd, voltd;
+};
+
+// ---- A computer on the TCP link --------------------------------------------
+
+// Connected to the command port that Lumora opens through hubd; asks for the
+// start light's status messages, which then go out from the periodic step
+// with the device's state (GPS, Wi-Fi, battery) read each time. Reads all
+// that comes back.
+class StatusLink
+{
+public:
+    ~StatusLink() { close(); }
+
+    bool open(std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (fd < 0 && Clock::now() < end) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(21967);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                fd = -1;
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        if (fd < 0)
+            return false;
+        stopping = false;
+        thread = std::thread([this] { loop(); });
+        return true;
+    }
+    bool send(const std::string& section)
+    {
+        const std::string frame = "\t{\"Data\":[],\"Header\":{\"ID\":\"frozen\",\"Section\":\"" + section +
+                                  "\",\"Type\":\"Sema\"}}\x02";
+        return fd >= 0 && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
+    std::string received() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bytes;
+    }
+    void close()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    void loop()
+    {
+        char buffer[4096];
+        while (!stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            // The start of the conversation tells what was asked; later
+            // bytes are only read off.
+            if (bytes.size() < 65536)
+                bytes.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::string bytes;
+};
+
+// ---- Screens ------------------------------------------------------------------
+
+// The share of pixels that differ left of the tool bar (the clock and the
+// info bar change by themselves): the layout is turned onto the portrait
+// display, its tool bar is the right edge (x 218 and up).
+inline double screenDifference(const XwdImage& a, const XwdImage& b)
+{
+    if (a.width != b.width || a.height != b.height || a.width < 218)
+        return 1.0;
+    long differ = 0, all = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < 216; ++x, ++all) {
+            const Rgb p = a.at(x, y), q = b.at(x, y);
+            differ += p.r != q.r || p.g != q.g || p.b != q.b;
+        }
+    return static_cast<double>(differ) / static_cast<double>(all);
+}
+
+// More than this share of the screen differs: another page (a pressed
+// button or a moved slider changes far less).
+constexpr double kPageChange = 0.02;
+
+// Milliseconds from `since` until the screen differs from `before` in two
+// pictures in a row (a pressed button's flash is one); -1 when it did not
+// within `limit`.
+inline double msUntilChanged(const Device& device, const XwdImage& before, Clock::time_point since,
+                             std::chrono::milliseconds limit)
+{
+    const auto end = since + limit;
+    double first = -1;
+    XwdImage now;
+    while (Clock::now() < end) {
+        if (!device.shot(now))
+            continue;
+        const auto taken = Clock::now();
+        if (screenDifference(before, now) > kPageChange) {
+            if (first >= 0)
+                return first;
+            first = msBetween(since, taken);
+        } else {
+            first = -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+// Waits until two pictures 150 ms apart are the same (transitions over),
+// at most `limit`.
+inline bool settle(const Device& device, std::chrono::milliseconds limit = 3s)
+{
+    XwdImage a, b;
+    const auto end = Clock::now() + limit;
+    if (!device.shot(a))
+        return false;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(150ms);
+        if (!device.shot(b))
+            continue;
+        if (screenDifference(a, b) == 0)
+            return true;
+        std::swap(a, b);
+    }
+    return false;
+}
+
+}  // namespace frozentest

@@ -1,0 +1,209 @@
+// Lumora on the simulated device, measured (figures only, nothing asserted):
+//  - process start to the first frame and SIGTERM to exit, with every
+//    daemon running and with each one absent;
+//  - the longest GUI-thread stall (the ping answered on the GUI thread,
+//    asked every 10 ms) while each walk of the frozen-daemon test runs with
+//    its daemons stopped, beside an empty event loop's and an idle Lumora's;
+//  - the start light's step lateness while they are stopped: when each
+//    once-a-second picture reaches the LED matrix, against the timing
+//    unit's second (the step's fixed phase taken off).
+// Re-runs itself in private namespaces (nsrun). Usage: lumora_frozen_bench [runs]
+#include "frozen_scenarios.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace frozentest;
+
+namespace {
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const size_t at = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
+    return v[std::min(at, v.size() - 1)];
+}
+
+double longest(const std::vector<PingMonitor::Sample>& samples)
+{
+    double worst = 0;
+    for (const auto& s : samples)
+        worst = std::max(worst, s.ms);
+    return worst;
+}
+
+std::vector<double> latencies(const std::vector<PingMonitor::Sample>& samples)
+{
+    std::vector<double> out;
+    for (const auto& s : samples)
+        out.push_back(s.ms);
+    return out;
+}
+
+// How late each picture of [from, to] came after the start of its second,
+// less the least seen in the run (the step's phase); a second without a
+// picture adds its whole second to the next one.
+std::vector<double> stepLateness(const std::vector<FrameWatch::Frame>& frames, Clock::time_point from,
+                                 Clock::time_point to)
+{
+    constexpr long long perSecond = 50000;
+    double phase = 1e9;
+    for (const auto& f : frames)
+        if (f.ticks >= 0)
+            phase = std::min(phase, static_cast<double>(f.ticks % perSecond) * 0.02);
+    std::vector<double> out;
+    long long lastSecond = -1;
+    for (const auto& f : frames) {
+        if (f.ticks < 0)
+            continue;
+        const long long second = f.ticks / perSecond;
+        const double late = static_cast<double>(f.ticks % perSecond) * 0.02 - phase;
+        const long long skipped = lastSecond < 0 ? 0 : std::max(0LL, second - lastSecond - 1);
+        lastSecond = second;
+        if (f.at >= from && f.at <= to)
+            out.push_back(late + 1000.0 * static_cast<double>(skipped));
+    }
+    return out;
+}
+
+const char* const kIni = "CurrentLanguage=0\nIsTapHandlerEnabled=false\n";
+
+void startAndStop(Device& device, int runs)
+{
+    std::printf("Start to first frame and SIGTERM to exit, %d runs each (p50 / max; goals 1000 ms and 1000 ms)\n",
+                runs);
+    std::printf("  %-22s %22s %22s\n", "daemons", "start -> first frame", "SIGTERM -> exit");
+    std::vector<std::pair<std::string, std::vector<Daemon>>> configs{{"all running", {}}};
+    for (Daemon d : allDaemons())
+        configs.push_back({std::string(daemonName(d)) + " absent", {d}});
+    for (const auto& [label, absent] : configs) {
+        for (Daemon d : absent)
+            device.stopDaemon(d);
+        std::vector<double> frame, exit;
+        for (int run = 0; run < runs; ++run) {
+            const auto start = Clock::now();
+            device.startLumora(kIni, "bench");
+            if (!device.lumoraSays("First frame shown", 60s)) {
+                std::printf("  %s: no frame within 60 s\n", label.c_str());
+                device.stopLumora(60s);
+                break;
+            }
+            frame.push_back(msBetween(start, Clock::now()));
+            device.lumoraSays("Start-up completed", 60s);
+            std::this_thread::sleep_for(300ms);
+            exit.push_back(device.stopLumora(60s));
+        }
+        std::printf("  %-22s %10.0f / %7.0f ms %10.0f / %7.0f ms\n", label.c_str(), percentile(frame, 50),
+                    percentile(frame, 100), percentile(exit, 50), percentile(exit, 100));
+        for (Daemon d : absent) {
+            const std::string why = device.startDaemon(d);
+            if (!why.empty())
+                std::printf("  %s did not start again: %s\n", daemonName(d), why.c_str());
+        }
+    }
+}
+
+void printStall(const char* label, const std::vector<PingMonitor::Sample>& samples, const std::string& more)
+{
+    std::printf("  %-40s %9.1f ms %9.1f ms  %s\n", label, longest(samples), percentile(latencies(samples), 99),
+                more.c_str());
+}
+
+void stalls(Device& device, const std::string& pingloop)
+{
+    std::printf("\nGUI-thread stall: the ping answered on the GUI thread, asked every 10 ms (goal: longest < 50 ms);\n"
+                "step lateness: the LED matrix's picture after the start of its second (goal: p99 < 5 ms)\n");
+    std::printf("  %-40s %12s %12s  %s\n", "", "longest", "p99", "slowest page; step lateness p99 / max (pictures)");
+
+    // The baseline: an empty event loop on the same display.
+    {
+        Proc loop;
+        loop.Start({pingloop}, device.dir, "pingloop");
+        Proc::WaitFor(loop.outPath, "answering", 10s);
+        PingMonitor pings(10ms, 60s);
+        pings.start();
+        std::this_thread::sleep_for(5s);
+        pings.stop();
+        loop.Kill();
+        printStall("empty event loop", pings.samples(), "");
+    }
+
+    Scenario idle{"Lumora, nothing stopped", {}, "", false, true, {stay(8000)}};
+    std::vector<Scenario> all{idle};
+    all.insert(all.end(), scenarios().begin(), scenarios().end());
+    for (const Scenario& s : all) {
+        prepareDrive(s);
+        StatusLink link;
+        const std::string ready = startLumoraFor(device, s, link);
+        if (!ready.empty()) {
+            std::printf("  %s: %s\n", s.name, ready.c_str());
+            device.stopLumora(60s);
+            continue;
+        }
+        PingMonitor pings(10ms, 60s);
+        FrameWatch frames(device.matrixDir(), true);
+        frames.start();
+        pings.start();
+        std::this_thread::sleep_for(2s);
+        std::vector<Frozen> frozen;
+        for (Daemon d : s.frozen)
+            frozen.push_back(device.freeze(d));
+        const auto from = Clock::now();
+        double slowest = 0;
+        bool missing = false;
+        for (const StepResult& r : walk(device, s, 8s)) {
+            if (r.step->opens) {
+                slowest = std::max(slowest, r.ms);
+                missing = missing || r.ms < 0;
+            }
+        }
+        const auto to = Clock::now();
+        frozen.clear();
+        std::this_thread::sleep_for(1s);
+        pings.stop();
+        frames.stop();
+        device.stopLumora(60s);
+
+        char more[160];
+        const auto late = stepLateness(frames.frames(), from, to);
+        const std::string page = missing ? std::string("> 8000 ms") : std::to_string(static_cast<int>(slowest)) + " ms";
+        if (s.stepDraws)
+            std::snprintf(more, sizeof more, "%s; %.1f / %.1f ms (%zu)", page.c_str(), percentile(late, 99),
+                          percentile(late, 100), late.size());
+        else
+            std::snprintf(more, sizeof more, "%s; (the step draws nothing under the test menus)", page.c_str());
+        printStall(s.name, pings.samples(from, to), more);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!getenv("FROZEN_BENCH_INSIDE")) {
+        setenv("FROZEN_BENCH_INSIDE", "1", 1);
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            return 1;
+        execl(KV8_NSRUN_BIN, KV8_NSRUN_BIN, self, std::to_string(runs).c_str(), nullptr);
+        std::perror("nsrun");
+        return 1;
+    }
+    Device device({LUMORA_BIN, CHRONOD_BIN, HUBD_BIN, TUDEVICE_BIN, NAVD_BIN, VOLTD_BIN, DEVENV_SCRIPT, DBUS_TEMPLATES,
+                   KV8_ALSA_CONF});
+    std::string why = device.prepare();
+    if (why.empty())
+        why = device.start();
+    if (!why.empty()) {
+        std::fprintf(stderr, "the simulated device did not start: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("Lumora on the simulated device (Xvfb, software rendering; real chronod and hubd, stand-ins of the\n"
+                "timing unit, navd, voltd, BlueZ and connman)\n\n");
+    startAndStop(device, runs);
+    stalls(device, PINGLOOP_BIN);
+    return 0;
+}
