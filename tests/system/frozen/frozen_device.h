@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,50 @@ private:
     std::vector<Sample> taken;
 };
 
+// ---- A descriptor read from a thread ----------------------------------------
+
+// Hands each batch of bytes read from the descriptor to `take` until
+// stopped or the descriptor ends; closes it on stop.
+class FdReader
+{
+public:
+    ~FdReader() { stop(); }
+
+    void start(int descriptor, std::function<void(const char*, size_t)> take)
+    {
+        fd = descriptor;
+        stopping = false;
+        thread = std::thread([this, take = std::move(take)] {
+            alignas(8) char buffer[4096];
+            while (!stopping) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+                if (n > 0)
+                    take(buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int descriptor() const { return fd; }
+
+private:
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
 // ---- Pictures latched by the LED matrix --------------------------------------
 
 // Each picture the stand-in writes lands as DIR/matrix.txt (renamed into
@@ -186,22 +231,16 @@ public:
 
     bool start()
     {
-        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0)
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO) < 0) {
+            if (fd >= 0)
+                close(fd);
             return false;
-        stopping = false;
-        thread = std::thread([this] { loop(); });
+        }
+        reader.start(fd, [this](const char* bytes, size_t n) { take(bytes, n); });
         return true;
     }
-    void stop()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+    void stop() { reader.stop(); }
     std::vector<Frame> frames() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -222,24 +261,20 @@ public:
     }
 
 private:
-    void loop()
+    // Whole events only: the kernel never splits one across reads.
+    void take(const char* bytes, size_t n)
     {
-        alignas(inotify_event) char buffer[4096];
-        while (!stopping) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            const auto now = Clock::now();
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len > 0 && std::strcmp(e->name, "matrix.txt") == 0) {
-                    const long long ticks = readTicks ? currentTicks() : -1;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    seen.push_back({now, ticks});
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const auto now = Clock::now();
+        for (size_t at = 0; at + sizeof(inotify_event) <= n;) {
+            inotify_event e;
+            std::memcpy(&e, bytes + at, sizeof e);
+            const char* name = bytes + at + sizeof e;
+            if (e.len > 0 && std::strcmp(name, "matrix.txt") == 0) {
+                const long long ticks = readTicks ? currentTicks() : -1;
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back({now, ticks});
             }
+            at += sizeof e + e.len;
         }
     }
     static long long currentTicks()
@@ -252,11 +287,9 @@ private:
 
     std::string dir;
     bool readTicks;
-    int fd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<Frame> seen;
+    FdReader reader;  // last: its thread ends before the rest goes
 };
 
 // ---- The device ----------------------------------------------------------------
@@ -281,8 +314,15 @@ inline const std::vector<Daemon>& allDaemons()
 }
 
 struct Paths {
-    std::string lumora, chronod, hubd, tudevice, navd, voltd, devenv, dbusTemplates, alsaConf;
+    std::string lumora, chronod, hubd, tudevice, navd, voltd, devenv, dbusTemplates, alsaConf, xvfb, xwd, xdotool;
 };
+
+// The programs as this build and the machine have them.
+inline Paths buildPaths()
+{
+    return {LUMORA_BIN, CHRONOD_BIN, HUBD_BIN,       TUDEVICE_BIN, NAVD_BIN, VOLTD_BIN, DEVENV_SCRIPT,
+            DBUS_TEMPLATES, KV8_ALSA_CONF, XVFB_BIN, XWD_BIN, XDOTOOL_BIN};
+}
 
 // A daemon stopped with SIGSTOP for the life of this object, then resumed.
 class Frozen
@@ -349,7 +389,7 @@ public:
                  dir, "tudevice", true);
         if (!Proc::WaitFor(tu.outPath, "mounted", 10s))
             return "timing-unit stand-in: " + tu.Err();
-        xvfb.Start({"/usr/bin/Xvfb", kDisplay, "-screen", "0", "240x320x24", "-nolisten", "tcp"}, dir, "xvfb");
+        xvfb.Start({paths.xvfb, kDisplay, "-screen", "0", "240x320x24", "-nolisten", "tcp"}, dir, "xvfb");
         startBus();
         for (Daemon d : allDaemons())
             if (!absent.count(d)) {
@@ -475,7 +515,7 @@ public:
     bool shot(XwdImage& image) const
     {
         const std::string file = dir + "/shot.xwd";
-        if (run(std::string("/usr/bin/xwd -root -silent -display ") + kDisplay + " -out " + file) != 0)
+        if (run(paths.xwd + " -root -silent -display " + kDisplay + " -out " + file) != 0)
             return false;
         return image.load(file);
     }
@@ -498,9 +538,9 @@ private:
     static constexpr int kVoltdRpc = 5000;
 
     static std::string xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
-    static bool xdotool(const std::string& args)
+    bool xdotool(const std::string& args) const
     {
-        return run(std::string("DISPLAY=") + kDisplay + " /usr/bin/xdotool " + args) == 0;
+        return run(std::string("DISPLAY=") + kDisplay + " " + paths.xdotool + " " + args) == 0;
     }
 
     // A request of the two-frame envelope; any answer within the limit counts.
@@ -537,10 +577,15 @@ private:
         setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
         bluez.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/bluez_peripheral.py"},
                     dir, "bluez");
-        mkdir("/var/lib/connman", 0700);
-        mount("frozen-connman", "/var/lib/connman", "tmpfs", 0, "mode=700");
+        // connman's folder, where hubd copies network files, covered when
+        // the host has one (never made on the host).
+        std::string connmanDir = dir + "/connman";
+        if (access("/var/lib/connman", F_OK) == 0 &&
+            mount("frozen-connman", "/var/lib/connman", "tmpfs", 0, "mode=700") == 0)
+            connmanDir = "/var/lib/connman";
+        mkdir(connmanDir.c_str(), 0700);
         connman.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/connman.py", "-p",
-                       R"({"ConfigDir": "/var/lib/connman", "Networks": [["Clubhouse", 80, true, "ready"]]})"},
+                       R"({"ConfigDir": ")" + connmanDir + R"(", "Networks": [["Clubhouse", 80, true, "ready"]]})"},
                       dir, "connman");
         wpa.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/wpa_supplicant.py"},
                   dir, "wpa_supplicant");
@@ -575,6 +620,7 @@ public:
     bool open(std::chrono::milliseconds limit)
     {
         const auto end = Clock::now() + limit;
+        int fd = -1;
         while (fd < 0 && Clock::now() < end) {
             fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -589,14 +635,20 @@ public:
         }
         if (fd < 0)
             return false;
-        stopping = false;
-        thread = std::thread([this] { loop(); });
+        reader.start(fd, [this](const char* data, size_t n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            // The start of the conversation tells what was asked; later
+            // bytes are only read off.
+            if (bytes.size() < 65536)
+                bytes.append(data, n);
+        });
         return true;
     }
     bool send(const std::string& section)
     {
         const std::string frame = "\t{\"Data\":[],\"Header\":{\"ID\":\"frozen\",\"Section\":\"" + section +
                                   "\",\"Type\":\"Sema\"}}\x02";
+        const int fd = reader.descriptor();
         return fd >= 0 && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
     }
     std::string received() const
@@ -604,40 +656,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return bytes;
     }
-    void close()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    void close() { reader.stop(); }
 
 private:
-    void loop()
-    {
-        char buffer[4096];
-        while (!stopping) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            std::lock_guard<std::mutex> lock(mutex);
-            // The start of the conversation tells what was asked; later
-            // bytes are only read off.
-            if (bytes.size() < 65536)
-                bytes.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    int fd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
     mutable std::mutex mutex;
     std::string bytes;
+    FdReader reader;  // last: its thread ends before the rest goes
 };
 
 // ---- Screens ------------------------------------------------------------------

@@ -105,8 +105,20 @@ inline std::string startLumoraFor(Device& device, const Scenario& s, StatusLink&
         return "no start-up:\n" + tail(device.lumoraLog());
     if (!device.lumoraSays("Remote links open", 30s))
         return "no links:\n" + tail(device.lumoraLog());
-    if (!link.open(10s) || !link.send("SetEnableOutputStatus") ||
-        !waitUntil([&] { return link.received().find("SemaACK") != std::string::npos; }, 10s))
+    // Asked again until acknowledged: bytes that reach hubd's new client
+    // connection before its routes are in place go nowhere.
+    const auto acked = [&] { return link.received().find("SemaACK") != std::string::npos; };
+    const auto end = Clock::now() + 20s;
+    while (!acked() && Clock::now() < end) {
+        link.close();
+        if (!link.open(10s))
+            continue;
+        for (int n = 0; n < 3 && !acked(); ++n) {
+            link.send("SetEnableOutputStatus");
+            waitUntil(acked, 1s);
+        }
+    }
+    if (!acked())
         return "the TCP link did not answer: " + link.received();
     settle(device, 5s);
     return {};

@@ -4,9 +4,9 @@
 //  - the longest GUI-thread stall (the ping answered on the GUI thread,
 //    asked every 10 ms) while each walk of the frozen-daemon test runs with
 //    its daemons stopped, beside an empty event loop's and an idle Lumora's;
-//  - the start light's step lateness while they are stopped: when each
-//    once-a-second picture reaches the LED matrix, against the timing
-//    unit's second (the step's fixed phase taken off).
+//  - the start light's step lateness while they are stopped: how long after
+//    each start of a second (by the timing unit's count) the step's
+//    picture reaches the LED matrix, its fixed phase taken off.
 // Re-runs itself in private namespaces (nsrun). Usage: lumora_frozen_bench [runs]
 #include "frozen_scenarios.h"
 
@@ -42,28 +42,52 @@ std::vector<double> latencies(const std::vector<PingMonitor::Sample>& samples)
     return out;
 }
 
-// How late each picture of [from, to] came after the start of its second,
-// less the least seen in the run (the step's phase); a second without a
-// picture adds its whole second to the next one.
+// The step's lateness at each start of a second (by the timing unit's
+// count) in [from, to]: how long until the next picture, less the step's
+// phase (the least such wait in the run). A picture drawn between two
+// seconds for another reason does not count; a second the step misses
+// counts until it draws again. The phase is taken again wherever the count
+// was set anew (start-up, a synchronisation): the count then jumps against
+// the monotonic clock.
 std::vector<double> stepLateness(const std::vector<FrameWatch::Frame>& frames, Clock::time_point from,
                                  Clock::time_point to)
 {
     constexpr long long perSecond = 50000;
-    double phase = 1e9;
-    for (const auto& f : frames)
-        if (f.ticks >= 0)
-            phase = std::min(phase, static_cast<double>(f.ticks % perSecond) * 0.02);
-    std::vector<double> out;
-    long long lastSecond = -1;
+    std::vector<std::vector<const FrameWatch::Frame*>> segments;
+    const FrameWatch::Frame* first = nullptr;
+    double lastOffset = 0;
     for (const auto& f : frames) {
         if (f.ticks < 0)
             continue;
-        const long long second = f.ticks / perSecond;
-        const double late = static_cast<double>(f.ticks % perSecond) * 0.02 - phase;
-        const long long skipped = lastSecond < 0 ? 0 : std::max(0LL, second - lastSecond - 1);
-        lastSecond = second;
-        if (f.at >= from && f.at <= to)
-            out.push_back(late + 1000.0 * static_cast<double>(skipped));
+        if (!first)
+            first = &f;
+        const double offset = msBetween(first->at, f.at) - static_cast<double>(f.ticks - first->ticks) * 0.02;
+        if (segments.empty() || std::abs(offset - lastOffset) > 20)
+            segments.emplace_back();
+        segments.back().push_back(&f);
+        lastOffset = offset;
+    }
+    std::vector<double> out;
+    for (const auto& segment : segments) {
+        struct Wait {
+            Clock::time_point second;
+            double ms;
+        };
+        std::vector<Wait> waits;
+        size_t next = 0;
+        for (long long second = segment.front()->ticks / perSecond + 1;
+             second <= segment.back()->ticks / perSecond; ++second) {
+            while (segment[next]->ticks < second * perSecond)
+                ++next;
+            const double ms = static_cast<double>(segment[next]->ticks - second * perSecond) * 0.02;
+            waits.push_back({segment[next]->at - std::chrono::microseconds(static_cast<long long>(ms * 1000)), ms});
+        }
+        double phase = 1e9;
+        for (const Wait& w : waits)
+            phase = std::min(phase, w.ms);
+        for (const Wait& w : waits)
+            if (w.second >= from && w.second <= to)
+                out.push_back(w.ms - phase);
     }
     return out;
 }
@@ -122,6 +146,7 @@ void stalls(Device& device, const std::string& pingloop)
         Proc loop;
         loop.Start({pingloop}, device.dir, "pingloop");
         Proc::WaitFor(loop.outPath, "answering", 10s);
+        std::this_thread::sleep_for(500ms);  // its event loop running
         PingMonitor pings(10ms, 60s);
         pings.start();
         std::this_thread::sleep_for(5s);
@@ -151,7 +176,7 @@ void stalls(Device& device, const std::string& pingloop)
         for (Daemon d : s.frozen)
             frozen.push_back(device.freeze(d));
         const auto from = Clock::now();
-        double slowest = 0;
+        double slowest = -1;
         bool missing = false;
         for (const StepResult& r : walk(device, s, 8s)) {
             if (r.step->opens) {
@@ -168,7 +193,9 @@ void stalls(Device& device, const std::string& pingloop)
 
         char more[160];
         const auto late = stepLateness(frames.frames(), from, to);
-        const std::string page = missing ? std::string("> 8000 ms") : std::to_string(static_cast<int>(slowest)) + " ms";
+        const std::string page = missing ? std::string("> 8000 ms")
+                                 : slowest < 0 ? std::string("-")
+                                               : std::to_string(static_cast<int>(slowest)) + " ms";
         if (s.stepDraws)
             std::snprintf(more, sizeof more, "%s; %.1f / %.1f ms (%zu)", page.c_str(), percentile(late, 99),
                           percentile(late, 100), late.size());
@@ -192,8 +219,7 @@ int main(int argc, char** argv)
         std::perror("nsrun");
         return 1;
     }
-    Device device({LUMORA_BIN, CHRONOD_BIN, HUBD_BIN, TUDEVICE_BIN, NAVD_BIN, VOLTD_BIN, DEVENV_SCRIPT, DBUS_TEMPLATES,
-                   KV8_ALSA_CONF});
+    Device device(buildPaths());
     std::string why = device.prepare();
     if (why.empty())
         why = device.start();

@@ -24,8 +24,7 @@ class FrozenDaemon : public ::testing::TestWithParam<Scenario>
 protected:
     static void SetUpTestSuite()
     {
-        device = new Device({LUMORA_BIN, CHRONOD_BIN, HUBD_BIN, TUDEVICE_BIN, NAVD_BIN, VOLTD_BIN, DEVENV_SCRIPT,
-                             DBUS_TEMPLATES, KV8_ALSA_CONF});
+        device = new Device(buildPaths());
         started = device->prepare();
         if (started.empty())
             started = device->start();
