@@ -14,8 +14,7 @@
 
 #include "../chronod/process_util.h"
 #include "../lumora/xwdimage.h"
-
-#include <zmq.hpp>
+#include "zmq/zmq_kv8.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,10 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +130,7 @@ private:
             {
                 zmq::socket_t socket(context, zmq::socket_type::req);
                 socket.set(zmq::sockopt::linger, 0);
-                socket.connect("tcp://127.0.0.1:4000");
+                socket.connect(kv8zmq::localEndpoint(kv8zmq::UI_WATCHDOG_RPC));
                 socket.send(zmq::buffer(std::string("Ping")), zmq::send_flags::sndmore);
                 socket.send(zmq::message_t(), zmq::send_flags::none);
                 zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
@@ -380,9 +376,8 @@ public:
         return {};
     }
 
-    // Starts the stand-ins and every daemon not in `absent`. Empty on
-    // success, else why not.
-    std::string start(const std::set<Daemon>& absent = {})
+    // Starts the stand-ins and every daemon. Empty on success, else why not.
+    std::string start()
     {
         tu.Start({paths.tudevice, kAttrDir, "--bind-tty", "/dev/ttyTU0", "--bind-ticks", "/dev/ticks", "--bind-ledmem",
                   "/dev/ledmem", "--matrix-out", matrixDir(), "--pps"},
@@ -391,12 +386,11 @@ public:
             return "timing-unit stand-in: " + tu.Err();
         xvfb.Start({paths.xvfb, kDisplay, "-screen", "0", "240x320x24", "-nolisten", "tcp"}, dir, "xvfb");
         startBus();
-        for (Daemon d : allDaemons())
-            if (!absent.count(d)) {
-                const std::string why = startDaemon(d);
-                if (!why.empty())
-                    return why;
-            }
+        for (Daemon d : allDaemons()) {
+            const std::string why = startDaemon(d);
+            if (!why.empty())
+                return why;
+        }
         if (!waitUntil([] { return access("/tmp/.X11-unix/X42", F_OK) == 0; }, 10s))
             return "Xvfb: " + xvfb.Err();
         return {};
@@ -413,19 +407,19 @@ public:
             return {};
         case Daemon::Voltd:
             p.Start({paths.voltd}, dir, "voltd", true);
-            return answersPing(kVoltdRpc, "GetBatteryValue", 10s) ? std::string() : "voltdsim: " + p.Err();
+            return answersPing(kv8zmq::VOLTD_RPC, "GetBatteryValue", 10s) ? std::string() : "voltdsim: " + p.Err();
         case Daemon::Chronod:
             // Its own boot time, and no right to set the host's clock.
             p.Start({"/usr/bin/unshare", "--time", "--boottime", "2000", "/usr/bin/setpriv", "--bounding-set",
                      "-sys_time", paths.chronod},
                     dir, "chronod");
-            return answersPing(6000, "Ping", 20s) ? std::string() : "chronod: " + p.Err();
+            return answersPing(kv8zmq::CHRONOD_RPC, "Ping", 20s) ? std::string() : "chronod: " + p.Err();
         case Daemon::Hubd:
             if (!busAddress.empty())
                 setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
             p.Start({paths.hubd}, dir, "hubd");
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-            return answersPing(9000, "Ping", 20s) ? std::string() : "hubd: " + p.Err();
+            return answersPing(kv8zmq::HUBD_RPC, "Ping", 20s) ? std::string() : "hubd: " + p.Err();
         }
         return "unknown daemon";
     }
@@ -436,8 +430,6 @@ public:
         if (p.pid <= 0)
             return;
         kill(p.pid, SIGCONT);
-        if (&p == &navd || &p == &voltd)
-            p.Send("quit\n");
         p.Signal(SIGTERM);
         int status;
         if (!p.Wait(status, 10s))
@@ -527,16 +519,13 @@ public:
         return xdotool("mousemove " + xy(x, y) + " mousedown 1 sleep " + seconds + " mouseup 1");
     }
 
-    // ---- A computer on the TCP link that asks for the status messages ----
-
+    // Where the LED matrix's pictures land.
     std::string matrixDir() const { return dir + "/matrix"; }
 
     const std::string dir = "/mnt/run";
     Proc lumora;
 
 private:
-    static constexpr int kVoltdRpc = 5000;
-
     static std::string xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
     bool xdotool(const std::string& args) const
     {
@@ -551,7 +540,7 @@ private:
         while (Clock::now() < end) {
             zmq::socket_t s(context, zmq::socket_type::req);
             s.set(zmq::sockopt::linger, 0);
-            s.connect("tcp://127.0.0.1:" + std::to_string(port));
+            s.connect(kv8zmq::localEndpoint(port));
             s.send(zmq::buffer(method), zmq::send_flags::sndmore);
             s.send(zmq::message_t(), zmq::send_flags::none);
             zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
@@ -615,6 +604,8 @@ private:
 class StatusLink
 {
 public:
+    static constexpr uint16_t kCommandPort = 21967;
+
     ~StatusLink() { close(); }
 
     bool open(std::chrono::milliseconds limit)
@@ -625,7 +616,7 @@ public:
             fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
-            a.sin_port = htons(21967);
+            a.sin_port = htons(kCommandPort);
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                 ::close(fd);
