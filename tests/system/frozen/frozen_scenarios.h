@@ -74,12 +74,15 @@ inline const std::vector<Scenario>& scenarios()
           tap("Execute Timing Base Calibration", kRowX, kSecondOfTwo), push("START CALIBRATION", 75, 160),
           stay(1000), tap("leave the calibration", kMenuCloseX, kMenuCloseY)}},
         // A starting list on the drive whose shared strings inflate to 11 MB
-        // and are named 16 times: its preview (long press) and its import.
+        // and are named 16 times: its preview (a long press) and its import
+        // (a tap), each shown at once (a busy indicator will do) and each
+        // in a run of its own, so that neither waits for the other.
+        {"HostileSpreadsheetPreview", {}, "SequenceMode=2\n", true, true,
+         {tap("NEW SESSION", kRowX, kFirst), tap("RALLY", kRowX, kFirst), tap("Rally", kRowX, kFirstOfTwo),
+          tap("USB", 110, 230), press("preview of hostile.xlsx", kRowX, kOnly, 1500), stay(4000)}},
         {"HostileSpreadsheetImport", {}, "SequenceMode=2\n", true, true,
          {tap("NEW SESSION", kRowX, kFirst), tap("RALLY", kRowX, kFirst), tap("Rally", kRowX, kFirstOfTwo),
-          tap("USB", 110, 230), press("preview of hostile.xlsx", kRowX, kOnly, 1500), stay(3500),
-          tap("close the preview", kMenuCloseX, kMenuCloseY), tap("import hostile.xlsx", kRowX, kOnly),
-          stay(4000)}},
+          tap("USB", 110, 230), tap("import of hostile.xlsx", kRowX, kOnly), stay(4000)}},
     };
     return all;
 }
