@@ -466,7 +466,7 @@ public:
     // ---- Lumora ----
 
     // A fresh start: the settings given, Lumora on the display.
-    void startLumora(const std::string& cadrixIni, const std::string& name = "lumora")
+    void startLumora(const std::string& cadrixIni)
     {
         std::remove("/mnt/config/Cadrix.ini");
         std::remove("/mnt/config/Lumora.ini");
@@ -480,25 +480,21 @@ public:
             setenv("KV8_TONES_FILE", "/mnt/run/tones.raw", 1);
             setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
         }
-        lumora.Start({paths.lumora}, dir, name);
+        lumora.Start({paths.lumora}, dir, "lumora");
     }
     bool lumoraSays(const std::string& text, std::chrono::milliseconds limit) const
     {
         return Proc::WaitFor(lumora.outPath, text, limit);
     }
-    // SIGTERM, then a bounded wait; killed when it does not end. The time
-    // to exit in milliseconds, or -1 when it had to be killed.
-    double stopLumora(std::chrono::milliseconds limit = 20s)
+    // SIGTERM, then a bounded wait; killed when it does not end.
+    void stopLumora(std::chrono::milliseconds limit = 20s)
     {
         if (lumora.pid <= 0)
-            return -1;
-        const auto asked = Clock::now();
+            return;
         lumora.Signal(SIGTERM);
         int status;
-        if (lumora.Wait(status, limit))
-            return msBetween(asked, Clock::now());
-        lumora.Kill();
-        return -1;
+        if (!lumora.Wait(status, limit))
+            lumora.Kill();
     }
     std::string lumoraLog() const { return lumora.Out() + lumora.Err(); }
 

@@ -1,13 +1,13 @@
-// Lumora on the simulated device, measured (figures only, nothing asserted):
-//  - process start to the first frame and SIGTERM to exit, with every
-//    daemon running and with each one absent;
+// Lumora on the simulated device, measured (figures only, nothing asserted;
+// start and stop with each daemon absent are tests/system/lumora's
+// lumora_bench):
 //  - the longest GUI-thread stall (the ping answered on the GUI thread,
 //    asked every 10 ms) while each walk of the frozen-daemon test runs with
 //    its daemons stopped, beside an empty event loop's and an idle Lumora's;
 //  - the start light's step lateness while they are stopped: how long after
 //    each start of a second (by the timing unit's count) the step's
 //    picture reaches the LED matrix, its fixed phase taken off.
-// Re-runs itself in private namespaces (nsrun). Usage: lumora_frozen_bench [runs]
+// Re-runs itself in private namespaces (nsrun). Usage: lumora_frozen_bench
 #include "frozen_scenarios.h"
 
 #include <cmath>
@@ -92,43 +92,6 @@ std::vector<double> stepLateness(const std::vector<FrameWatch::Frame>& frames, C
     return out;
 }
 
-const char* const kIni = "CurrentLanguage=0\nIsTapHandlerEnabled=false\n";
-
-void startAndStop(Device& device, int runs)
-{
-    std::printf("Start to first frame and SIGTERM to exit, %d runs each (p50 / max; goals 1000 ms and 1000 ms)\n",
-                runs);
-    std::printf("  %-22s %22s %22s\n", "daemons", "start -> first frame", "SIGTERM -> exit");
-    std::vector<std::pair<std::string, std::vector<Daemon>>> configs{{"all running", {}}};
-    for (Daemon d : allDaemons())
-        configs.push_back({std::string(daemonName(d)) + " absent", {d}});
-    for (const auto& [label, absent] : configs) {
-        for (Daemon d : absent)
-            device.stopDaemon(d);
-        std::vector<double> frame, exit;
-        for (int run = 0; run < runs; ++run) {
-            const auto start = Clock::now();
-            device.startLumora(kIni, "bench");
-            if (!device.lumoraSays("First frame shown", 60s)) {
-                std::printf("  %s: no frame within 60 s\n", label.c_str());
-                device.stopLumora(60s);
-                break;
-            }
-            frame.push_back(msBetween(start, Clock::now()));
-            device.lumoraSays("Start-up completed", 60s);
-            std::this_thread::sleep_for(300ms);
-            exit.push_back(device.stopLumora(60s));
-        }
-        std::printf("  %-22s %10.0f / %7.0f ms %10.0f / %7.0f ms\n", label.c_str(), percentile(frame, 50),
-                    percentile(frame, 100), percentile(exit, 50), percentile(exit, 100));
-        for (Daemon d : absent) {
-            const std::string why = device.startDaemon(d);
-            if (!why.empty())
-                std::printf("  %s did not start again: %s\n", daemonName(d), why.c_str());
-        }
-    }
-}
-
 void printStall(const char* label, const std::vector<PingMonitor::Sample>& samples, const std::string& more)
 {
     std::printf("  %-40s %9.1f ms %9.1f ms  %s\n", label, longest(samples), percentile(latencies(samples), 99),
@@ -137,7 +100,7 @@ void printStall(const char* label, const std::vector<PingMonitor::Sample>& sampl
 
 void stalls(Device& device, const std::string& pingloop)
 {
-    std::printf("\nGUI-thread stall: the ping answered on the GUI thread, asked every 10 ms (goal: longest < 50 ms);\n"
+    std::printf("GUI-thread stall: the ping answered on the GUI thread, asked every 10 ms (goal: longest < 50 ms);\n"
                 "step lateness: the LED matrix's picture after the start of its second (goal: p99 < 5 ms)\n");
     std::printf("  %-40s %12s %12s  %s\n", "", "longest", "p99", "slowest page; step lateness p99 / max (pictures)");
 
@@ -207,15 +170,14 @@ void stalls(Device& device, const std::string& pingloop)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (!getenv("FROZEN_BENCH_INSIDE")) {
         setenv("FROZEN_BENCH_INSIDE", "1", 1);
         char self[4096] = {};
         if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
             return 1;
-        execl(KV8_NSRUN_BIN, KV8_NSRUN_BIN, self, std::to_string(runs).c_str(), nullptr);
+        execl(KV8_NSRUN_BIN, KV8_NSRUN_BIN, self, nullptr);
         std::perror("nsrun");
         return 1;
     }
@@ -229,7 +191,6 @@ int main(int argc, char** argv)
     }
     std::printf("Lumora on the simulated device (Xvfb, software rendering; real chronod and hubd, stand-ins of the\n"
                 "timing unit, navd, voltd, BlueZ and connman)\n\n");
-    startAndStop(device, runs);
     stalls(device, PINGLOOP_BIN);
     return 0;
 }
