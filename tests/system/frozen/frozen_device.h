@@ -471,9 +471,7 @@ public:
         std::remove("/mnt/config/Cadrix.ini");
         std::remove("/mnt/config/Lumora.ini");
         std::ofstream("/mnt/config/Cadrix.ini") << "[General]\nVersion=1.3.0\n" << cadrixIni;
-        setenv("DISPLAY", kDisplay, 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_QUICK_BACKEND", "software", 1);
+        onDisplay();
         unsetenv("QUILLO_MQ_ADDRESS");
         if (!paths.alsaConf.empty()) {
             setenv("ALSA_CONFIG_PATH", paths.alsaConf.c_str(), 1);
@@ -481,6 +479,13 @@ public:
             setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
         }
         lumora.Start({paths.lumora}, dir, "lumora");
+    }
+    // Qt programs started from here draw on the virtual display.
+    static void onDisplay()
+    {
+        setenv("DISPLAY", kDisplay, 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
     }
     bool lumoraSays(const std::string& text, std::chrono::milliseconds limit) const
     {

@@ -94,6 +94,10 @@ std::vector<double> stepLateness(const std::vector<FrameWatch::Frame>& frames, C
 
 void printStall(const char* label, const std::vector<PingMonitor::Sample>& samples, const std::string& more)
 {
+    if (samples.empty()) {
+        std::printf("  %-40s no ping answered\n", label);
+        return;
+    }
     std::printf("  %-40s %9.1f ms %9.1f ms  %s\n", label, longest(samples), percentile(latencies(samples), 99),
                 more.c_str());
 }
@@ -107,8 +111,10 @@ void stalls(Device& device, const std::string& pingloop)
     // The baseline: an empty event loop on the same display.
     {
         Proc loop;
+        Device::onDisplay();
         loop.Start({pingloop}, device.dir, "pingloop");
-        Proc::WaitFor(loop.outPath, "answering", 10s);
+        if (!Proc::WaitFor(loop.outPath, "answering", 10s))
+            std::printf("  the empty event loop did not start: %s\n", loop.Err().c_str());
         std::this_thread::sleep_for(500ms);  // its event loop running
         PingMonitor pings(10ms, 60s);
         pings.start();
