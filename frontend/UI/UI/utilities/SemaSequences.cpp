@@ -184,8 +184,14 @@ int Sema::getIntervalColor(int index, SemaSequenceType type) const
     return getInterval(index, type).color;
 }
 
+// Numbers the enums do not hold are refused before any cast: the interval
+// stays as it was.
 void Sema::setIntervalColor(int index, SemaSequenceType type, int color)
 {
+    if (color < E::NO_SEMA_COLOR || color >= E::MAX_SEMA_COLOR) {
+        qWarning("setIntervalColor: %d is no colour of the light", color);
+        return;
+    }
     QMutexLocker lock(&mutex);
     interval[{index, type}].color = static_cast<SemaColor>(color);
 }
@@ -197,6 +203,10 @@ int Sema::getIntervalSound(int index, SemaSequenceType type) const
 
 void Sema::setIntervalSound(int index, SemaSequenceType type, int sound)
 {
+    if (sound < E::NO_SEMA_SOUND || sound >= E::MAX_SEMA_SOUND) {
+        qWarning("setIntervalSound: %d is no sound of the light", sound);
+        return;
+    }
     QMutexLocker lock(&mutex);
     interval[{index, type}].sound = static_cast<SemaSound>(sound);
 }

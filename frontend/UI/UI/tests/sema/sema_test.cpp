@@ -90,6 +90,50 @@ TEST_F(SemaTest, BuiltInSequencesNamesAndTexts)
     EXPECT_EQ(b.rec->tones, (QStringList{"922/300", "460/300", "1840/1000", "460/1000"}));
 }
 
+// The screens' setters take only the light's colours and sounds: any other
+// number is no value of the enum, and leaves the interval as it was.
+TEST_F(SemaTest, IntervalSettersTakeOnlyTheLightsValues)
+{
+    struct Row {
+        const char* name;
+        int value;
+        bool taken;
+    };
+    const Row colours[] = {{"none", E::NO_SEMA_COLOR, true}, {"all, the last", E::SEMA_COLOR_ALL, true},
+                           {"past the last", E::MAX_SEMA_COLOR, false}, {"far out", 99, false},
+                           {"negative", -1, false}};
+    const Row sounds[] = {{"silent", E::NO_SEMA_SOUND, true}, {"long boop, the last", E::SEMA_SOUND_LONG_BOOP, true},
+                          {"past the last", E::MAX_SEMA_SOUND, false}, {"far out", 1 << 20, false},
+                          {"negative", -2, false}};
+    Bench b(at(12, 0, 0), ini());
+    Sema& s = b.sema;
+    const SemaInterval before{-3, E::SEMA_SOUND_BIP, E::SEMA_COLOR_RED, true};
+    for (const Row& row : colours) {
+        SCOPED_TRACE(std::string("colour ") + row.name);
+        s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, before);
+        s.setIntervalColor(0, E::SEMA_SEQUENCE_CUSTOM, row.value);
+        SemaInterval expected = before;
+        if (row.taken)
+            expected.color = static_cast<E::SemaColor>(row.value);
+        EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), expected);
+        EXPECT_EQ(s.getIntervalColor(0, E::SEMA_SEQUENCE_CUSTOM), row.taken ? row.value : int(E::SEMA_COLOR_RED));
+    }
+    for (const Row& row : sounds) {
+        SCOPED_TRACE(std::string("sound ") + row.name);
+        s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, before);
+        s.setIntervalSound(0, E::SEMA_SEQUENCE_CUSTOM, row.value);
+        SemaInterval expected = before;
+        if (row.taken)
+            expected.sound = static_cast<E::SemaSound>(row.value);
+        EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), expected);
+        EXPECT_EQ(s.getIntervalSound(0, E::SEMA_SEQUENCE_CUSTOM), row.taken ? row.value : int(E::SEMA_SOUND_BIP));
+    }
+    // A refused value makes no interval where there was none.
+    s.setIntervalColor(5, E::SEMA_SEQUENCE_CUSTOM, 99);
+    s.setIntervalSound(5, E::SEMA_SEQUENCE_CUSTOM, 99);
+    EXPECT_EQ(s.interval.count({5, E::SEMA_SEQUENCE_CUSTOM}), 0u);
+}
+
 // Readers never insert (an absent key reads as zero) and take the lock.
 TEST_F(SemaTest, TableReadersNeitherInsertNorRace)
 {
