@@ -417,9 +417,11 @@ FormatKind classifyBuiltin(int id)
     return FormatKind::None;
 }
 
+// Each custom format is classified once, where it is declared: a long
+// code named by many cell formats costs its length once, not once for each.
 bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, QString* error)
 {
-    QHash<int, QString> custom;
+    QHash<int, FormatKind> custom;
     QVector<int> xfFormats;
     QXmlStreamReader xml(data);
     bool inCellXfs = false;
@@ -429,7 +431,8 @@ bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, QString* e
         if (xml.isStartElement()) {
             if (xml.name() == QLatin1String("numFmt")) {
                 auto a = xml.attributes();
-                custom.insert(a.value(QLatin1String("numFmtId")).toInt(), a.value(QLatin1String("formatCode")).toString());
+                custom.insert(a.value(QLatin1String("numFmtId")).toInt(),
+                    classifyCode(a.value(QLatin1String("formatCode")).toString()));
             } else if (xml.name() == QLatin1String("cellXfs")) {
                 inCellXfs = true;
             } else if (inCellXfs && xml.name() == QLatin1String("xf")) {
@@ -442,7 +445,7 @@ bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, QString* e
     xfKinds->clear();
     for (int id : xfFormats) {
         auto c = custom.constFind(id);
-        xfKinds->append(c != custom.constEnd() ? classifyCode(*c) : classifyBuiltin(id));
+        xfKinds->append(c != custom.constEnd() ? *c : classifyBuiltin(id));
     }
     return true;
 }

@@ -216,6 +216,13 @@ def write_corners():
          shared='<sst xmlns="%s">%s<si><t>y</t></si></sst>' % (MAIN, "<si><t>%s</t></si>" % mi * 4))
     book("shared_count_over.xlsx", ws('<row><c t="s"><v>0</v></c></row>'),
          shared='<sst xmlns="%s">%s</sst>' % (MAIN, "<si><t/></si>" * 300001))
+    # A long custom format named by many cell formats: each format is
+    # classified once, not once for every cell format that names it.
+    styles = ('<styleSheet xmlns="%s"><numFmts count="1"><numFmt numFmtId="170" formatCode=\'hh:mm:ss"%s"\'/>'
+              '</numFmts><cellXfs><xf numFmtId="0"/>%s</cellXfs></styleSheet>'
+              % (MAIN, "x" * (4 * 1048576), '<xf numFmtId="170"/>' * 500000))
+    book("styles_many.xlsx", ws('<row><c s="1"><v>0.5</v></c><c s="500000"><v>0.25</v></c></row>'),
+         styles=styles)
     # Broken references.
     book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
     book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))

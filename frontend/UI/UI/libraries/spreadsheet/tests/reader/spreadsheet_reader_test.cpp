@@ -138,6 +138,7 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"row_max.xlsx", true, {{100000, 1, Kind::Number, "1"}}, {}},
         {"string_max.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"stored.xlsx", true, {{1, 1, Kind::Number, "42"}}, {}},
+        {"styles_many.xlsx", true, {{1, 1, Kind::Time, "12:00:00"}, {1, 2, Kind::Time, "06:00:00"}}, {}},
         {"shared_twice.xlsx", false, {}, {}}, // the table read once: no string 1
         {"shared_five.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"cells_max.xlsx", true, {{100000, 3, Kind::Number, "3"}}, {}},
