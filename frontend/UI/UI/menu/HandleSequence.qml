@@ -3,6 +3,7 @@
 // mode. The start light's state lock is held around opening and leaving.
 import QtQuick 2.12
 import veltrona.Lumora 1.0
+import "../customcontrols"
 
 HandleSequenceForm {
     id: handleSequence
@@ -13,6 +14,8 @@ HandleSequenceForm {
     readonly property bool isAutoStart: sema.sequenceMode === SemaEnum.SEQUENCE_MODE_AUTOSTART
     readonly property string presetNumber: " (" + (application.repetitionTimeIndex + 1) + ")"
     property bool isOpen: false
+    // A sequence file is read off this thread; the opening goes on once it is in.
+    property bool reading: false
 
     function ticks(value) { return value === undefined || value === null || value === "" ? 0 : Number(value) }
     // The next full minute of the time of day, within the day.
@@ -45,12 +48,21 @@ HandleSequenceForm {
         if (String(type) === objectName) {
             sema.setSequenceType(type)
         } else if (objectName !== "") {
-            sema.setCustomSequenceFromFile(objectName)
+            // The file's sequence was put in before the opening went on.
             sema.setSequenceType(SemaEnum.SEMA_SEQUENCE_CUSTOM)
         }
     }
 
     function open() {
+        if (!hasFormParam && objectName !== "" && String(parseInt(objectName, 10)) !== objectName) {
+            reading = true
+            sema.readCustomSequenceFile(objectName)
+            return
+        }
+        prepare()
+    }
+
+    function prepare() {
         isOpen = true
         sema.lock()
         try {
@@ -77,9 +89,11 @@ HandleSequenceForm {
             // A script error above must not keep the periodic step waiting.
             sema.unlock()
         }
+        page = firstPage()
     }
 
     function leave() {
+        reading = false
         if (!isOpen)
             return
         isOpen = false
@@ -109,7 +123,7 @@ HandleSequenceForm {
 
     formSubTitle: subtitle(page) + application.languageChanged
     backIcon.source: page === 1 || page === 3 ? getImage("arrowLeft") : getImage("close")
-    nextIcon.visible: page !== 3 && page !== 5
+    nextIcon.visible: page !== 3 && page !== 5 && !reading
     nextIcon.source: page === 2 ? getImage(sema.isOff ? "ok" : "pause") : getImage("arrowRight")
     semaTime.visible: !sema.isOff
     repetitionLabel.text: isManual || isAutoStart ? "" : qsTr("REPETITION") + presetNumber
@@ -211,6 +225,14 @@ HandleSequenceForm {
 
     Connections {
         target: sema
+        function onCustomSequenceFileRead(fileName, ok) {
+            if (!handleSequence.reading || fileName !== handleSequence.objectName)
+                return
+            handleSequence.reading = false
+            // A remote start opened its own run screen meanwhile: it stays the one.
+            if (!application.isInTimingMenu)
+                handleSequence.prepare()
+        }
         function onTimeChanged(text) { handleSequence.timeOfDay.text = text.trim() }
         function onSemaTimeChanged(text) { handleSequence.semaTime.text = text.trim() }
         function onSemaYellowChanged(isOn) { handleSequence.yellowLamp.opacity = isOn ? 1 : 0 }
@@ -218,8 +240,14 @@ HandleSequenceForm {
         function onSemaRedChanged(isOn) { handleSequence.redLamp.opacity = isOn ? 1 : 0 }
     }
 
-    Component.onCompleted: {
-        open()
-        page = firstPage()
+    BusyIndicatorItem {
+        objectName: "busyIndicator"
+        anchors.centerIn: parent
+        z: 10
+        dimension: 112
+        running: handleSequence.reading
+        visible: running
     }
+
+    Component.onCompleted: open()
 }

@@ -11,8 +11,10 @@ MenuPage {
 
     property alias startingListModel: startingListModel
     property alias documents: documents
-    // The path being read; empty when none.
+    // The path being read; empty when none. Its ticket cancels it when the
+    // screen goes away first: nothing is loaded behind the user's back.
     property string importing: ""
+    property int importTicket: 0
 
     itemModel: startingListModel
 
@@ -39,6 +41,11 @@ MenuPage {
         visible: running
     }
 
+    Component.onDestruction: {
+        if (importing !== "")
+            sema.cancelStartingListWork(importTicket)
+    }
+
     ListModel {
         id: startingListModel
         property var actions: ({
@@ -46,7 +53,7 @@ MenuPage {
                 if (importStartingListForm.importing !== "")
                     return
                 importStartingListForm.importing = path
-                sema.importStartingListFile(path)
+                importStartingListForm.importTicket = sema.importStartingListFile(path)
             }
         })
         property var actionsLongPressed: ({

@@ -6,16 +6,17 @@ import veltrona.Lumora 1.0
 SemaSequenceForm {
     id: semaSequence
 
-    function selectedType() {
+    // A file is read off this thread, as the custom sequence: its intervals
+    // are shown once it is in.
+    function open() {
         var type = parseInt(objectName, 10)
         if (String(type) === objectName)
-            return type
-        sema.setCustomSequenceFromFile(objectName)
-        return SemaEnum.SEMA_SEQUENCE_CUSTOM
+            load(type)
+        else
+            sema.readCustomSequenceFile(objectName)
     }
 
-    function load() {
-        var type = selectedType()
+    function load(type) {
         var times = sema.getListIntervalTime(type)
         var colors = sema.getListIntervalColor(type)
         var sounds = sema.getListIntervalSound(type)
@@ -46,5 +47,13 @@ SemaSequenceForm {
         }
     }
 
-    Component.onCompleted: load()
+    Connections {
+        target: sema
+        function onCustomSequenceFileRead(fileName, ok) {
+            if (fileName === semaSequence.objectName)
+                semaSequence.load(SemaEnum.SEMA_SEQUENCE_CUSTOM)
+        }
+    }
+
+    Component.onCompleted: open()
 }

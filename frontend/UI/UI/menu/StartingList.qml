@@ -9,6 +9,8 @@ StartingListForm {
     id: startingListPage
 
     reading: true
+    // Cancels the reading when the page goes away first.
+    property int readTicket: 0
 
     backIcon.source: listView.currentIndex > 0 ? getImage("arrowLeft") : getImage("close")
     nextIcon.visible: pages > 1
@@ -43,5 +45,9 @@ StartingListForm {
         }
     }
 
-    Component.onCompleted: sema.readStartingListForScreen(objectName)
+    Component.onCompleted: readTicket = sema.readStartingListForScreen(objectName)
+    Component.onDestruction: {
+        if (reading)
+            sema.cancelStartingListWork(readTicket)
+    }
 }

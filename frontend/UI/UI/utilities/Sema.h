@@ -33,6 +33,7 @@
 
 #include <boost/optional.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -275,9 +276,17 @@ public:
     // The screens: the file read (a spreadsheet converted) on the documents'
     // worker, the answer by startingListRead / startingListImported. The
     // list loaded stays until the new one is ready; a later request of the
-    // same kind replaces one still waiting.
-    Q_INVOKABLE void readStartingListForScreen(QString fileName);
-    Q_INVOKABLE void importStartingListFile(QString fileName);
+    // same kind cuts short the one before, which is never answered. Each
+    // gives a ticket for cancelStartingListWork.
+    Q_INVOKABLE int readStartingListForScreen(QString fileName);
+    Q_INVOKABLE int importStartingListFile(QString fileName);
+    // The screen that asked went away: the request is cut short (an .xls
+    // child ended) and never answered or loaded. Nothing for a ticket done.
+    Q_INVOKABLE void cancelStartingListWork(int ticket);
+    // The screens' sequence files, likewise: read on the worker, put in as
+    // the custom sequence (the lock taken only for that) on this thread,
+    // then customSequenceFileRead; false leaves the custom sequence as it was.
+    Q_INVOKABLE void readCustomSequenceFile(QString fileName);
 
     // --- State (guarded by mutex) ---
     int yellowPixelsCount = 0;
@@ -362,6 +371,7 @@ signals:
     // The screen's view of a file (empty when it holds no list).
     void startingListRead(QString fileName, QVariantMap list);
     void startingListImported(QString fileName, bool ok);
+    void customSequenceFileRead(QString fileName, bool ok);
 
 private:
     void onChangeSequenceTimeout();
@@ -385,6 +395,10 @@ private:
     bool setSetting(T& field, T value, const QString& key, void (Sema::*changed)());
 
     std::shared_ptr<SemaHooks> hooks;
+    // The screens' requests in hand: the ticket of each, 0 for none.
+    std::atomic<int> lastTicket{0};
+    std::atomic<int> screenReadTicket{0};
+    std::atomic<int> importTicket{0};
     // Made on first use; last member, so stopped first.
     FacadeWorker& documentWorker();
     std::unique_ptr<FacadeWorker> documents;

@@ -91,6 +91,14 @@ bool refusedSequence(const QJsonDocument& document, SequenceDocument* sequence)
     return true;
 }
 
+// Without the lock: the sequence of a file, false when it holds none the
+// light can take.
+bool readSequenceFile(const QString& fileName, SequenceDocument* sequence)
+{
+    const QJsonDocument document = FileSystemProxyModel::getSequenceFromFile(fileName);
+    return !isEmptyDocument(document) && !refusedSequence(document, sequence);
+}
+
 }  // namespace
 
 bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
@@ -105,10 +113,12 @@ bool Sema::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
 
 bool Sema::setCustomSequenceFromFile(QString fileName)
 {
-    const QJsonDocument document = FileSystemProxyModel::getSequenceFromFile(fileName);
-    if (isEmptyDocument(document))
+    SequenceDocument sequence;
+    if (!readSequenceFile(fileName, &sequence))
         return false;
-    return setCustomSequenceFromJsonDoc(document);
+    QMutexLocker lock(&mutex);
+    putCustomSequence(*this, sequence);
+    return true;
 }
 
 Sema::SequenceFound Sema::findSequenceById(const QString& id) const
@@ -271,32 +281,100 @@ FacadeWorker& Sema::documentWorker()
     return *documents;
 }
 
-void Sema::readStartingListForScreen(QString fileName)
+// A ticket of its own for each request; the newest of a kind is the one in
+// hand, and an older one is cut short and never answered.
+int Sema::readStartingListForScreen(QString fileName)
 {
+    const int ticket = ++lastTicket;
+    screenReadTicket = ticket;
     FacadeWorker* worker = &documentWorker();
-    worker->post(QStringLiteral("screen"), [this, worker, fileName] {
+    auto cancelled = [this, worker, ticket] { return worker->stopping() || screenReadTicket != ticket; };
+    worker->post(QStringLiteral("screen"), [this, fileName, ticket, cancelled] {
         QVariantMap list;
         try {
-            list = startingListForScreen(
-                FileSystemProxyModel::getStartingListFromFile(fileName, [worker] { return worker->stopping(); }));
+            list = startingListForScreen(FileSystemProxyModel::getStartingListFromFile(fileName, cancelled));
         } catch (const std::exception& e) {
             qDebug("readStartingListForScreen(%s): %s", qUtf8Printable(fileName), e.what());
         }
-        if (!worker->stopping())
-            QMetaObject::invokeMethod(
-                this, [this, fileName, list] { emit startingListRead(fileName, list); }, Qt::QueuedConnection);
+        if (cancelled())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, fileName, list, ticket] {
+                int expected = ticket;
+                if (screenReadTicket.compare_exchange_strong(expected, 0))
+                    emit startingListRead(fileName, list);
+            },
+            Qt::QueuedConnection);
     });
+    return ticket;
 }
 
-void Sema::importStartingListFile(QString fileName)
+int Sema::importStartingListFile(QString fileName)
+{
+    const int ticket = ++lastTicket;
+    importTicket = ticket;
+    FacadeWorker* worker = &documentWorker();
+    auto cancelled = [this, worker, ticket] { return worker->stopping() || importTicket != ticket; };
+    worker->post(QStringLiteral("import"), [this, fileName, ticket, cancelled] {
+        StartingListFound found;
+        try {
+            found = readStartingListFile(fileName, cancelled);
+        } catch (const std::exception& e) {
+            // The screen waits for an answer: a failed reading is a refusal.
+            qWarning("importStartingListFile(%s): %s", qUtf8Printable(fileName), e.what());
+            found = StartingListFound();
+            found.found = true;
+            found.error = StartingListError::List;
+        }
+        if (cancelled())
+            return;
+        // Taken on this object's thread, and only while the screen that
+        // asked still waits for it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, fileName, found, ticket] {
+                int expected = ticket;
+                if (importTicket.compare_exchange_strong(expected, 0))
+                    emit startingListImported(fileName, takeStartingList(found));
+            },
+            Qt::QueuedConnection);
+    });
+    return ticket;
+}
+
+void Sema::cancelStartingListWork(int ticket)
+{
+    int expected = ticket;
+    screenReadTicket.compare_exchange_strong(expected, 0);
+    expected = ticket;
+    importTicket.compare_exchange_strong(expected, 0);
+}
+
+void Sema::readCustomSequenceFile(QString fileName)
 {
     FacadeWorker* worker = &documentWorker();
-    worker->post(QStringLiteral("import"), [this, worker, fileName] {
-        const StartingListFound found = readStartingListFile(fileName, [worker] { return worker->stopping(); });
-        if (!worker->stopping())
-            QMetaObject::invokeMethod(
-                this, [this, fileName, found] { emit startingListImported(fileName, takeStartingList(found)); },
-                Qt::QueuedConnection);
+    // One reading per file: every screen waiting for it takes the answer.
+    worker->post(QStringLiteral("sequence ") + fileName, [this, worker, fileName] {
+        SequenceDocument sequence;
+        bool ok = false;
+        try {
+            ok = readSequenceFile(fileName, &sequence);
+        } catch (const std::exception& e) {
+            qWarning("readCustomSequenceFile(%s): %s", qUtf8Printable(fileName), e.what());
+        }
+        if (worker->stopping())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, fileName, ok, sequence] {
+                if (ok) {
+                    QMutexLocker lock(&mutex);
+                    putCustomSequence(*this, sequence);
+                }
+                emit customSequenceFileRead(fileName, ok);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -23,8 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <ostream>
@@ -477,6 +479,58 @@ TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
     EXPECT_EQ(imported.value(1), "garbage.xls refused");
     EXPECT_EQ(sema.errorMessage, "Error to get starting list");
     EXPECT_EQ(sema.getCurrentStartingListName(), "list");
+}
+
+// What a screen no longer waits for ends: a newer list for the list screen
+// cuts the one before short, and a cancelled import is neither answered nor
+// loaded; the .xls child held mid-read is ended, not waited for. A reading
+// that fails still answers the import screen, which would wait for ever.
+TEST_F(Spreadsheets, ScreenRequestsEndInOneAnswerOrACancel)
+{
+    QTemporaryDir settings;
+    Sema sema(nullptr, settings.filePath("Cadrix.ini"));
+    ASSERT_TRUE(sema.loadStartingList(QJsonDocument::fromJson(
+        R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})")));
+    QStringList imported, read;
+    QObject::connect(&sema, &Sema::startingListImported, [&](const QString& file, bool ok) {
+        imported << QFileInfo(file).fileName() + (ok ? " loaded" : " refused");
+    });
+    QObject::connect(&sema, &Sema::startingListRead, [&](const QString& file, const QVariantMap& list) {
+        read << QStringLiteral("%1 %2").arg(QFileInfo(file).fileName()).arg(list.value("startingList").toList().size());
+    });
+    ASSERT_EQ(::pipe(g_release), 0);
+    SpreadsheetReader::setXlsChildHookForTests(heldUntilReleased);
+    // The list screen: the .xls held mid-read is given up for the newer
+    // file, which is answered while the hold still lasts.
+    std::atomic<int> started{0};
+    FileSystemProxyModel::setReadObserverForTests([&](const QString&) { ++started; });
+    sema.readStartingListForScreen(book("list.xls"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started > 0; }, 10000));
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    sema.readStartingListForScreen(book("list.xlsx"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !read.isEmpty(); }, 10000));
+    // An import whose screen went away; a ticket done or unknown changes nothing.
+    const int import = sema.importStartingListFile(book("list.xls"));
+    sema.cancelStartingListWork(import + 1);
+    sema.cancelStartingListWork(0);
+    sema.cancelStartingListWork(import);
+    // Answered in order on the worker: once this comes, the import is over.
+    sema.readStartingListForScreen(book("list.xlsx"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read.size() == 2; }, 10000));
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    ::close(g_release[0]);
+    ::close(g_release[1]);
+    EXPECT_EQ(read, QStringList({"list.xlsx 4", "list.xlsx 4"}));
+    EXPECT_EQ(imported, QStringList());
+    EXPECT_EQ(sema.getCurrentStartingListName(), "old");
+
+    FileSystemProxyModel::setReadObserverForTests([](const QString&) { throw std::runtime_error("drive gone"); });
+    sema.importStartingListFile(book("list.xlsx"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }, 10000));
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    EXPECT_EQ(imported, QStringList("list.xlsx refused"));
+    EXPECT_EQ(sema.errorMessage, "Error to get starting list");
+    EXPECT_EQ(sema.getCurrentStartingListName(), "old");
 }
 
 // The complete suffix decides: list.backup.xlsx is read as JSON.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,66 @@ TEST_F(SemaDocuments, FilesAreReadWithoutTheLock)
         EXPECT_EQ(held, QStringList());
     }
     FileSystemProxyModel::setReadObserverForTests(nullptr);
+}
+
+// The screens' sequence files are read on the documents' worker, never on
+// the asking thread and without the lock; the custom sequence is put in on
+// the asking thread when the answer comes. A file without a sequence the
+// light can take leaves it as it was, and the selected type never changes.
+TEST_F(SemaDocuments, ScreensReadSequenceFilesOnAWorker)
+{
+    Bench b(at(9, 30, 0), ini());
+    Sema& s = b.sema;
+    write("config/seq.json", R"({"SequenceName":"Mine","SequenceId":"m1","Sequence":[{"Time":-1},{"Color":2}]})");
+    write("config/hue.json", R"({"SequenceName":"Hue","SequenceId":"h","Sequence":[{"Color":99}]})");
+    write("config/list.json", R"({"StartingListName":"Heats","StartingListId":"h1","StartingList":[]})");
+    const QThread* asking = QThread::currentThread();
+    QStringList onAskingThread, held, readFiles;
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        readFiles << QFileInfo(file).fileName();
+        if (QThread::currentThread() == asking)
+            onAskingThread << QFileInfo(file).fileName();
+        if (!b.rec->lockFree())
+            held << QFileInfo(file).fileName();
+    });
+    struct Row {
+        const char* file;
+        bool ok;
+        const char* name;
+        int intervals;
+    };
+    const Row table[] = {
+        {"seq.json", true, "Mine", 2},
+        {"hue.json", false, "Before", 1},
+        {"list.json", false, "Before", 1},
+        {"missing.json", false, "Before", 1},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(s.setCustomSequenceFromJsonDoc(
+            json(R"({"SequenceName":"Before","SequenceId":"b","Sequence":[{"Time":-2}]})")));
+        s.setSequenceType(E::SEMA_SEQUENCE_RALLY);
+        readFiles.clear();
+        QList<QPair<QString, bool>> answers;
+        const QMetaObject::Connection c = QObject::connect(
+            &s, &Sema::customSequenceFileRead, [&](const QString& file, bool ok) { answers.append({file, ok}); });
+        const QString path = media() + "/config/" + row.file;
+        s.readCustomSequenceFile(path);
+        // Nothing is put in before the answer is handled here.
+        EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Before"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+        QObject::disconnect(c);
+        EXPECT_EQ(answers, (QList<QPair<QString, bool>>{{path, row.ok}}));
+        EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QString::fromLatin1(row.name));
+        EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), row.intervals);
+        EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_RALLY);
+        if (QFile::exists(path)) {
+            EXPECT_EQ(readFiles, QStringList(row.file));
+        }
+    }
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    EXPECT_EQ(onAskingThread, QStringList());
+    EXPECT_EQ(held, QStringList());
 }
 
 // The settings file is written outside the lock: a write that waits (here

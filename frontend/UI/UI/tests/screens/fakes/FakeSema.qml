@@ -50,11 +50,29 @@ QtObject {
         for (var i = 0; i < held.length; ++i)
             held[i]()
     }
+    // Each request's ticket; a cancelled one is never answered.
+    property int lastTicket: 0
+    property var cancelledTickets: []
+    function cancelStartingListWork(ticket) {
+        var c = cancelledTickets
+        c.push(ticket)
+        cancelledTickets = c
+    }
+    function answerUnlessCancelled(answer) {
+        var ticket = ++lastTicket
+        answerLater(function() {
+            if (cancelledTickets.indexOf(ticket) < 0)
+                answer()
+        })
+        return ticket
+    }
     function readStartingListForScreen(path) {
-        answerLater(function() { startingListRead(path, screenDocuments.startingListForScreen(path)) })
+        return answerUnlessCancelled(function() {
+            startingListRead(path, screenDocuments.startingListForScreen(path))
+        })
     }
     function importStartingListFile(path) {
-        answerLater(function() { startingListImported(path, setStartingListFromFile(path)) })
+        return answerUnlessCancelled(function() { startingListImported(path, setStartingListFromFile(path)) })
     }
     function getNameFromSequenceType(type) {
         if (type === 6)
@@ -107,6 +125,15 @@ QtObject {
         record("setCustomSequenceFromFile " + fileName)
         customSequenceName = "CUSTOM FILE"
         return true
+    }
+    // As the start light does: read on its worker, put in when answered.
+    signal customSequenceFileRead(string fileName, bool ok)
+    function readCustomSequenceFile(fileName) {
+        record("readCustomSequenceFile " + fileName)
+        answerLater(function() {
+            customSequenceName = "CUSTOM FILE"
+            customSequenceFileRead(fileName, true)
+        })
     }
     function getMinRepetitionTime() { return sequenceMode === 1 ? minRepetitionTimes[sequenceType] || 0 : 0 }
     function displayRepetitionTimeIsNotValid() { record("notValid " + getMinRepetitionTime()) }

@@ -82,6 +82,7 @@ TestCase {
         sema.startingListFiles = []
         sema.holdReading = false
         sema.heldReading = []
+        sema.cancelledTickets = []
     }
 
     function cleanup() {
@@ -234,6 +235,40 @@ TestCase {
         compare(findChild(findChild(list, "entry_1"), "number").text, "Num 12")
     }
 
+    // A screen left while its list is read cancels the reading: nothing is
+    // loaded behind the user's back, and an .xls child is not waited for.
+    function test_leaving_cancels_the_reading_data() {
+        return [
+            { tag: "import", url: "qrc:/menu/ImportStartingList.qml" },
+            { tag: "list screen", url: "qrc:/menu/StartingList.qml" }
+        ]
+    }
+    function test_leaving_cancels_the_reading(data) {
+        sema.startListName = "Loaded before"
+        sema.holdReading = true
+        screenDocuments.writeFile("config/list.json", startingList("Race D", [7]))
+        if (data.tag === "import") {
+            var page = openImport(data.url, "custom")
+            tryCompare(page.startingListModel, "count", 1, 5000)
+            wait(100)
+            click(findChild(page, "button_ReadStartingList"))
+        } else {
+            makeShell()
+            push(data.url, { formTitle: "StartingList", formParam: "",
+                             objectName: screenDocuments.path("config/list.json") })
+        }
+        tryCompare(sema.heldReading, "length", 1, 3000)
+        var ticket = sema.lastTicket
+        compare(sema.cancelledTickets, [])
+        stack.pop()
+        waitIdle()
+        tryVerify(function() { return sema.cancelledTickets.indexOf(ticket) >= 0 }, 3000)
+        sema.releaseReading()
+        wait(100)
+        compare(sema.startListName, "Loaded before")
+        compare(sema.startingListFiles, [])
+    }
+
     function test_internal_files_changed_refreshes_an_open_screen_data() {
         return [
             { tag: "sequences", url: "qrc:/menu/Import.qml", model: "importModel",
@@ -340,6 +375,6 @@ TestCase {
         compare(opened.objectName, path)
         compare(opened.formTitle, data.title)
         verify(String(opened).indexOf(data.objectName) === 0, String(opened))
-        verify(sema.calls.indexOf("setCustomSequenceFromFile " + path) >= 0, JSON.stringify(sema.calls))
+        verify(sema.calls.indexOf("readCustomSequenceFile " + path) >= 0, JSON.stringify(sema.calls))
     }
 }

@@ -81,6 +81,8 @@ TestCase {
         sema.failIn = ""
         sema.lockDepth = 0
         sema.calls = []
+        sema.holdReading = false
+        sema.heldReading = []
         displayboard.failIn = ""
         displayboard.resetCalls = []
         tuClock.ticks = clock(14, 3, 27)
@@ -194,13 +196,44 @@ TestCase {
         tryCompare(stack, "depth", 1, 3000)
     }
 
+    // A file is read off the screens' thread: its intervals come when it is in.
     function test_sequence_from_a_file_is_the_custom_one() {
+        sema.holdReading = true
         makeShell()
         var page = push("qrc:/menu/SemaSequence.qml", { formMenuTitle: "Sequence", formTitle: "x",
                                                         objectName: "/tmp/media/config/hill.json", pageSource: "" })
-        compare(sema.calls, ["setCustomSequenceFromFile /tmp/media/config/hill.json"])
-        compare(page.intervals.count, 1)
+        compare(sema.calls, ["readCustomSequenceFile /tmp/media/config/hill.json"])
+        compare(page.intervals.count, 0)
+        sema.releaseReading()
+        tryCompare(page.intervals, "count", 1, 3000)
         compare(findChild(findChild(page, "interval_0"), "time").text, "-3 sec")
+    }
+
+    // The run screen opened with a file reads it off the screens' thread and
+    // under no lock; the opening (lock, selection, first page) follows the
+    // answer, and nothing can be started before it.
+    function test_run_screen_opens_once_its_file_is_in() {
+        sema.sequenceMode = SemaEnum.SEQUENCE_MODE_MANUAL
+        sema.holdReading = true
+        makeShell()
+        var file = "/tmp/media/config/hill.json"
+        var page = push("qrc:/menu/HandleSequence.qml", { formMenuTitle: "Sequence", formTitle: "x",
+                                                          objectName: file, pageSource: "" })
+        compare(sema.calls, ["readCustomSequenceFile " + file])
+        compare(sema.lockDepth, 0)
+        var busy = findChild(page, "busyIndicator")
+        verify(busy && busy.visible && busy.running)
+        verify(!page.nextIcon.visible)
+        verify(!sema.sequenceStatus)
+        verify(!application.isInTimingMenu)
+        sema.releaseReading()
+        tryCompare(page, "page", 2, 3000)
+        compare(sema.calls, ["readCustomSequenceFile " + file, "initSema", "setSequenceType 6"])
+        compare(sema.lockDepth, 0)
+        verify(!busy.visible)
+        verify(page.nextIcon.visible)
+        verify(sema.sequenceStatus)
+        verify(application.isInTimingMenu)
     }
 
     // --- The run screen ---
