@@ -281,66 +281,75 @@ FacadeWorker& Sema::documentWorker()
     return *documents;
 }
 
-// A ticket of its own for each request; the newest of a kind is the one in
-// hand, and an older one is cut short and never answered.
-int Sema::readStartingListForScreen(QString fileName)
+namespace {
+
+// A screen's request of one kind: read runs on the worker, answer on the
+// object's thread. Each request has a ticket of its own and the newest is
+// the one in hand; an older one, or one cancelled, is cut short (read is
+// told) and never answered.
+template <typename Result, typename Read, typename Answer>
+int postScreenRequest(QObject* owner, FacadeWorker& worker, std::atomic<int>& lastTicket, std::atomic<int>& inHand,
+                      const QString& key, Read read, Answer answer)
 {
     const int ticket = ++lastTicket;
-    screenReadTicket = ticket;
-    FacadeWorker* worker = &documentWorker();
-    auto cancelled = [this, worker, ticket] { return worker->stopping() || screenReadTicket != ticket; };
-    worker->post(QStringLiteral("screen"), [this, fileName, ticket, cancelled] {
-        QVariantMap list;
-        try {
-            list = startingListForScreen(FileSystemProxyModel::getStartingListFromFile(fileName, cancelled));
-        } catch (const std::exception& e) {
-            qDebug("readStartingListForScreen(%s): %s", qUtf8Printable(fileName), e.what());
-        }
+    inHand = ticket;
+    const std::function<bool()> cancelled = [&worker, &inHand, ticket] {
+        return worker.stopping() || inHand != ticket;
+    };
+    worker.post(key, [owner, &inHand, ticket, cancelled, read, answer] {
+        const Result result = read(cancelled);
         if (cancelled())
             return;
         QMetaObject::invokeMethod(
-            this,
-            [this, fileName, list, ticket] {
+            owner,
+            [&inHand, ticket, result, answer] {
                 int expected = ticket;
-                if (screenReadTicket.compare_exchange_strong(expected, 0))
-                    emit startingListRead(fileName, list);
+                if (inHand.compare_exchange_strong(expected, 0))
+                    answer(result);
             },
             Qt::QueuedConnection);
     });
     return ticket;
 }
 
+}  // namespace
+
+int Sema::readStartingListForScreen(QString fileName)
+{
+    return postScreenRequest<QVariantMap>(
+        this, documentWorker(), lastTicket, screenReadTicket, QStringLiteral("screen"),
+        [fileName](const std::function<bool()>& cancelled) {
+            try {
+                return startingListForScreen(FileSystemProxyModel::getStartingListFromFile(fileName, cancelled));
+            } catch (const std::exception& e) {
+                qDebug("readStartingListForScreen(%s): %s", qUtf8Printable(fileName), e.what());
+                return QVariantMap();
+            }
+        },
+        [this, fileName](const QVariantMap& list) { emit startingListRead(fileName, list); });
+}
+
+// The list is taken on this object's thread, and only while the screen that
+// asked still waits for it.
 int Sema::importStartingListFile(QString fileName)
 {
-    const int ticket = ++lastTicket;
-    importTicket = ticket;
-    FacadeWorker* worker = &documentWorker();
-    auto cancelled = [this, worker, ticket] { return worker->stopping() || importTicket != ticket; };
-    worker->post(QStringLiteral("import"), [this, fileName, ticket, cancelled] {
-        StartingListFound found;
-        try {
-            found = readStartingListFile(fileName, cancelled);
-        } catch (const std::exception& e) {
-            // The screen waits for an answer: a failed reading is a refusal.
-            qWarning("importStartingListFile(%s): %s", qUtf8Printable(fileName), e.what());
-            found = StartingListFound();
-            found.found = true;
-            found.error = StartingListError::List;
-        }
-        if (cancelled())
-            return;
-        // Taken on this object's thread, and only while the screen that
-        // asked still waits for it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, fileName, found, ticket] {
-                int expected = ticket;
-                if (importTicket.compare_exchange_strong(expected, 0))
-                    emit startingListImported(fileName, takeStartingList(found));
-            },
-            Qt::QueuedConnection);
-    });
-    return ticket;
+    return postScreenRequest<StartingListFound>(
+        this, documentWorker(), lastTicket, importTicket, QStringLiteral("import"),
+        [fileName](const std::function<bool()>& cancelled) {
+            try {
+                return readStartingListFile(fileName, cancelled);
+            } catch (const std::exception& e) {
+                // The screen waits for an answer: a failed reading is a refusal.
+                qWarning("importStartingListFile(%s): %s", qUtf8Printable(fileName), e.what());
+                StartingListFound refused;
+                refused.found = true;
+                refused.error = StartingListError::List;
+                return refused;
+            }
+        },
+        [this, fileName](const StartingListFound& found) {
+            emit startingListImported(fileName, takeStartingList(found));
+        });
 }
 
 void Sema::cancelStartingListWork(int ticket)

@@ -438,26 +438,46 @@ void heldUntilReleased(int)
     }
 }
 
+// A start light with a list loaded ("old"), as the starting-list screens
+// see it: what they are answered, and .xls children held until released.
+struct ListScreens {
+    QTemporaryDir settings;
+    Sema sema{nullptr, settings.filePath("Cadrix.ini")};
+    QStringList imported, read;
+
+    ListScreens()
+    {
+        EXPECT_TRUE(sema.loadStartingList(QJsonDocument::fromJson(
+            R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})")));
+        QObject::connect(&sema, &Sema::startingListImported, [this](const QString& file, bool ok) {
+            imported << QFileInfo(file).fileName() + (ok ? " loaded" : " refused");
+        });
+        QObject::connect(&sema, &Sema::startingListRead, [this](const QString& file, const QVariantMap& list) {
+            read << QStringLiteral("%1 %2 %3")
+                        .arg(QFileInfo(file).fileName(), list.value("startingListName").toString())
+                        .arg(list.value("startingList").toList().size());
+        });
+        EXPECT_EQ(::pipe(g_release), 0);
+        SpreadsheetReader::setXlsChildHookForTests(heldUntilReleased);
+    }
+    ~ListScreens()
+    {
+        SpreadsheetReader::setXlsChildHookForTests(nullptr);
+        FileSystemProxyModel::setReadObserverForTests(nullptr);
+        ::close(g_release[0]);
+        ::close(g_release[1]);
+    }
+};
+
 // The screens' starting lists are read on the start light's worker (the
 // .xls child held until the test lets it go) while this thread, the
 // screens', goes on; the list loaded stays until the new one is ready.
 TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
 {
-    QTemporaryDir settings;
-    Sema sema(nullptr, settings.filePath("Cadrix.ini"));
-    ASSERT_TRUE(sema.loadStartingList(QJsonDocument::fromJson(
-        R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})")));
-    QStringList imported, read;
-    QObject::connect(&sema, &Sema::startingListImported, [&](const QString& file, bool ok) {
-        imported << QFileInfo(file).fileName() + (ok ? " loaded" : " refused");
-    });
-    QObject::connect(&sema, &Sema::startingListRead, [&](const QString& file, const QVariantMap& list) {
-        read << QStringLiteral("%1 %2 %3")
-                    .arg(QFileInfo(file).fileName(), list.value("startingListName").toString())
-                    .arg(list.value("startingList").toList().size());
-    });
-    ASSERT_EQ(::pipe(g_release), 0);
-    SpreadsheetReader::setXlsChildHookForTests(heldUntilReleased);
+    ListScreens screens;
+    Sema& sema = screens.sema;
+    QStringList& imported = screens.imported;
+    QStringList& read = screens.read;
     sema.importStartingListFile(book("list.xls"));
     sema.readStartingListForScreen(book("list.xls"));
     // Both wait on the child; nothing is answered, nothing changed yet.
@@ -468,8 +488,6 @@ TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
     ASSERT_EQ(::write(g_release[1], "go", 2), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return imported.size() + read.size() == 2; }, 30000));
     SpreadsheetReader::setXlsChildHookForTests(nullptr);
-    ::close(g_release[0]);
-    ::close(g_release[1]);
     EXPECT_EQ(imported, QStringList("list.xls loaded"));
     EXPECT_EQ(read, QStringList("list.xls list 4"));
     EXPECT_EQ(sema.getCurrentStartingListName(), "list");
@@ -487,19 +505,10 @@ TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
 // that fails still answers the import screen, which would wait for ever.
 TEST_F(Spreadsheets, ScreenRequestsEndInOneAnswerOrACancel)
 {
-    QTemporaryDir settings;
-    Sema sema(nullptr, settings.filePath("Cadrix.ini"));
-    ASSERT_TRUE(sema.loadStartingList(QJsonDocument::fromJson(
-        R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})")));
-    QStringList imported, read;
-    QObject::connect(&sema, &Sema::startingListImported, [&](const QString& file, bool ok) {
-        imported << QFileInfo(file).fileName() + (ok ? " loaded" : " refused");
-    });
-    QObject::connect(&sema, &Sema::startingListRead, [&](const QString& file, const QVariantMap& list) {
-        read << QStringLiteral("%1 %2").arg(QFileInfo(file).fileName()).arg(list.value("startingList").toList().size());
-    });
-    ASSERT_EQ(::pipe(g_release), 0);
-    SpreadsheetReader::setXlsChildHookForTests(heldUntilReleased);
+    ListScreens screens;
+    Sema& sema = screens.sema;
+    QStringList& imported = screens.imported;
+    QStringList& read = screens.read;
     // The list screen: the .xls held mid-read is given up for the newer
     // file, which is answered while the hold still lasts.
     std::atomic<int> started{0};
@@ -517,17 +526,13 @@ TEST_F(Spreadsheets, ScreenRequestsEndInOneAnswerOrACancel)
     // Answered in order on the worker: once this comes, the import is over.
     sema.readStartingListForScreen(book("list.xlsx"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return read.size() == 2; }, 10000));
-    SpreadsheetReader::setXlsChildHookForTests(nullptr);
-    ::close(g_release[0]);
-    ::close(g_release[1]);
-    EXPECT_EQ(read, QStringList({"list.xlsx 4", "list.xlsx 4"}));
+    EXPECT_EQ(read, QStringList({"list.xlsx list 4", "list.xlsx list 4"}));
     EXPECT_EQ(imported, QStringList());
     EXPECT_EQ(sema.getCurrentStartingListName(), "old");
 
     FileSystemProxyModel::setReadObserverForTests([](const QString&) { throw std::runtime_error("drive gone"); });
     sema.importStartingListFile(book("list.xlsx"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }, 10000));
-    FileSystemProxyModel::setReadObserverForTests(nullptr);
     EXPECT_EQ(imported, QStringList("list.xlsx refused"));
     EXPECT_EQ(sema.errorMessage, "Error to get starting list");
     EXPECT_EQ(sema.getCurrentStartingListName(), "old");

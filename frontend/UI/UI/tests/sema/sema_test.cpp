@@ -99,39 +99,40 @@ TEST_F(SemaTest, IntervalSettersTakeOnlyTheLightsValues)
         int value;
         bool taken;
     };
-    const Row colours[] = {{"none", E::NO_SEMA_COLOR, true}, {"all, the last", E::SEMA_COLOR_ALL, true},
-                           {"past the last", E::MAX_SEMA_COLOR, false}, {"far out", 99, false},
-                           {"negative", -1, false}};
-    const Row sounds[] = {{"silent", E::NO_SEMA_SOUND, true}, {"long boop, the last", E::SEMA_SOUND_LONG_BOOP, true},
-                          {"past the last", E::MAX_SEMA_SOUND, false}, {"far out", 1 << 20, false},
-                          {"negative", -2, false}};
+    struct Field {
+        const char* name;
+        void (Sema::*set)(int, E::SemaSequenceType, int);
+        std::vector<Row> rows;
+    };
+    const Field fields[] = {
+        {"colour", &Sema::setIntervalColor,
+         {{"none", E::NO_SEMA_COLOR, true}, {"all, the last", E::SEMA_COLOR_ALL, true},
+          {"past the last", E::MAX_SEMA_COLOR, false}, {"far out", 99, false}, {"negative", -1, false}}},
+        {"sound", &Sema::setIntervalSound,
+         {{"silent", E::NO_SEMA_SOUND, true}, {"long boop, the last", E::SEMA_SOUND_LONG_BOOP, true},
+          {"past the last", E::MAX_SEMA_SOUND, false}, {"far out", 1 << 20, false}, {"negative", -2, false}}},
+    };
     Bench b(at(12, 0, 0), ini());
     Sema& s = b.sema;
     const SemaInterval before{-3, E::SEMA_SOUND_BIP, E::SEMA_COLOR_RED, true};
-    for (const Row& row : colours) {
-        SCOPED_TRACE(std::string("colour ") + row.name);
-        s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, before);
-        s.setIntervalColor(0, E::SEMA_SEQUENCE_CUSTOM, row.value);
-        SemaInterval expected = before;
-        if (row.taken)
-            expected.color = static_cast<E::SemaColor>(row.value);
-        EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), expected);
-        EXPECT_EQ(s.getIntervalColor(0, E::SEMA_SEQUENCE_CUSTOM), row.taken ? row.value : int(E::SEMA_COLOR_RED));
+    for (const Field& field : fields) {
+        for (const Row& row : field.rows) {
+            SCOPED_TRACE(std::string(field.name) + " " + row.name);
+            s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, before);
+            (s.*field.set)(0, E::SEMA_SEQUENCE_CUSTOM, row.value);
+            SemaInterval expected = before;
+            if (row.taken && field.set == &Sema::setIntervalColor)
+                expected.color = static_cast<E::SemaColor>(row.value);
+            else if (row.taken)
+                expected.sound = static_cast<E::SemaSound>(row.value);
+            EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), expected);
+        }
+        // A refused value makes no interval where there was none.
+        (s.*field.set)(5, E::SEMA_SEQUENCE_CUSTOM, 99);
+        EXPECT_EQ(s.interval.count({5, E::SEMA_SEQUENCE_CUSTOM}), 0u) << field.name;
     }
-    for (const Row& row : sounds) {
-        SCOPED_TRACE(std::string("sound ") + row.name);
-        s.setInterval(0, E::SEMA_SEQUENCE_CUSTOM, before);
-        s.setIntervalSound(0, E::SEMA_SEQUENCE_CUSTOM, row.value);
-        SemaInterval expected = before;
-        if (row.taken)
-            expected.sound = static_cast<E::SemaSound>(row.value);
-        EXPECT_EQ(s.getInterval(0, E::SEMA_SEQUENCE_CUSTOM), expected);
-        EXPECT_EQ(s.getIntervalSound(0, E::SEMA_SEQUENCE_CUSTOM), row.taken ? row.value : int(E::SEMA_SOUND_BIP));
-    }
-    // A refused value makes no interval where there was none.
-    s.setIntervalColor(5, E::SEMA_SEQUENCE_CUSTOM, 99);
-    s.setIntervalSound(5, E::SEMA_SEQUENCE_CUSTOM, 99);
-    EXPECT_EQ(s.interval.count({5, E::SEMA_SEQUENCE_CUSTOM}), 0u);
+    EXPECT_EQ(s.getIntervalColor(0, E::SEMA_SEQUENCE_CUSTOM), E::SEMA_COLOR_RED);
+    EXPECT_EQ(s.getIntervalSound(0, E::SEMA_SEQUENCE_CUSTOM), E::SEMA_SOUND_BIP);
 }
 
 // Readers never insert (an absent key reads as zero) and take the lock.
