@@ -112,11 +112,17 @@ QString appBuildDate(const QString& path)
 
 QString osBuildDate(const QString& path)
 {
+    // A missing or unreadable date is said to be so, not shown as a zeroed
+    // one ("1900-01-00 00:00").
+    const QString unknown = QStringLiteral("unknown");
     struct tm tm;
     std::memset(&tm, 0, sizeof tm);
-    const QByteArray line = readLine(path, 0).toLocal8Bit();
-    if (!line.isEmpty())
-        strptime(line.constData(), "%Y%m%d%H%M", &tm);
+    const QByteArray line = readLine(path, 0).trimmed().toLocal8Bit();
+    if (line.isEmpty())
+        return unknown;
+    const char* end = strptime(line.constData(), "%Y%m%d%H%M", &tm);
+    if (!end || *end != '\0')
+        return unknown;
     char buffer[32];
     const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
     return QString::fromLocal8Bit(buffer, static_cast<int>(n));

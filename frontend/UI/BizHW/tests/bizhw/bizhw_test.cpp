@@ -68,7 +68,13 @@ TEST_F(BizHWTest, IdentityFiles)
         {appBuildDate(dir.filePath(QStringLiteral("v2"))), ""},
         {versionNumber(missing), ""},
         {osBuildDate(write("build", "202501201530\n")), "2025-01-20 15:30"},
-        {osBuildDate(missing), "1900-01-00 00:00"},
+        // One date or "unknown", never a zeroed date.
+        {osBuildDate(missing), "unknown"},
+        {osBuildDate(write("build-empty", "")), "unknown"},
+        {osBuildDate(write("build-text", "not a date\n")), "unknown"},
+        {osBuildDate(write("build-month", "202513201530\n")), "unknown"},
+        {osBuildDate(write("build-short", "20250120\n")), "unknown"},
+        {osBuildDate(write("build-trailing", "202501201530x\n")), "unknown"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value.toStdString(), c.expected);
