@@ -166,7 +166,6 @@ SettingsForm {
     }
     Connections {
         target: systemHw
-        ignoreUnknownSignals: true
         function onNetworkInfoChanged() { settings.refreshNetRows() }
     }
 

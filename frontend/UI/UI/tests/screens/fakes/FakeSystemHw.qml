@@ -23,6 +23,7 @@ QtObject {
     signal isExtSupplyValidChanged(bool value)
     signal isLowBatteryChanged(bool value)
     signal isShutDownRequiredChanged(bool value)
+    signal networkInfoChanged()
 
     // Answer of activateBatteryCalibration (false: external supply connected).
     property bool batteryCalibrationResult: true
@@ -35,7 +36,8 @@ QtObject {
     function linuxShutDown() { shutDownCount++ }
     function disableCalibration() { disableCalibrationCount++; isInCalibration = false }
     function clearAllBT() { clearAllBTCount++ }
-    function getCurrentIPAddress(nic) { return nic === "eth0" ? "192.168.1.10" : "10.0.0.2" }
+    property string eth0Address: "192.168.1.10"
+    function getCurrentIPAddress(nic) { return nic === "eth0" ? eth0Address : "10.0.0.2" }
     function getCurrentSubnetMask(nic) { return "255.255.255.0" }
     function getCurrentModeStr(nic) { return "DHCP" }
 }

@@ -44,6 +44,7 @@ TestCase {
         systemHw.isInCalibration = false
         systemHw.brightnessMode = LumoraEnum.AUTO_BRIGHTNESS
         systemHw.brightness = 0
+        systemHw.eth0Address = "192.168.1.10"
         application.displayboardMode = LumoraEnum.COUNTDOWN_MODE
         application.isCompleted = false
         application.isInTimingMenu = false
@@ -527,6 +528,27 @@ TestCase {
         waitIdle()
         compare(application.sendSettingsCount, 1)
         compare(stack.depth, 1)
+    }
+
+    // The LAN and Wi-Fi rows show the facade's last reading and follow its
+    // news of a fresh one.
+    function test_general_settings_network_rows_follow_the_facade() {
+        makeShell()
+        var page = push("qrc:/menu/Settings.qml", { formParam: "GENERAL", formTitle: "GENERAL SETTINGS",
+                                                      objectName: "SettingsMenuForm", pageSource: "" })
+        function rowText(id) {
+            for (var i = 0; i < page.settingsModel.count; ++i)
+                if (page.settingsModel.get(i).id === id)
+                    return page.settingsModel.get(i).text
+            return "none"
+        }
+        compare(rowText("LAN"), "IP Addr.: 192.168.1.10\nMask: 255.255.255.0\nMode: DHCP\n")
+        systemHw.eth0Address = "10.1.2.3"
+        compare(rowText("LAN"), "IP Addr.: 192.168.1.10\nMask: 255.255.255.0\nMode: DHCP\n")
+        systemHw.networkInfoChanged()
+        compare(rowText("LAN"), "IP Addr.: 10.1.2.3\nMask: 255.255.255.0\nMode: DHCP\n")
+        compare(rowText("WiFi"), "IP Addr.: 10.0.0.2\nMask: 255.255.255.0\nMode: DHCP\n")
+        compare(page.settingsModel.count, 12)
     }
 
     function test_session_settings_in_display_board_mode() {
