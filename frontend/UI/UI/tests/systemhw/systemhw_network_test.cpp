@@ -464,12 +464,23 @@ TEST_F(SystemHwNetworkTest, ScreensRunWhileARetryWaitsForHubd)
 {
     // hubd holds the switch-on: the retry waits on the worker, the GUI
     // thread's timers keep firing, and no second try piles up meanwhile.
-    std::atomic<bool> hold{true};
-    std::atomic<int> asked{0};
-    hubd.setHandler(HubdService::Bt, [&](const Frames& f) {
-        if (++asked == 1)
+    // The hold is shared with hubd's thread and ends with the test at the
+    // latest, so that a failing check does not leave hubd held for ever.
+    struct Hold {
+        std::atomic<bool> on{true};
+        std::atomic<int> asked{0};
+    };
+    const auto held = std::make_shared<Hold>();
+    struct Release {
+        std::shared_ptr<Hold> held;
+        ~Release() { held->on = false; }
+    } release{held};
+    std::atomic<bool>& hold = held->on;
+    std::atomic<int>& asked = held->asked;
+    hubd.setHandler(HubdService::Bt, [this, held](const Frames& f) {
+        if (++held->asked == 1)
             probe.check();
-        while (hold)
+        while (held->on)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         btOn = true;
         return btReply(f);
