@@ -75,7 +75,7 @@ class SystemHw : public QObject
     Q_PROPERTY(QString batteryCalibrationMessage MEMBER batteryCalibrationMessage NOTIFY batteryCalibrationMessageChanged)
     Q_PROPERTY(bool isWifiEnabled READ getWifiEnabled WRITE setWifiEnabled NOTIFY isWifiEnabledChanged)
     Q_PROPERTY(QString wifiStatus MEMBER wifiStatusString NOTIFY wifiStatusChanged)
-    Q_PROPERTY(int wifiSignalLevel MEMBER wifiSignalLevel NOTIFY wifiSignalLevelChanged)
+    Q_PROPERTY(int wifiSignalLevel READ getWifiSignalLevel NOTIFY wifiSignalLevelChanged)
     Q_PROPERTY(bool isBluetoothEnabled READ bluetoothEnabledShown WRITE setBluetoothEnabled
                    NOTIFY isBluetoothEnabledChanged)
     Q_PROPERTY(bool isBluetoothDeviceConnected MEMBER isBluetoothDeviceConnected NOTIFY isBluetoothDeviceConnectedChanged)
@@ -127,6 +127,7 @@ public:
     // Wi-Fi, Bluetooth, network information and drives (SystemHwNetwork.cpp).
     void initNetwork();
     bool getWifiEnabled() const { return wifiEnabled; }
+    int getWifiSignalLevel() const { return wifiSignalLevel; }
     // hubd is asked on the worker; isWifiEnabledChanged once it took the
     // switch. The user's choice ends the start-up retry.
     void setWifiEnabled(bool enable);
@@ -276,9 +277,10 @@ public:
     QRecursiveMutex mutexBizDisplayboard;
     BizHW::BizDisplayboard bizDisplayboard;
 
-    // Wi-Fi, Bluetooth, network and drives.
-    bool wifiEnabled = false;
-    int wifiSignalLevel = 0;
+    // Wi-Fi, Bluetooth, network and drives. The start light's status reads
+    // the switch and the level from its own thread.
+    std::atomic<bool> wifiEnabled{false};
+    std::atomic<int> wifiSignalLevel{0};
     QString wifiStatusString;
     protoHubd::net::WifiConnectionStatus wifiStatus = protoHubd::net::DISABLED;
     QScopedPointer<BizMQ::NetworkSettings> ns;

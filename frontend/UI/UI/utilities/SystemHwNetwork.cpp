@@ -464,7 +464,7 @@ void SystemHw::scanSelectedStatus()
                     if (index >= listWifiNetwork.size())
                         continue;
                     QVariantMap entry = listWifiNetwork.at(index).toMap();
-                    const auto fresh = state ? selectedState(*state, scanned) : std::make_pair(false, wifiSignalLevel);
+                    const auto fresh = state ? selectedState(*state, scanned) : std::make_pair(false, wifiSignalLevel.load());
                     if (entry.value(QStringLiteral("Selected")).toBool() != fresh.first) {
                         entry.insert(QStringLiteral("Selected"), fresh.first);
                         listWifiNetwork[index] = entry;
