@@ -125,6 +125,7 @@ SystemHw::~SystemHw()
     // the request in flight (at most the client's time-out).
     voltdWorker->requestStop();
     hubdWorker->requestStop();
+    outputs->requestStop();
     voltdWorker->stop();
     voltdClient.reset();
     destroyNetwork();

@@ -32,6 +32,9 @@ public:
     void setDigitalPin(qint64 time, quint32 newPins, quint32 pinToSet, quint32 pinToReset);
     void disableDigitalOut();
     void setNoiseFilter(bool isStartOn, bool isLapOn);
+    // What is queued is no longer sent; the destructor then waits only for
+    // the request in flight. Lets the facade wind all its workers down at once.
+    void requestStop() { stopping = true; }
     // Until everything queued has been sent (bounded).
     bool waitIdle(int ms) const;
     int pending() const { return queued.load(); }

@@ -751,6 +751,41 @@ TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
     EXPECT_EQ(chronod.outputs(), expected);
 }
 
+// Going away with voltd and chronod both slow: the facade asks all its
+// workers to stop at once, so what waits behind chronod's request in flight
+// is dropped even while the facade is still waiting for voltd's answer.
+TEST_F(SystemHwPowerTest, DestructionStopsEveryWorkerAtOnce)
+{
+    std::atomic<bool> goingAway{false};
+    rt::RepDouble slowVoltd([&](const rt::RepRequest&) -> std::pair<std::string, std::string> {
+        // Held until the facade is being destroyed (and has had 200 ms to
+        // ask its workers to stop); then chronod answers, and whatever its
+        // worker still sends arrives while this answer is held back.
+        const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            while (!done() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        until([&] { return goingAway.load(); }, std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        chronod.rep.release();
+        until([&] { return chronod.outputs().size() >= 2; }, std::chrono::seconds(1));
+        return {"RPCSimpleResp", PowerMessages::RPCSimpleResp().SerializeAsString()};
+    });
+    qApp->setProperty("MQ_TIMEOUT", 6000);
+    platform.voltd = kv8zmq::Address{slowVoltd.endpoint(), "tcp://127.0.0.1:7"};
+    make(false);
+    chronod.rep.hold();
+    hw->disableDigitalOut();  // with chronod
+    hw->disableDigitalOut();  // queued behind it
+    hw->bootToRecoveryMode();  // with voltd
+    // chronod holds the first request (the client's own, or the disarm).
+    ASSERT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1 && slowVoltd.requests().size() == 1; }));
+    goingAway = true;
+    hw.reset();
+    EXPECT_EQ(chronod.outputs(), std::vector<std::string>{DISARM});
+}
+
 // A battery calibration runs the matrix at full brightness whatever would
 // write it meanwhile: the start-up value, the automatic step, the setters.
 TEST_F(SystemHwPowerTest, CalibrationKeepsTheMatrixAtFullBrightness)
