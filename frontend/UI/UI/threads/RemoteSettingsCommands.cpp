@@ -52,11 +52,10 @@ const SettingField SETTINGS[] = {
     {RemoteTargets::DisplayboardMode, "DisplayboardMode", false, -1, 0, nullptr},
     {RemoteTargets::PowerSaveTime, "PowerSaveTime", false, -1, 0, nullptr},
     // Outside these the matrix is left in neither mode, or a percentage is
-    // cut to 16 bits and taken as another one.
-    {RemoteTargets::BrightnessMode, "BrightnessMode", false, 1, 21,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness mode")},
-    {RemoteTargets::Brightness, "Brightness", false, 100, 20,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness")},
+    // cut to 16 bits and taken as another one. These fields have no error
+    // reply of their own: a value outside is logged and not set.
+    {RemoteTargets::BrightnessMode, "BrightnessMode", false, 1, 0, nullptr},
+    {RemoteTargets::Brightness, "Brightness", false, 100, 0, nullptr},
 };
 
 bool accepted(const SettingField& field, int value)
@@ -83,8 +82,10 @@ void setSettings(const Command& cmd)
                 if (!n || !accepted(field, *n)) {
                     if (field.errorText)
                         cmd.error(field.error, translated(field.errorText));
-                    else
+                    else if (!n)
                         qWarning().noquote() << "Remote settings: no number for" << field.name;
+                    else
+                        qWarning().noquote() << "Remote settings:" << field.name << *n << "out of range, not set";
                     continue;
                 }
                 v = *n;

@@ -546,16 +546,6 @@ ZEITEN</translation>
         <translation>Fehler Anzeigemodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
-        <source>Error brightness mode</source>
-        <translation>Fehler Helligkeitsmodus</translation>
-    </message>
-    <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
-        <source>Error brightness</source>
-        <translation>Fehler Helligkeit</translation>
-    </message>
-    <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
         <source>Error time color</source>
         <translation>Fehler Zeitfarbe</translation>

@@ -546,16 +546,6 @@ RIPETIZIONE</translation>
         <translation>Errore modalità di visualizzazione</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
-        <source>Error brightness mode</source>
-        <translation>Errore modalità luminosità</translation>
-    </message>
-    <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="57"/>
-        <source>Error brightness</source>
-        <translation>Errore luminosità</translation>
-    </message>
-    <message>
         <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
         <source>Error time color</source>
         <translation>Errore colore tempo</translation>

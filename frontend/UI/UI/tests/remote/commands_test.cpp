@@ -271,14 +271,13 @@ TEST_F(CommandsTest, SettingsTable)
          R"([{"Language":9},{"Language":1,"IsHighContrast":true,"Brightness":70},{"TimeFormat":5}])",
          {"error 8", "error 10"},
          {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70), "stored"}},
-        {"brightness outside 0 to 100 refused, not cut to 16 bits", "SetSettings",
-         R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {"error 20", "error 20", "error 20"},
-         {"stored"}},
+        {"brightness outside 0 to 100 not set, not cut to 16 bits", "SetSettings",
+         R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {}, {"stored"}},
         {"brightness bounds taken", "SetSettings", R"([{"Brightness":0},{"Brightness":100}])", {},
          {set(T::Brightness, 0), set(T::Brightness, 100), "stored"}},
         {"brightness mode neither automatic nor manual refused", "SetSettings",
-         R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])",
-         {"error 21", "error 21"}, {set(T::BrightnessMode, 1), set(T::Brightness, 30), "stored"}},
+         R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])", {},
+         {set(T::BrightnessMode, 1), set(T::Brightness, 30), "stored"}},
         {"null and missing skipped", "SetSettings", R"([{"Language":null,"OffMode":3,"IsGenerateStart":false}])", {},
          {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"}},
         {"wifi on", "SetEnableWifi", "[]", {}, {"wifi 1", "stored"}},
@@ -686,7 +685,6 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
                             "DisplayboardTimeColor":9,"OffMode":9}])"},
         {"SetNetwork", "[{}]"},
         {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
-        {"SetSettings", R"([{"BrightnessMode":2,"Brightness":101}])"},
     };
     struct Text {
         int code;
@@ -720,8 +718,6 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         {19, "Error to set GPS mode because Tembra is enabled",
          "Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist",
          "Errore impostazione modalita GPS perchè Tembra è abilitato"},
-        {20, "Error brightness", "Fehler Helligkeit", "Errore luminosità"},
-        {21, "Error brightness mode", "Fehler Helligkeitsmodus", "Errore modalità luminosità"},
     };
     targets.enabledSyncGPS = false;
     // Code and text of every refusal, in order.
