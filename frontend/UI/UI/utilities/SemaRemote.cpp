@@ -151,12 +151,15 @@ void Sema::sendStatus(bool forceSend)
         put("BibNumber", bibNumber.value_or(0));
         if (status) {
             put("YellowPixelCount", yellowPixelsCount);
-            put("Color", colorName(currentColor));
+            // Nothing drawn yet: no lamp is lit.
+            put("Color", colorName(currentColor == E::NO_SEMA_COLOR ? E::SEMA_COLOR_OFF : currentColor));
             put("Time", formatShownTime(currentTime, currentIsNetTime));
         }
     }
-    // Nothing drawn yet: nothing goes out, and nothing counts as sent.
-    if (status && currentColor == E::NO_SEMA_COLOR)
+    // Nothing drawn yet (a run armed for later, the panel just cleared): the
+    // step's own call sends nothing, and nothing counts as sent. A request is
+    // answered all the same: an armed run may wait for hours.
+    if (!forceSend && status && currentColor == E::NO_SEMA_COLOR)
         return;
     hooks->sendText(Utils::convertToJSonString(JSON_HEADER, QStringLiteral("Status"), object, true));
     for (auto it = object.constBegin(); it != object.constEnd(); ++it)
