@@ -123,32 +123,22 @@ private:
 class StatusLinks : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        device = new Device(buildPaths());
-        started = device->prepare();
-        if (started.empty())
-            started = device->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete device;
-        device = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_EQ(started, "") << "the simulated device did not start";
-        device->startLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\n");
-        ASSERT_TRUE(device->lumoraSays("Start-up completed", 60s)) << tail(device->lumoraLog());
-        ASSERT_TRUE(device->lumoraSays("Remote links open", 30s)) << tail(device->lumoraLog());
+        std::string why = device.prepare();
+        if (why.empty())
+            why = device.start();
+        ASSERT_EQ(why, "") << "the simulated device did not start";
+        device.startLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\n");
+        ASSERT_TRUE(device.lumoraSays("Start-up completed", 60s)) << tail(device.lumoraLog());
+        ASSERT_TRUE(device.lumoraSays("Remote links open", 30s)) << tail(device.lumoraLog());
     }
     void TearDown() override
     {
         asking.close();
         listening.close();
-        device->stopLumora();
         if (HasFailure())
-            std::printf("Lumora's last lines:\n%s\n", tail(device->lumoraLog(), 40).c_str());
+            std::printf("Lumora's last lines:\n%s\n", tail(device.lumoraLog(), 40).c_str());
     }
 
     // A command of the asking computer, acknowledged.
@@ -160,13 +150,9 @@ protected:
             << asking.transcript();
     }
 
-    static Device* device;
-    static std::string started;
+    Device device{buildPaths()};
     Computer asking, listening;
 };
-
-Device* StatusLinks::device = nullptr;
-std::string StatusLinks::started;
 
 TEST_F(StatusLinks, AskedStatusReachesEveryComputerWhileARunWaitsForItsStart)
 {

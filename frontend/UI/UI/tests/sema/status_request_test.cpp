@@ -26,12 +26,6 @@ std::ostream& operator<<(std::ostream& out, const NothingDrawn& row)
     return out << row.name;
 }
 
-void alpineSelected(Bench& b)
-{
-    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
-    b.sema.initSema();
-}
-
 void steps(Bench& b, qint64 until)
 {
     for (qint64 t = b.now() - b.now() % 5000 + 5000; t <= until; t += 5000) {
@@ -40,34 +34,31 @@ void steps(Bench& b, qint64 until)
     }
 }
 
+// Alpine ski started from outside for 12:00:00 today, stepped until `until`.
+void startAlpine(Bench& b, E::SemaSequenceMode mode, qint64 until)
+{
+    b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+    b.sema.initSema();
+    const Sema::Ticks repetition = mode == E::SEQUENCE_MODE_AUTO ? Sema::Ticks(60 * SEC) : Sema::Ticks();
+    b.sema.startSequence(mode, timeOfDay(12, 0, 0), day(), repetition, QVariant());
+    b.rec->runTasks();
+    steps(b, until);
+}
+
 const std::vector<NothingDrawn>& nothingDrawn()
 {
     static const std::vector<NothingDrawn> rows = {
-        // A computer's automatic start three hours ahead: the step shows the
-        // time of day until then.
+        // A computer's start three hours ahead: the step shows the time of
+        // day until then.
         {"AutomaticRunArmedForLater", at(9, 0, 0),
-         [](Bench& b) {
-             alpineSelected(b);
-             b.sema.startSequence(E::SEQUENCE_MODE_AUTO, timeOfDay(12, 0, 0), day(), 60 * SEC, QVariant());
-             b.rec->runTasks();
-             steps(b, at(9, 0, 5));
-         }},
-        // A manual start for a later time of day.
+         [](Bench& b) { startAlpine(b, E::SEQUENCE_MODE_AUTO, at(9, 0, 5)); }},
         {"ManualRunArmedForLater", at(9, 0, 0),
-         [](Bench& b) {
-             alpineSelected(b);
-             b.sema.startSequence(E::SEQUENCE_MODE_MANUAL, timeOfDay(10, 0, 0), day(), Sema::Ticks(), QVariant());
-             b.rec->runTasks();
-             steps(b, at(9, 0, 5));
-         }},
+         [](Bench& b) { startAlpine(b, E::SEQUENCE_MODE_MANUAL, at(9, 0, 5)); }},
         // A running series resumed: the panel is cleared until the step
         // draws the run again.
         {"RunResumed", at(11, 59, 45),
          [](Bench& b) {
-             alpineSelected(b);
-             b.sema.startSequence(E::SEQUENCE_MODE_AUTO, timeOfDay(12, 0, 0), day(), 60 * SEC, QVariant());
-             b.rec->runTasks();
-             steps(b, at(12, 0, 2));
+             startAlpine(b, E::SEQUENCE_MODE_AUTO, at(12, 0, 2));
              b.sema.setIsOff(true);
              b.sema.setIsOff(false);
          }},
