@@ -364,11 +364,13 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // One build date, the same in the updater's log and in its answer (which
   // the panel shows).
   Control("recovery", "info");
+  // The match is taken from a log kept alive beside it.
+  std::string infoLog;
   std::smatch date;
   ASSERT_TRUE(WaitFor(
       [&] {
-        const std::string log = Log("recovery");
-        return std::regex_search(log, date, std::regex(R"(os_build_date=(\d+) recovery_os_build_date=(\d+))"));
+        infoLog = Log("recovery");
+        return std::regex_search(infoLog, date, std::regex(R"(os_build_date=(\d+) recovery_os_build_date=(\d+))"));
       },
       60s))
       << Log("recovery");
