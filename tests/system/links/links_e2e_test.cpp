@@ -4,6 +4,7 @@
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "process_util.h"
+#include "remotecmd_lib.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,11 @@
 
 #include <gtest/gtest.h>
 #include <zmq.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +39,41 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000)
     }
     return true;
 }
+
+// A computer on the command port: connects and sends its command in the
+// same instant, then only listens.
+class Computer
+{
+public:
+    ~Computer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool connectAndSend(const std::string& bytes)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(21967);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+               ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What came back so far.
+    const std::string& received()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    int fd = -1;
+    std::string got;
+};
 
 class HubRemote : public remotetest::FakeRemote
 {
@@ -141,6 +182,54 @@ TEST_F(LinksE2E, FramesOfAComputerAnsweredOnItsConnection)
     EXPECT_EQ(text.status, 1);
     EXPECT_TRUE(waitUntil([&] { return remote->drawn.size() == 1; }));
     EXPECT_EQ(remote->drawn, QStringList{"1|12:00|1"});
+}
+
+// A computer that sends the moment it is connected is heard: the bytes that
+// reach hubd before the new connection's routes are in place are kept, and
+// the acknowledgement finds its way back. Each computer sends once only.
+TEST_F(LinksE2E, FirstBytesOfEveryNewConnectionAcknowledged)
+{
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    const struct {
+        const char* what;
+        int computers;  // connected at once
+        bool keep;      // the earlier ones stay connected
+    } rows[] = {
+        {"one after another", 1, false},
+        {"one after another, the earlier ones staying", 1, true},
+        {"four at once", 4, false},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::unique_ptr<Computer>> kept;
+        for (int round = 0; round < 50; ++round) {
+            std::vector<std::unique_ptr<Computer>> now;
+            std::vector<std::string> ids;
+            for (int c = 0; c < row.computers; ++c) {
+                ids.push_back("r" + std::to_string(round) + "c" + std::to_string(c));
+                now.push_back(std::make_unique<Computer>());
+                ASSERT_TRUE(now.back()->connectAndSend(remotecmd::buildCommand("Sema", "GetSerialNumber", ids.back(), "")))
+                    << row.what;
+            }
+            for (int c = 0; c < row.computers; ++c) {
+                const std::string ack = "\"ID\":\"" + ids[c] + "\",\"Section\":\"\",\"Type\":\"SemaACK\"";
+                if (!waitUntil([&] { return now[c]->received().find(ack) != std::string::npos; }, 5000)) {
+                    ADD_FAILURE() << row.what << ": " << ids[c] << " not acknowledged, got '"
+                                  << remotecmd::printable(now[c]->received()) << "'";
+                }
+            }
+            if (row.keep)
+                for (auto& c : now) {
+                    // Within the 8 connections hubd allows one address,
+                    // with room for a close it has not seen yet.
+                    if (kept.size() == 6)
+                        kept.erase(kept.begin());
+                    kept.push_back(std::move(c));
+                }
+        }
+    }
+    if (HasFailure())
+        ADD_FAILURE() << hubd.Err();
 }
 
 // Two computers at once: each gets its own answers only.
