@@ -130,6 +130,11 @@ QList<QByteArray> BizMQ::exchange(const QList<QByteArray>& request, const QStrin
     }
 }
 
+void BizMQ::setCallTimeout(int ms) {
+    socketRPC->setOption(nzmqt::ZMQSocket::OPT_SNDTIMEO, ms);
+    socketRPC->setOption(nzmqt::ZMQSocket::OPT_RCVTIMEO, ms);
+}
+
 void BizMQ::abortCalls() {
     std::lock_guard<std::mutex> lock(m_abortMutex);
     if (m_callsAborted.exchange(true)) return;

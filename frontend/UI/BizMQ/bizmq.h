@@ -86,6 +86,10 @@ public:
     // (CALLS_ABORTED). For stopping a program or a worker; never undone.
     void abortCalls();
     bool callsAborted() const { return m_callsAborted; }
+    // The owner's thread, between calls: the send and receive time-out of
+    // this client's later calls (a request that must not hold a stop for
+    // a whole MQ_TIMEOUT).
+    void setCallTimeout(int ms);
 
     // Called in the owner's thread when the daemon behind the event socket
     // comes (a completed handshake) or goes (the connection dropped): a

@@ -13,6 +13,8 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -137,28 +139,54 @@ TEST_F(LumoraHardware, StartUpSetsVolumeAmplifierFilterOutputsAndBacklight)
 
 // voltd asks for a shutdown: Lumora quits, and its power request reaches
 // voltd only once the settings and the correctly-closed mark are on disk.
+// A voltd that takes the power request and never answers still gets it
+// last, after the settings are saved.
 TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
 {
-    freshDevice(std::string("Version=") + kVersion + "\n");
-    std::mutex m;
-    std::vector<std::string> closedAtRequest;
-    voltd->setPmSystemHook([&](PowerMessages::PmSystem::PmSystemMode mode) {
-        std::lock_guard<std::mutex> lock(m);
-        closedAtRequest.push_back(PowerMessages::PmSystem::PmSystemMode_Name(mode) + " " +
-                                  iniValue("ApplicationCorrectlyClosed"));
-    });
-    Lumora lumora;
-    lumora.start();
-    ASSERT_TRUE(lumora.waitLog("Start-up completed", 60s)) << lumora.Err();
-    EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "false");
-    voltd->setValue("shutdownRequired", 1);
-    int status = 0;
-    ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Err().substr(0, 4000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
-    voltd->setValue("shutdownRequired", 0);
-    voltd->setPmSystemHook({});
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(closedAtRequest, std::vector<std::string>{"PMSYS_SHUTDOWN true"});
+    struct Row {
+        const char* what;
+        bool answered;
+    };
+    // The silent one last: voltd's stand-in owes its late reply a while.
+    const Row rows[] = {{"voltd answers", true}, {"voltd silent on the power request", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshDevice(std::string("Version=") + kVersion + "\n");
+        std::mutex m;
+        std::vector<std::string> closedAtRequest;
+        voltd->setPmSystemHook([&](PowerMessages::PmSystem::PmSystemMode mode) {
+            std::lock_guard<std::mutex> lock(m);
+            closedAtRequest.push_back(PowerMessages::PmSystem::PmSystemMode_Name(mode) + " " +
+                                      iniValue("ApplicationCorrectlyClosed"));
+        });
+        if (!row.answered)
+            voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::Silent);
+        Lumora lumora;
+        lumora.start();
+        ASSERT_TRUE(lumora.waitLog("Start-up completed", 60s)) << lumora.Err();
+        EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "false");
+        const auto asked = std::chrono::steady_clock::now();
+        voltd->setValue("shutdownRequired", 1);
+        int status = 0;
+        ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Err().substr(0, 4000);
+        const auto toExit =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
+        voltd->setValue("shutdownRequired", 0);
+        voltd->setPmSystemHook({});
+        voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::None);
+        std::printf("%s: %lld ms from voltd's request to the exit\n", row.what, static_cast<long long>(toExit.count()));
+        EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
+        if (row.answered) {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(closedAtRequest, std::vector<std::string>{"PMSYS_SHUTDOWN true"});
+        } else {
+            // Asked all the same, and last.
+            const auto log = voltd->requestLog();
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), "PmSystem");
+        }
+    }
 }
 
 // The last page of the synchronisation screen waits for a start impulse:

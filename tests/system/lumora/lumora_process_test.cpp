@@ -14,7 +14,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace lumoratest;
@@ -192,18 +196,23 @@ TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
 // requests short (they end as aborted, not by time-out).
 TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
 {
+    enum Daemon { Navd, Chronod, Voltd, Hubd };
     struct Row {
-        const char* silent;
-        std::string endpoint;
+        Daemon silent;
+        const char* name;
+        int port;  // the request port that takes requests and never answers
         // Time-outs of requests the program cuts short at its stop.
         std::vector<std::string> cutShort;
     };
     const Row rows[] = {
-        {"navd", "tcp://127.0.0.1:8000", {"enable(): Timeout", "status(): Timeout", "satStatus(): Timeout"}},
-        {"chronod", "tcp://127.0.0.1:6000",
-         {"gpsSetSync(): Timeout", "setTickTime(): Timeout", "registerAgain :"}},
+        {Navd, "navd", kv8zmq::NAVD_RPC, {"enable(): Timeout", "status(): Timeout", "satStatus(): Timeout"}},
+        {Chronod, "chronod", kv8zmq::CHRONOD_RPC,
+         {"gpsSetSync(): Timeout", "setTickTime(): Timeout", "registerAgain :",
+          "registerEventHandler(): Timeout", "setNoiseFilter(): Timeout"}},
+        {Voltd, "voltd", kv8zmq::VOLTD_RPC, {"pwrOnOff(): Timeout", "getBatteryValue(): Timeout"}},
+        {Hubd, "hubd", kv8zmq::HUBD_ROUTER_RPC, {"Timeout waiting"}},
     };
-    // The answering stand-ins of the others.
+    // The answering stand-in of navd.
     auto navdAnswers = [](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
         if (r.name == "Enable")
             return {"RPCSimpleResp", GPSMessages::RPCSimpleResp().SerializeAsString()};
@@ -211,26 +220,29 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
     };
     delete chronod;
     chronod = nullptr;
-    // The daemons of the other facades are there and answer.
-    voltdsim::VoltdSim voltd;
-    kv8test::HubdDouble hubd;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.silent);
-        const bool chronodSilent = std::string(row.silent) == "chronod";
+        SCOPED_TRACE(row.name);
         rt::RepDouble silent([](const rt::RepRequest&) { return std::make_pair(std::string("RPCError"), std::string()); },
-                             row.endpoint);
+                             kv8zmq::localEndpoint(row.port));
         silent.hold();
+        // The daemons of the other facades are there and answer.
         std::unique_ptr<kv8test::ChronodDouble> chronodThere;
         std::unique_ptr<rt::RepDouble> navdThere;
-        if (chronodSilent)
-            navdThere = std::make_unique<rt::RepDouble>(navdAnswers, "tcp://127.0.0.1:8000");
-        else
+        std::unique_ptr<voltdsim::VoltdSim> voltdThere;
+        std::unique_ptr<kv8test::HubdDouble> hubdThere;
+        if (row.silent != Chronod)
             chronodThere = std::make_unique<kv8test::ChronodDouble>();
+        if (row.silent != Navd)
+            navdThere = std::make_unique<rt::RepDouble>(navdAnswers, kv8zmq::localEndpoint(kv8zmq::NAVD_RPC));
+        if (row.silent != Voltd)
+            voltdThere = std::make_unique<voltdsim::VoltdSim>();
+        if (row.silent != Hubd)
+            hubdThere = std::make_unique<kv8test::HubdDouble>();
         // The settings of a device synchronising continuously.
         freshDevice(current);
         writeFile("/mnt/config/Lumora.ini", "[General]\nGPSSyncMode=2\n");
         Lumora lumora;
-        lumora.start(std::string("silent-") + row.silent);
+        lumora.start(std::string("silent-") + row.name);
         ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
         const std::string startUp = lumora.Out() + lumora.Err();
         EXPECT_EQ(startUp.substr(0, startUp.find("First frame shown")).find("Timeout waiting"), std::string::npos)
@@ -240,9 +252,13 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         while (silent.waiting() == 0 && std::chrono::steady_clock::now() < asked)
             std::this_thread::sleep_for(20ms);
         ASSERT_GT(silent.waiting(), 0);
+        const auto term = std::chrono::steady_clock::now();
         lumora.Signal(SIGTERM);
         expectCleanExit(lumora);
+        const auto toExit =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term);
         silent.release();
+        std::printf("%s silent: %lld ms from SIGTERM to the exit\n", row.name, static_cast<long long>(toExit.count()));
         const std::string all = lumora.Out() + lumora.Err();
         const std::string log = all.substr(std::min(all.find("Terminating Application"), all.size()));
         for (const std::string& line : row.cutShort)

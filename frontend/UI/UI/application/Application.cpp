@@ -440,6 +440,8 @@ void Application::abortDaemonCalls()
     guardedVoid("aboutToQuit", [this] {
         if (gps)
             gps->shutdown();
+        if (systemHw)
+            systemHw->abortDaemonCalls();
         if (handleEventsThread)
             handleEventsThread->abortCalls();
         DateTime::stopSetting();
@@ -459,9 +461,12 @@ void Application::stopWorkers()
     });
     guardedVoid("aboutToQuit", [this] {
         // Asked first, so that stopping does not wait for the helper's
-        // once-a-second reminder.
+        // once-a-second reminder; woken, so that it sees the quit at once
+        // instead of at the end of its wait for the links' bytes.
         if (serialPathFinder) {
             emit serialPathFinder->quit();
+            if (serial)
+                serial->semaDataRx.post();
             Utils::stopThread(&serialPathFinder, false);
         }
     });
@@ -504,9 +509,12 @@ void Application::aboutToQuit()
     });
     guardedVoid("aboutToQuit", [this] {
         // Asked first, so that stopping does not wait for the helper's
-        // once-a-second reminder.
+        // once-a-second reminder; woken, so that it sees the quit at once
+        // instead of at the end of its wait for the links' bytes.
         if (serialPathFinder) {
             emit serialPathFinder->quit();
+            if (serial)
+                serial->semaDataRx.post();
             Utils::stopThread(&serialPathFinder, false);
         }
     });

@@ -97,7 +97,13 @@ SystemHw::SystemHw(QObject* parent, const Platform& platform)
       bizDisplayboard(platform.displayboard),
       platform(platform),
       settingsFile(platform.settingsFile),
-      mediaDir(platform.mediaDir)
+      mediaDir(platform.mediaDir),
+      hubdCalls([] { return std::make_unique<HubdClients>(); }),
+      // Requests only: the events come to the facade's own client.
+      voltdCalls([voltd = platform.voltd] {
+          return voltd ? std::make_unique<BizMQ::BizPower>(*voltd, QVector<QString>())
+                       : std::make_unique<BizMQ::BizPower>(QVector<QString>());
+      })
 {
     // Whoever made the file first: it holds passphrases.
     OwnerOnlySettings::restrict(settingsFile);
@@ -121,18 +127,26 @@ SystemHw::~SystemHw()
 {
     powerSaveTimer.stop();
     ambientLightTimer.stop();
-    // The workers' jobs use the facade: they end first, together, each after
-    // the request in flight (at most the client's time-out).
-    voltdWorker->requestStop();
-    hubdWorker->requestStop();
-    outputs->requestStop();
+    // The workers' jobs use the facade: they end first, together, their
+    // requests in flight cut short.
+    abortDaemonCalls();
     voltdWorker->stop();
-    voltdClient.reset();
+    voltdCalls.reset();
     destroyNetwork();
     outputs.reset();
     // The players stop their workers before the shared lock goes.
     for (AudioOutput* p : players())
         delete p;
+}
+
+void SystemHw::abortDaemonCalls()
+{
+    voltdWorker->requestStop();
+    hubdWorker->requestStop();
+    outputs->requestStop();
+    voltdCalls.abort();
+    hubdCalls.abort();
+    outputs->abortCalls();
 }
 
 void SystemHw::postVoltd(const QString& key, FacadeWorker::Job job)
@@ -142,12 +156,7 @@ void SystemHw::postVoltd(const QString& key, FacadeWorker::Job job)
 
 BizMQ::BizPower& SystemHw::voltd()
 {
-    if (!voltdClient) {
-        // Requests only: the events come to the facade's own client.
-        voltdClient = platform.voltd ? std::make_unique<BizMQ::BizPower>(*platform.voltd, QVector<QString>())
-                                     : std::make_unique<BizMQ::BizPower>(QVector<QString>());
-    }
-    return *voltdClient;
+    return voltdCalls.call([](BizMQ::BizPower& client) -> BizMQ::BizPower& { return client; });
 }
 
 bool SystemHw::hubdSettled() const
@@ -636,12 +645,15 @@ void SystemHw::disableCalibration()
 }
 
 // Asked as the program ends (its event loop has stopped): the power goes
-// last, so this one request is awaited where it is called.
+// last, so this one request is awaited where it is called, but not for a
+// whole time-out: a voltd that has not answered by then is not coming.
 void SystemHw::linuxShutDown()
 {
     QMutexLocker lock(&mutexBizPower);
     try {
-        power()->pmSystem(PowerMessages::PmSystem::PMSYS_SHUTDOWN);
+        BizMQ::BizPower* p = power();
+        p->setCallTimeout(SHUTDOWN_REQUEST_MS);
+        p->pmSystem(PowerMessages::PmSystem::PMSYS_SHUTDOWN);
     } catch (const std::exception& e) {
         Exceptions::inlineExceptionHandler(e.what(), "linuxShutDown", __FILE__, __LINE__);
     }

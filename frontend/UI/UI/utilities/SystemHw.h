@@ -28,6 +28,7 @@
 #include "BizLED.h"
 #include "FacadeWorker.h"
 #include "bizconn.h"
+#include "callclient.h"
 #include "bizdisplayboard.h"
 #include "bizpower.h"
 #include "networksettings.h"
@@ -115,6 +116,10 @@ public:
     ~SystemHw() override;
 
     void init();
+    // Any thread: the requests to hubd, voltd and chronod waiting on the
+    // workers end at once, later ones are refused and nothing queued is
+    // sent; for the program's stop. linuxShutDown() still asks voltd.
+    void abortDaemonCalls();
     // Seams of the application: start-up complete, and the confirmation box.
     std::function<bool()> isStartUpComplete;
     std::function<bool(const QString& question)> askSure;
@@ -179,7 +184,9 @@ public:
     Q_INVOKABLE void getSupplyInfo();
     Q_INVOKABLE bool activateBatteryCalibration();
     Q_INVOKABLE void disableCalibration();
+    // Awaited where it is called, at most SHUTDOWN_REQUEST_MS.
     Q_INVOKABLE void linuxShutDown();
+    static constexpr int SHUTDOWN_REQUEST_MS = 1000;
     Q_INVOKABLE void bootToRecoveryMode();
     void startPowerSaveTimer();
     void stopPowerSaveTimer();
@@ -351,9 +358,16 @@ private:
         BizMQ::BizHubdRouterProxy router;
         BizMQ::BizHubdNetProxy net;
         BizMQ::BizHubdBtProxy bt;
+        void abortCalls()
+        {
+            router.abortCalls();
+            net.abortCalls();
+            bt.abortCalls();
+        }
     };
-    HubdClients& hubd();         // on the hubd worker only
-    BizMQ::BizPower& voltd();    // on the voltd worker only
+    // On the daemon's worker only; they throw once the calls are aborted.
+    HubdClients& hubd();
+    BizMQ::BizPower& voltd();
     struct Supply;
     Supply readSupply();         // on the voltd worker
     void applySupply(const Supply& supply);
@@ -386,8 +400,8 @@ private:
     QString mediaDir;
     std::unique_ptr<FacadeWorker> hubdWorker;
     std::unique_ptr<FacadeWorker> voltdWorker;
-    std::unique_ptr<HubdClients> hubdClients;
-    std::unique_ptr<BizMQ::BizPower> voltdClient;
+    BizMQ::CallClient<HubdClients> hubdCalls;
+    BizMQ::CallClient<BizMQ::BizPower> voltdCalls;
     std::atomic<int> resultsPending{0};
     // The switch asked of hubd and not answered yet.
     std::optional<bool> wifiSwitchPending;

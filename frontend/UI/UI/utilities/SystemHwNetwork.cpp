@@ -73,9 +73,7 @@ bool isBareAddress(const QString& name)
 
 SystemHw::HubdClients& SystemHw::hubd()
 {
-    if (!hubdClients)
-        hubdClients = std::make_unique<HubdClients>();
-    return *hubdClients;
+    return hubdCalls.call([](HubdClients& clients) -> HubdClients& { return clients; });
 }
 
 void SystemHw::postHubd(const QString& key, FacadeWorker::Job job)
@@ -104,9 +102,9 @@ void SystemHw::destroyNetwork()
     timerWifiEnabled.stop();
     timerBTEnabled.stop();
     wifiStatusTimer.stop();
-    // A request in flight ends within the client's time-out.
+    // A request in flight was cut short (abortDaemonCalls).
     hubdWorker->stop();
-    hubdClients.reset();
+    hubdCalls.reset();
 }
 
 void SystemHw::setRetryInterval(int ms)
@@ -149,7 +147,8 @@ void SystemHw::initNetwork()
                 if (intf.type() == protoHubd::router::INTF_TYPE_NET)
                     h.net.closeConnection(intf.linkid());
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCritical("SystemHw: hubd's network links at start: %s", e.what());
         }
         if (hubdWorker->stopping())
             return;

@@ -10,7 +10,13 @@ namespace Vt {
 namespace Korvex {
 namespace UI {
 
-SystemHwOutputs::SystemHwOutputs(const std::optional<kv8zmq::Address>& chronod) : address(chronod)
+// Calls only: the facade registers for no events, and a client that sends
+// nothing while it is made never waits for chronod there.
+SystemHwOutputs::SystemHwOutputs(const std::optional<kv8zmq::Address>& chronod)
+    : calls([chronod] {
+          return std::make_unique<BizMQ::BizTU>(chronod ? *chronod : BizMQ::BizTU::defaultAddress(),
+                                                BizMQ::BizMQ::Mode::CallsOnly);
+      })
 {
     thread.setObjectName(QStringLiteral("SystemHw outputs"));
     worker = new QObject();
@@ -21,24 +27,18 @@ SystemHwOutputs::SystemHwOutputs(const std::optional<kv8zmq::Address>& chronod) 
 
 SystemHwOutputs::~SystemHwOutputs()
 {
-    // What is still queued is dropped; a request in flight ends within the
-    // client's time-out. The client goes in its own thread.
+    // What is still queued is dropped, a request in flight is cut short.
+    // The client goes in its own thread.
     stopping = true;
-    QMetaObject::invokeMethod(worker, [this] { bizTUPower.reset(); }, Qt::BlockingQueuedConnection);
+    calls.abort();
+    QMetaObject::invokeMethod(worker, [this] { calls.reset(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }
 
-std::unique_ptr<BizMQ::BizTU> SystemHwOutputs::makeClient() const
+BizMQ::BizTU& SystemHwOutputs::client()
 {
-    return address ? std::make_unique<BizMQ::BizTU>(*address) : std::make_unique<BizMQ::BizTU>();
-}
-
-BizMQ::BizTU* SystemHwOutputs::client()
-{
-    if (!bizTUPower)
-        bizTUPower = makeClient();  // throws without chronod; tried again next time
-    return bizTUPower.get();
+    return calls.call([](BizMQ::BizTU& tu) -> BizMQ::BizTU& { return tu; });
 }
 
 void SystemHwOutputs::post(std::function<void()> job)
@@ -59,13 +59,13 @@ void SystemHwOutputs::setDigitalPin(qint64 time, quint32 newPins, quint32 pinToS
     post([this, time, newPins, pinToSet, pinToReset] {
         // The first failing request ends the change, silently.
         try {
-            BizMQ::BizTU* tu = client();
-            tu->setOutputTriggerTime(DISARM_TIME);
+            BizMQ::BizTU& tu = client();
+            tu.setOutputTriggerTime(DISARM_TIME);
             if (pinToSet != 0)
-                tu->setPIO(3, newPins, 0);
+                tu.setPIO(3, newPins, 0);
             if (pinToReset != 0)
-                tu->clearPIO(0, pinToReset, 0);
-            tu->setOutputTriggerTime(time);
+                tu.clearPIO(0, pinToReset, 0);
+            tu.setOutputTriggerTime(time);
         } catch (const std::exception&) {
         }
     });
@@ -75,7 +75,7 @@ void SystemHwOutputs::disableDigitalOut()
 {
     post([this] {
         try {
-            client()->setOutputTriggerTime(DISARM_TIME);
+            client().setOutputTriggerTime(DISARM_TIME);
         } catch (const std::exception&) {
         }
     });
@@ -85,9 +85,7 @@ void SystemHwOutputs::setNoiseFilter(bool isStartOn, bool isLapOn)
 {
     post([this, isStartOn, isLapOn] {
         try {
-            // A client of its own, gone afterwards.
-            std::unique_ptr<BizMQ::BizTU> tu = makeClient();
-            tu->setNoiseFilter(isStartOn ? 200 : 0, isLapOn ? 200 : 0);
+            client().setNoiseFilter(isStartOn ? 200 : 0, isLapOn ? 200 : 0);
         } catch (const std::exception& e) {
             Exceptions::inlineExceptionHandler(e.what(), "setNoiseFilter", __FILE__, __LINE__);
         }

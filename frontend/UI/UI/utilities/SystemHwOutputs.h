@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "biztu.h"
+#include "callclient.h"
 #include "zmq/zmq_kv8.h"
 
 namespace Vt {
@@ -33,21 +34,22 @@ public:
     void disableDigitalOut();
     void setNoiseFilter(bool isStartOn, bool isLapOn);
     // What is queued is no longer sent; the destructor then waits only for
-    // the request in flight. Lets the facade wind all its workers down at once.
+    // the job running. Lets the facade wind all its workers down at once.
     void requestStop() { stopping = true; }
+    // Any thread: the request in flight ends at once, later ones are refused.
+    void abortCalls() { calls.abort(); }
     // Until everything queued has been sent (bounded).
     bool waitIdle(int ms) const;
     int pending() const { return queued.load(); }
 
 private:
     void post(std::function<void()> job);
-    BizMQ::BizTU* client();
-    std::unique_ptr<BizMQ::BizTU> makeClient() const;
+    // The client, made in thread on first use; throws once the calls are aborted.
+    BizMQ::BizTU& client();
 
-    std::optional<kv8zmq::Address> address;
     QThread thread;
     QObject* worker = nullptr;  // lives in thread
-    std::unique_ptr<BizMQ::BizTU> bizTUPower;  // made and used in thread
+    BizMQ::CallClient<BizMQ::BizTU> calls;  // used in thread
     std::atomic<int> queued{0};
     std::atomic<bool> stopping{false};
 };

@@ -702,6 +702,8 @@ TEST_F(SystemHwNetworkTest, DestructionSendsNothingAfterTheRequestInFlight)
     ASSERT_TRUE(rt::waitFor([&] { return arrived > 0; }, 10000));
     goingAway = true;
     hw.reset();
+    // The double lists a request once it has answered it (to nobody now).
+    ASSERT_TRUE(hubd.waitRequests(HubdService::Bt, 1));
     const auto sent = hubd.requests(HubdService::Bt);
     ASSERT_EQ(sent.size(), 1u);
     bt::Request first;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -784,6 +786,74 @@ TEST_F(SystemHwPowerTest, DestructionStopsEveryWorkerAtOnce)
     goingAway = true;
     hw.reset();
     EXPECT_EQ(chronod.outputs(), std::vector<std::string>{DISARM});
+}
+
+// A stop never waits out a silent daemon: the request in flight to voltd,
+// hubd or chronod is cut short when the facade goes, and the power-off asked
+// at quit waits a bounded while. The clients' time-out is longer than any
+// hold of the doubles here, so a stop that waited for the request would see
+// the hold end first.
+TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
+{
+    constexpr int HOLD_MS = 30000;
+    // hubd's double serves its services on one thread: its handler holds.
+    std::mutex hubdMutex;
+    std::condition_variable hubdWake;
+    bool hubdHeld = true;
+    int hubdHolding = 0;
+    hubd.setHandler(kv8test::HubdService::Router, [&](const kv8test::Frames&) {
+        std::unique_lock<std::mutex> lock(hubdMutex);
+        ++hubdHolding;
+        hubdWake.wait_for(lock, std::chrono::milliseconds(HOLD_MS), [&] { return !hubdHeld; });
+        --hubdHolding;
+        return kv8test::Frames{std::string()};
+    });
+    enum Daemon { Voltd, Chronod, Hubd };
+    struct Row {
+        const char* what;
+        Daemon daemon;
+        std::function<void()> ask;
+        const char* request;  // what the daemon holds
+    };
+    const Row rows[] = {
+        {"voltd, on its worker", Voltd, [&] { hw->bootToRecoveryMode(); }, "PmSystem"},
+        {"voltd, the power-off at quit", Voltd, [&] { hw->linuxShutDown(); }, "PmSystem"},
+        {"chronod, on the output worker", Chronod, [&] { hw->disableDigitalOut(); }, nullptr},
+        {"hubd, on its worker", Hubd, [&] { hw->initNetwork(); }, nullptr},
+    };
+    qApp->setProperty("MQ_TIMEOUT", 2 * HOLD_MS);
+    chronod.rep.hold();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        rt::RepDouble silentVoltd([](const rt::RepRequest&) {
+            return std::make_pair(std::string("RPCSimpleResp"), PowerMessages::RPCSimpleResp().SerializeAsString());
+        });
+        silentVoltd.hold();
+        platform.voltd = kv8zmq::Address{silentVoltd.endpoint(), "tcp://127.0.0.1:7"};
+        auto holding = [&] {
+            if (row.daemon == Voltd)
+                return silentVoltd.waiting();
+            if (row.daemon == Chronod)
+                return chronod.rep.waiting();
+            std::lock_guard<std::mutex> lock(hubdMutex);
+            return hubdHolding;
+        };
+        make(false);
+        row.ask();
+        ASSERT_TRUE(rt::waitFor([&] { return holding() == 1; }));
+        hw.reset();
+        EXPECT_EQ(holding(), 1);
+        if (row.request) {
+            ASSERT_EQ(silentVoltd.requests().size(), 1u);
+            EXPECT_EQ(silentVoltd.requests().at(0).name, row.request);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(hubdMutex);
+        hubdHeld = false;
+    }
+    hubdWake.notify_all();
+    chronod.rep.release();
 }
 
 // A battery calibration runs the matrix at full brightness whatever would
