@@ -14,6 +14,7 @@
 #include "Sema.h"
 #include "SerialPathFinder.h"
 #include "SystemHw.h"
+#include "SystemHwPlatform.h"
 #include "Utils.h"
 #include "Wait.h"
 #include "hubd_double.h"
@@ -86,12 +87,7 @@ protected:
 
         savedPlatform = SystemHw::defaultPlatform();
         SystemHw::Platform& p = SystemHw::defaultPlatform();
-        p.settingsFile = dir.filePath(QStringLiteral("Lumora.ini"));
-        p.mediaDir = dir.filePath(QStringLiteral("media"));
-        p.ledsDir = dir.filePath(QStringLiteral("leds"));
-        p.backlightDir = dir.filePath(QStringLiteral("backlight"));
-        p.displayboard.tuSysfs = dir.filePath(QStringLiteral("tu")).toStdString();
-        p.displayboard.ambientLight = dir.filePath(QStringLiteral("iio")).toStdString();
+        rt::placeIn(p, QDir(dir.path()));
         p.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
         p.chronod = chronodAddress();
         qputenv("KV8_TONES_FILE", dir.filePath(QStringLiteral("tones.raw")).toLocal8Bit());
