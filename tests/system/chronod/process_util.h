@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,3 +103,19 @@ class Proc {
   int cmdFd = -1;
   std::string outPath, errPath;
 };
+
+// A run's scratch folder goes in every case; after a failure the tail of
+// each file in it (the programs' output) is printed first.
+inline void RemoveRunDir(const std::string& dir, bool failed) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  if (failed) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const std::string text = Proc::Read(entry.path());
+      std::cerr << "---- " << entry.path().filename().string() << " (last 8 KiB) ----\n"
+                << text.substr(text.size() > 8192 ? text.size() - 8192 : 0) << "\n";
+    }
+  }
+  std::filesystem::remove_all(dir, ec);
+}

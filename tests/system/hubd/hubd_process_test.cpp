@@ -31,15 +31,15 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
-// The run's scratch folder (the programs' output): removed at exit unless a
-// test failed.
+// The run's scratch folder (the programs' output): removed at exit, printed
+// first when a test failed.
 struct ScratchDir {
   ScratchDir() {
     char tmpl[] = "/tmp/hubdproc.XXXXXX";
     path = mkdtemp(tmpl);
   }
   ~ScratchDir() {
-    if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(path);
+    RemoveRunDir(path, ::testing::UnitTest::GetInstance()->Failed());
   }
   std::string path;
 };

@@ -135,9 +135,7 @@ protected:
         hubd.Signal(SIGTERM);
         int status = -1;
         EXPECT_TRUE(hubd.Wait(status, 10s));
-        // hubd's output stays only for a test that failed.
-        if (!HasFailure())
-            std::filesystem::remove_all(dir);
+        RemoveRunDir(dir, HasFailure());
     }
 
     // A computer's command (id 2) is answered again within a minute.

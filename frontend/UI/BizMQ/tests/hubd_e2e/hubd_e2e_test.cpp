@@ -46,10 +46,9 @@ bool hubdAnswers() {
     return req.recv(m).has_value() && m.to_string() == "Pong";
 }
 
-// A hubd run's folder (its output) goes once its test has passed.
+// A hubd run's folder (its output) goes; printed first after a failure.
 void RemoveRunFolder(const std::string& dir) {
-    if (!dir.empty() && !::testing::Test::HasFailure())
-        std::filesystem::remove_all(dir);
+    RemoveRunDir(dir, ::testing::Test::HasFailure());
 }
 
 struct HubdE2E : ::testing::Test {
