@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace lumoratest;
@@ -107,7 +108,12 @@ TEST_F(LumoraHardware, StartUpSetsVolumeAmplifierFilterOutputsAndBacklight)
 
     // Volume 10 % → "Master" 68.
     EXPECT_NE(Proc::Read("/tmp/mixer.log").find("Master 68\n"), std::string::npos) << Proc::Read("/tmp/mixer.log");
-    const auto pwr = voltd->pwrOnOffRequests();
+    // The amplifier's switch-on goes from the facade's voltd worker, not
+    // necessarily before start-up is logged as complete.
+    auto pwr = voltd->pwrOnOffRequests();
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         pwr.empty() && std::chrono::steady_clock::now() < until; pwr = voltd->pwrOnOffRequests())
+        std::this_thread::sleep_for(50ms);
     ASSERT_EQ(pwr.size(), 1u);
     EXPECT_TRUE(pwr[0].on());
     EXPECT_EQ(pwr[0].mask(), 1u);
