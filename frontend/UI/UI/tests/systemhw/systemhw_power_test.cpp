@@ -28,6 +28,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -795,17 +796,21 @@ TEST_F(SystemHwPowerTest, DestructionStopsEveryWorkerAtOnce)
 // the hold end first.
 TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
 {
-    constexpr int HOLD_MS = 30000;
+    static constexpr int HOLD_MS = 30000;
     // hubd's double serves its services on one thread: its handler holds.
-    std::mutex hubdMutex;
-    std::condition_variable hubdWake;
-    bool hubdHeld = true;
-    int hubdHolding = 0;
-    hubd.setHandler(kv8test::HubdService::Router, [&](const kv8test::Frames&) {
-        std::unique_lock<std::mutex> lock(hubdMutex);
-        ++hubdHolding;
-        hubdWake.wait_for(lock, std::chrono::milliseconds(HOLD_MS), [&] { return !hubdHeld; });
-        --hubdHolding;
+    // The hold is shared with the double's thread, which outlives this body.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool held = true;
+        int holding = 0;
+    };
+    const auto hubdHold = std::make_shared<Hold>();
+    hubd.setHandler(kv8test::HubdService::Router, [hubdHold](const kv8test::Frames&) {
+        std::unique_lock<std::mutex> lock(hubdHold->mutex);
+        ++hubdHold->holding;
+        hubdHold->wake.wait_for(lock, std::chrono::milliseconds(HOLD_MS), [&] { return !hubdHold->held; });
+        --hubdHold->holding;
         return kv8test::Frames{std::string()};
     });
     enum Daemon { Voltd, Chronod, Hubd };
@@ -835,8 +840,8 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
                 return silentVoltd.waiting();
             if (row.daemon == Chronod)
                 return chronod.rep.waiting();
-            std::lock_guard<std::mutex> lock(hubdMutex);
-            return hubdHolding;
+            std::lock_guard<std::mutex> lock(hubdHold->mutex);
+            return hubdHold->holding;
         };
         make(false);
         row.ask();
@@ -849,10 +854,10 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         }
     }
     {
-        std::lock_guard<std::mutex> lock(hubdMutex);
-        hubdHeld = false;
+        std::lock_guard<std::mutex> lock(hubdHold->mutex);
+        hubdHold->held = false;
     }
-    hubdWake.notify_all();
+    hubdHold->wake.notify_all();
     chronod.rep.release();
 }
 
