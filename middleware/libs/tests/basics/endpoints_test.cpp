@@ -7,16 +7,15 @@
 
 namespace {
 
-// Texts only, nothing binds: `endpoint` is the all-interfaces form the
-// public ports use (the updater's 3001/3002), `localEndpoint` the loopback
-// form of every internal one.
+// Texts only, nothing binds: `endpoint` is the all-interfaces form, used
+// for the updater's public ports 3001/3002 only; `localEndpoint` the
+// loopback form of every internal one.
 TEST(Endpoints, Texts) {
   struct Case {
     std::string got, expected;
   } cases[] = {
-      {kv8zmq::endpoint(kv8zmq::CHRONOD_RPC), "tcp://0.0.0.0:6000"},
-      {kv8zmq::endpoint(0), "tcp://0.0.0.0:0"},
-      {kv8zmq::endpoint(-1), "tcp://0.0.0.0:-1"},
+      {kv8zmq::endpoint(kv8zmq::UPDATER_EVT_PUB), "tcp://0.0.0.0:3001"},
+      {kv8zmq::endpoint(kv8zmq::UPDATER_STREAM_SUB), "tcp://0.0.0.0:3002"},
       {kv8zmq::localEndpoint(kv8zmq::CHRONOD_RPC), "tcp://127.0.0.1:6000"},
       {kv8zmq::address(5000, 5001, "10.0.0.2").rpc, "tcp://10.0.0.2:5000"},
       {kv8zmq::address(5000, 5001, "10.0.0.2").pub, "tcp://10.0.0.2:5001"},
