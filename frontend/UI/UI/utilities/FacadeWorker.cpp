@@ -22,26 +22,45 @@ FacadeWorker::~FacadeWorker()
     stop();
 }
 
-void FacadeWorker::post(Job job)
+bool FacadeWorker::post(Job job)
 {
-    post(QString(), std::move(job));
+    return post(QString(), std::move(job));
 }
 
-void FacadeWorker::post(const QString& key, Job job)
+bool FacadeWorker::post(const QString& key, Job job, Replace replace)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping)
-        return;
-    if (!key.isEmpty()) {
-        for (Entry& e : m_queue) {
-            if (e.key == key) {
-                e.job = std::move(job);
-                return;
+    Job replaced;  // released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return false;
+        if (key.isEmpty()) {
+            if (m_pendingUnkeyed >= MAX_PENDING_UNKEYED) {
+                if (!m_refusing)
+                    qWarning("%s: %d requests are waiting; further ones are refused until they are done",
+                             qUtf8Printable(m_name), m_pendingUnkeyed);
+                m_refusing = true;
+                return false;
+            }
+            ++m_pendingUnkeyed;
+        } else {
+            for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+                if (it->key != key)
+                    continue;
+                if (replace == Replace::KeepPlace) {
+                    replaced = std::move(it->job);
+                    it->job = std::move(job);
+                    return true;
+                }
+                replaced = std::move(it->job);
+                m_queue.erase(it);
+                break;
             }
         }
+        m_queue.push_back(Entry{key, std::move(job)});
+        m_wake.notify_one();
     }
-    m_queue.push_back(Entry{key, std::move(job)});
-    m_wake.notify_one();
+    return true;
 }
 
 bool FacadeWorker::busy(const QString& key) const
@@ -68,6 +87,7 @@ void FacadeWorker::requestStop()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
     m_queue.clear();
+    m_pendingUnkeyed = 0;
     m_wake.notify_one();
 }
 
@@ -102,6 +122,8 @@ void FacadeWorker::run()
         }
         Entry entry = std::move(m_queue.front());
         m_queue.pop_front();
+        if (entry.key.isEmpty() && --m_pendingUnkeyed == 0)
+            m_refusing = false;
         m_running = true;
         m_runningKey = entry.key;
         lock.unlock();

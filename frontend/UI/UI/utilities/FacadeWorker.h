@@ -2,9 +2,16 @@
 // One thread per facade for its requests to daemons, D-Bus, children and
 // drives: the GUI thread and the start light's step only post work here and
 // never wait for it. Jobs run one at a time in the order posted; a job posted
-// under a key replaces the one still pending under that key (it keeps its
-// place), so the last request wins. Results go back by queued calls or
-// signals, which is the owner's business.
+// under a key replaces the one still pending under that key, so the last
+// request wins. Results go back by queued calls or signals, which is the
+// owner's business.
+//
+// Jobs without a key are commands that each count (a switch, a clock
+// setting): none is merged. So that a flood of them (a peer's commands while
+// the daemon is silent) cannot grow the queue without end, at most
+// MAX_PENDING_UNKEYED wait at a time; a further one is refused, with one log
+// line per overflow, and its poster is told. The jobs already queued, those
+// of the start first among them, are never dropped for it.
 
 #include <QString>
 
@@ -23,6 +30,14 @@ class FacadeWorker
 public:
     using Job = std::function<void()>;
 
+    // Where a job that replaces a pending one goes.
+    enum class Replace {
+        KeepPlace,  // the pending one's place: it runs as early as the first request would have
+        ToEnd,      // behind everything posted before it: requests under different keys keep their order
+    };
+
+    static constexpr int MAX_PENDING_UNKEYED = 64;
+
     // name: the thread's name (at most 15 characters are shown by the system).
     explicit FacadeWorker(const QString& name);
     // stop(); never destroyed by one of its own jobs.
@@ -30,9 +45,10 @@ public:
     FacadeWorker(const FacadeWorker&) = delete;
     FacadeWorker& operator=(const FacadeWorker&) = delete;
 
-    // Ignored once stop() was called.
-    void post(Job job);
-    void post(const QString& key, Job job);
+    // False when the job was not taken: stop() was called, or (without a
+    // key) MAX_PENDING_UNKEYED jobs are waiting already.
+    bool post(Job job);
+    bool post(const QString& key, Job job, Replace replace = Replace::KeepPlace);
     // A job with this key is queued or running.
     bool busy(const QString& key) const;
     // Tests and shut-down: true once nothing is queued or running.
@@ -59,6 +75,8 @@ private:
     std::condition_variable m_idle;
     std::deque<Entry> m_queue;
     QString m_runningKey;
+    int m_pendingUnkeyed = 0;
+    bool m_refusing = false;  // an overflow was logged and has not ended yet
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;

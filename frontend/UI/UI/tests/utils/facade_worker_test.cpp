@@ -163,3 +163,64 @@ TEST(FacadeWorker, RequestStopLeavesTheRunningJobAndStopJoins)
     EXPECT_FALSE(openedWithoutReturn);
     EXPECT_EQ(ran, 1);
 }
+
+// A request that replaces a waiting one either takes that one's place or
+// goes behind what was asked meanwhile; requests under other keys keep
+// their order either way.
+TEST(FacadeWorker, AReplacingJobTakesThePlaceItIsGiven)
+{
+    using R = FacadeWorker::Replace;
+    struct Row {
+        R replace;
+        std::vector<std::string> ran;
+    };
+    const Row rows[] = {
+        {R::KeepPlace, {"held", "start 2", "stop"}},
+        {R::ToEnd, {"held", "stop", "start 2"}},
+    };
+    for (const Row& row : rows) {
+        FacadeWorker worker(QStringLiteral("test worker"));
+        Gate gate;
+        Record record;
+        worker.post([&] {
+            gate.hold();
+            record.add("held");
+        });
+        ASSERT_TRUE(gate.waitEntered());
+        worker.post(QStringLiteral("start"), [&] { record.add("start 1"); }, row.replace);
+        worker.post(QStringLiteral("stop"), [&] { record.add("stop"); }, row.replace);
+        worker.post(QStringLiteral("start"), [&] { record.add("start 2"); }, row.replace);
+        gate.open();
+        ASSERT_TRUE(worker.waitForIdle(5000));
+        EXPECT_EQ(record.items(), row.ran);
+    }
+}
+
+// Jobs without a key each count and are never merged: while the worker
+// hangs, at most MAX_PENDING_UNKEYED of them wait, the next is refused (its
+// poster told), and none of those taken is lost or reordered. Keyed jobs
+// take one place each and still go in; once the queue drains, new ones are
+// taken again.
+TEST(FacadeWorker, UnkeyedJobsAreBoundedWithoutLosingThoseTaken)
+{
+    FacadeWorker worker(QStringLiteral("test worker"));
+    Gate gate;
+    Record record;
+    worker.post([&] { gate.hold(); });
+    ASSERT_TRUE(gate.waitEntered());
+    std::vector<std::string> expected;
+    for (int i = 0; i < FacadeWorker::MAX_PENDING_UNKEYED; ++i) {
+        const std::string name = "command " + std::to_string(i);
+        EXPECT_TRUE(worker.post([&record, name] { record.add(name); })) << name;
+        expected.push_back(name);
+    }
+    EXPECT_FALSE(worker.post([&] { record.add("one too many"); }));
+    EXPECT_TRUE(worker.post(QStringLiteral("status"), [&] { record.add("status"); }));
+    expected.push_back("status");
+    gate.open();
+    ASSERT_TRUE(worker.waitForIdle(5000));
+    EXPECT_EQ(record.items(), expected);
+    EXPECT_TRUE(worker.post([&] { record.add("later"); }));
+    ASSERT_TRUE(worker.waitForIdle(5000));
+    EXPECT_EQ(record.items().back(), "later");
+}
