@@ -27,7 +27,10 @@ const QString KEY_SYNC_MODE = QStringLiteral("GPSSyncMode");
 const QString KEY_TIME_ZONE_SHIFT = QStringLiteral("GPSTimeZoneShift");
 const QString KEY_SETUP = QStringLiteral("setup");
 const QString KEY_SATELLITES = QStringLiteral("satellites");
+// Start and test share a place (the newest of them wins), a stop has its
+// own: a start asked after a stop goes to chronod after it.
 const QString KEY_CALIBRATION = QStringLiteral("calibration");
+const QString KEY_CALIBRATION_STOP = QStringLiteral("calibration stop");
 // Tests: how long waitForSetup() waits for the worker at most.
 constexpr int WAIT_FOR_SETUP_MS = 60000;
 }  // namespace
@@ -578,37 +581,41 @@ void GPS::onCalibrationTick()
     }
 }
 
-void GPS::postCalibration(const char* name, TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const)
+void GPS::postCalibration(const QString& key, const char* name,
+                          TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const)
 {
-    // The newest of start, test and stop wins over one not yet sent.
-    worker.post(KEY_CALIBRATION, [this, name, request] {
+    // A request still waiting is replaced, and the newer one goes behind
+    // whatever was asked meanwhile: a stop then a start reach chronod in that
+    // order (it refuses a start while a run is on).
+    const auto job = [this, name, request] {
         try {
             chronodCalls.call([request](BizMQ::BizTU& tu) { (tu.*request)(); });
         } catch (const std::exception& e) {
             qDebug("%s: %s", name, e.what());
         }
-    });
+    };
+    worker.post(key, job, FacadeWorker::Replace::ToEnd);
 }
 
 void GPS::checkCalibration()
 {
     if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(); }))
         return;
-    postCalibration("checkCalibration", &BizMQ::BizTU::checkCalibration);
+    postCalibration(KEY_CALIBRATION, "checkCalibration", &BizMQ::BizTU::checkCalibration);
 }
 
 void GPS::execCalibration()
 {
     if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(); }))
         return;
-    postCalibration("execCalibration", &BizMQ::BizTU::execCalibration);
+    postCalibration(KEY_CALIBRATION, "execCalibration", &BizMQ::BizTU::execCalibration);
 }
 
 void GPS::stopCalibration()
 {
     if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(); }))
         return;
-    postCalibration("stopCalibration", &BizMQ::BizTU::stopCalibration);
+    postCalibration(KEY_CALIBRATION_STOP, "stopCalibration", &BizMQ::BizTU::stopCalibration);
 }
 
 QVariantList GPS::refreshSatellitesStatus()

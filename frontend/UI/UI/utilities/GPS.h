@@ -173,7 +173,8 @@ private:
     // Worker side.
     void runSetup(const SetupJob& job);
     void fetchSatellites();
-    void postCalibration(const char* name, TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const);
+    void postCalibration(const QString& key, const char* name,
+                         TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const);
     // GUI thread.
     void refreshGPS();
     void makeSubscribers();

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -499,6 +500,50 @@ TEST_F(GPSTest, CalibrationRequestsReachChronod)
     const std::vector<TuMessages::RPCRequestType> expected = {
         TuMessages::CHECK_CALIBRATION, TuMessages::EXEC_CALIBRATION, TuMessages::STOP_CALIBRATION};
     EXPECT_EQ(chronod.simpleRequests(), expected);
+}
+
+// Requests asked while an earlier one waits for chronod: a stop keeps its
+// place before a later start or test (chronod refuses a start while a run
+// is on), and of start and test waiting together only the newest goes.
+TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
+{
+    using T = TuMessages::RPCRequestType;
+    const T check = TuMessages::CHECK_CALIBRATION;
+    const T exec = TuMessages::EXEC_CALIBRATION;
+    const T stop = TuMessages::STOP_CALIBRATION;
+    const std::map<T, std::function<void()>> press = {
+        {check, [&] { gps->checkCalibration(); }},
+        {exec, [&] { gps->execCalibration(); }},
+        {stop, [&] { gps->stopCalibration(); }},
+    };
+    struct Row {
+        std::vector<T> presses;
+        std::vector<T> sent;
+    };
+    const Row rows[] = {
+        {{exec, stop}, {exec, stop}},
+        {{exec, stop, exec}, {stop, exec}},
+        {{stop, exec, stop}, {exec, stop}},
+        {{check, exec}, {exec}},
+        {{exec, check, stop, check}, {stop, check}},
+    };
+    for (const Row& row : rows) {
+        std::string presses;
+        for (T t : row.presses)
+            presses += TuMessages::RPCRequestType_Name(t) + " ";
+        SCOPED_TRACE(presses);
+        chronodGate.close();
+        const size_t before = chronod.simpleRequests().size();
+        gps->stopCalibration();  // held by chronod while the row's presses come
+        ASSERT_TRUE(rt::waitFor([&] { return chronodGate.holding() == 1; }));
+        for (T t : row.presses)
+            press.at(t)();
+        chronodGate.open();
+        gps->waitForSetup();
+        const auto all = chronod.simpleRequests();
+        ASSERT_GE(all.size(), before + 1);
+        EXPECT_EQ(std::vector<T>(all.begin() + before + 1, all.end()), row.sent);
+    }
 }
 
 TEST_F(GPSTest, ReportsReachTheLinksInArrivalOrder)
