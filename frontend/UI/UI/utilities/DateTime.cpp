@@ -42,14 +42,15 @@ std::atomic<bool> g_onSystemClock{false};
 QMutex g_settingMutex;
 Vt::Korvex::UI::FacadeWorker* g_settingWorker = nullptr;
 
-void postSetting(Vt::Korvex::UI::FacadeWorker::Job job)
+// False when the setting was refused (the program stops, or too many wait).
+bool postSetting(Vt::Korvex::UI::FacadeWorker::Job job)
 {
     QMutexLocker lock(&g_settingMutex);
     if (!g_settingWorker) {
         g_settingWorker = new Vt::Korvex::UI::FacadeWorker(QStringLiteral("clock setting"));
         qAddPostRoutine(&DateTime::stopSetting);
     }
-    g_settingWorker->post(std::move(job));
+    return g_settingWorker->post(std::move(job));
 }
 
 DateTime::Clock currentClock()
@@ -178,7 +179,7 @@ bool DateTime::setDateTime(qint64 tick, qint64 time, int year, int month, int da
     if (!isDateValid(day, month, year))
         return false;
     QPointer<DateTime> self(this);
-    postSetting([self, tick, time, year, month, day] {
+    return postSetting([self, tick, time, year, month, day] {
         const bool ok = setDateTimeNow(tick, time, year, month, day);
         // Told on the GUI thread, where the asking object lives (if it still does).
         QMetaObject::invokeMethod(
@@ -189,7 +190,6 @@ bool DateTime::setDateTime(qint64 tick, qint64 time, int year, int month, int da
             },
             Qt::QueuedConnection);
     });
-    return true;
 }
 
 bool DateTime::setDateTime(qint64 tickAbsTime)

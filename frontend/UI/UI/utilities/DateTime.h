@@ -58,7 +58,7 @@ public:
     // The screens: the counter is set so that `tick` becomes the given date
     // and time. The request to the timing daemon is queued (it never waits);
     // the outcome comes with dateTimeSet. False, and nothing queued, for a
-    // date that does not exist.
+    // date that does not exist or while the queue is full.
     Q_INVOKABLE bool setDateTime(qint64 tick, qint64 time, int year, int month, int day);
     // The same, waiting for the timing daemon (not on the GUI thread).
     static bool setDateTimeNow(qint64 tick, qint64 time, int year, int month, int day);

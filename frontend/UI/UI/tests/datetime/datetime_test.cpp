@@ -1,5 +1,6 @@
 #include "AppContext.h"
 #include "DateTime.h"
+#include "FacadeWorker.h"
 #include "ReturnsWhileHeld.h"
 #include "TickSetterRecorder.h"
 #include "Wait.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -588,6 +590,38 @@ TEST_F(ClockTest, SettingsFromTheGuiThreadNeverWaitForTheTimingDaemon)
     EXPECT_TRUE(calls[1].useAbs);
     EXPECT_GE(calls[1].abs, 5 * DAY + 30 * 50);
     EXPECT_EQ(calls[2].rel, -7);
+}
+
+// A screen that keeps asking while the timing daemon holds its answer: the
+// queue takes a bounded number of settings, each of them answered; one
+// refused says so at once (false), so no screen waits for an answer that
+// never comes.
+TEST_F(ClockTest, EverySettingTakenIsAnsweredAndTheRestRefusedAtOnce)
+{
+    useClock([] { return 1000; });
+    rt::AnswerGate gate;
+    std::atomic<int> made{0};
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter([&](qint64, qint64, bool) {
+        gate.pass();
+        ++made;
+        return true;
+    });
+    DateTime screen;
+    int answers = 0;
+    QObject::connect(&screen, &DateTime::dateTimeSet, [&](bool) { ++answers; });
+    gate.close();
+    int taken = 0;
+    for (int i = 0; i < 200; ++i)
+        taken += screen.setDateTime(0, hms(8, 0, 0), 2021, 3, 4);
+    // The bound, and the one the worker may already hold.
+    EXPECT_GE(taken, Vt::Korvex::UI::FacadeWorker::MAX_PENDING_UNKEYED);
+    EXPECT_LE(taken, Vt::Korvex::UI::FacadeWorker::MAX_PENDING_UNKEYED + 1);
+    gate.open();
+    ASSERT_TRUE(DateTime::waitForSettings(20000));
+    QCoreApplication::sendPostedEvents();
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter({});
+    EXPECT_EQ(made, taken);
+    EXPECT_EQ(answers, taken);
 }
 
 }  // namespace
