@@ -2,11 +2,13 @@
 // (a GNSS pulse every second) and the navd stand-in, inside private
 // namespaces: continuous synchronisation reaches "Synchronized", and what
 // navd-sim is told (satellites, fix) reaches the facade's properties; a
-// chronod restarted under the facade gets the mode back.
+// chronod restarted under the facade gets the mode back, also one stopped
+// by SIGTERM, which says "disabled" on its way out.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,6 +19,7 @@
 #include "zmq/zmq_rpc.h"
 
 #include <optional>
+#include <zmq.hpp>
 
 using namespace std::chrono_literals;
 using Vt::Korvex::UI::GPS;
@@ -89,10 +92,9 @@ class LumoraGpsProcess : public ::testing::Test {
     gps = std::make_unique<GPS>(nullptr, settings.filePath("Lumora.ini"));
     gps->setHooks(std::move(hooks));
     gps->init();
-    // chronod's answer to the start-up's switch-off comes first: a late
-    // "disabled" would otherwise turn the new mode off again.
+    // chronod's report of the start-up's switch-off may come after the
+    // choice below: it changes no choice.
     gps->waitForSetup();
-    WaitUntil([] { return false; }, 1500);
     gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
     ASSERT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
         << "last text: " << gps->getTuStatusStr().toStdString() << "\n" << chronod.Err();
@@ -170,6 +172,57 @@ TEST_F(LumoraGpsProcess, RestartedChronodGetsTheModeBackAndNoSyncIsClaimedWhileI
   EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
   EXPECT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
       << "last text: " << gps->getTuStatusStr().toStdString();
+}
+
+// chronod stopped by SIGTERM, as the launcher stops one that no longer
+// answers, and started again: what it says on its way out ("disabled") is
+// no choice of the user's. The stored mode stays continuous and the new
+// chronod gets it.
+TEST_F(LumoraGpsProcess, ChronodStoppedBySigtermKeepsTheStoredModeAndGetsItBack) {
+  ASSERT_NO_FATAL_FAILURE(SynchroniseContinuously());
+  const QString ini = settings.filePath("Lumora.ini");
+  ASSERT_EQ(QSettings(ini, QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
+
+  // A subscriber of our own sees the farewell, so the run shows it was sent.
+  zmq::context_t ctx;
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::subscribe, "EventGPSSync");
+  sub.set(zmq::sockopt::rcvtimeo, 100);
+  sub.connect(kv8zmq::localEndpoint(kv8zmq::CHRONOD_PUB));
+  WaitUntil([] { return false; }, 500);  // the subscription reaches chronod
+
+  chronod.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(chronod.Wait(status, 10s)) << chronod.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  bool farewell = false;
+  for (zmq::message_t topic, data; !farewell && sub.recv(topic);) {
+    if (topic.more() && sub.recv(data)) {
+      TuMessages::EventGPSSync e;
+      farewell = e.ParseFromArray(data.data(), static_cast<int>(data.size())) &&
+                 e.new_status() == TuMessages::GPS_SYNC_STATUS_DISABLED;
+    }
+  }
+  EXPECT_TRUE(farewell) << "chronod said nothing on its way out";
+  // The facade has seen chronod go (and its farewell, which came first).
+  EXPECT_TRUE(WaitUntil([&] { return !gps->getIsSynchedByCountinuos(); }, 10000));
+  WaitUntil([] { return false; }, 500);
+  EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+  EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
+
+  StartChronod();
+  ASSERT_TRUE(ChronodAnswers(20s)) << "chronod does not answer: " << chronod.Err();
+  bool modeBack = false;
+  for (int i = 0; i < 100 && !modeBack; ++i) {
+    WaitUntil([] { return false; }, 200);
+    const auto s = ChronodSync();
+    modeBack = s && s->mode() == TuMessages::GPS_SYNC_MODE_CONTINUOUS;
+  }
+  ASSERT_TRUE(modeBack) << chronod.Err();
+  EXPECT_TRUE(WaitUntil([&] { return gps->getTuStatusStr() == QStringLiteral("Synchronized"); }, 60000))
+      << "last text: " << gps->getTuStatusStr().toStdString();
+  EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+  EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
 }
 
 }  // namespace

@@ -349,8 +349,8 @@ void GPS::onChronodPeer(bool up)
         {
             QMutexLocker lock(&mutexTuSyncStatus);
             syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
-            // As when chronod reports its synchronisation off, but the mode
-            // stays: a one-time synchronisation done keeps its text.
+            // As when chronod reports its synchronisation off: a one-time
+            // synchronisation done keeps its text.
             if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS
                 || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !getTuIsSynced())) {
                 const QString text = tr("Disabled");
@@ -449,11 +449,20 @@ void GPS::checkTuSyncStatus(const TuMessages::EventGPSSync& event)
     syncStatus = event.new_status();
     QString text = tuStatusStr;
     switch (event.new_status()) {
-    case TuMessages::GPS_SYNC_STATUS_DISABLED:
-        if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !getTuIsSynced()))
+    case TuMessages::GPS_SYNC_STATUS_DISABLED: {
+        // Only a one-time synchronisation done ends the mode the user chose.
+        // chronod reports "disabled" also as it stops (the launcher stops a
+        // hung one), and a switch-off asked before the user's latest choice
+        // may be reported after it: neither is a choice.
+        const bool oneTimeDone = syncMode == GPSEnum::GPS_SYNC_ONE_TIME && getTuIsSynced();
+        if (syncMode == GPSEnum::GPS_SYNC_CONTINUOUS || (syncMode == GPSEnum::GPS_SYNC_ONE_TIME && !oneTimeDone))
             text = tr("Disabled");
-        setSyncMode(GPSEnum::GPS_SYNC_NONE);
+        if (oneTimeDone)
+            setSyncMode(GPSEnum::GPS_SYNC_NONE);
+        else
+            setIsSynchedByCountinuos(false);
         break;
+    }
     case TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC:
     case TuMessages::GPS_SYNC_STATUS_INVALID_TIME:
         text = tr("Waiting for GPS signal");

@@ -97,6 +97,9 @@ void ChronodDouble::publish(const google::protobuf::MessageLite &event)
 void ChronodDouble::publish(const std::string &topic, const std::string &payload)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    TuMessages::EventGPSSync sync;
+    if (topic == "EventGPSSync" && sync.ParseFromString(payload))
+        gpsSync = sync.new_status();
     outbox.emplace_back(topic, payload);
 }
 
@@ -132,6 +135,24 @@ void ChronodDouble::serve()
             handleSubscription();
         sendQueued();
     }
+    sendQueued();
+    sayFarewell();
+}
+
+// chronod switches its synchronisation off as it stops, and says so.
+void ChronodDouble::sayFarewell()
+{
+    TuMessages::EventGPSSync farewell;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        farewell.set_old_status(gpsSync);
+    }
+    farewell.set_new_status(TuMessages::GPS_SYNC_STATUS_DISABLED);
+    pub.send(zmq::buffer(std::string("EventGPSSync")), zmq::send_flags::sndmore);
+    pub.send(zmq::buffer(farewell.SerializeAsString()), zmq::send_flags::none);
+    // Sent before the sockets close: the subscribers get it as they would
+    // chronod's, the close waits (briefly) for it to leave.
+    pub.set(zmq::sockopt::linger, 1000);
 }
 
 void ChronodDouble::answer()

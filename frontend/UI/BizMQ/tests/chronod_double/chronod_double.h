@@ -3,7 +3,9 @@
 // answers it at once (RPCSimpleResp, or the stored calibration for
 // GET_CALIBRATION, or what a handler gives), and its event port publishes
 // what the test asks for (EventGPSSync, the calibration events, ...).
-// One thread of its own serves both sockets.
+// One thread of its own serves both sockets. On its way out it says what
+// chronod says as it stops: EventGPSSync from the last state it published
+// to "disabled", delivered before its sockets close.
 
 #include "timing_unit.pb.h"
 
@@ -90,6 +92,7 @@ private:
     void sendQueued();
     void handleSubscription();
     void answer();
+    void sayFarewell();
 
     ChronodDoubleOptions options;
     zmq::context_t context;
@@ -103,6 +106,7 @@ private:
     std::vector<ChronodRequest> seen;
     std::deque<std::pair<std::string, std::string>> outbox;
     std::set<std::string> subscriptions;
+    TuMessages::GPSSyncStatus gpsSync = TuMessages::GPS_SYNC_STATUS_DISABLED;  // as last published
 
     std::atomic<bool> stop{false};
     std::thread thread;

@@ -355,10 +355,56 @@ TEST_F(GPSTest, SynchronisationStates)
     EXPECT_FALSE(gps->getTuIsSynced());
     EXPECT_EQ(synchronizedCalls, 1);
     EXPECT_EQ(startLightRestarts, 1);
-    // Continuous and then disabled by the daemon: the text says so.
+    // Continuous and then disabled by the daemon: the text says so, the
+    // synchronisation in force is no longer continuous, the mode stays.
     gps->checkTuSyncStatus(syncEvent(TuMessages::GPS_SYNC_STATUS_SYNCED, TuMessages::GPS_SYNC_STATUS_DISABLED));
     EXPECT_EQ(gps->getTuStatusStr(), "Disabled");
-    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_NONE);
+    EXPECT_FALSE(gps->getIsSynchedByCountinuos());
+    EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+}
+
+// chronod reports "disabled" as it stops, and a switch-off asked before the
+// user's latest choice may be reported after it: only a one-time
+// synchronisation that succeeded ends the chosen mode (and the stored one).
+TEST_F(GPSTest, OnlyAOneTimeSynchronisationDoneEndsTheChosenMode)
+{
+    using S = TuMessages::GPSSyncStatus;
+    const S disabled = TuMessages::GPS_SYNC_STATUS_DISABLED;
+    const S waiting = TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC;
+    const S synced = TuMessages::GPS_SYNC_STATUS_SYNCED;
+    const S invalid = TuMessages::GPS_SYNC_STATUS_INVALID_TIME;
+    struct Row {
+        const char* what;
+        GPSEnum::GPSSyncMode mode;
+        std::vector<std::pair<S, S>> events;
+        GPSEnum::GPSSyncMode after;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"continuous, stopped while synchronised", GPSEnum::GPS_SYNC_CONTINUOUS,
+         {{waiting, synced}, {synced, disabled}}, GPSEnum::GPS_SYNC_CONTINUOUS, "Disabled"},
+        {"continuous, stopped without a time", GPSEnum::GPS_SYNC_CONTINUOUS,
+         {{synced, invalid}, {invalid, disabled}}, GPSEnum::GPS_SYNC_CONTINUOUS, "Disabled"},
+        {"continuous, a late report of an earlier switch-off", GPSEnum::GPS_SYNC_CONTINUOUS,
+         {{disabled, disabled}}, GPSEnum::GPS_SYNC_CONTINUOUS, "Disabled"},
+        {"one time, stopped before its synchronisation", GPSEnum::GPS_SYNC_ONE_TIME,
+         {{disabled, waiting}, {waiting, disabled}}, GPSEnum::GPS_SYNC_ONE_TIME, "Disabled"},
+        {"one time, done", GPSEnum::GPS_SYNC_ONE_TIME,
+         {{waiting, synced}, {synced, disabled}}, GPSEnum::GPS_SYNC_NONE, "Synchronized"},
+    };
+    gps->init();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        gps->setSyncMode(GPSEnum::GPS_SYNC_NONE);
+        gps->setSyncMode(row.mode);
+        gps->waitForSetup();
+        for (const auto& [from, to] : row.events)
+            gps->checkTuSyncStatus(syncEvent(from, to));
+        EXPECT_EQ(gps->getSyncMode(), row.after);
+        EXPECT_EQ(QSettings(settingsFile, QSettings::IniFormat).value("GPSSyncMode").toInt(), int(row.after));
+        EXPECT_EQ(gps->getTuStatusStr(), row.text);
+        EXPECT_FALSE(gps->getIsSynchedByCountinuos());
+    }
 }
 
 TEST_F(GPSTest, OneTimeSynchronisationKeepsItsText)
@@ -794,13 +840,15 @@ TEST(GPSChronodRestart, ModeAppliedAgainAndNoSynchronisationClaimedMeanwhile)
     ASSERT_TRUE(rt::waitFor([&] { return gps.isValid(); }));
     EXPECT_TRUE(gps.getIsSynchedByCountinuos());
 
-    // Gone: the receiver's fix is all that is left to show.
+    // Gone (saying "disabled" on its way out, as chronod does): the
+    // receiver's fix is all that is left to show.
     chronod.reset();
     EXPECT_TRUE(rt::waitFor([&] { return !gps.getIsSynchedByCountinuos(); }));
     EXPECT_EQ(gps.getTuStatusStr(), "Disabled");
     EXPECT_EQ(gps.isValid(), gps.isValidSignal());
-    // The user's choice stays.
+    // The user's choice stays, and stays stored.
     EXPECT_EQ(gps.getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+    EXPECT_EQ(QSettings(dir.filePath("Lumora.ini"), QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
 
     chronod = std::make_unique<kv8test::ChronodDouble>(samePorts);
     ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1; }, 20000));
