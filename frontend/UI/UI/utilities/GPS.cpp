@@ -304,6 +304,7 @@ void GPS::runSetup(const SetupJob& job)
     if (wasSynced)
         QMetaObject::invokeMethod(this, [this] { emit tuIsSyncedChanged(); }, Qt::QueuedConnection);
     bool reachedChronod = false;
+    unsigned goingsBefore = 0;
     try {
         navdCalls.call([&](BizMQ::BizGPS& gps) {
             try {
@@ -318,11 +319,13 @@ void GPS::runSetup(const SetupJob& job)
         if (job.enable) {
             const auto mode = job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
                                                                            : TuMessages::GPS_SYNC_MODE_ONCE;
+            goingsBefore = chronodGoings;
             chronodCalls.call([&](BizMQ::BizTU& tu) { tu.gpsSetSync(mode, job.timeZoneShift * 60); });
             reachedChronod = true;
             const auto status = navdCalls.call([](BizMQ::BizGPS& gps) { return gps.status(); });
             QMetaObject::invokeMethod(this, [this, status] { applyStatus(&status); }, Qt::QueuedConnection);
         } else {
+            goingsBefore = chronodGoings;
             chronodCalls.call([](BizMQ::BizTU& tu) { tu.gpsSetSync(TuMessages::GPS_SYNC_MODE_DISABLED, 0); });
             reachedChronod = true;
             QMetaObject::invokeMethod(this, [this] { dropStatus(); }, Qt::QueuedConnection);
@@ -334,7 +337,8 @@ void GPS::runSetup(const SetupJob& job)
         QMetaObject::invokeMethod(this, [this] { emit isEnabledChanged(); }, Qt::QueuedConnection);
     }
     QMetaObject::invokeMethod(
-        this, [this, job, reachedChronod] { onSetupDone(job, reachedChronod); }, Qt::QueuedConnection);
+        this, [this, job, reachedChronod, goingsBefore] { onSetupDone(job, reachedChronod, goingsBefore); },
+        Qt::QueuedConnection);
 }
 
 // GUI thread: chronod's event port came or went. A chronod that comes
@@ -345,6 +349,7 @@ void GPS::onChronodPeer(bool up)
 {
     chronodUp = up;
     if (!up) {
+        ++chronodGoings;
         modeApplied = false;
         {
             QMutexLocker lock(&mutexTuSyncStatus);
@@ -369,11 +374,13 @@ void GPS::onChronodPeer(bool up)
         refreshGPS();
 }
 
-// GUI thread: what a set-up run achieved.
-void GPS::onSetupDone(const SetupJob& job, bool reachedChronod)
+// GUI thread: what a set-up run achieved. A chronod that went away after
+// the run asked it has lost the mode, whether or not its successor is here
+// yet: that one has not had it.
+void GPS::onSetupDone(const SetupJob& job, bool reachedChronod, unsigned goingsBefore)
 {
-    modeApplied = reachedChronod;
-    if (reachedChronod) {
+    modeApplied = reachedChronod && goingsBefore == chronodGoings;
+    if (modeApplied) {
         setIsSynchedByCountinuos(job.enable && job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS);
         return;
     }
@@ -381,7 +388,7 @@ void GPS::onSetupDone(const SetupJob& job, bool reachedChronod)
         setIsSynchedByCountinuos(false);
         emit isValidChanged();
     } else if (!retriedSinceUp && !worker.busy(KEY_SETUP)) {
-        // chronod came while the run was under way: once more.
+        // chronod came (again) while the run was under way: once more.
         retriedSinceUp = true;
         refreshGPS();
     }

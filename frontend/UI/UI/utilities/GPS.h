@@ -179,7 +179,8 @@ private:
     void refreshGPS();
     void makeSubscribers();
     void onChronodPeer(bool up);
-    void onSetupDone(const SetupJob& job, bool reachedChronod);
+    // goingsBefore: chronodGoings when the run asked chronod.
+    void onSetupDone(const SetupJob& job, bool reachedChronod, unsigned goingsBefore);
     void applyStatus(const GPSMessages::RespStatus* status);
     void dropStatus();
     void sendInfo(const QString& message, const QVariant& duration);
@@ -225,6 +226,9 @@ private:
     bool chronodUp = false;
     bool modeApplied = false;
     bool retriedSinceUp = false;
+    // How often chronod went away (counted on the GUI thread, read by the
+    // worker as a run asks chronod).
+    std::atomic<unsigned> chronodGoings{0};
 
     // Last: its jobs use everything above; shutdown() ends it first.
     FacadeWorker worker;

@@ -67,11 +67,12 @@ std::string serialized(const google::protobuf::MessageLite& m)
 }
 
 // A navd double: the first `failEnables` Enable requests get an RPCError;
-// status and satellites as set.
+// status and satellites as set; the status waits while statusGate is closed.
 struct NavdDouble {
     std::atomic<int> failEnables{0};
     std::vector<int> cnos;
     GPSMessages::RespStatus status;
+    rt::AnswerGate statusGate;
     std::unique_ptr<rt::RepDouble> rep;
 
     explicit NavdDouble(const std::string& endpoint = "tcp://127.0.0.1:*")
@@ -102,6 +103,7 @@ struct NavdDouble {
                 }
                 return {"RespSatStatus", serialized(sats)};
             }
+            statusGate.pass();
             return {"RespStatus", serialized(status)};
         },
                                                  endpoint);
@@ -139,6 +141,7 @@ protected:
     void TearDown() override
     {
         chronodGate.open();
+        navd.statusGate.open();
         navd.rep->release();
         gps->waitForSetup();
         gps.reset();
@@ -862,6 +865,47 @@ TEST(GPSChronodRestart, ModeAppliedAgainAndNoSynchronisationClaimedMeanwhile)
     EXPECT_TRUE(rt::waitFor([&] { return gps.isValid(); }));
     gps.waitForSetup();
     EXPECT_EQ(chronod->gpsSetSyncs().size(), 1u);
+    qApp->setProperty("MQ_TIMEOUT", QVariant());
+}
+
+// chronod restarted after a set-up run gave it the mode but while the run
+// still waits for navd: the run does not count for the new chronod, which
+// gets the mode too.
+TEST(GPSChronodRestart, RestartWhileARunWaitsForNavdStillGivesTheNewChronodTheMode)
+{
+    // navd's status is held longer than a short time-out would allow.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    QTemporaryDir dir;
+    {
+        QSettings s(dir.filePath("Lumora.ini"), QSettings::IniFormat);
+        s.setValue("GPSSyncMode", 2);
+    }
+    NavdDouble navd;
+    auto chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
+    const kv8test::ChronodDoubleOptions samePorts{chronod->endpoint(), chronod->pubEndpoint()};
+    GPS gps(nullptr, dir.filePath("Lumora.ini"));
+    gps.setAddresses(silentPub(navd.rep->endpoint()), {samePorts.rpc, samePorts.pub});
+    gps.init();
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    gps.waitForSetup();
+    ASSERT_EQ(chronod->gpsSetSyncs().size(), 1u);
+
+    navd.statusGate.close();
+    gps.setTimeZoneShift(120);
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 2 && navd.statusGate.holding() == 1; }));
+    chronod.reset();
+    chronod = std::make_unique<kv8test::ChronodDouble>(samePorts);
+    // The facade's socket takes the new connection as its thread polls it.
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->subscribed("EventGPSSync"); }, 20000));
+    // The facade's own view of the going and the coming (queued on its
+    // thread with the connection) is in before the run ends.
+    rt::waitFor([] { return false; }, 500);
+    navd.statusGate.open();
+    ASSERT_TRUE(rt::waitFor([&] { return !chronod->gpsSetSyncs().empty(); }, 20000));
+    EXPECT_EQ(chronod->gpsSetSyncs()[0].mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
+    EXPECT_EQ(chronod->gpsSetSyncs()[0].tz_offset(), 7200);
+    gps.waitForSetup();
+    EXPECT_EQ(gps.getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
     qApp->setProperty("MQ_TIMEOUT", QVariant());
 }
 
