@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <memory>
+#include <mutex>
+#include <vector>
 #endif
 
 #include <cerrno>
@@ -54,26 +56,88 @@ qint64 monotonicMs()
 #ifdef BIZHW_HAVE_BIZTU
 using TimingCalls = Vt::Korvex::BizMQ::CallClient<Vt::Korvex::BizMQ::BizTU>;
 
-// Made on first use, for calls only (it sends nothing while it is built and
-// needs no event loop in the setting thread); deleted with the application.
-TimingCalls& timingCalls()
+// Each thread that sets the counter has a client of its own: a client is
+// used by one thread only, and no setting waits for another's answer (no
+// lock is held across a request). All of them are known here, so that the
+// program's stop cuts every waiting setting short.
+class TimingClients
 {
-    static TimingCalls* calls = [] {
-        auto* c = new TimingCalls([] {
+public:
+    static TimingClients& instance()
+    {
+        // Made once, kept to the end: threads may still end after the
+        // application (their clients then go with them).
+        static TimingClients* clients = [] {
+            auto* c = new TimingClients;
+            qAddPostRoutine([] { TimingClients::instance().resetAll(); });
+            return c;
+        }();
+        return *clients;
+    }
+
+    std::shared_ptr<TimingCalls> make()
+    {
+        auto calls = std::make_shared<TimingCalls>([] {
             return std::make_unique<Vt::Korvex::BizMQ::BizTU>(Vt::Korvex::BizMQ::BizTU::defaultAddress(),
                                                               Vt::Korvex::BizMQ::BizMQ::Mode::CallsOnly);
         });
-        qAddPostRoutine([] { timingCalls().reset(); });
-        return c;
-    }();
-    return *calls;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_aborted)
+            calls->abort();
+        m_all.push_back(calls);
+        return calls;
+    }
+    void forget(const std::shared_ptr<TimingCalls>& calls)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_all.begin(); it != m_all.end(); ++it) {
+            if (*it == calls) {
+                m_all.erase(it);
+                return;
+            }
+        }
+    }
+    void abortAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_aborted = true;
+        for (const auto& calls : m_all)
+            calls->abort();
+    }
+    void resetAll()
+    {
+        std::vector<std::shared_ptr<TimingCalls>> all;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            all = m_all;
+        }
+        for (const auto& calls : all)
+            calls->reset();
+    }
+
+private:
+    std::mutex m_mutex;  // the list and the flag; never held across a call
+    std::vector<std::shared_ptr<TimingCalls>> m_all;
+    bool m_aborted = false;
+};
+
+// The calling thread's client, made on first use (for calls only: it sends
+// nothing while it is built and needs no event loop in the thread); it goes
+// when the thread ends.
+TimingCalls& threadTimingCalls()
+{
+    struct Own {
+        std::shared_ptr<TimingCalls> calls = TimingClients::instance().make();
+        ~Own() { TimingClients::instance().forget(calls); }
+    };
+    thread_local Own own;
+    return *own.calls;
 }
 
-// Called under the setting lock (never the readers' lock), so one setting
-// at a time uses the client.
 bool setThroughTimingClient(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 {
-    timingCalls().call([&](Vt::Korvex::BizMQ::BizTU& tu) { tu.setTickTime(tickAbsTime, tickRelValue, useAbsValue); });
+    threadTimingCalls().call(
+        [&](Vt::Korvex::BizMQ::BizTU& tu) { tu.setTickTime(tickAbsTime, tickRelValue, useAbsValue); });
     return true;
 }
 #else
@@ -183,10 +247,9 @@ bool TickCounter::set(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
         QMutexLocker lock(&m_mutex);
         setter = m_setter;
     }
-    // The call to the timing daemon can take seconds: readers (the scheduler,
-    // the clock, event stamps) must not wait for it, so only setters share
-    // this lock (the client behind the setter is not shared between threads).
-    QMutexLocker setting(&m_setMutex);
+    // The call to the timing daemon can take seconds: no lock is held across
+    // it, so neither readers (the scheduler, the clock, event stamps) nor
+    // another setting wait for it.
     try {
         return setter(tickAbsTime, tickRelValue, useAbsValue);
     } catch (const std::exception& e) {
@@ -226,7 +289,7 @@ bool setTuTimestamp(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue)
 void abortTickSetting()
 {
 #ifdef BIZHW_HAVE_BIZTU
-    timingCalls().abort();
+    TimingClients::instance().abortAll();
 #endif
 }
 

@@ -38,7 +38,8 @@ public:
 
     // Current tick count, -1 when the device cannot be opened or read.
     qint64 read();
-    // True when the timing daemon took the new time.
+    // True when the timing daemon took the new time. Settings of several
+    // threads go to the daemon side by side: none waits for another's.
     bool set(qint64 tickAbsTime, qint64 tickRelValue, bool useAbsValue);
 
     void setSetter(Setter setter);
@@ -50,7 +51,6 @@ private:
     bool openLocked();
 
     mutable QMutex m_mutex;  // the device and the setter; never held across a call
-    QMutex m_setMutex;       // one setting at a time
     QString m_path;
     Clock m_clock;
     Setter m_setter;

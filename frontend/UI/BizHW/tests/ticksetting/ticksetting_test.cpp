@@ -1,5 +1,6 @@
 // setTuTimestamp goes to the timing daemon as SetTickTime; a refusal is
-// false. Runs in its own network namespace (port 6000).
+// false; settings of two threads reach the daemon side by side. Runs in its
+// own network namespace (port 6000).
 #include "BizHW.h"
 
 #include "timing_unit.pb.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,6 +96,83 @@ private:
     std::vector<TuMessages::SetTickTime> settings_;
 };
 
+// Takes every request as it comes and holds all answers until released, as
+// a timing daemon busy with a slow attribute write would (from the client's
+// side): what a caller waits for is its own answer only.
+class HoldingChronod
+{
+public:
+    HoldingChronod()
+    {
+        socket_.set(zmq::sockopt::linger, 0);
+        socket_.bind("tcp://127.0.0.1:6000");
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~HoldingChronod()
+    {
+        release();
+        stop_ = true;
+        thread_.join();
+    }
+    bool waitRequests(size_t n, std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return pending_.size() + answered_ >= n; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+    }
+
+private:
+    void loop()
+    {
+        while (!stop_) {
+            zmq::pollitem_t item{static_cast<void*>(socket_), 0, ZMQ_POLLIN, 0};
+            zmq::poll(&item, 1, std::chrono::milliseconds(10));
+            if (item.revents & ZMQ_POLLIN) {
+                // The envelope (peer id, the request id of a correlating
+                // client, the empty delimiter), then type and body.
+                std::vector<zmq::message_t> frames;
+                do {
+                    zmq::message_t frame;
+                    (void)socket_.recv(frame);
+                    frames.push_back(std::move(frame));
+                } while (frames.back().more());
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_.push_back(std::move(frames));
+                changed_.notify_all();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (!held_ && !pending_.empty()) {
+                auto& frames = pending_.front();
+                for (auto& frame : frames) {
+                    const bool delimiter = frame.size() == 0;
+                    socket_.send(frame, zmq::send_flags::sndmore);
+                    if (delimiter)
+                        break;
+                }
+                TuMessages::RPCSimpleResp ok;
+                socket_.send(zmq::buffer(std::string("RPCSimpleResp")), zmq::send_flags::sndmore);
+                socket_.send(zmq::buffer(ok.SerializeAsString()), zmq::send_flags::none);
+                pending_.pop_front();
+                ++answered_;
+            }
+        }
+    }
+
+    zmq::context_t ctx_{1};
+    zmq::socket_t socket_{ctx_, zmq::socket_type::router};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<zmq::message_t>> pending_;
+    size_t answered_ = 0;
+    bool held_ = true;
+};
+
 TEST(TickSetting, GoesToTheTimingDaemon)
 {
     ChronodDouble chronod;
@@ -125,6 +205,26 @@ TEST(TickSetting, ReadersNeverWaitForTheTimingDaemon)
     }
     setter.join();
     EXPECT_EQ(chronod.settings().size(), 1u);
+}
+
+// The wireless synchronisation's shift (the command thread) and the clock
+// setting worker may set at the same time: the second setting's request
+// reaches the daemon while the first one's answer is still held.
+TEST(TickSetting, SettingsOfTwoThreadsGoSideBySide)
+{
+    // Far beyond the wait below: the first setting cannot end by its time-out.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    HoldingChronod chronod;
+    std::atomic<int> succeeded{0};
+    std::thread first([&] { succeeded += setTuTimestamp(88000000000000LL, 0, true); });
+    ASSERT_TRUE(chronod.waitRequests(1, std::chrono::seconds(10)));
+    std::thread second([&] { succeeded += setTuTimestamp(0, -50000, false); });
+    EXPECT_TRUE(chronod.waitRequests(2, std::chrono::seconds(10))) << "the second setting waited for the first";
+    chronod.release();
+    first.join();
+    second.join();
+    EXPECT_EQ(succeeded, 2);
+    qApp->setProperty("MQ_TIMEOUT", 5000);
 }
 
 }  // namespace
