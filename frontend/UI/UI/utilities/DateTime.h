@@ -73,8 +73,10 @@ public:
     static void stopSetting();
     // Tests: waits (bounded) until the queued settings are made.
     static bool waitForSettings(int timeoutMs);
-    Q_INVOKABLE static bool modifySynchroTime(qint64 value);
-    Q_INVOKABLE static bool modifySynchroTime(int sign, const QString& timeString, const QString& dateString);
+    // Moves the counter by `value` ticks, waiting for the timing daemon:
+    // not for the screens (modifySynchroTimeLater queues it).
+    static bool modifySynchroTime(qint64 value);
+    static bool modifySynchroTime(int sign, const QString& timeString, const QString& dateString);
 
     // Arithmetic
     Q_INVOKABLE static qint64 getOnlyDate(qint64 value);

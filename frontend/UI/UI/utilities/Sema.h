@@ -241,14 +241,18 @@ public:
     // False, the custom sequence unchanged, for an interval time beyond
     // a million seconds.
     bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc);
-    Q_INVOKABLE bool setCustomSequenceFromFile(QString fileName);
+    // The three file readers below wait for the drive (a spreadsheet for its
+    // converting child): never on the screens' thread, which asks
+    // readCustomSequenceFile, importStartingListFile and
+    // readStartingListForScreen instead and is answered by signal.
+    bool setCustomSequenceFromFile(QString fileName);
     bool setCurrentSequenceId(QString id);
     bool setCurrentSequenceName(QString name);
     bool loadStartingList(const QJsonDocument& doc);
-    Q_INVOKABLE bool setStartingListFromFile(QString fileName);
+    bool setStartingListFromFile(QString fileName);
     bool setCurrentStartingListId(QString id);
     bool setCurrentStartingListName(QString name);
-    Q_INVOKABLE QVariantMap loadStartingList(QString fileName);
+    QVariantMap loadStartingList(QString fileName);
     // The same in two halves (SemaDocuments.cpp): files are read and parsed
     // in any thread without the lock, which is taken only to put the result
     // in. The remote commands read on their own thread.

@@ -170,6 +170,24 @@ TEST(TimeFormatter, ScreensGetEmptyTextForMissingArguments)
     }
 }
 
+// Moving the clock waits for the timing daemon: out of the screens' reach,
+// which set the clock with setDateTime and hear of it by dateTimeSet.
+TEST(ClockSetting, ScreensReachOnlyTheQueuedOne)
+{
+    DateTime util;
+    QJSEngine engine;
+    QQmlEngine::setObjectOwnership(&util, QQmlEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("dt"), engine.newQObject(&util));
+    const struct {
+        const char* name;
+        const char* type;
+    } rows[] = {{"modifySynchroTime", "undefined"}, {"setDateTime", "function"}};
+    for (const auto& row : rows) {
+        const QString typeOf = QStringLiteral("typeof dt.") + QLatin1String(row.name);
+        EXPECT_EQ(engine.evaluate(typeOf).toString().toStdString(), row.type) << row.name;
+    }
+}
+
 // --- Calendar and arithmetic -------------------------------------------------
 
 TEST(Calendar, RoundsTowardZero)

@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QThread>
@@ -308,6 +310,29 @@ TEST_F(SemaDocuments, FilesAreReadWithoutTheLock)
         EXPECT_EQ(held, QStringList());
     }
     FileSystemProxyModel::setReadObserverForTests(nullptr);
+}
+
+// The readers that wait for a drive (or the spreadsheet's converting child)
+// are out of the screens' reach; the screens have the ones answered by
+// signal.
+TEST_F(SemaDocuments, ScreensReachOnlyTheReadersAnsweredBySignal)
+{
+    Bench b(at(9, 30, 0), ini());
+    QJSEngine engine;
+    QQmlEngine::setObjectOwnership(&b.sema, QQmlEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("sema"), engine.newQObject(&b.sema));
+    const struct {
+        const char* name;
+        const char* type;
+    } rows[] = {
+        {"setCustomSequenceFromFile", "undefined"}, {"setStartingListFromFile", "undefined"},
+        {"loadStartingList", "undefined"},          {"readCustomSequenceFile", "function"},
+        {"importStartingListFile", "function"},     {"readStartingListForScreen", "function"},
+    };
+    for (const auto& row : rows) {
+        const QString typeOf = QStringLiteral("typeof sema.") + QLatin1String(row.name);
+        EXPECT_EQ(engine.evaluate(typeOf).toString().toStdString(), row.type) << row.name;
+    }
 }
 
 // The screens' sequence files are read on the documents' worker, never on
