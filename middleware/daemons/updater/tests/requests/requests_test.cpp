@@ -159,14 +159,18 @@ TEST_F(RequestsTest, ForwardedRequestsExpire) {
       EXPECT_EQ(ok.reqtype(), c.method);
     }
   }
-  // Only our own stamp counts: other bytes behind a NUL stay part of the name.
+  // Only our own stamp counts: other bytes behind a NUL stay part of the name,
+  // and so do more digits than a deadline has (19 may not fit its type).
+  const std::string stamp("StartUpdate\0expires=", 20);
   const std::pair<std::string, int64_t> methods[] = {
-      {std::string("StartUpdate\0expires=100", 23), 100}, {std::string("StartUpdate\0expires=100", 23), 101},
-      {std::string("StartUpdate\0expires=", 20), 0}, {std::string("StartUpdate\0expires=1x", 22), 5},
-      {std::string("StartUpdate\0other", 17), 5}, {"StartUpdate", 5}};
+      {stamp + "100", 100}, {stamp + "100", 101}, {stamp, 0}, {stamp + "1x", 5},
+      {std::string("StartUpdate\0other", 17), 5}, {"StartUpdate", 5},
+      {stamp + std::string(18, '9'), 5}, {stamp + std::string(19, '9'), 5}, {stamp + std::string(40, '1'), 5}};
   const std::pair<std::string, bool> split[] = {{"StartUpdate", false}, {"StartUpdate", true},
                                                 {methods[2].first, false}, {methods[3].first, false},
-                                                {methods[4].first, false}, {"StartUpdate", false}};
+                                                {methods[4].first, false}, {"StartUpdate", false},
+                                                {"StartUpdate", false}, {methods[7].first, false},
+                                                {methods[8].first, false}};
   for (size_t i = 0; i < std::size(methods); ++i) {
     const request_deadline::Method m = request_deadline::Split(methods[i].first, methods[i].second);
     EXPECT_EQ(m.name, split[i].first) << i;
