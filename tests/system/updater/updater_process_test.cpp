@@ -189,36 +189,45 @@ class StatusEvents {
   zmq::socket_t sub{ctx, zmq::socket_type::sub};
 };
 
-// Chunks published to port 3002 as a computer tool does.
+// Chunks published to port 3002 as a computer tool does, at full speed: the
+// updater holds it back through TCP. Its queue waits for room instead of
+// dropping, as a tool that relies on TCP does.
 class StreamSender {
  public:
-  StreamSender() {
-    pub.set(zmq::sockopt::linger, 1000);
-    pub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB));
+  // `source`: the address of the loopback net it connects from.
+  explicit StreamSender(const std::string& source = "127.0.0.1") {
+    pub.set(zmq::sockopt::linger, 5000);
+    pub.set(zmq::sockopt::sndhwm, 16);
+    pub.set(zmq::sockopt::xpub_nodrop, 1);
+    pub.set(zmq::sockopt::sndtimeo, 30000);
+    pub.connect("tcp://" + source + ":0;" + kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB).substr(6));
     std::this_thread::sleep_for(300ms);  // the connection is made
   }
-  // Chunks `first` to `last` (of `count`) of the file as NAME.
-  void send(const std::string& file, const std::string& name, int count, int first = 0, int last = -1) {
+  // The file cut in `count` chunks, sent as NAME: chunks `which` in that
+  // order (all in order when empty). Only a whole file ends with a last
+  // chunk and its MD5.
+  void send(const std::string& file, const std::string& name, int count, std::vector<int> which = {}) {
     const std::string data = readFile(file);
     const size_t size = (data.size() + count - 1) / count;
-    if (last < 0) last = count - 1;
-    for (int i = first; i <= last; ++i) {
+    if (which.empty())
+      for (int i = 0; i < count; ++i) which.push_back(i);
+    const bool whole = static_cast<int>(which.size()) == count;
+    for (size_t k = 0; k < which.size(); ++k) {
+      const size_t i = static_cast<size_t>(which[k]);
       Updater::SendFile c;
       c.set_filename(name);
       c.set_offset(static_cast<uint32_t>(i * size));
       c.set_data(data.substr(i * size, size));
       c.set_size(static_cast<uint32_t>(c.data().size()));
-      c.set_hasmore(i != count - 1);
-      if (i == count - 1) c.set_md5(MD5Util::FromFile(file));
-      pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore);
-      pub.send(zmq::buffer(c.SerializeAsString()));
-      std::this_thread::sleep_for(50ms);  // the receiver keeps at most 10
+      c.set_hasmore(!whole || k + 1 < which.size());
+      if (!c.hasmore()) c.set_md5(MD5Util::FromFile(file));
+      publish("SendFile", c.SerializeAsString());
     }
   }
   void startUpdate() { publish("StartUpdate", Updater::StartUpdate().SerializeAsString()); }
   void publish(const std::string& type, const std::string& body) {
-    pub.send(zmq::buffer(type), zmq::send_flags::sndmore);
-    pub.send(zmq::buffer(body));
+    EXPECT_TRUE(pub.send(zmq::buffer(type), zmq::send_flags::sndmore));
+    EXPECT_TRUE(pub.send(zmq::buffer(body)));
   }
 
  private:
@@ -614,29 +623,46 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   sh("kill $(cat /tmp/socat.pid)");
 }
 
-// A transfer abandoned after 3 of 4 chunks (of a larger build): a start
-// request does not take the half-received file for a package, and the
-// package sent afterwards in full is installed.
+// A transfer abandoned after 3 of 4 chunks (of a larger build), then the
+// package sent in full: it is installed, whether a start request came
+// between (which does not take the half-received file for a package) or
+// not (the larger one's tail does not stay behind it), in whatever order
+// its chunks come.
 TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
   systemPackage("/tmp/streamed", "fwsystem", "echo installed > /tmp/script-marker\n");
   writeFile("/tmp/streamed/larger", readFile("/tmp/streamed/fwsystem") + std::string(8192, 'x'));
-  ::unlink("/tmp/script-marker");
-  start({"-d"});
-  StreamSender tool;
   const size_t chunk = (readFile("/tmp/streamed/larger").size() + 3) / 4;
-  tool.send("/tmp/streamed/larger", "fwsystem", 4, 0, 2);
-  ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
-  EXPECT_FALSE(exists("/tmp/update/fwsystem"));
-  const Updater::EvtUpdateResult first = update();
-  EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
-
-  tool.send("/tmp/streamed/fwsystem", "fwsystem", 4);
-  tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-  for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
-  const Updater::EvtUpdateResult second = update();
-  EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
-  EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
+  struct Case {
+    const char* name;
+    bool startBetween;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"start request between", true, {}},
+      {"at once", false, {}},
+      {"at once, last chunk first", false, {3, 2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -rf /tmp/update/* /tmp/script-marker");
+    start({"-d"});
+    StreamSender tool;
+    tool.send("/tmp/streamed/larger", "fwsystem", 4, {0, 1, 2});
+    ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
+    EXPECT_FALSE(exists("/tmp/update/fwsystem"));
+    if (c.startBetween) {
+      const Updater::EvtUpdateResult first = update();
+      EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
+    }
+    tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
+    tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
+    for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
+    const Updater::EvtUpdateResult second = update();
+    EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
+    EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
+    ASSERT_TRUE(updater->wait(20s));  // the restart
+  }
 }
 
 // Requests the stream and the serial bridge forward while an update runs

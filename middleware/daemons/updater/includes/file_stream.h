@@ -2,12 +2,18 @@
 // Reassembles the chunks of one received file at a time in the update folder
 // and checks the finished file's MD5.
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "updater.pb.h"
 
 class FileStream {
  public:
+  // Ends of chunks remembered per transfer, for the check of a file cut
+  // short (beyond, only the last chunk's end is tried).
+  static constexpr size_t MAX_CHUNK_ENDS = 65536;
+
   explicit FileStream(std::string storageDir);
   ~FileStream();
   FileStream(const FileStream&) = delete;
@@ -38,4 +44,9 @@ class FileStream {
   int dirFd = -1;
   int fd = -1;
   bool failed = false;  // a write failed: later chunks of this file are dropped
+  // Where the chunks of this transfer ended, and the latest of them: a
+  // transfer started again over an abandoned longer one of the same name
+  // leaves that one's tail beyond its own end.
+  std::set<uint64_t> chunkEnds;
+  uint64_t lastEnd = 0;
 };

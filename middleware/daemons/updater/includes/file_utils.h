@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,8 @@ class MD5Util {
   static std::string FromFile(const std::string& path);
   // Digest of everything in an open file, read from offset 0.
   static std::string FromFd(int fd, const std::string& pathForErrors);
+  // The first of `lengths` (ascending) at which the open file, cut there,
+  // has the digest `md5`; -1 when there is none. One pass over the file.
+  static int64_t MatchingCut(int fd, const std::string& pathForErrors, const std::vector<uint64_t>& lengths,
+                             const std::string& md5);
 };

@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "file_utils.h"
 #include "kv8exceptions.h"
@@ -76,6 +78,7 @@ void FileStream::Transfer(const std::string& name, uint64_t offset, const std::s
     fileName = name;
     fullFilePath = path;
     failed = false;
+    chunkEnds.clear();
   }
   if (failed) return;
   try {
@@ -94,6 +97,8 @@ void FileStream::Transfer(const std::string& name, uint64_t offset, const std::s
       if (n <= 0) throw n < 0 ? errno : ENOSPC;
       done += static_cast<size_t>(n);
     }
+    lastEnd = end;
+    if (chunkEnds.size() < MAX_CHUNK_ENDS) chunkEnds.insert(end);
   } catch (int err) {
     failed = true;
     throw kv8::GenericException(
@@ -109,6 +114,23 @@ void FileStream::CompleteTransfer(const std::string& md5) {
   int closeErr = 0;
   try {
     digest = MD5Util::FromFd(fd, path);
+    struct stat st;
+    if (!failed && !digest.empty() && digest != md5 && ::fstat(fd, &st) == 0) {
+      // Chunks may come in any order, so a chunk at offset 0 does not start
+      // the file afresh: a shorter file sent again over an abandoned longer
+      // transfer of its name ends where one of its chunks ended, with the
+      // old tail behind it. Cut there, it is the file the digest names.
+      std::vector<uint64_t> cuts(chunkEnds.begin(), chunkEnds.lower_bound(static_cast<uint64_t>(st.st_size)));
+      if (lastEnd < static_cast<uint64_t>(st.st_size) && !chunkEnds.count(lastEnd)) {
+        cuts.insert(std::lower_bound(cuts.begin(), cuts.end(), lastEnd), lastEnd);
+      }
+      const int64_t cut = MD5Util::MatchingCut(fd, path, cuts, md5);
+      if (cut >= 0 && ::ftruncate(fd, cut) == 0) {
+        kv8::log(LOG_WARNING, "FILE-STREAM: File %s cut to %lld bytes, the rest was left by an earlier transfer\n",
+                 path.c_str(), static_cast<long long>(cut));
+        digest = md5;
+      }
+    }
   } catch (const kv8::GenericException&) {
     digest.clear();
   }
@@ -152,4 +174,6 @@ void FileStream::CloseFiles() {
   fileName.clear();
   fullFilePath.clear();
   failed = false;
+  chunkEnds.clear();
+  lastEnd = 0;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 
@@ -121,25 +123,24 @@ void FileUtils::_removeDirectory(const std::string& path, bool removeDirectory) 
     throw kv8::SysException("Error removing directory " + path);
 }
 
-std::string MD5Util::FromFd(int fd, const std::string& pathForErrors) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+namespace {
+
+using Md5Ctx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+Md5Ctx md5Start(const std::string& pathForErrors) {
+  Md5Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
     throw kv8::GenericException("MD5 not available for file " + pathForErrors);
-  std::unique_ptr<char[]> buf(new char[1 << 20]);
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf.get(), 1 << 20, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw kv8::SysException("Error reading from file " + pathForErrors);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
-    offset += n;
-  }
+  return ctx;
+}
+
+// The digest of what went in so far; the context takes more after.
+std::string md5Hex(const EVP_MD_CTX* ctx) {
+  Md5Ctx copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &len) != 1)
+    return "";
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
@@ -147,6 +148,47 @@ std::string MD5Util::FromFd(int fd, const std::string& pathForErrors) {
     out += hex[digest[i] & 15];
   }
   return out;
+}
+
+// Feeds the file's bytes from `offset` up to `end` (or its end) into ctx;
+// returns the offset reached.
+uint64_t md5Feed(EVP_MD_CTX* ctx, int fd, uint64_t offset, uint64_t end, std::vector<char>& buf,
+                 const std::string& pathForErrors) {
+  while (offset < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - offset));
+    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw kv8::SysException("Error reading from file " + pathForErrors);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return offset;
+}
+
+}  // namespace
+
+std::string MD5Util::FromFd(int fd, const std::string& pathForErrors) {
+  Md5Ctx ctx = md5Start(pathForErrors);
+  std::vector<char> buf(1 << 20);
+  md5Feed(ctx.get(), fd, 0, UINT64_MAX, buf, pathForErrors);
+  return md5Hex(ctx.get());
+}
+
+int64_t MD5Util::MatchingCut(int fd, const std::string& pathForErrors, const std::vector<uint64_t>& lengths,
+                             const std::string& md5) {
+  Md5Ctx ctx = md5Start(pathForErrors);
+  std::vector<char> buf(1 << 20);
+  uint64_t at = 0;
+  for (const uint64_t length : lengths) {
+    if (length < at) continue;
+    at = md5Feed(ctx.get(), fd, at, length, buf, pathForErrors);
+    if (at < length) break;  // the file ends before
+    if (md5Hex(ctx.get()) == md5) return static_cast<int64_t>(length);
+  }
+  return -1;
 }
 
 std::string MD5Util::FromFile(const std::string& path) {

@@ -54,6 +54,53 @@ TEST_F(FileStreamTest, OneChunkAndReversedChunks) {
   EXPECT_FALSE(stream.InProgress());
 }
 
+// A transfer started again, without anything between, over an abandoned
+// longer one of the same name: the shorter file is stored whole, without
+// the longer one's tail, in whatever order its chunks come. A file that is
+// wrong however cut is still removed.
+TEST_F(FileStreamTest, TransferStartedAgainDropsTheOldTail) {
+  std::string longer, shorter;
+  for (int i = 0; longer.size() < 4000; ++i) longer += "old" + std::to_string(i);
+  for (int i = 0; shorter.size() < 2500; ++i) shorter += "new" + std::to_string(i);
+  longer.resize(4000);
+  shorter.resize(2500);
+  const size_t size = 1000;
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;  // chunks of the shorter file, as sent
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"in order", {0, 1, 2}, false},
+      {"last chunk first", {2, 1, 0}, false},
+      {"middle chunk last", {0, 2, 1}, false},
+      {"damaged", {0, 1, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((root / "update/fwsystem").c_str());
+    for (size_t i = 0; i < 3; ++i) stream.HandleSendFile(chunk("fwsystem", i * size, longer.substr(i * size, size), true));
+    kv8::LogCapture log;
+    for (size_t k = 0; k < c.order.size(); ++k) {
+      const size_t i = c.order[k];
+      std::string data = shorter.substr(i * size, size);
+      if (c.damaged && i == 1) data[0] ^= 1;
+      const bool last = k + 1 == c.order.size();
+      stream.HandleSendFile(chunk("fwsystem", i * size, data, !last, last ? md5of(shorter) : ""));
+    }
+    EXPECT_FALSE(stream.InProgress());
+    if (c.damaged) {
+      EXPECT_FALSE(exists(root / "update/fwsystem"));
+      EXPECT_TRUE(log.contains("FILE-STREAM: Error MD5 check failed on file"));
+    } else {
+      EXPECT_TRUE(readFile(root / "update/fwsystem") == shorter) << readFile(root / "update/fwsystem").size();
+      EXPECT_TRUE(log.contains("FILE-STREAM: File " + root / "update/fwsystem" +
+                               " cut to 2500 bytes, the rest was left by an earlier transfer"));
+    }
+    EXPECT_EQ(listing(root / "update"), c.damaged ? std::vector<std::string>{} : std::vector<std::string>{"fwsystem"});
+  }
+}
+
 // A file being received never stands under its final name: the update
 // folder holds no package until the last chunk checked out; a file already
 // there under that name stays until then.
