@@ -698,21 +698,65 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   sh("kill $(cat /tmp/socat.pid)");
 }
 
-// Port 3002 takes a bounded number of peers at a time, so what they can have
-// queued is bounded too; once they have gone, a tool gets in again.
+// Files sent through port 3002 at full speed, as a computer tool sends
+// them, are stored whole: the updater holds the tool back while it writes.
+TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
+  struct Case {
+    const char* name;
+    size_t size;
+    int chunks;
+  };
+  const Case cases[] = {
+      {"a disk image in 64 KiB chunks", 16u << 20, 256},
+      {"a few small chunks", 14 * 100, 14},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -f /tmp/update/*");
+    std::string data;
+    for (size_t i = 0; data.size() < c.size; ++i) data += std::to_string(i) + ",";
+    data.resize(c.size);
+    writeFile("/tmp/image", data);
+    writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
+    StreamSender tool;
+    tool.send("/tmp/image", "diskimg.gz", c.chunks);
+    tool.send("/tmp/image.md5", "diskimg.gz.md5", 1);
+    for (int i = 0; i < 600 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    const std::string stored = readFile("/tmp/update/diskimg.gz");
+    EXPECT_EQ(stored.size(), data.size());
+    EXPECT_TRUE(stored == data);
+    EXPECT_EQ(updater->stderrText().find("MD5 check failed"), std::string::npos);
+  }
+}
+
+// Port 3002 takes four peers at a time, at most two from one address: one
+// computer that holds its two (and tries more) keeps no other out; once
+// they have gone, a tool gets in again.
 TEST_F(UpdaterTest, StreamPeersAreLimited) {
   start();
+  writeFile("/tmp/image", "FROM ANOTHER COMPUTER");
+  writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   {
-    std::vector<std::unique_ptr<StreamSender>> peers;
-    for (size_t i = 0; i <= ZmqFileStream::MAX_PEERS; ++i) peers.push_back(std::make_unique<StreamSender>());
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, 127.0.0.1 refused", 5s))
+    std::vector<std::unique_ptr<StreamSender>> crowd;
+    for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<StreamSender>("127.0.0.1"));
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused", 5s))
+        << updater->stderrText();
+    StreamSender other("127.0.0.2");
+    other.send("/tmp/image", "diskimg.gz", 1);
+    for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
+    crowd.push_back(std::make_unique<StreamSender>("127.0.0.2"));
+    crowd.push_back(std::make_unique<StreamSender>("127.0.0.3"));
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, 127.0.0.3 refused", 5s))
         << updater->stderrText();
   }
   writeFile("/tmp/image", "AFTER THE CROWD");
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   StreamSender tool;
   tool.send("/tmp/image", "diskimg.gz", 1);
-  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && readFile("/tmp/update/diskimg.gz") != "AFTER THE CROWD"; ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
 }
 

@@ -1,24 +1,43 @@
 #pragma once
-// At most `max` peers at a time on a socket that binds an open port: each
-// peer's handshake asks this ZAP handler, which refuses it while `max` other
-// connections are open (a refused peer is disconnected and may try again
-// later; a connection that never completes its handshake is closed by
-// ZeroMQ after its handshake interval).
-// What a peer may have queued is bounded per peer, so this bounds it for all.
+// At most `max` peers at a time on a socket that binds an open port, and at
+// most `maxPerAddress` of them from one address: each peer's handshake asks
+// this ZAP handler, which refuses it while as many other connections are
+// open (a refused peer is disconnected and may try again later; a
+// connection that never completes its handshake is closed by ZeroMQ after
+// its handshake interval). Its place counts again once it has gone.
+// This bounds how many peers may have messages queued in ZeroMQ, not what
+// each of them may have there (see the owner's limits).
 //
 // The handler's two sockets live in the owner's context and are served from
 // the owner's poll loop: poll Zap() and Monitor(), then call OnZap() and
 // OnMonitor() when they are readable.
 
+#include <chrono>
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <zmq.hpp>
+
+// Refusals of one kind (a peer address, or "" for the whole socket) are
+// logged once per burst: again only after BURST_GAP without one of that
+// kind, or after a peer of that address was let in.
+class RefusalBursts {
+ public:
+  static constexpr std::chrono::seconds BURST_GAP{10};
+  // True when this refusal starts a burst (is to be logged).
+  bool Refused(const std::string& kind, std::chrono::steady_clock::time_point now);
+  void Admitted(const std::string& address);
+  // Kinds still remembered.
+  size_t Remembered() const { return last.size(); }
+
+ private:
+  std::map<std::string, std::chrono::steady_clock::time_point> last;
+};
 
 class PeerLimit {
  public:
   // Call before `socket` binds. `tag` names the socket in the log.
-  PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t max, std::string tag);
+  PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t max, size_t maxPerAddress, std::string tag);
 
   zmq::socket_t& Zap() { return zap; }
   zmq::socket_t& Monitor() { return monitor; }
@@ -30,11 +49,13 @@ class PeerLimit {
 
  private:
   void ReadEvents();
+  size_t From(const std::string& address) const;
 
   size_t max;
+  size_t maxPerAddress;
   std::string tag;
   zmq::socket_t zap;
   zmq::socket_t monitor;
-  std::set<int> connections;  // by descriptor
-  bool refusing = false;      // a refusal was logged since the last admission
+  std::map<int, std::string> connections;  // descriptor -> the peer's address
+  RefusalBursts refusals;
 };

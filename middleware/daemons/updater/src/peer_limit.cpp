@@ -1,5 +1,8 @@
 #include "peer_limit.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +19,37 @@ std::string monitorEndpoint(const void* self) {
   return buf;
 }
 
+// The address of a connection's peer as ZeroMQ gives it to the handler;
+// empty when the connection is gone already (its end follows in the events).
+std::string peerAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return "";
+  return host;
+}
+
 }  // namespace
 
-PeerLimit::PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t m, std::string t)
-    : max(m), tag(std::move(t)), zap(ctx, zmq::socket_type::rep), monitor(ctx, zmq::socket_type::pair) {
+bool RefusalBursts::Refused(const std::string& kind, std::chrono::steady_clock::time_point now) {
+  const auto it = last.find(kind);
+  const bool going = it != last.end() && now - it->second < BURST_GAP;
+  // Bursts that are over are forgotten, so addresses that stopped trying
+  // do not stay.
+  for (auto i = last.begin(); i != last.end();) i = now - i->second >= BURST_GAP ? last.erase(i) : std::next(i);
+  last[kind] = now;
+  return !going;
+}
+
+void RefusalBursts::Admitted(const std::string& address) {
+  last.erase(address);
+  last.erase("");
+}
+
+PeerLimit::PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t m, size_t perAddress, std::string t)
+    : max(m), maxPerAddress(perAddress), tag(std::move(t)), zap(ctx, zmq::socket_type::rep), monitor(ctx, zmq::socket_type::pair) {
   zap.set(zmq::sockopt::linger, 0);
   zap.bind("inproc://zeromq.zap.01");
   // The NULL mechanism asks the handler only for sockets with a domain.
@@ -43,7 +73,7 @@ void PeerLimit::ReadEvents() {
     std::memcpy(&id, event.data(), sizeof id);
     std::memcpy(&fd, static_cast<const char*>(event.data()) + 2, sizeof fd);
     if (id == ZMQ_EVENT_ACCEPTED)
-      connections.insert(fd);
+      connections[fd] = peerAddress(fd);
     else if (id == ZMQ_EVENT_DISCONNECTED || id == ZMQ_EVENT_CLOSED)
       connections.erase(fd);
   }
@@ -72,15 +102,26 @@ void PeerLimit::OnZap() {
     // The asking peer's connection is known by now (accepted before it
     // could ask); it counts among them.
     ReadEvents();
-    admit = connections.size() <= max;
+    const std::string& address = frames[3];
+    const bool full = connections.size() > max;
+    admit = !full && From(address) <= maxPerAddress;
     if (admit) {
-      refusing = false;
-    } else if (!refusing) {
-      refusing = true;
-      kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, LogText(frames[3]).c_str());
+      refusals.Admitted(address);
+    } else if (refusals.Refused(full ? "" : address, std::chrono::steady_clock::now())) {
+      if (full)
+        kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, LogText(address).c_str());
+      else
+        kv8::log(LOG_WARNING, "[%s] %zu peers connected from %s, one more refused\n", tag.c_str(), maxPerAddress,
+                 LogText(address).c_str());
     }
   }
   const char* text = admit ? "OK" : wellFormed ? "Too many peers" : "Malformed request";
   const std::string reply[] = {"1.0", id, admit ? "200" : wellFormed ? "400" : "500", text, "", ""};
   for (size_t i = 0; i < 6; ++i) zap.send(zmq::buffer(reply[i]), i < 5 ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
+size_t PeerLimit::From(const std::string& address) const {
+  size_t n = 0;
+  for (const auto& c : connections) n += c.second == address;
+  return n;
 }

@@ -1,8 +1,11 @@
 #include "zmq_file_stream.h"
 
 #include <errno.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
 #include "kv8log.h"
 #include "log_text.h"
@@ -20,12 +23,12 @@ std::string pairEndpoint(const void* self) {
 }  // namespace
 
 ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpcEndpoint, Forward fwd,
-                             int64_t maxMessageSize, size_t maxPeers)
+                             int64_t maxMessageSize, size_t maxPeers, size_t maxPeersPerAddress)
     : subSock(zmqCtx, zmq::socket_type::sub), pairSock(zmqCtx, zmq::socket_type::pair),
-      peers(std::make_unique<PeerLimit>(zmqCtx, subSock, maxPeers, "ZmqFileStream")), pairEP(pairEndpoint(this)),
-      forward(std::move(fwd)) {
+      peers(std::make_unique<PeerLimit>(zmqCtx, subSock, maxPeers, maxPeersPerAddress, "ZmqFileStream")),
+      pairEP(pairEndpoint(this)), forward(std::move(fwd)) {
   subSock.set(zmq::sockopt::linger, 0);
-  subSock.set(zmq::sockopt::rcvhwm, 10);
+  subSock.set(zmq::sockopt::rcvhwm, RECEIVE_LIMIT);
   // A peer on the open port must not make us hold a message of any size.
   subSock.set(zmq::sockopt::maxmsgsize, maxMessageSize);
   subSock.set(zmq::sockopt::subscribe, "");
@@ -37,6 +40,8 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
   subSock.set(zmq::sockopt::tcp_keepalive_cnt, 6);
   subSock.bind(endpoint);
   pairSock.bind(pairEP);
+  roomFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (roomFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   if (!forward) {
     forward = [rpcEndpoint](const RPCRequest& request) {
       try {
@@ -57,6 +62,7 @@ ZmqFileStream::~ZmqFileStream() {
   peers.reset();
   pairSock.close();
   zmqCtx.close();
+  ::close(roomFd);
 }
 
 std::string ZmqFileStream::BoundEndpoint() { return kv8zmq::getEndpointFromSocket(subSock); }
@@ -66,6 +72,7 @@ void ZmqFileStream::Start() {
   {
     std::lock_guard<std::mutex> lk(queueMtx);
     stopping = false;
+    holding = false;
   }
   worker = std::make_unique<std::thread>(&ZmqFileStream::ForwardProc, this);
   t = std::make_unique<std::thread>(&ZmqFileStream::ThreadProc, this);
@@ -93,25 +100,31 @@ void ZmqFileStream::Stop() {
 }
 
 void ZmqFileStream::Enqueue(RPCRequest request) {
-  const size_t bytes = request.Method.size() + request.Data.size();
-  size_t waiting;
-  {
-    std::lock_guard<std::mutex> lk(queueMtx);
-    if (queue.size() < MAX_QUEUED && queuedBytes + bytes <= MAX_QUEUED_BYTES) {
-      queuedBytes += bytes;
-      queue.push_back(std::move(request));
-      dropping = false;
-      queueCv.notify_one();
-      return;
-    }
-    ++droppedRequests;
-    // Said once until one gets in again.
-    if (dropping) return;
-    dropping = true;
-    waiting = queue.size();
-  }
-  kv8::log(LOG_WARNING, "[ZmqFileStream] Request '%s' dropped, %zu requests wait for the updater\n",
-           LogText(request.Method).c_str(), waiting);
+  std::lock_guard<std::mutex> lk(queueMtx);
+  queuedBytes += request.Method.size() + request.Data.size();
+  queue.push_back(std::move(request));
+  queueCv.notify_one();
+}
+
+bool ZmqFileStream::Room() {
+  std::lock_guard<std::mutex> lk(queueMtx);
+  holding = queue.size() >= MAX_QUEUED || queuedBytes >= MAX_QUEUED_BYTES;
+  return !holding;
+}
+
+size_t ZmqFileStream::Queued() const {
+  std::lock_guard<std::mutex> lk(queueMtx);
+  return queue.size();
+}
+
+size_t ZmqFileStream::QueuedBytes() const {
+  std::lock_guard<std::mutex> lk(queueMtx);
+  return queuedBytes;
+}
+
+bool ZmqFileStream::Holding() const {
+  std::lock_guard<std::mutex> lk(queueMtx);
+  return holding;
 }
 
 void ZmqFileStream::ForwardProc() {
@@ -124,6 +137,11 @@ void ZmqFileStream::ForwardProc() {
       request = std::move(queue.front());
       queue.pop_front();
       queuedBytes -= request.Method.size() + request.Data.size();
+      if (holding) {
+        holding = false;
+        const uint64_t one = 1;
+        (void)!::write(roomFd, &one, sizeof one);
+      }
     }
     try {
       forward(request);
@@ -169,18 +187,23 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
     kv8::log(LOG_WARNING, "[ZmqFileStream] Message '%s' cannot be handled\n", type.c_str());
     return;
   }
-  // Never waited for here: the port is read on while the updater is busy.
+  // Never waited for here: the thread serves handshakes while the updater
+  // is busy.
   Enqueue(RPCRequest(frames[0], frames[1]));
 }
 
 void ZmqFileStream::ThreadProc() {
   for (;;) {
-    zmq::pollitem_t items[4] = {{pairSock.handle(), 0, ZMQ_POLLIN, 0},
-                                {subSock.handle(), 0, ZMQ_POLLIN, 0},
+    // A full queue leaves the port unread (the senders are held back), not
+    // the handshakes and the connections' events.
+    const bool reading = Room();
+    zmq::pollitem_t items[5] = {{pairSock.handle(), 0, ZMQ_POLLIN, 0},
                                 {peers->Zap().handle(), 0, ZMQ_POLLIN, 0},
-                                {peers->Monitor().handle(), 0, ZMQ_POLLIN, 0}};
+                                {peers->Monitor().handle(), 0, ZMQ_POLLIN, 0},
+                                {nullptr, roomFd, ZMQ_POLLIN, 0},
+                                {subSock.handle(), 0, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, 4, std::chrono::milliseconds(-1));
+      zmq::poll(items, reading ? 5 : 4, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       kv8::log(LOG_ERR, "[ZmqFileStream] poll error: %s\n", e.what());
@@ -191,11 +214,15 @@ void ZmqFileStream::ThreadProc() {
       (void)pairSock.recv(m, zmq::recv_flags::dontwait);
       return;
     }
+    if (items[3].revents & ZMQ_POLLIN) {
+      uint64_t n;
+      (void)!::read(roomFd, &n, sizeof n);
+    }
     // Nothing a peer sends may end the thread (and with it the updater).
     try {
-      if (items[3].revents & ZMQ_POLLIN) peers->OnMonitor();
-      if (items[2].revents & ZMQ_POLLIN) peers->OnZap();
-      if (items[1].revents & ZMQ_POLLIN) HandleProtobufPacket(subSock);
+      if (items[2].revents & ZMQ_POLLIN) peers->OnMonitor();
+      if (items[1].revents & ZMQ_POLLIN) peers->OnZap();
+      if (reading && (items[4].revents & ZMQ_POLLIN)) HandleProtobufPacket(subSock);
     } catch (const std::exception& e) {
       kv8::log(LOG_ERR, "[ZmqFileStream] error: %s\n", e.what());
     }

@@ -1,7 +1,8 @@
 // Figures of the ways a package arrives: 64 KiB chunks through the file-stream
-// port and directly on the request port against a raw TCP sink, chunks lost
-// without pacing, and the serial bridge on a pseudo-terminal (round trips and
-// upload rate against the bare pty). Prints, never judges.
+// port and directly on the request port against a raw TCP sink, also sent
+// without pacing (what is stored of them, and how fast), and the serial
+// bridge on a pseudo-terminal (round trips and upload rate against the bare
+// pty). Prints, never judges.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -149,18 +150,21 @@ int main() {
       last = fileSize(target);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    const double elapsed = seconds(t) - (paced ? 0.5 : 0.5);
+    const double elapsed = seconds(t) - 0.5;  // the last wait, in which nothing came
     const double rate = static_cast<double>(last) / 1e6 / elapsed;
     if (paced) {
       std::printf("%-40s %8.1f MB/s   raw TCP %8.1f MB/s   ratio %.2f (goal >= 0.5)\n",
                   "SendFile through the file-stream port", rate, raw, rate / raw);
     } else {
-      // Chunks are written at their offsets; the highest one present tells little,
-      // so count the bytes actually there.
+      // Chunks are written at their offsets; the highest one present tells
+      // little of what was lost, so count the bytes actually there.
       struct stat st;
       ::stat(target.c_str(), &st);
-      std::printf("%-40s %zu chunks sent, about %lld stored (RCVHWM 10)\n", "unpaced through the file-stream port",
-                  sent, static_cast<long long>(st.st_blocks * 512 / static_cast<long long>(CHUNK)));
+      const long long stored = static_cast<long long>(st.st_blocks) * 512;
+      const double storedRate = static_cast<double>(stored) / 1e6 / elapsed;
+      std::printf("%-40s %8.1f MB/s   raw TCP %8.1f MB/s   ratio %.2f; %zu chunks sent, about %lld stored\n",
+                  "unpaced through the file-stream port", storedRate, raw, storedRate / raw, sent,
+                  stored / static_cast<long long>(CHUNK));
     }
     stream.Stop();
     requests.Stream().AbortTransfer();

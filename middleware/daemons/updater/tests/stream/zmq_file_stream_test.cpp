@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -47,6 +48,38 @@ struct Recorder {
   std::vector<std::string> calls;
 };
 
+// Holds forwards while closed, as an update holds the updater's requests.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lk(mtx);
+    closed = true;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lk(mtx);
+      closed = false;
+    }
+    cv.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lk(mtx);
+    cv.wait(lk, [this] { return !closed; });
+  }
+
+ private:
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool closed = false;
+};
+
+// Opens the gate when it goes. Made after the stream, it goes before it: a
+// test that stops early leaves no forward waiting for ever.
+struct Opener {
+  ~Opener() { gate.Open(); }
+  Gate& gate;
+};
+
 // A peer of the stream's port, as the computer tool is.
 zmq::socket_t peer(zmq::context_t& ctx, ZmqFileStream& stream) {
   zmq::socket_t pub(ctx, zmq::socket_type::pub);
@@ -54,6 +87,41 @@ zmq::socket_t peer(zmq::context_t& ctx, ZmqFileStream& stream) {
   pub.connect(stream.BoundEndpoint());
   return pub;
 }
+
+// A peer from `source`, an address of the loopback net, whose handshake is
+// watched: "admitted", "refused", or "" when it has not ended.
+class Peer {
+ public:
+  Peer(zmq::context_t& ctx, ZmqFileStream& stream, const std::string& source) : pub(ctx, zmq::socket_type::pub) {
+    pub.set(zmq::sockopt::linger, 0);
+    // Named apart from every other: a monitor goes some time after its socket.
+    static std::atomic<int> made{0};
+    const std::string ep = "inproc://peer-monitor-" + std::to_string(++made);
+    if (zmq_socket_monitor(pub.handle(), ep.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) != 0)
+      throw zmq::error_t();
+    monitor = zmq::socket_t(ctx, zmq::socket_type::pair);
+    monitor.set(zmq::sockopt::linger, 0);
+    monitor.connect(ep);
+    const std::string bound = stream.BoundEndpoint();
+    pub.connect("tcp://" + source + ":0;" + bound.substr(6));
+  }
+  std::string outcome(std::chrono::milliseconds limit) {
+    if (!result.empty()) return result;
+    monitor.set(zmq::sockopt::rcvtimeo, static_cast<int>(limit.count()));
+    zmq::message_t event, address;
+    if (!monitor.recv(event)) return "";
+    if (event.more()) (void)monitor.recv(address);
+    uint16_t id = 0;
+    std::memcpy(&id, event.data(), sizeof id);
+    result = id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED ? "admitted" : "refused";
+    return result;
+  }
+  zmq::socket_t pub;
+
+ private:
+  zmq::socket_t monitor;
+  std::string result;
+};
 
 void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
   for (size_t i = 0; i < frames.size(); ++i)
@@ -109,111 +177,240 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   stream.Stop();
 }
 
-// What one peer may have queued is bounded, so the peers are too: beyond the
-// limit a peer is refused at its handshake (logged once); a new one gets in
-// once another has left. Frames beyond a request's two are not kept.
-TEST(ZmqFileStreamTest, PeersBeyondTheLimitRefused) {
+// One computer may not take the places of all: at most two peers from one
+// address and four in all; beyond either a peer is refused at its handshake
+// (said once a burst), and its place counts again once it has gone. Frames
+// beyond a request's two are not kept.
+TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   auto recorder = std::make_shared<Recorder>();
   kv8::LogCapture log;
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); },
-                       ZmqFileStream::DEFAULT_MAX_MESSAGE, 2);
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
   stream.Start();
   zmq::context_t ctx;
-  std::vector<std::unique_ptr<zmq::socket_t>> pubs;
-  for (int i = 0; i < 3; ++i) {
-    pubs.push_back(std::make_unique<zmq::socket_t>(peer(ctx, stream)));
-    std::this_thread::sleep_for(300ms);  // one after the other
+  const std::pair<std::string, std::string> arrivals[] = {
+      {"127.0.0.1", "admitted"}, {"127.0.0.1", "admitted"}, {"127.0.0.1", "refused"}, {"127.0.0.1", "refused"},
+      {"127.0.0.2", "admitted"}, {"127.0.0.2", "admitted"}, {"127.0.0.3", "refused"}, {"127.0.0.3", "refused"},
+  };
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const auto& a : arrivals) {
+    // One after the other: each is counted before the next asks.
+    peers.push_back(std::make_unique<Peer>(ctx, stream, a.first));
+    EXPECT_EQ(peers.back()->outcome(5s), a.second) << peers.size() << " from " << a.first;
   }
+  auto said = [&](const std::string& text) {
+    const auto lines = log.texts(LOG_WARNING);
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  EXPECT_EQ(said("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused"), 1);
+  EXPECT_EQ(said("[ZmqFileStream] 4 peers connected, 127.0.0.3 refused"), 1);
+
+  // An admitted one's requests go through.
   auto seen = [&](size_t bytes) {
     const auto calls = recorder->get();
     return std::find(calls.begin(), calls.end(), "StartUpdate:" + std::to_string(bytes)) != calls.end();
   };
-  // Peer i sends i + 1 bytes; a few times, the subscription takes a moment.
-  for (int round = 0; round < 10; ++round) {
-    for (size_t i = 0; i < pubs.size(); ++i)
-      if (pubs[i]) publish(*pubs[i], {"StartUpdate", std::string(i + 1, 'x')});
+  for (int i = 0; i < 50 && !seen(4); ++i) {
+    publish(peers[4]->pub, {"StartUpdate", "xxxx"});
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(seen(1));
-  EXPECT_TRUE(seen(2));
-  EXPECT_FALSE(seen(3));
-  size_t refusals = 0;
-  for (const auto& line : log.texts(LOG_WARNING))
-    refusals += line == "[ZmqFileStream] 2 peers connected, 127.0.0.1 refused";
-  EXPECT_EQ(refusals, 1u);
+  EXPECT_TRUE(seen(4));
 
-  // A refused peer is not let in later by itself; a new one is, once
-  // another has gone. The stream may see the new one before it sees the
-  // other go: one refused meanwhile stays out, so a new one is made again.
-  pubs[0].reset();
-  for (int round = 0; round < 50 && !seen(3); ++round) {
-    if (round % 10 == 0) pubs[2] = std::make_unique<zmq::socket_t>(peer(ctx, stream));
-    publish(*pubs[2], {"StartUpdate", "xxx"});
+  // A place left by 127.0.0.1 is taken again from there. The stream may see
+  // the new peer before it sees the old one go: one refused meanwhile stays
+  // out, so a new one is made again.
+  peers[0].reset();
+  std::unique_ptr<Peer> again;
+  for (int round = 0; round < 10 && (!again || again->outcome(0ms) != "admitted"); ++round) {
+    if (round) std::this_thread::sleep_for(300ms);
+    again = std::make_unique<Peer>(ctx, stream, "127.0.0.1");
+    again->outcome(2s);
+  }
+  ASSERT_EQ(again->outcome(0ms), "admitted");
+  for (int i = 0; i < 50 && !seen(5); ++i) {
+    publish(again->pub, {"StartUpdate", "", std::string(1000, 'y')});
+    publish(again->pub, {"StartUpdate", "yyyyy"});
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(seen(3));
-  publish(*pubs[1], {"StartUpdate", "", std::string(1000, 'y')});
-  publish(*pubs[1], {"StartUpdate", "yyyyy"});
-  for (int i = 0; i < 50 && !seen(5); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(seen(5));
   EXPECT_FALSE(seen(0));
   stream.Stop();
 }
 
-// The stream thread never waits for a forward: while one is held (the
-// updater busy with an update), the port is read on, the frames of a message
-// of thousands are let go as they come, and requests beyond the queue's room
-// are dropped (said once) instead of piling up; those queued go on after.
-TEST(ZmqFileStreamTest, HeldForwardDoesNotStopReading) {
-  std::mutex mtx;
-  std::condition_variable cv;
-  bool hold = false;
-  auto recorder = std::make_shared<Recorder>();
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
-    (*recorder)(r);
-    std::unique_lock<std::mutex> lk(mtx);
-    cv.wait(lk, [&] { return !hold; });
-  });
-  stream.Start();
-  zmq::context_t ctx;
-  zmq::socket_t pub = peer(ctx, stream);
-  ASSERT_TRUE(subscribed(pub, *recorder));
-  const size_t probes = recorder->get().size();
-  {
-    std::lock_guard<std::mutex> lk(mtx);
-    hold = true;
+// Refusals are said once a burst: again after a quiet gap, or once a peer of
+// that address got in (any peer, for the whole socket's limit).
+TEST(PeerLimitTest, RefusalsSaidOnceABurst) {
+  using T = std::chrono::steady_clock::time_point;
+  const T t0{};
+  const auto gap = RefusalBursts::BURST_GAP;
+  struct Step {
+    const char* kind;  // refused: an address, or "" for the whole socket
+    T at;
+    const char* admitted;  // before the refusal (nullptr: none)
+    bool said;
+  };
+  const Step steps[] = {
+      {"a", t0, nullptr, true},
+      {"a", t0 + gap / 2, nullptr, false},
+      {"a", t0 + gap / 2 + gap - 1s, nullptr, false},  // the burst goes on
+      {"a", t0 + 2 * gap + gap / 2, nullptr, true},   // after a quiet gap
+      {"b", t0 + 2 * gap + gap / 2, nullptr, true},
+      {"", t0 + 2 * gap + gap / 2, nullptr, true},
+      {"a", t0 + 2 * gap + gap / 2 + 1s, "a", true},
+      {"b", t0 + 2 * gap + gap / 2 + 1s, nullptr, false},
+      {"", t0 + 2 * gap + gap / 2 + 1s, "c", true},
+  };
+  RefusalBursts bursts;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.kind) + " at " + std::to_string((s.at - t0).count()));
+    if (s.admitted) bursts.Admitted(s.admitted);
+    EXPECT_EQ(bursts.Refused(s.kind, s.at), s.said);
   }
-  publish(pub, {"StartUpdate", "held"});
-  ASSERT_TRUE(recorder->waitFor(probes + 1, 5s));
+  // Addresses that stopped trying are forgotten.
+  EXPECT_EQ(bursts.Remembered(), 3u);
+  bursts.Refused("a", t0 + 10 * gap);
+  EXPECT_EQ(bursts.Remembered(), 1u);
+}
 
-  const size_t frames = 5000;
-  publish(pub, std::vector<std::string>(frames, "0123456789"));
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (stream.DroppedFrames() < frames - 2 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(stream.DroppedFrames(), frames - 2);
+// A sender at full speed before a slow forward (the updater busy writing):
+// the port is left unread while the queue is full and TCP holds the sender
+// back, so every chunk is stored, in order. The sender blocks on its full
+// queue instead of dropping, as a tool that relies on TCP does.
+TEST(ZmqFileStreamTest, SlowForwardLosesNothing) {
+  struct Case {
+    const char* name;
+    size_t chunks, size;
+  };
+  const Case cases[] = {
+      {"a few small chunks", ZmqFileStream::MAX_QUEUED + 4, 100},
+      {"a file many times the queue", 20 * ZmqFileStream::MAX_QUEUED, 16 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ::mkdir((root / "update").c_str(), 0755);
+    FileStream files(root / "update");
+    std::mutex mtx;
+    std::vector<uint64_t> offsets;
+    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
+      std::this_thread::sleep_for(2ms);
+      Updater::SendFile chunk;
+      if (r.Method != "SendFile" || !chunk.ParseFromString(r.Data)) return;
+      std::lock_guard<std::mutex> lk(mtx);
+      offsets.push_back(chunk.offset());
+      files.HandleSendFile(chunk);
+    });
+    stream.Start();
+    zmq::context_t ctx;
+    zmq::socket_t pub(ctx, zmq::socket_type::pub);
+    pub.set(zmq::sockopt::linger, 0);
+    pub.set(zmq::sockopt::sndhwm, 4);
+    pub.set(zmq::sockopt::xpub_nodrop, 1);
+    pub.set(zmq::sockopt::sndtimeo, 20000);
+    pub.connect(stream.BoundEndpoint());
+    std::this_thread::sleep_for(300ms);  // the subscription reaches the sender
 
-  kv8::LogCapture log;
-  const size_t beyond = 5;
-  for (size_t i = 0; i < ZmqFileStream::MAX_QUEUED + beyond; ++i) publish(pub, {"SendFile", "q"});
-  while (stream.DroppedRequests() < beyond && std::chrono::steady_clock::now() < end + 10s)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(stream.DroppedRequests(), beyond);
-  size_t said = 0;
-  for (const auto& line : log.texts(LOG_WARNING)) said += line.find("'SendFile' dropped") != std::string::npos;
-  EXPECT_EQ(said, 1u);
-  EXPECT_EQ(recorder->get().size(), probes + 1);
-
-  {
-    std::lock_guard<std::mutex> lk(mtx);
-    hold = false;
+    std::string file;
+    for (size_t i = 0; file.size() < c.chunks * c.size; ++i) file += std::to_string(i) + ",";
+    file.resize(c.chunks * c.size);
+    writeFile(root / "whole", file);
+    const std::string md5 = MD5Util::FromFile(root / "whole");
+    for (size_t i = 0; i < c.chunks; ++i) {
+      Updater::SendFile chunk;
+      chunk.set_filename("diskimg.gz");
+      chunk.set_offset(static_cast<uint32_t>(i * c.size));
+      chunk.set_data(file.substr(i * c.size, c.size));
+      chunk.set_hasmore(i + 1 < c.chunks);
+      if (i + 1 == c.chunks) chunk.set_md5(md5);
+      ASSERT_TRUE(pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore));
+      ASSERT_TRUE(pub.send(zmq::buffer(chunk.SerializeAsString())));
+    }
+    for (int i = 0; i < 1000 && !exists(root / "update/diskimg.gz"); ++i) std::this_thread::sleep_for(20ms);
+    stream.Stop();
+    const std::string stored = readFile(root / "update/diskimg.gz");
+    EXPECT_EQ(stored.size(), file.size());
+    EXPECT_TRUE(stored == file);
+    std::vector<uint64_t> expected;
+    for (size_t i = 0; i < c.chunks; ++i) expected.push_back(i * c.size);
+    EXPECT_EQ(offsets, expected);
   }
-  cv.notify_all();
-  EXPECT_TRUE(recorder->waitFor(probes + 1 + ZmqFileStream::MAX_QUEUED, 5s));
-  std::this_thread::sleep_for(200ms);
-  const auto calls = recorder->get();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SendFile:1"), static_cast<long>(ZmqFileStream::MAX_QUEUED));
-  stream.Stop();
+}
+
+// While the forward is held (the updater busy with an update), the port is
+// read on as long as the queue has room: the frames of a message of
+// thousands are let go as they come. Once either of its bounds is reached,
+// in requests or in bytes, the port is left unread, handshakes and
+// connections still served; what waits goes on, in order, once the forward
+// is free.
+TEST(ZmqFileStreamTest, FullQueueStopsReading) {
+  struct Case {
+    const char* bound;
+    size_t messages, size;
+  };
+  const Case cases[] = {
+      {"requests", ZmqFileStream::MAX_QUEUED + 5, 8},
+      {"bytes", ZmqFileStream::MAX_QUEUED + 2, 5 << 20},
+  };
+  // Each message's first bytes tell its place.
+  auto head = [](size_t i) {
+    const std::string n = std::to_string(i);
+    return std::string(8 - n.size(), '0') + n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    auto recorder = std::make_shared<Recorder>();
+    std::mutex mtx;
+    std::vector<std::string> heads;
+    Gate gate;
+    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
+      (*recorder)(r);
+      {
+        std::lock_guard<std::mutex> lk(mtx);
+        heads.push_back(r.Data.substr(0, 8));
+      }
+      gate.Pass();
+    });
+    Opener opener{gate};
+    stream.Start();
+    zmq::context_t ctx;
+    zmq::socket_t pub = peer(ctx, stream);
+    ASSERT_TRUE(subscribed(pub, *recorder));
+    const size_t probes = recorder->get().size();
+    gate.Close();
+    publish(pub, {"StartUpdate", "held"});
+    ASSERT_TRUE(recorder->waitFor(probes + 1, 5s));
+
+    const size_t frames = 5000;
+    publish(pub, std::vector<std::string>(frames, "0123456789"));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (stream.DroppedFrames() < frames - 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(stream.DroppedFrames(), frames - 2);
+
+    for (size_t i = 0; i < c.messages; ++i) publish(pub, {"SendFile", head(i) + std::string(c.size - 8, 'q')});
+    while (!stream.Holding() && std::chrono::steady_clock::now() < end + 10s) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stream.Holding());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stream.Holding());
+    const size_t message = std::string("SendFile").size() + c.size;
+    if (std::string(c.bound) == "requests") {
+      EXPECT_EQ(stream.Queued(), ZmqFileStream::MAX_QUEUED);
+    } else {
+      EXPECT_LT(stream.Queued(), ZmqFileStream::MAX_QUEUED);
+      EXPECT_GE(stream.QueuedBytes(), ZmqFileStream::MAX_QUEUED_BYTES);
+      EXPECT_LT(stream.QueuedBytes(), ZmqFileStream::MAX_QUEUED_BYTES + message);
+    }
+    EXPECT_EQ(recorder->get().size(), probes + 1);
+    // A computer that comes meanwhile is let in.
+    Peer late(ctx, stream, "127.0.0.1");
+    EXPECT_EQ(late.outcome(5s), "admitted");
+
+    gate.Open();
+    EXPECT_TRUE(recorder->waitFor(probes + 1 + c.messages, 10s));
+    stream.Stop();
+    std::lock_guard<std::mutex> lk(mtx);
+    ASSERT_EQ(heads.size(), probes + 1 + c.messages);
+    for (size_t i = 0; i < c.messages; ++i) EXPECT_EQ(heads[probes + 1 + i], head(i));
+  }
 }
 
 // A forward that fails does not end the stream (nor the updater with it).
@@ -243,7 +440,7 @@ TEST(ZmqFileStreamTest, ForwardErrorsStayInTheStream) {
 TEST(PeerLimitTest, EveryZapRequestAnswered) {
   zmq::context_t ctx;
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  PeerLimit limit(ctx, sub, 1, "Test");
+  PeerLimit limit(ctx, sub, 1, 1, "Test");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"garbage"}, "500"},
       {{"1.0", "1"}, "500"},
