@@ -2,12 +2,14 @@
 // What a package's tar archive would write, checked as it is unpacked: every
 // member must stay inside the unpack folder whatever tar unpacks it.
 // Refused: absolute names, names with a ".." step, names that lead through a
-// symbolic link of the archive, hard links to such places, and a directory
-// in the place of such a link; and whatever tar would read otherwise than
-// these headers say (sparse members, names or sizes in a global header,
-// numbers and records tar reads differently or rejects), lest a member hide
-// from the check. Other members (files, links, device nodes) are left to tar
-// and its flags.
+// symbolic link of the archive (or a hard link to one, another name of that
+// link), hard links to such places, and a directory in the place of such a
+// link; and whatever tar would read otherwise than these headers say (sparse
+// members, names or sizes in a global header, numbers and records tar reads
+// differently or rejects, extended records of any form but the plain one),
+// lest a member hide from the check. Other members (files, links, device
+// nodes) are left to tar; owners, modes and set-id bits are not looked at
+// here: the caller's tar flags keep them from the archive.
 
 #include <cstddef>
 #include <set>

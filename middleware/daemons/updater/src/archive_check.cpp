@@ -21,6 +21,7 @@ namespace {
 constexpr size_t BLOCK = 512;
 // Long names and pax records a real archive needs fit many times over.
 constexpr unsigned long long MAX_KEPT = 64 * 1024;
+const char KEYWORD_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
 
 unsigned long long padded(unsigned long long n) { return (n + BLOCK - 1) / BLOCK * BLOCK; }
 
@@ -152,12 +153,15 @@ void TarScanner::PaxRecords(const std::string& records, bool global) {
     ok = ok && len > space - pos + 1 && pos + len <= records.size() && records[pos + len - 1] == '\n';
     const std::string record = ok ? records.substr(space + 1, pos + len - 1 - (space + 1)) : std::string();
     const size_t eq = record.find('=');
-    // tar stops reading the records at a malformed one.
-    if (!ok || eq == std::string::npos) {
+    const std::string key = ok && eq != std::string::npos ? record.substr(0, eq) : std::string();
+    // tar stops reading the records at a malformed one (also at a NUL
+    // before the '='), and skips blanks after the length that a plain
+    // reading would take into the keyword: any keyword but the plain kind
+    // is refused.
+    if (key.empty() || key.find_first_not_of(KEYWORD_CHARACTERS) != std::string::npos) {
       Refuse("malformed extended header", member);
       return;
     }
-    const std::string key = record.substr(0, eq);
     // Values are C strings to tar.
     const std::string value = text(record.data() + eq + 1, record.size() - eq - 1);
     if (key.compare(0, 11, "GNU.sparse.") == 0) {
@@ -266,16 +270,20 @@ TarScanner::State TarScanner::Check(char type, const std::string& name, const st
     if (type == '5') return Refuse("directory in the place of a symbolic link", name);
   }
   if (path.empty() && type != '5') return Refuse("empty name", name);
+  bool isLink = type == '2';
   if (type == '1') {
     std::vector<std::string> target;
     if (!steps(link, &target, &why)) return Refuse("hard link to an " + why, name);
     std::string t;
-    for (size_t i = 0; i + 1 < target.size(); ++i) {
+    for (size_t i = 0; i < target.size(); ++i) {
       t += (i ? "/" : "") + target[i];
-      if (links.count(t)) return Refuse("hard link through a symbolic link of the archive", name);
+      if (!links.count(t)) continue;
+      if (i + 1 < target.size()) return Refuse("hard link through a symbolic link of the archive", name);
+      // A hard link to a symbolic link is another name of that link.
+      isLink = true;
     }
   }
-  if (type == '2') {
+  if (isLink) {
     // Each is kept to the end of the archive: their number and names are
     // bounded by what a package may sensibly hold.
     if (links.size() >= MAX_LINKS || linkBytes + prefix.size() > MAX_LINK_BYTES)

@@ -480,12 +480,15 @@ TEST_F(HandlerTest, HostileArchives) {
        true},
       {"through a relative link", "add('l', type=tarfile.SYMTYPE, linkname='..'); add('l/outside')", "GNU", true},
       {"hard link outside", "add('h', type=tarfile.LNKTYPE, linkname='" + root / "src/other" + "')", "GNU", true},
+      // A second name of the link.
+      {"through a hard link to a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('h', "
+       "type=tarfile.LNKTYPE, linkname='l'); add('h/outside')", "GNU", true},
       {"directory over a link", "add('l', type=tarfile.SYMTYPE, linkname='" + root.path() + "'); add('l', "
        "type=tarfile.DIRTYPE, mode=0o777)", "GNU", true},
       {"setuid, foreign owner", "add('suid', mode=0o4755, uid=1234)", "GNU", false},
       {"device node", "add('devnode', type=tarfile.CHRTYPE, dev=(1, 3), mode=0o666, uid=1234)", "GNU", false},
       {"links inside", "add('d/f'); add('l', type=tarfile.SYMTYPE, linkname='/etc'); add('h', type=tarfile.LNKTYPE, "
-       "linkname='d/f')", "PAX", false},
+       "linkname='d/f'); add('h2', type=tarfile.LNKTYPE, linkname='l')", "PAX", false},
   };
   // All archives made by one run of python.
   std::string py =
@@ -508,7 +511,7 @@ TEST_F(HandlerTest, HostileArchives) {
   ASSERT_EQ(sh("python3 '" + root / "mk.py" + "'"), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sh("rm -rf '" + root / "ran" + "' '" + root / "unpack" + "'");
+    sh("rm -rf '" + root / "ran" + "' '" + root / "unpack" + "' '" + out + "'");
     writeFile(root / "src/other", "keep");
     place(root / ("hostile" + std::to_string(&c - cases)), "fwsystem");
     UpdateHandler h = handler();
@@ -582,16 +585,23 @@ std::string header(const std::string& name, char type = '0', const std::string& 
 
 std::string padded(std::string data) { return data.append((512 - data.size() % 512) % 512, '\0'); }
 
-// Extended header records ("len key=value\n"), as a member of `type`.
+// One extended header record: its length, then `rest` as given (" key=value\n"
+// from a writer).
+std::string record(const std::string& rest) {
+  size_t len = rest.size() + 1;
+  while (std::to_string(len).size() + rest.size() != len) ++len;
+  return std::to_string(len) + rest;
+}
+
+// Records as a member of `type`.
+std::string extended(const std::string& body, char type = 'x') {
+  return header("PaxHeader", type, octal(body.size())) + padded(body);
+}
+
 std::string records(const std::vector<std::pair<std::string, std::string>>& kv, char type = 'x') {
   std::string body;
-  for (const auto& r : kv) {
-    const std::string rest = " " + r.first + "=" + r.second + "\n";
-    size_t len = rest.size() + 1;
-    while (std::to_string(len).size() + rest.size() != len) ++len;
-    body += std::to_string(len) + rest;
-  }
-  return header("PaxHeader", type, octal(body.size())) + padded(body);
+  for (const auto& r : kv) body += record(" " + r.first + "=" + r.second + "\n");
+  return extended(body, type);
 }
 
 const std::string END(1024, '\0');
@@ -626,6 +636,10 @@ TEST_F(HandlerTest, ArchivesReadDifferentlyByTar) {
       {"Solaris extended header", records({{"path", out}}, 'X') + header("a") + END},
       {"later extended header", records({{"path", "a"}}) + records({{"mtime", "1"}}) + hidden + END},
       {"record without a value", header("PaxHeader", 'x', octal(18)) + padded("9 garbag\n9 path=a\n") + hidden + END},
+      // tar skips blanks after the length and applies the name.
+      {"record with two blanks", extended(record("  path=" + out + "\n")) + header("a") + END},
+      // tar stops at the NUL (no '=' for it) and keeps the header's name.
+      {"record with a NUL before '='", extended(record(std::string(" a\0b=cd\n", 8)) + record(" path=a\n")) + hidden + END},
       {"old sparse member", header("s", 'S', octal(0), OLDGNU, sparse) + std::string(512, '\0') + hidden + END},
       {"sparse name",
        records({{"GNU.sparse.name", out}, {"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
