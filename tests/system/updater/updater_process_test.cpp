@@ -161,6 +161,15 @@ class UpdaterProcess {
   std::string out, err;
 };
 
+// Whether the process has a handler for the signal.
+bool catches(pid_t pid, int sig) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 7, "SigCgt:") == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
 // The updater's status events from the moment this is made.
 class StatusEvents {
  public:
@@ -488,33 +497,61 @@ TEST_F(UpdaterTest, SystemPackageRestarts) {
   EXPECT_TRUE(half);
 }
 
-// A stop signal while the update script runs: the script runs to its end,
-// its success is reported, and the restart it asks for still comes.
+// A stop signal while the update script runs, or two: the script runs to
+// its end and its result is reported. A package that asks for a restart
+// still gets it; one that does not (its script fails) leaves the updater to
+// act on the stop: "Terminating", exit code 0.
 TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  struct Case {
+    int sig;
+    bool twice;    // a second signal later in the script
+    bool restart;  // the script succeeds, so the package asks for a restart
+  };
+  const Case cases[] = {
+      {SIGTERM, false, true},
+      {SIGHUP, false, true},
+      {SIGINT, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.twice ? ", twice" : "") + (c.restart ? ", restart" : ""));
     ::unlink("/tmp/script-marker");
     systemPackage("/tmp/update", "fwsystem",
                   "echo '[step:1] started'\n"
-                  "i=0; while [ $i -lt 20 ]; do echo \"line $i\"; sleep 0.1; i=$((i+1)); done\n"
-                  "echo finished > /tmp/script-marker\n");
+                  "i=0; while [ $i -lt 20 ]; do echo \"line $i\"; [ $i = 10 ] && echo '[step:2] later';"
+                  " sleep 0.1; i=$((i+1)); done\n"
+                  "echo finished > /tmp/script-marker\n" +
+                      std::string(c.restart ? "exit 0\n" : "exit 1\n"));
     start();
-    bool signalled = false;
+    int sent = 0;
     const Updater::EvtUpdateResult r = update(nullptr, [&](const Updater::EvtUpdateInProgress& p) {
-      if (p.type() != "step" || signalled) return;
-      updater->signal(sig);
-      signalled = true;
+      if ((p.type() == "step" && p.progress() == 1 && sent == 0) ||
+          (p.type() == "step" && p.progress() == 2 && sent == 1 && c.twice)) {
+        updater->signal(c.sig);
+        ++sent;
+      }
     });
-    ASSERT_TRUE(signalled);
-    EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
-    EXPECT_TRUE(r.reboot());
+    EXPECT_EQ(sent, c.twice ? 2 : 1);
+    // Still caught after the signals: the updater is the first process of
+    // its namespace here, which a signal it does not catch never reaches,
+    // so a handler gone after the first signal would not show by its death.
+    EXPECT_TRUE(catches(updater->pid, c.sig));
     EXPECT_EQ(readFile("/tmp/script-marker"), "finished\n");
     const auto x = updater->wait(20s);
     ASSERT_TRUE(x);
-    EXPECT_EQ(x->signal, SIGHUP);  // the restart
     const std::string log = updater->stderrText();
     EXPECT_NE(log.find("[update-script] line 19"), std::string::npos) << log;
     EXPECT_NE(log.find("Terminating"), std::string::npos);
+    if (c.restart) {
+      EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
+      EXPECT_TRUE(r.reboot());
+      EXPECT_EQ(x->signal, SIGHUP);  // the restart
+    } else {
+      EXPECT_EQ(r.errmsg(), "[Error:5] update script failed with code 256");
+      EXPECT_FALSE(r.reboot());
+      EXPECT_TRUE(x->exited);
+      EXPECT_EQ(x->code, 0);
+      EXPECT_EQ(log.find("System restart!"), std::string::npos);
+    }
   }
 }
 
