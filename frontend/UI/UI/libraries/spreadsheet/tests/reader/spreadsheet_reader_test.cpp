@@ -67,9 +67,14 @@ struct Expect {
 
 struct Case {
     const char* file;
-    bool ok;
     std::vector<Expect> cells;
     std::vector<std::pair<int, int>> absent;
+};
+
+// A book refused, and the reason the reader gives for it.
+struct Refusal {
+    const char* file;
+    const char* reason;
 };
 
 // The list both writers produce; .xls and .xlsx must read alike.
@@ -110,12 +115,12 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {6, 7, Kind::Number, "2"},
     };
     const std::vector<Case> cases = {
-        {"list.xlsx", true, plus(listCells(), xlsxExtra), {{5, 1}, {7, 1}}},
-        {"LIST.XLSX", true, listCells(), {}},
-        {"link.xlsx", true, listCells(), {}},
-        {"list.xls", true, listCells(), {{5, 1}}},
-        {"LIST.XLS", true, listCells(), {}},
-        {"corners.xlsx", true,
+        {"list.xlsx", plus(listCells(), xlsxExtra), {{5, 1}, {7, 1}}},
+        {"LIST.XLSX", listCells(), {}},
+        {"link.xlsx", listCells(), {}},
+        {"list.xls", listCells(), {{5, 1}}},
+        {"LIST.XLS", listCells(), {}},
+        {"corners.xlsx",
             {
                 {1, 1, Kind::Text, "plain"},
                 {1, 2, Kind::Text, "rich "}, // runs joined, phonetic hint left out
@@ -132,53 +137,23 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
                 {5, 10, Kind::Number, "3"}, // style index out of range
             },
             {{2, 1}, {3, 1}, {5, 7}}},
-        {"d1904.xlsx", true,
+        {"d1904.xlsx",
             {{1, 1, Kind::Date, "01/01/04"}, {1, 2, Kind::Date, "02/01/04"}, {1, 3, Kind::DateTime, "02/01/04 18:00:00"}},
             {}},
-        {"row_max.xlsx", true, {{100000, 1, Kind::Number, "1"}}, {}},
-        {"string_max.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
-        {"stored.xlsx", true, {{1, 1, Kind::Number, "42"}}, {}},
-        {"styles_many.xlsx", true, {{1, 1, Kind::Time, "12:00:00"}, {1, 2, Kind::Time, "06:00:00"}}, {}},
-        {"shared_twice.xlsx", false, {}, {}}, // the table read once: no string 1
-        {"shared_five.xlsx", true, {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
-        {"cells_max.xlsx", true, {{100000, 3, Kind::Number, "3"}}, {}},
-        {"cells_over.xlsx", false, {}, {}},
-        {"text_max.xlsx", true, {{1, 4, Kind::Text, QString(1048576, 'x')}}, {}},
-        {"text_over.xlsx", false, {}, {}},
-        {"shared_text_over.xlsx", false, {}, {}},
-        {"shared_count_over.xlsx", false, {}, {}},
-        {"cells_max.xls", true, {{60000, 5, Kind::Number, "5"}}, {}},
-        {"cells_over.xls", false, {}, {}},
-        {"text_max.xls", true, {{512, 1, Kind::Text, QString(8192, 'x')}}, {}},
-        {"text_over.xls", false, {}, {}},
-        {"bomb.xlsx", false, {}, {}},
-        {"dtd.xlsx", false, {}, {}},
-        {"dtd_shared.xlsx", false, {}, {}},
-        {"row_over.xlsx", false, {}, {}},
-        {"string_over.xlsx", false, {}, {}},
-        {"bad_shared.xlsx", false, {}, {}},
-        {"bad_ref.xlsx", false, {}, {}},
-        {"no_sheet.xlsx", false, {}, {}},
-        {"truncated.xlsx", false, {}, {}},
-        {"truncated.xls", false, {}, {}},
-        {"garbage.xlsx", false, {}, {}},
-        {"garbage.xls", false, {}, {}},
-        {"big.xlsx", false, {}, {}},
-        {"big.xls", false, {}, {}},
-        {"fifo.xlsx", false, {}, {}},
-        {"fifo.xls", false, {}, {}},
-        {"device.xlsx", false, {}, {}},
-        {"missing.xlsx", false, {}, {}},
-        {"list.txt", false, {}, {}},
+        {"row_max.xlsx", {{100000, 1, Kind::Number, "1"}}, {}},
+        {"string_max.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
+        {"stored.xlsx", {{1, 1, Kind::Number, "42"}}, {}},
+        {"styles_many.xlsx", {{1, 1, Kind::Time, "12:00:00"}, {1, 2, Kind::Time, "06:00:00"}}, {}},
+        {"shared_five.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
+        {"cells_max.xlsx", {{100000, 3, Kind::Number, "3"}}, {}},
+        {"text_max.xlsx", {{1, 4, Kind::Text, QString(1048576, 'x')}}, {}},
+        {"cells_max.xls", {{60000, 5, Kind::Number, "5"}}, {}},
+        {"text_max.xls", {{512, 1, Kind::Text, QString(8192, 'x')}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture(c.file));
-        EXPECT_EQ(sheet.ok(), c.ok) << sheet.error.toStdString();
-        if (!c.ok) {
-            EXPECT_TRUE(sheet.rows.isEmpty());
-            continue;
-        }
+        EXPECT_TRUE(sheet.ok()) << sheet.error.toStdString();
         for (const Expect& e : c.cells) {
             SCOPED_TRACE(testing::Message() << "row " << e.row << " column " << e.column);
             const SpreadsheetCell* cell = sheet.cell(e.row, e.column);
@@ -189,6 +164,43 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         for (const auto& a : c.absent) {
             EXPECT_EQ(sheet.cell(a.first, a.second), nullptr) << "row " << a.first << " column " << a.second;
         }
+    }
+
+    // Each refused for its own reason: a fixture broken some other way
+    // does not pass for the bound it is meant to show.
+    const std::vector<Refusal> refusals = {
+        {"shared_twice.xlsx", "shared string out of range"}, // the table read once: no string 1
+        {"cells_over.xlsx", "too many cells"},
+        {"text_over.xlsx", "too much text"},
+        {"shared_text_over.xlsx", "too much text"},
+        {"shared_count_over.xlsx", "too many shared strings"},
+        {"cells_over.xls", "too many cells"},
+        {"text_over.xls", "too much text"},
+        {"bomb.xlsx", "part too large xl/sheet1.xml"},
+        {"dtd.xlsx", "document type declarations are refused"},
+        {"dtd_shared.xlsx", "document type declarations are refused"},
+        {"row_over.xlsx", "row number out of range"},
+        {"string_over.xlsx", "string too long"},
+        {"bad_shared.xlsx", "shared string out of range"},
+        {"bad_ref.xlsx", "bad cell reference"},
+        {"no_sheet.xlsx", "workbook without sheets"},
+        {"truncated.xlsx", "not a zip archive"},
+        {"truncated.xls", "not a readable xls file"},
+        {"garbage.xlsx", "not a zip archive"},
+        {"garbage.xls", "not a readable xls file"},
+        {"big.xlsx", "file too large"},
+        {"big.xls", "file too large"},
+        {"fifo.xlsx", "not a regular file"},
+        {"fifo.xls", "not a regular file"},
+        {"device.xlsx", "not a regular file"},
+        {"missing.xlsx", "no such file"},
+        {"list.txt", "not a spreadsheet"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.file);
+        SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture(r.file));
+        EXPECT_EQ(sheet.error.toStdString(), r.reason);
+        EXPECT_TRUE(sheet.rows.isEmpty());
     }
 }
 
@@ -214,7 +226,7 @@ TEST_F(SpreadsheetReaderTest, BytesOverTheCapAreRefused)
     EXPECT_TRUE(SpreadsheetReader::readXlsxBytes(bytes).ok());
     bytes.append(QByteArray(SpreadsheetReader::maxFileBytes + 1 - bytes.size(), '\0'));
     SpreadsheetSheet sheet = SpreadsheetReader::readXlsxBytes(bytes);
-    EXPECT_FALSE(sheet.ok());
+    EXPECT_EQ(sheet.error.toStdString(), "file too large");
     EXPECT_TRUE(sheet.rows.isEmpty());
 }
 
@@ -225,32 +237,33 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
     struct Case {
         const char* what;
         void (*hook)(int);
+        const char* reason;
     };
     const Case cases[] = {
-        {"abort", [](int) { std::abort(); }},
-        {"segfault", [](int) { ::raise(SIGSEGV); }},
-        {"exit without answer", [](int) { ::_exit(0); }},
+        {"abort", [](int) { std::abort(); }, "xls reader failed"},
+        {"segfault", [](int) { ::raise(SIGSEGV); }, "xls reader failed"},
+        {"exit without answer", [](int) { ::_exit(0); }, "xls reader gave no answer"},
         {"half an answer", [](int fd) {
              const char part[] = "\x4b\x56\x58\x31" "C";
              (void)!::write(fd, part, sizeof part - 1);
              ::_exit(0);
-         }},
+         }, "xls reader gave no answer"},
         {"garbage", [](int fd) {
              const char junk[] = "not an answer at all";
              (void)!::write(fd, junk, sizeof junk - 1);
              ::_exit(0);
-         }},
+         }, "xls reader gave no answer"},
         {"hang", [](int) {
              for (;;)
                  ::pause();
-         }},
+         }, "xls reader timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SpreadsheetReader::setXlsChildHookForTests(c.hook);
         SpreadsheetSheet sheet = SpreadsheetReader::readXlsFile(fixture("list.xls"));
         SpreadsheetReader::setXlsChildHookForTests(nullptr);
-        EXPECT_FALSE(sheet.ok());
+        EXPECT_EQ(sheet.error.toStdString(), c.reason);
         EXPECT_TRUE(sheet.rows.isEmpty());
         EXPECT_TRUE(SpreadsheetReader::readXlsFile(fixture("list.xls")).ok());
     }
