@@ -84,6 +84,16 @@ QString checkFile(const QString& path)
     return {};
 }
 
+// The caller is asked whether to go on; once it said no, nothing more is read.
+bool goOn(const Cancel& cancelled, QString* error)
+{
+    if (cancelled && cancelled()) {
+        *error = QStringLiteral("xlsx reading cancelled");
+        return false;
+    }
+    return true;
+}
+
 // ---- zip from memory ------------------------------------------------------
 
 struct MemoryStream {
@@ -141,7 +151,7 @@ int ZCALLBACK memError(voidpf, voidpf) { return 0; }
 
 class Zip {
 public:
-    explicit Zip(const QByteArray& bytes) : m_stream{&bytes, 0}
+    Zip(const QByteArray& bytes, const Cancel& cancelled) : m_stream{&bytes, 0}, m_cancelled(cancelled)
     {
         zlib_filefunc64_def f{};
         f.zopen64_file = memOpen;
@@ -179,6 +189,10 @@ public:
         char buf[65536];
         bool ok = true;
         for (;;) {
+            if (!goOn(m_cancelled, error)) {
+                ok = false;
+                break;
+            }
             int n = unzReadCurrentFile(m_zip, buf, sizeof buf);
             if (n < 0) {
                 *error = QStringLiteral("corrupt part ") + name;
@@ -208,14 +222,27 @@ public:
 
 private:
     MemoryStream m_stream;
+    const Cancel& m_cancelled;
     unzFile m_zip = nullptr;
 };
 
 // ---- XML helpers ----------------------------------------------------------
 
-// A DTD could declare entities; these parts never need one.
-bool nextToken(QXmlStreamReader& xml, QString* error)
+// A part's XML with the elements open and the tokens read, so that every
+// part is bounded in depth and the caller is heard while it is read.
+struct Xml : QXmlStreamReader {
+    Xml(const QByteArray& data, const Cancel& cancelled) : QXmlStreamReader(data), cancelled(cancelled) {}
+    const Cancel& cancelled;
+    int depth = 0;
+    unsigned tokens = 0;
+};
+
+// A DTD could declare entities; these parts never need one. The reader
+// keeps every open element: nesting is refused before it costs memory.
+bool nextToken(Xml& xml, QString* error)
 {
+    if (++xml.tokens % 1024 == 0 && !goOn(xml.cancelled, error))
+        return false;
     xml.readNext();
     if (xml.tokenType() == QXmlStreamReader::DTD || xml.tokenType() == QXmlStreamReader::EntityReference) {
         *error = QStringLiteral("document type declarations are refused");
@@ -225,7 +252,20 @@ bool nextToken(QXmlStreamReader& xml, QString* error)
         *error = QStringLiteral("malformed XML: ") + xml.errorString();
         return false;
     }
+    if (xml.isStartElement() && ++xml.depth > maxXmlDepth) {
+        *error = QStringLiteral("XML nested too deeply");
+        return false;
+    }
+    if (xml.isEndElement())
+        --xml.depth;
     return true;
+}
+
+// The text of the element nextToken just started; it ends there.
+QString elementText(Xml& xml)
+{
+    --xml.depth;
+    return xml.readElementText();
 }
 
 QString dirOf(const QString& part)
@@ -268,9 +308,9 @@ bool endsWith(const QStringRef& type, const char* tail)
 }
 
 bool readRelationships(const QByteArray& data, const QString& baseDir, const QString& sheetId, Targets* targets,
-    QString* error)
+    const Cancel& cancelled, QString* error)
 {
-    QXmlStreamReader xml(data);
+    Xml xml(data, cancelled);
     auto take = [&](QString* target, const QXmlStreamAttributes& a) {
         if (target->isNull())
             *target = resolve(baseDir, a.value(QLatin1String("Target")).toString());
@@ -308,7 +348,7 @@ bool spendText(qint64* used, qint64 chars, QString* error)
 }
 
 // Text of an <si> or <is>: plain <t> or the runs' <t>, phonetic hints left out.
-bool readStringItem(QXmlStreamReader& xml, QString* out, QString* error)
+bool readStringItem(Xml& xml, QString* out, QString* error)
 {
     out->clear();
     int depth = 1;
@@ -325,7 +365,7 @@ bool readStringItem(QXmlStreamReader& xml, QString* out, QString* error)
             if (xml.name() == QLatin1String("rPh"))
                 ++phonetic;
             else if (xml.name() == QLatin1String("t") && phonetic == 0) {
-                QString t = xml.readElementText();
+                QString t = elementText(xml);
                 if (xml.hasError()) {
                     *error = QStringLiteral("malformed XML: ") + xml.errorString();
                     return false;
@@ -346,9 +386,10 @@ bool readStringItem(QXmlStreamReader& xml, QString* out, QString* error)
     return true;
 }
 
-bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, qint64* textChars, QString* error)
+bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, qint64* textChars, const Cancel& cancelled,
+    QString* error)
 {
-    QXmlStreamReader xml(data);
+    Xml xml(data, cancelled);
     while (!xml.atEnd()) {
         if (!nextToken(xml, error))
             return false;
@@ -419,11 +460,11 @@ FormatKind classifyBuiltin(int id)
 
 // Each custom format is classified once, where it is declared: a long
 // code named by many cell formats costs its length once, not once for each.
-bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, QString* error)
+bool readStyles(const QByteArray& data, QVector<FormatKind>* xfKinds, const Cancel& cancelled, QString* error)
 {
     QHash<int, FormatKind> custom;
     QVector<int> xfFormats;
-    QXmlStreamReader xml(data);
+    Xml xml(data, cancelled);
     bool inCellXfs = false;
     while (!xml.atEnd()) {
         if (!nextToken(xml, error))
@@ -602,9 +643,10 @@ bool makeCell(XlsxContext& ctx, const QString& type, int style, const QString& v
     return true;
 }
 
-bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet, QString* error)
+bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet, const Cancel& cancelled,
+    QString* error)
 {
-    QXmlStreamReader xml(data);
+    Xml xml(data, cancelled);
     int rowNumber = 0;
     int column = 0;
     while (!xml.atEnd()) {
@@ -669,7 +711,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
                     return false;
                 if (xml.isStartElement()) {
                     if (xml.name() == QLatin1String("v")) {
-                        value = xml.readElementText();
+                        value = elementText(xml);
                         if (xml.hasError()) {
                             *error = QStringLiteral("malformed XML: ") + xml.errorString();
                             return false;
@@ -703,11 +745,11 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
 
 } // namespace
 
-SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
+SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled)
 {
     if (bytes.size() > maxFileBytes)
         return failed(QStringLiteral("file too large"));
-    Zip zip(bytes);
+    Zip zip(bytes, cancelled);
     if (!zip.isOpen())
         return failed(QStringLiteral("not a zip archive"));
     QString error;
@@ -718,7 +760,7 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
     if (zip.has(QStringLiteral("_rels/.rels"))) {
         Targets package;
         if (!zip.read(QStringLiteral("_rels/.rels"), &data, &error)
-            || !readRelationships(data, QString(), QString(), &package, &error))
+            || !readRelationships(data, QString(), QString(), &package, cancelled, &error))
             return failed(error);
         if (!package.officeDocument.isNull())
             workbook = package.officeDocument;
@@ -728,7 +770,7 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
     XlsxContext ctx;
     QString firstSheetId;
     {
-        QXmlStreamReader xml(data);
+        Xml xml(data, cancelled);
         while (!xml.atEnd()) {
             if (!nextToken(xml, &error))
                 return failed(error);
@@ -755,25 +797,27 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes)
     const QString baseDir = dirOf(workbook);
     const QString relsName = baseDir + QStringLiteral("_rels/") + workbook.mid(baseDir.size()) + QStringLiteral(".rels");
     Targets parts;
-    if (!zip.read(relsName, &data, &error) || !readRelationships(data, baseDir, firstSheetId, &parts, &error))
+    if (!zip.read(relsName, &data, &error)
+        || !readRelationships(data, baseDir, firstSheetId, &parts, cancelled, &error))
         return failed(error);
     if (parts.sheet.isNull())
         return failed(QStringLiteral("first sheet not found"));
     if (!parts.sharedStrings.isNull()
         && (!zip.read(parts.sharedStrings, &data, &error)
-            || !readSharedStrings(data, &ctx.sharedStrings, &ctx.textChars, &error)))
+            || !readSharedStrings(data, &ctx.sharedStrings, &ctx.textChars, cancelled, &error)))
         return failed(error);
-    if (!parts.styles.isNull() && (!zip.read(parts.styles, &data, &error) || !readStyles(data, &ctx.xfKinds, &error)))
+    if (!parts.styles.isNull()
+        && (!zip.read(parts.styles, &data, &error) || !readStyles(data, &ctx.xfKinds, cancelled, &error)))
         return failed(error);
     if (!zip.read(parts.sheet, &data, &error))
         return failed(error);
     SpreadsheetSheet sheet;
-    if (!readSheet(data, ctx, &sheet, &error))
+    if (!readSheet(data, ctx, &sheet, cancelled, &error))
         return failed(error);
     return sheet;
 }
 
-SpreadsheetSheet readXlsxFile(const QString& path)
+SpreadsheetSheet readXlsxFile(const QString& path, const Cancel& cancelled)
 {
     QString why = checkFile(path);
     if (!why.isEmpty())
@@ -785,7 +829,7 @@ SpreadsheetSheet readXlsxFile(const QString& path)
     QByteArray bytes = file.read(maxFileBytes + 1);
     if (bytes.size() > maxFileBytes)
         return failed(QStringLiteral("file too large"));
-    return readXlsxBytes(bytes);
+    return readXlsxBytes(bytes, cancelled);
 }
 
 namespace {
@@ -1168,7 +1212,7 @@ SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("xlsx"))
-        return readXlsxFile(path);
+        return readXlsxFile(path, cancelled);
     if (suffix == QLatin1String("xls"))
         return readXlsFile(path, cancelled);
     return failed(QStringLiteral("not a spreadsheet"));

@@ -50,6 +50,9 @@ constexpr int maxColumns = 16384;
 // strings once, every other text cell by its own).
 constexpr int maxCells = 3 * maxRows;
 constexpr qint64 maxTextChars = 4 * 1024 * 1024;
+// The XML reader keeps every open element, so a part nested without end
+// would take memory without end; a book needs fewer than ten levels.
+constexpr int maxXmlDepth = 64;
 // .xls is read by freexl in a short-lived child process, as crafted files
 // overrun its stack: a crash, a hang or a flood there gives an empty sheet.
 // Its answer is no larger than maxCells cells and maxTextChars characters.
@@ -57,14 +60,15 @@ constexpr qint64 maxXlsAnswerBytes = 32 * 1024 * 1024;
 constexpr unsigned xlsChildSeconds = 10;
 constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
-// Asked while an .xls is read: true ends the reading (the child is
-// killed) with an empty sheet.
+// Asked while a book is read: true ends the reading (an .xls child is
+// killed) with an empty sheet. An .xlsx asks before each part, every
+// 64 KiB inflated and every thousand or so XML tokens.
 using Cancel = std::function<bool()>;
 
 // By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
 SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled = Cancel());
-SpreadsheetSheet readXlsxFile(const QString& path);
-SpreadsheetSheet readXlsxBytes(const QByteArray& bytes);
+SpreadsheetSheet readXlsxFile(const QString& path, const Cancel& cancelled = Cancel());
+SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled = Cancel());
 
 // Tests only: runs in the .xls child before freexl, given the answer pipe,

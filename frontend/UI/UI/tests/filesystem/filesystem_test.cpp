@@ -425,6 +425,10 @@ TEST_F(Spreadsheets, DamagedBooksGiveTheEmptyDocument)
         EXPECT_FALSE(why.isEmpty());
         EXPECT_TRUE(FS::getStartingListFromFile(book(file)).isNull());
     }
+    // Read by the bounded reader: ten million levels are refused as such.
+    QString why;
+    EXPECT_TRUE(FS::convertSpreadsheet(book("damaged/nested_deep.xlsx"), &why).isNull());
+    EXPECT_EQ(why, "XML nested too deeply");
 }
 
 // The .xls child waits on this pipe before it reads: the conversion takes

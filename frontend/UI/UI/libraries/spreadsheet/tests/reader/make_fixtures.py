@@ -104,16 +104,17 @@ PNS = "http://schemas.openxmlformats.org/package/2006/relationships"
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 
-def rels(items):
+def rels(items, tail=""):
     body = "".join('<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % (i, RNS, t, target)
                    for i, t, target in items)
-    return '<?xml version="1.0"?><Relationships xmlns="%s">%s</Relationships>' % (PNS, body)
+    return '<?xml version="1.0"?><Relationships xmlns="%s">%s%s</Relationships>' % (PNS, body, tail)
 
 
 def book(name, sheet, shared=None, styles=None, pr="", wb_path="xl/workbook.xml",
-         sheets=None, compress=zipfile.ZIP_DEFLATED, extra_rels=()):
+         sheets=None, compress=zipfile.ZIP_DEFLATED, extra_rels=(), rels_tail=""):
     """A minimal package; sheets maps rId -> (target, xml) in workbook order;
-    extra_rels are more (rId, type, target) of the workbook."""
+    extra_rels are more (rId, type, target) of the workbook, rels_tail more
+    XML at the end of its relationships."""
     base = wb_path.rsplit("/", 1)[0]
     leaf = wb_path.rsplit("/", 1)[1]
     if sheets is None:
@@ -133,7 +134,7 @@ def book(name, sheet, shared=None, styles=None, pr="", wb_path="xl/workbook.xml"
             z.writestr(base + "/styles.xml", styles)
         items.extend(extra_rels)
         z.writestr(wb_path, wb)
-        z.writestr(base + "/_rels/" + leaf + ".rels", rels(items))
+        z.writestr(base + "/_rels/" + leaf + ".rels", rels(items, rels_tail))
         for _, target, xml in sheets:
             z.writestr(base + "/" + target, xml)
 
@@ -223,6 +224,20 @@ def write_corners():
               % (MAIN, "x" * (4 * 1048576), '<xf numFmtId="170"/>' * 500000))
     book("styles_many.xlsx", ws('<row><c s="1"><v>0.5</v></c><c s="500000"><v>0.25</v></c></row>'),
          styles=styles)
+    # Nesting: the root counts as level 1 and 64 levels are read (the text
+    # of the first string is at level 64), 65 are not, in whichever part.
+    def deep(levels, inner=""):
+        return "<a>" * levels + inner + "</a>" * levels
+    a1 = ws('<row><c t="s"><v>0</v></c></row>')
+    for name, levels in (("nested_max.xlsx", 61), ("nested_shared.xlsx", 62)):
+        book(name, a1, shared='<sst xmlns="%s"><si>%s</si></sst>' % (MAIN, deep(levels, "<t>deep</t>")))
+    book("nested_sheet.xlsx", ws('<row><c><v>1</v>%s</c></row>' % deep(61)))
+    book("nested_styles.xlsx", ws(""), styles='<styleSheet xmlns="%s">%s</styleSheet>' % (MAIN, deep(64)))
+    book("nested_workbook.xlsx", ws(""), pr=deep(64))
+    book("nested_rels.xlsx", ws(""), rels_tail=deep(64))
+    # Ten million open elements in 30 MB of one string (30 KB zipped): the
+    # reader refuses them at level 65, never holding them all.
+    book("nested_deep.xlsx", a1, shared='<sst xmlns="%s"><si>' % MAIN + "<a>" * 10000000)
     # Broken references.
     book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
     book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))

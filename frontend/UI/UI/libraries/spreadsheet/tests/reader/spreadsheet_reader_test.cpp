@@ -149,6 +149,7 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"text_max.xlsx", {{1, 4, Kind::Text, QString(1048576, 'x')}}, {}},
         {"cells_max.xls", {{60000, 5, Kind::Number, "5"}}, {}},
         {"text_max.xls", {{512, 1, Kind::Text, QString(8192, 'x')}}, {}},
+        {"nested_max.xlsx", {{1, 1, Kind::Text, "deep"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -184,6 +185,12 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"bad_shared.xlsx", "shared string out of range"},
         {"bad_ref.xlsx", "bad cell reference"},
         {"no_sheet.xlsx", "workbook without sheets"},
+        {"nested_shared.xlsx", "XML nested too deeply"},
+        {"nested_sheet.xlsx", "XML nested too deeply"},
+        {"nested_styles.xlsx", "XML nested too deeply"},
+        {"nested_workbook.xlsx", "XML nested too deeply"},
+        {"nested_rels.xlsx", "XML nested too deeply"},
+        {"nested_deep.xlsx", "XML nested too deeply"},
         {"truncated.xlsx", "not a zip archive"},
         {"truncated.xls", "not a readable xls file"},
         {"garbage.xlsx", "not a zip archive"},
@@ -269,21 +276,38 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
     }
 }
 
-// A reader that gives up is heard while the child still works: the child
-// is ended and the sheet is empty, without waiting for its time-out.
-TEST_F(SpreadsheetReaderTest, XlsReadingCanBeCancelled)
+// A reader that gives up is heard while the book is still read, and is
+// asked no more: the .xls child is ended without waiting for its time-out;
+// an .xlsx stops before a part, while a part inflates and within a part's
+// XML.
+TEST_F(SpreadsheetReaderTest, ReadingCanBeCancelled)
 {
     SpreadsheetReader::setXlsChildHookForTests([](int) {
         for (;;)
             ::pause();
     });
-    int asked = 0;
-    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture("list.xls"), [&] { return ++asked > 3; });
+    const struct {
+        const char* file;
+        int stopAt; // the question answered "stop"
+        const char* reason;
+    } table[] = {
+        {"list.xls", 4, "xls reading cancelled"},
+        {"list.xlsx", 1, "xlsx reading cancelled"},
+        {"bomb.xlsx", 100, "xlsx reading cancelled"}, // else "part too large"
+        {"cells_max.xlsx", 1000, "xlsx reading cancelled"}, // past its inflating
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file);
+        int asked = 0;
+        const SpreadsheetSheet sheet =
+            SpreadsheetReader::readFile(fixture(row.file), [&] { return ++asked >= row.stopAt; });
+        EXPECT_EQ(sheet.error.toStdString(), row.reason);
+        EXPECT_TRUE(sheet.rows.isEmpty());
+        EXPECT_EQ(asked, row.stopAt);
+    }
     SpreadsheetReader::setXlsChildHookForTests(nullptr);
-    EXPECT_EQ(sheet.error.toStdString(), "xls reading cancelled");
-    EXPECT_TRUE(sheet.rows.isEmpty());
-    EXPECT_EQ(asked, 4);
     EXPECT_TRUE(SpreadsheetReader::readFile(fixture("list.xls"), [] { return false; }).ok());
+    EXPECT_TRUE(SpreadsheetReader::readFile(fixture("cells_max.xlsx"), [] { return false; }).ok());
 }
 
 // A bib is a whole number within an int; anything else ends the list, and
