@@ -527,9 +527,29 @@ QJsonArray nested(int depth)
     return a;
 }
 
+// The process's peak resident bytes from now on: the peak is set back to
+// what is resident. False when the kernel does not let it be set back.
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
 // What peers may store: 100 documents of a kind, 16 MiB of documents in the
-// folder, no file that could not be read back. A refused store writes
-// nothing and tells nobody of changed files.
+// folder, no file that could not be read back, and no file's text made in
+// memory far beyond that bound. A refused store writes nothing and tells
+// nobody of changed files.
 TEST_F(CommandsTest, StoresAreBounded)
 {
     const QString folder = dir.path() + "/config";
@@ -555,6 +575,19 @@ TEST_F(CommandsTest, StoresAreBounded)
         EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Indented).size(), size);
         return o;
     };
+    // 50 000 numbers a thousand arrays deep: a frame of some 100 KB whose
+    // indented text would be 200 MB (four blanks a level on every line).
+    const QJsonObject deepFrame = [] {
+        const QByteArray text =
+            QByteArray(1000, '[') + "0" + QByteArray(",0").repeated(49999) + QByteArray(1000, ']');
+        EXPECT_LT(text.size(), 110 * 1000);
+        QJsonObject o = sequenceObject("deep", "D");
+        o.insert("Sequence", QJsonDocument::fromJson(text).array());
+        EXPECT_FALSE(o.value("Sequence").toArray().isEmpty());
+        return o;
+    }();
+    // A store's own memory stays far below that text.
+    const qint64 memoryBound = 64 * 1024 * 1024;
     struct Row {
         const char* name;
         std::function<void()> setup;
@@ -576,6 +609,7 @@ TEST_F(CommandsTest, StoresAreBounded)
          }, "SetSequence", small, true},
         {"a file of the read cap", nullptr, "SetSequence", padded(cap), true},
         {"a file one byte over the read cap", nullptr, "SetSequence", padded(cap + 1), false},
+        {"a small frame that indents far past the read cap", nullptr, "SetSequence", deepFrame, false},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
@@ -585,8 +619,13 @@ TEST_F(CommandsTest, StoresAreBounded)
         const QStringList before = jsonFiles(folder);
         targets.calls.clear();
         const bool list = QLatin1String(row.section) == QLatin1String("SetStartingList");
-        EXPECT_EQ(lines(QLatin1String(row.section), QJsonArray{row.document}),
+        const QJsonArray data{row.document};
+        ASSERT_TRUE(resetPeakMemory());
+        const qint64 resident = peakMemory();
+        ASSERT_GT(resident, 0);
+        EXPECT_EQ(lines(QLatin1String(row.section), data),
                   row.stored ? QStringList() : QStringList(list ? "error 16" : "error 14"));
+        EXPECT_LT(peakMemory() - resident, memoryBound);
         const QString id = row.document.value(list ? "StartingListId" : "SequenceId").toString();
         const QString file = list ? FileSystemProxyModel::getFileNameWithStartingListId(id, dir.path())
                                   : FileSystemProxyModel::getFileNameWithSequenceId(id, dir.path());
