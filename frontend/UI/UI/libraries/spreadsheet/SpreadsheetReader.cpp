@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QTextCodec>
 #include <QVector>
 #include <QXmlStreamReader>
 
@@ -90,6 +91,76 @@ bool goOn(const Cancel& cancelled, QString* error)
     if (cancelled && cancelled()) {
         *error = QStringLiteral("xlsx reading cancelled");
         return false;
+    }
+    return true;
+}
+
+// ---- a part's text ---------------------------------------------------------
+
+// UTF-16 or UTF-32, marked by a byte order mark, is made UTF-8 here, the
+// declaration that names it dropped: every part reaches the XML reader as
+// the UTF-8 bytes checkTags counted. Another encoding declared is refused
+// where the reader meets it (nextToken).
+bool toUtf8(QByteArray* data, QString* error)
+{
+    QTextCodec* codec = QTextCodec::codecForUtfText(*data, nullptr);
+    if (!codec || codec->mibEnum() == 106)
+        return true;
+    QString text = codec->toUnicode(*data);
+    if (text.startsWith(QLatin1String("<?xml"))) {
+        const int end = text.indexOf(QLatin1String("?>"));
+        if (end < 0) {
+            *error = QStringLiteral("malformed XML: no end of the declaration");
+            return false;
+        }
+        text.remove(0, end + 2);
+    }
+    *data = text.toUtf8();
+    return true;
+}
+
+// The XML reader takes a start tag's attributes in one step, comparing each
+// with every other: one element of 160 000 attributes held it for a minute,
+// deaf to a cancel. Tags are counted before the part is parsed, on its
+// UTF-8 bytes, where markup is ASCII and never inside a longer sequence;
+// comments, CDATA and processing instructions are passed over as the
+// reader passes them, quoted values whole. A DTD is refused here already.
+bool checkTags(const QByteArray& data, QString* error)
+{
+    const int size = data.size();
+    auto opens = [&](int at, const char* mark) {
+        const int length = static_cast<int>(qstrlen(mark));
+        return size - at >= length && std::memcmp(data.constData() + at, mark, static_cast<size_t>(length)) == 0;
+    };
+    auto past = [&](int from, const char* mark) {
+        const int at = data.indexOf(mark, from);
+        return at < 0 ? size : at + static_cast<int>(qstrlen(mark));
+    };
+    int i = 0;
+    while ((i = data.indexOf('<', i)) >= 0) {
+        if (opens(i, "<!--")) {
+            i = past(i + 4, "-->");
+        } else if (opens(i, "<![CDATA[")) {
+            i = past(i + 9, "]]>");
+        } else if (opens(i, "<?")) {
+            i = past(i + 2, "?>");
+        } else if (opens(i, "<!")) {
+            *error = QStringLiteral("document type declarations are refused");
+            return false;
+        } else {
+            int attributes = 0;
+            for (++i; i < size && data.at(i) != '>'; ++i) {
+                const char c = data.at(i);
+                if (c == '"' || c == '\'') {
+                    i = data.indexOf(c, i + 1);
+                    if (i < 0)
+                        return true; // the reader fails there
+                } else if (c == '=' && ++attributes > maxXmlAttributes) {
+                    *error = QStringLiteral("too many XML attributes");
+                    return false;
+                }
+            }
+        }
     }
     return true;
 }
@@ -213,6 +284,7 @@ public:
             *error = QStringLiteral("corrupt part ") + name;
             ok = false;
         }
+        ok = ok && toUtf8(out, error) && checkTags(*out, error);
         if (!ok)
             out->clear();
         return ok;
@@ -228,17 +300,21 @@ private:
 
 // ---- XML helpers ----------------------------------------------------------
 
-// A part's XML with the elements open and the tokens read, so that every
-// part is bounded in depth and the caller is heard while it is read.
+// A part's XML with the elements open, the namespaces declared around the
+// current one and the tokens read, so that every part is bounded and the
+// caller is heard while it is read.
 struct Xml : QXmlStreamReader {
     Xml(const QByteArray& data, const Cancel& cancelled) : QXmlStreamReader(data), cancelled(cancelled) {}
     const Cancel& cancelled;
     int depth = 0;
+    int namespaces[maxXmlDepth + 1] = {}; // in scope, by depth
     unsigned tokens = 0;
 };
 
 // A DTD could declare entities; these parts never need one. The reader
 // keeps every open element: nesting is refused before it costs memory.
+// The reader takes the encoding a part declares: only UTF-8 is read as the
+// bytes checkTags counted.
 bool nextToken(Xml& xml, QString* error)
 {
     if (++xml.tokens % 1024 == 0 && !goOn(xml.cancelled, error))
@@ -252,9 +328,23 @@ bool nextToken(Xml& xml, QString* error)
         *error = QStringLiteral("malformed XML: ") + xml.errorString();
         return false;
     }
-    if (xml.isStartElement() && ++xml.depth > maxXmlDepth) {
-        *error = QStringLiteral("XML nested too deeply");
-        return false;
+    if (xml.isStartDocument() && !xml.documentEncoding().isEmpty()) {
+        const QTextCodec* codec = QTextCodec::codecForName(xml.documentEncoding().toLatin1());
+        if (!codec || codec->mibEnum() != 106) {
+            *error = QStringLiteral("unsupported encoding");
+            return false;
+        }
+    }
+    if (xml.isStartElement()) {
+        if (++xml.depth > maxXmlDepth) {
+            *error = QStringLiteral("XML nested too deeply");
+            return false;
+        }
+        xml.namespaces[xml.depth] = xml.namespaces[xml.depth - 1] + xml.namespaceDeclarations().size();
+        if (xml.namespaces[xml.depth] > maxXmlAttributes) {
+            *error = QStringLiteral("too many XML namespaces");
+            return false;
+        }
     }
     if (xml.isEndElement())
         --xml.depth;

@@ -53,6 +53,10 @@ constexpr qint64 maxTextChars = 4 * 1024 * 1024;
 // The XML reader keeps every open element, so a part nested without end
 // would take memory without end; a book needs fewer than ten levels.
 constexpr int maxXmlDepth = 64;
+// It also compares every attribute of an element with every other one, and
+// looks each prefix up among the namespaces declared around it: both are
+// bounded (a book needs a few dozen).
+constexpr int maxXmlAttributes = 256;
 // .xls is read by freexl in a short-lived child process, as crafted files
 // overrun its stack: a crash, a hang or a flood there gives an empty sheet.
 // Its answer is no larger than maxCells cells and maxTextChars characters.

@@ -238,6 +238,31 @@ def write_corners():
     # Ten million open elements in 30 MB of one string (30 KB zipped): the
     # reader refuses them at level 65, never holding them all.
     book("nested_deep.xlsx", a1, shared='<sst xmlns="%s"><si>' % MAIN + "<a>" * 10000000)
+    # Attributes: 256 on an element are read, 257 are not, also after a
+    # comment, a processing instruction and values holding quotes and ">";
+    # and so for namespaces declared around an element.
+    def attrs(n, value=""):
+        return " ".join('a%d="%s"' % (i, value) for i in range(n))
+    book("attrs_max.xlsx", ws('<row><c r="A1" %s><v>1</v></c></row>' % attrs(255)))
+    book("attrs_over.xlsx", ws('<row><c r="A1" %s><v>1</v></c></row>' % attrs(256)))
+    book("attrs_quoted.xlsx", ws('<!-- " --><?x \' ?><row><c><v><![CDATA[1]]></v></c><c %s/></row>'
+                                 % attrs(257, "'>")))
+
+    def xmlns(first, n):
+        return " ".join('xmlns:n%d="urn:n%d"' % (i, i) for i in range(first, first + n))
+    body = '<worksheet xmlns="%s" %s><sheetData %s>%s</sheetData></worksheet>'
+    one = '<row><c><v>1</v></c></row>'
+    book("ns_max.xlsx", body % (MAIN, xmlns(0, 200), xmlns(200, 55), one))
+    book("ns_over.xlsx", body % (MAIN, xmlns(0, 200), xmlns(200, 56), one))
+    # Parts in UTF-16 (by a byte order mark) are read, declared or not;
+    # markup whose bytes hide attributes (U+2200 is a quote's byte beside a
+    # zero) is counted all the same; any other encoding declared is refused.
+    decl = '<?xml version="1.0" encoding="%s"?>'
+    book("utf16.xlsx", (decl % "UTF-16" + body % (MAIN, "", "", '<row><c t="inlineStr"><is><t>Z\u00fcrich \u2200</t>'
+                                                          '</is></c></row>')).encode("utf-16"))
+    book("utf16_attrs_over.xlsx", (body % (MAIN, "", "", '<row><c %s><v>1</v></c></row>'
+                                             % attrs(257, "\u2200"))).encode("utf-16"))
+    book("latin1.xlsx", (decl % "ISO-8859-1" + body % (MAIN, "", "", one)).encode("latin-1"))
     # Broken references.
     book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
     book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))

@@ -150,6 +150,9 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"cells_max.xls", {{60000, 5, Kind::Number, "5"}}, {}},
         {"text_max.xls", {{512, 1, Kind::Text, QString(8192, 'x')}}, {}},
         {"nested_max.xlsx", {{1, 1, Kind::Text, "deep"}}, {}},
+        {"attrs_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
+        {"ns_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
+        {"utf16.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -158,7 +161,9 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         for (const Expect& e : c.cells) {
             SCOPED_TRACE(testing::Message() << "row " << e.row << " column " << e.column);
             const SpreadsheetCell* cell = sheet.cell(e.row, e.column);
-            ASSERT_NE(cell, nullptr);
+            EXPECT_NE(cell, nullptr);
+            if (!cell)
+                continue; // the refusals below are still checked
             EXPECT_EQ(cell->kind, e.kind);
             EXPECT_TRUE(cell->text() == e.text) << cell->text().left(80).toStdString();
         }
@@ -191,6 +196,11 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"nested_workbook.xlsx", "XML nested too deeply"},
         {"nested_rels.xlsx", "XML nested too deeply"},
         {"nested_deep.xlsx", "XML nested too deeply"},
+        {"attrs_over.xlsx", "too many XML attributes"},
+        {"attrs_quoted.xlsx", "too many XML attributes"},
+        {"utf16_attrs_over.xlsx", "too many XML attributes"},
+        {"ns_over.xlsx", "too many XML namespaces"},
+        {"latin1.xlsx", "unsupported encoding"},
         {"truncated.xlsx", "not a zip archive"},
         {"truncated.xls", "not a readable xls file"},
         {"garbage.xlsx", "not a zip archive"},
