@@ -627,9 +627,11 @@ TEST(Vsp, InterfaceCutsToTheMtuAndReadsWholeMessages) {
     EXPECT_EQ(got, r.pieces) << r.bytes;
   }
 
-  // The central's writes: 100 bytes whole, 0 bytes one empty message.
+  // The central's writes: 100 bytes whole, 0 bytes one empty message,
+  // which reads as nothing (the byte behind it comes one read later).
   ch.CentralWrote(lairdVSP::Bytes(100, 'y'));
   ch.CentralWrote({});
+  ch.CentralWrote({'z'});
   hubd::Bytes buf(10);
   size_t n = 0;
   for (int i = 0; i < 500 && n == 0; ++i) {
@@ -638,7 +640,12 @@ TEST(Vsp, InterfaceCutsToTheMtuAndReadsWholeMessages) {
   }
   EXPECT_EQ(n, 100u);
   EXPECT_EQ(buf, hubd::Bytes(100, 'y'));
+  buf.assign(10, 0);
   EXPECT_EQ(intf.Read(buf), 0u);  // the empty message
+  buf.assign(10, 0);
+  EXPECT_EQ(intf.Read(buf), 1u);
+  EXPECT_EQ(buf, hubd::Bytes{'z'});
+  buf.assign(10, 0);
   EXPECT_EQ(intf.Read(buf), 0u);  // nothing waiting
 }
 

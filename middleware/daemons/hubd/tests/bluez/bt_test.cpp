@@ -281,21 +281,14 @@ TEST_F(Bt, StartUpRegistersNameApplicationAgentAndAdvertisement) {
     EXPECT_EQ(app[r.path][ch]["Flags"].get<std::vector<std::string>>(), r.flags);
     EXPECT_EQ(app[r.path][ch]["Service"].get<sdbus::ObjectPath>(), svc);
   }
-  // Modem status towards the central: always 0x01; writes elsewhere change nothing.
-  auto hubdObj = [&](const std::string& p) { return sdbus::createProxy(mock.Connection(), hubd::bluez::kBusName, p); };
+  // Modem status towards the central: always 0x01.
   std::vector<uint8_t> v;
-  hubdObj(svc + "/charModemOut")
+  sdbus::createProxy(mock.Connection(), hubd::bluez::kBusName, svc + "/charModemOut")
       ->callMethod("ReadValue")
       .onInterface(ch)
       .withArguments(std::map<std::string, sdbus::Variant>())
       .storeResultsTo(v);
   EXPECT_EQ(v, std::vector<uint8_t>{0x01});
-  for (const char* p : {"/charTx", "/charModemOut", "/charModemIn"})
-    hubdObj(svc + p)
-        ->callMethod("WriteValue")
-        .onInterface(ch)
-        .withArguments(std::vector<uint8_t>{1, 2, 3}, std::map<std::string, sdbus::Variant>());
-  EXPECT_EQ(hubdObj(svc + "/charModemIn")->getProperty("Value").onInterface(ch).get<std::vector<uint8_t>>().size(), 0u);
 }
 
 TEST_F(Bt, ARefusedStepIsLoggedAndTheFollowingStepsAreIssued) {
@@ -563,13 +556,21 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   while (!RecvFrames(sub, 100).empty()) {
   }
 
-  // Central → channel.
+  // Central → channel. Writes to the other three characteristics go
+  // nowhere: the next bytes on the channel are those written to charRx.
   const std::string hello = "Hello";
   mock.Call("CentralWrite", std::vector<uint8_t>(hello.begin(), hello.end()));
   auto f = RecvFrames(sub, 10000);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0], "SRCINTF:" + std::to_string(linkId));
   EXPECT_EQ(DataOf(f), "Hello");
+  for (const char* c : {"/charTx", "/charModemOut", "/charModemIn"})
+    sdbus::createProxy(mock.Connection(), hubd::bluez::kBusName, std::string("/gatt/serviceVSP") + c)
+        ->callMethod("WriteValue")
+        .onInterface("org.bluez.GattCharacteristic1")
+        .withArguments(std::vector<uint8_t>{'n', 'o'}, std::map<std::string, sdbus::Variant>());
+  mock.Call("CentralWrite", std::vector<uint8_t>{'r', 'x'});
+  EXPECT_EQ(DataOf(RecvFrames(sub, 10000)), "rx");
 
   // Channel → central: pieces of at most 20 bytes, one notification each;
   // pieces sent before StartNotify reach nobody.

@@ -133,6 +133,9 @@ TEST(Gadget, ConfiguredAtStartOpensAt9600_8N1) {
   kv8::LogCapture cap;
   Cable cable;
   cable.fs.SetPlugged(true);
+  // The tty starts elsewhere; a pty keeps speed, stop bits and flow control
+  // (it always reads 8 data bits without parity).
+  ASSERT_TRUE(hubdtest::SetLine(cable.slave, B115200, CSTOPB | CRTSCTS));
   hubd::UsbOtgInterface otg(cable.tty, "serialUSB-OTG", cable.dir + "/state");
   EXPECT_TRUE(cap.contains("[serialUSB-OTG] USB connected"));
   otg.Open();
@@ -140,7 +143,7 @@ TEST(Gadget, ConfiguredAtStartOpensAt9600_8N1) {
   termios t{};
   ASSERT_EQ(tcgetattr(cable.slave, &t), 0);
   EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
-  EXPECT_EQ(otg.GetSettings().Text(), "9600 8N1");
+  EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ SerialSettings S(uint32_t baud, uint32_t bits, char parity, uint32_t stop, bool 
   return s;
 }
 
+// A pty keeps speed, stop bits and flow control, but always reads 8 data
+// bits without parity: those two show in the termios table below.
 TEST(SerialInterface, NewInterfaceOpensAt9600_8N1WithoutFlowControl) {
   Pty p;
+  ASSERT_TRUE(hubdtest::SetLine(p.slave, B115200, CSTOPB | CRTSCTS));
   SerialInterface s(p.path, "serialUSB1");
   EXPECT_EQ(s.ID(), 548076472u);
   EXPECT_EQ(s.TranspType(), hubd::INTF_TYPE_SERIAL);
@@ -59,8 +62,38 @@ TEST(SerialInterface, NewInterfaceOpensAt9600_8N1WithoutFlowControl) {
   EXPECT_TRUE(s.IsOpen());
   ASSERT_EQ(s.PollableDescriptors().size(), 1u);
   const SerialSettings got = s.GetSettings();
-  EXPECT_EQ(got.Text(), "9600 8N1");
+  EXPECT_EQ(got.Baudrate, 9600u);
+  EXPECT_EQ(got.StopBits, 1u);
   EXPECT_FALSE(got.Rtscts);
+}
+
+// What settings make of a termios record whose flags all start set.
+TEST(SerialInterface, SettingsInTermios) {
+  const struct {
+    SerialSettings s;
+    speed_t speed;
+    tcflag_t size, parity;
+    bool twoStopBits, rtscts;
+  } rows[] = {
+      {SerialSettings{}, B9600, CS8, 0, false, false},
+      {S(19200, 7, 'E', 2), B19200, CS7, PARENB, true, false},
+      {S(1200, 5, 'O', 1), B1200, CS5, PARENB | PARODD, false, false},
+      {S(230400, 6, 'N', 1, true, false), B230400, CS6, 0, false, true},
+  };
+  for (const auto& r : rows) {
+    termios t{};
+    t.c_cflag = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+    t.c_lflag = ICANON | ECHO;
+    ASSERT_EQ(hubd::ApplyToTermios(r.s, t), "") << r.s.Text();
+    EXPECT_EQ(cfgetispeed(&t), r.speed) << r.s.Text();
+    EXPECT_EQ(cfgetospeed(&t), r.speed) << r.s.Text();
+    EXPECT_EQ(t.c_cflag & CSIZE, r.size) << r.s.Text();
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), r.parity) << r.s.Text();
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, r.twoStopBits) << r.s.Text();
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, r.rtscts) << r.s.Text();
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL)) << r.s.Text();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << r.s.Text();  // raw
+  }
 }
 
 TEST(SerialInterface, NameFromTheDevicePath) {
@@ -98,14 +131,25 @@ TEST(SerialInterface, Settings) {
       EXPECT_EQ(got.Baudrate, c.s.Baudrate);
       EXPECT_EQ(got.StopBits, c.s.StopBits);
     } else {
+      // Away from every refused row's speed, stop bits and flow control.
+      ASSERT_NO_THROW(s.SetSettings(S(19200, 8, 'N', 2)));
       try {
         s.SetSettings(c.s);
         ADD_FAILURE() << c.s.Text() << " accepted";
       } catch (const hubd::SerialInterfaceException& e) {
         EXPECT_EQ(std::string(e.what()), "tty: " + c.error);
       }
-      // Refused: the line keeps its settings.
-      EXPECT_EQ(s.GetSettings().Text(), "9600 8N1") << c.s.Text();
+      // Refused: the line keeps its settings, and opening again applies
+      // them again.
+      for (const char* when : {"refused", "opened again"}) {
+        const SerialSettings got = s.GetSettings();
+        EXPECT_EQ(got.Baudrate, 19200u) << c.s.Text() << ", " << when;
+        EXPECT_EQ(got.StopBits, 2u) << c.s.Text() << ", " << when;
+        EXPECT_FALSE(got.Rtscts) << c.s.Text() << ", " << when;
+        s.Close();
+        ASSERT_TRUE(hubdtest::SetLine(p.slave, B115200, 0));
+        ASSERT_NO_THROW(s.Open()) << c.s.Text();
+      }
     }
   }
   Pty p;
@@ -334,13 +378,13 @@ TEST(UsbOtgInterface, FollowsTheHostAndKeepsItsLineSettings) {
   const auto polled = otg.PollableDescriptors();
   ASSERT_EQ(polled.size(), 2u);
   EXPECT_EQ(polled.back().pollFlags, ZMQ_POLLERR | ZMQ_POLLPRI);
-  // Whatever is asked, the line stays at 9600 8N1.
-  SerialSettings fast = S(115200, 7, 'E', 2);
-  otg.SetSettings(fast);
-  EXPECT_EQ(otg.GetSettings().Text(), "9600 8N1");
+  // Whatever is asked, the line stays at 9600, one stop bit, no flow
+  // control (data bits and parity a pty does not keep).
+  otg.SetSettings(S(115200, 7, 'E', 2, true, false));
   termios t{};
   ASSERT_EQ(tcgetattr(g.pty.slave, &t), 0);
   EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
 
   g.Set("not attached\n");
   otg.NotifyFd(Gadget::StateFd(otg));

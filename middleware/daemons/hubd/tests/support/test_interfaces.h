@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,17 @@
 #include "interface.h"
 
 namespace hubdtest {
+
+// Puts a tty (a pty's slave) at `speed` with the control flags `set`
+// added: a line that does not start where an interface should leave it.
+inline bool SetLine(int fd, speed_t speed, tcflag_t set) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  t.c_cflag |= set;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
 
 // Takes at most `accept` bytes per write while open; records what it took.
 class ScriptedInterface : public hubd::Interface {
