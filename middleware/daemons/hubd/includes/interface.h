@@ -13,6 +13,7 @@
 #include <zmq.hpp>
 
 #include "link_id.h"
+#include "zmq/zmq_kv8.h"
 
 namespace hubd {
 
@@ -118,10 +119,11 @@ class DynamicBuffer {
 
 // Keeps what the child could not take and writes it, in order, when the
 // link is writable again. The queue is capped: a link that never drains must
-// not grow hubd without limit.
+// not grow hubd without limit. A packet is kept whole or refused whole, so a
+// peer never gets the head of one without its tail.
 class BufferedInterface : public Interface {
  public:
-  static constexpr size_t DEFAULT_MAX_QUEUED = 1024 * 1024;
+  static constexpr size_t DEFAULT_MAX_QUEUED = kv8zmq::LINK_PACKET_MAX_BYTES;
 
   explicit BufferedInterface(std::unique_ptr<Interface> child, size_t maxQueued = DEFAULT_MAX_QUEUED);
   ~BufferedInterface() override;
@@ -133,9 +135,11 @@ class BufferedInterface : public Interface {
   void Open() override { childIntf->Open(); }
   void Close() override;
   size_t Read(Bytes& buffer) override { return childIntf->Read(buffer); }
-  // Reports the full length unless the bytes would not fit in the queue:
-  // then nothing of them is taken (or, with an empty queue, only what the
-  // child took at once) and the shortfall is the caller's to report.
+  // Reports the full length, or 0 when nothing of the bytes was taken: a
+  // packet longer than maxQueued, or any packet while maxQueued bytes or
+  // more wait. A packet within maxQueued is taken whole while less waits, so
+  // a peer that reads at all gets it (the queue then holds less than twice
+  // maxQueued). The shortfall is the caller's to report.
   size_t Write(const Bytes& data) override;
   bool IsWritePending() override { return !buffer.Empty(); }
   void WritePending() override;

@@ -35,16 +35,18 @@ void BufferedInterface::Close() {
 
 size_t BufferedInterface::Write(const Bytes& data) {
   if (data.empty()) return 0;
+  // Refused before any byte of it goes: its tail might find no room.
+  if (data.size() > maxQueued) return 0;
   if (buffer.Empty()) {
     const size_t taken = childIntf->Write(data);
-    if (taken >= data.size()) return data.size();
-    const size_t rest = data.size() - taken;
-    if (rest > maxQueued) return taken;
-    buffer.Append(data.data() + taken, rest);
+    if (taken < data.size()) buffer.Append(data.data() + taken, data.size() - taken);
     return data.size();
   }
+  // Taken whole while less than the cap waits: a peer that reads slowly
+  // still gets the next packet whole; only a link a whole cap behind loses
+  // packets.
+  if (buffer.Bytes() >= maxQueued) return 0;
   // Nothing may overtake queued bytes, so new data always goes behind them.
-  if (buffer.Bytes() + data.size() > maxQueued) return 0;
   buffer.Append(data.data(), data.size());
   WritePending();
   return data.size();

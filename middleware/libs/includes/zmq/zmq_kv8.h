@@ -5,6 +5,7 @@
 #include <zmq.hpp>
 
 #include <cerrno>
+#include <cstddef>
 
 #include <string>
 
@@ -37,6 +38,11 @@ constexpr int KORVEXNET_RPC_PORT = 9100;
 constexpr int KORVEXNET_EVT_PORT = 9101;
 constexpr int KORVEXNET_LOCAL_DATA_PORT_RX = 9102;
 constexpr int KORVEXNET_LOCAL_DATA_PORT_TX = 9103;
+
+// The largest data packet a link of hubd carries whole: hubd keeps that much
+// for a peer that cannot take it at once, however slowly it reads, and
+// refuses a bigger packet whole. Senders keep each message within it.
+constexpr size_t LINK_PACKET_MAX_BYTES = 1024 * 1024;
 
 inline std::string endpoint(int port) { return "tcp://0.0.0.0:" + std::to_string(port); }
 

@@ -244,6 +244,39 @@ TEST(Connector, ALinkThatNeverDrainsIsCappedAndKeepsOrder) {
   }
 }
 
+// A peer that reads slowly and has asked twice: both packets within the cap
+// arrive whole, though the second comes while most of the first still
+// waits. One longer than the cap is refused whole: nothing of it goes, the
+// link goes on.
+TEST(Connector, ASlowReaderGetsEveryPacketWithinTheCapWhole) {
+  zmq::context_t ctx;
+  kv8::LogCapture cap;
+  Link l(ctx, "slow", 0, 4096);
+  l.ConnectAndStart();
+  constexpr size_t kCap = kv8zmq::LINK_PACKET_MAX_BYTES;
+  const std::string first = std::string(kCap - 100, 'a') + "1";
+  const std::string second = std::string(kCap - 1, 'b') + "2";
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(std::string(kCap + 1, 'x'))});
+  ASSERT_TRUE(cap.waitFor("[Connector:slow] 1048577 bytes got lost on write", 10s));
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(first)});
+  SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(second)});
+  // The reader starts late and takes little at a time.
+  std::this_thread::sleep_for(300ms);
+  std::string got;
+  fcntl(l.far, F_SETFL, O_NONBLOCK);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (got.size() < first.size() + second.size() && std::chrono::steady_clock::now() < end) {
+    char buf[16384];
+    const ssize_t n = read(l.far, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(got.size(), first.size() + second.size());
+  EXPECT_TRUE(got == first + second) << "the bytes differ";
+  // Only the long packet was lost.
+  EXPECT_EQ(cap.texts(LOG_WARNING), std::vector<std::string>{"[Connector:slow] 1048577 bytes got lost on write"});
+}
+
 // Takes nothing at first; offered the queued bytes again (from the pending
 // writes, on the connector's thread) it fails and closes, as a serial port
 // whose reset cannot reopen it. Its eventfd is always writable.

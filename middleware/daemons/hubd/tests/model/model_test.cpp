@@ -81,31 +81,37 @@ TEST_F(BufferedFixture, ClosedChildDropsTheQueueAndTheWriteStillReportsItsLength
   EXPECT_EQ(child->taken, "he");
 }
 
-TEST_F(BufferedFixture, CapRefusesAWholeWriteThatDoesNotFitAndKeepsTheQueue) {
-  child->accept = 0;
-  EXPECT_EQ(buf->Write(Bytes(60, 'a')), 60u);
-  // 60 + 5 > 64: refused whole, queued bytes unchanged.
-  EXPECT_EQ(buf->Write(Bytes(5, 'b')), 0u);
-  EXPECT_EQ(buf->QueuedBytes(), 60u);
-  EXPECT_EQ(buf->Write(Bytes(4, 'c')), 4u);
-  EXPECT_EQ(buf->QueuedBytes(), 64u);
-  child->accept = 1000;
-  buf->WritePending();
-  buf->WritePending();
-  EXPECT_EQ(child->taken, std::string(60, 'a') + "cccc");
-  // An empty queue takes what the child takes at once; a rest beyond the
-  // cap is not queued and shows in the count.
+// Cap 64: a packet is taken whole or refused whole, never cut.
+TEST_F(BufferedFixture, CapTakesWholePacketsWhileLessThanTheCapWaits) {
+  // Longer than the cap: refused before anything goes, even to a child that
+  // would take it all.
+  EXPECT_EQ(buf->Write(Bytes(65, 'x')), 0u);
+  EXPECT_EQ(child->writes, 0);
+  // An empty queue keeps what the child does not take, up to the cap.
   child->accept = 10;
-  EXPECT_EQ(buf->Write(Bytes(100, 'd')), 10u);
-  EXPECT_FALSE(buf->IsWritePending());
+  EXPECT_EQ(buf->Write(Bytes(64, 'a')), 64u);
+  EXPECT_EQ(buf->QueuedBytes(), 54u);
+  // 54 wait, less than the cap: the next packet is kept whole behind them.
+  child->accept = 0;
+  EXPECT_EQ(buf->Write(Bytes(64, 'b')), 64u);
+  EXPECT_EQ(buf->QueuedBytes(), 118u);
+  // The cap or more waits: refused whole, the queue unchanged.
+  EXPECT_EQ(buf->Write(Bytes(1, 'c')), 0u);
+  EXPECT_EQ(buf->QueuedBytes(), 118u);
+  child->accept = 1000;
+  while (buf->IsWritePending()) buf->WritePending();
+  EXPECT_EQ(child->taken, std::string(64, 'a') + std::string(64, 'b'));
+  EXPECT_EQ(buf->Write(Bytes(1, 'd')), 1u);
+  EXPECT_EQ(child->taken.back(), 'd');
 }
 
-TEST(BufferedInterface, DefaultCapIsOneMebibyte) {
+TEST(BufferedInterface, DefaultCapIsWhatALinkCarries) {
   auto c = std::make_unique<ScriptedInterface>();
-  c->accept = 0;
+  ScriptedInterface* child = c.get();
+  child->accept = 0;
   BufferedInterface buf(std::move(c));
-  EXPECT_EQ(buf.MaxQueued(), 1024u * 1024u);
-  EXPECT_EQ(buf.Write(Bytes(1024 * 1024, 'x')), 1024u * 1024u);
+  EXPECT_EQ(buf.Write(Bytes(kv8zmq::LINK_PACKET_MAX_BYTES + 1, 'x')), 0u);
+  EXPECT_EQ(buf.Write(Bytes(kv8zmq::LINK_PACKET_MAX_BYTES, 'x')), kv8zmq::LINK_PACKET_MAX_BYTES);
   EXPECT_EQ(buf.Write(Bytes(1, 'y')), 0u);
   buf.Close();
   EXPECT_FALSE(buf.IsWritePending());
