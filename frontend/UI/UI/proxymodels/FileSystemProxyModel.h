@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SortFilterProxyModel.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QJsonDocument>
 #include <QString>
@@ -30,8 +31,9 @@ public:
     static constexpr int FilePathRole = 258;
     // Documents are read whole, so anything bigger counts as empty.
     static constexpr qint64 maxDocumentBytes = 4 * 1024 * 1024;
-    // The compact texts of all sequences sent in one reply.
-    static constexpr qint64 maxAllSequencesBytes = 4 * 1024 * 1024;
+    // The reply that carries all sequences, as it goes out: one packet, no
+    // more than a link carries whole.
+    static constexpr qint64 maxAllSequencesBytes = kv8zmq::LINK_PACKET_MAX_BYTES;
 
     static QString defaultMediaRoot();
     static void setDefaultMediaRoot(const QString& mediaRoot);

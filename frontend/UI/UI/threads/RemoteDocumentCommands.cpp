@@ -95,6 +95,13 @@ qint64 indentedFloor(const QJsonValue& value, int depth, qint64 limit)
     return size;
 }
 
+// The bytes of a reply as it goes out (framing included; the new ID is of
+// fixed length).
+qint64 replyBytes(const QString& section, const QJsonObject& reply)
+{
+    return Utils::convertToJSonString(QStringLiteral("Sema"), section, reply, true).toUtf8().size();
+}
+
 // What the internal folder holds: documents of the kind, those of the id,
 // and the bytes of all documents.
 struct FolderScan {
@@ -247,9 +254,11 @@ bool documentCommand(const Command& cmd)
                sequenceMissing);
     } else if (s == QLatin1String("GetAllSequences")) {
         // Texts as the start light gives them; a document given as an object
-        // is sent as its compact text. The start light gives no list at all
-        // when its texts would pass the bound: one reply never grows
-        // without end.
+        // is sent as its compact text. The reply goes out as one packet, and
+        // no link carries a longer one whole: such a reply is refused. The
+        // start light gives no list at all when its texts alone pass the
+        // bound.
+        const qint64 bound = FileSystemProxyModel::maxAllSequencesBytes;
         QJsonArray sequences;
         qint64 bytes = 0;
         const QJsonDocument all = t.getJsonDocFromAllSequences();
@@ -261,17 +270,20 @@ bool documentCommand(const Command& cmd)
                 text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
             else
                 continue;
+            // No more than the bytes it takes in the reply: past the bound,
+            // the rest need not be gathered.
             bytes += text.size();
-            if (bytes > FileSystemProxyModel::maxAllSequencesBytes)
+            if (bytes > bound)
                 break;
             sequences.append(text);
         }
-        if (!all.isArray() || bytes > FileSystemProxyModel::maxAllSequencesBytes) {
+        const QJsonObject reply{{QStringLiteral("Sequences"), sequences}};
+        if (!all.isArray() || bytes > bound || replyBytes(s, reply) > bound) {
             qWarning().noquote() << "GetAllSequences refused: the sequences are more than one reply may carry";
             cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
             return true;
         }
-        cmd.reply({{QStringLiteral("Sequences"), sequences}});
+        cmd.reply(reply);
     } else if (s == QLatin1String("SetStartingList")) {
         store(cmd, STARTING_LIST);
     } else if (s == QLatin1String("SetCurrentStartingListName")) {

@@ -54,6 +54,7 @@ QJsonArray array(const char* json)
 struct Answer {
     QString type, section, id;
     QJsonObject body;
+    int bytes;  // as written, framing included
 };
 
 class CommandsTest : public ::testing::Test
@@ -81,6 +82,7 @@ protected:
             EXPECT_EQ(w.linkId, link.linkId);
             EXPECT_TRUE(w.bytes.startsWith('\t') && w.bytes.endsWith('\x02'));
             Answer a;
+            a.bytes = w.bytes.size();
             QJsonArray d;
             EXPECT_TRUE(Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), a.type, a.section,
                                              a.id, d))
@@ -639,32 +641,37 @@ TEST_F(CommandsTest, StoresAreBounded)
     }
 }
 
-// "GetAllSequences" answers one reply of bounded size, or an error.
+// "GetAllSequences" answers one reply no longer than a link carries, its
+// framing and escapes counted, or an error.
 TEST_F(CommandsTest, AllSequencesReplyIsBounded)
 {
-    const int quarter = int(FileSystemProxyModel::maxAllSequencesBytes / 4);
+    const qint64 bound = FileSystemProxyModel::maxAllSequencesBytes;
+    targets.allSequences = QJsonArray{QString()};
+    const QList<Answer> probe = run("GetAllSequences", QJsonArray());
+    ASSERT_EQ(probe.size(), 1);
+    // One text of this many plain letters makes a reply of the bound.
+    const int fits = int(bound - probe[0].bytes);
     struct Row {
         const char* name;
         bool noList;
-        int extraBytes;  // beyond four quarters of the bound
+        QString text;
         bool replied;
     };
     const Row table[] = {
-        {"no list from the start light", true, 0, false},
-        {"texts up to the bound", false, 0, true},
-        {"texts past the bound", false, 1, false},
+        {"no list from the start light", true, QString(), false},
+        {"a reply of the bound", false, QString(fits, QLatin1Char('a')), true},
+        {"a byte more", false, QString(fits + 1, QLatin1Char('a')), false},
+        {"a text within, its escape beyond", false, QLatin1Char('"') + QString(fits - 1, QLatin1Char('a')), false},
+        {"fewer letters than the bound, more bytes", false, QString(fits / 2 + 1, QChar(0xe4)), false},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         targets.noSequenceList = row.noList;
-        targets.allSequences = QJsonArray();
-        for (int i = 0; i < 4; ++i)
-            targets.allSequences.append(QString(quarter, QLatin1Char('a')));
-        if (row.extraBytes)
-            targets.allSequences.append(QString(row.extraBytes, QLatin1Char('b')));
+        targets.allSequences = QJsonArray{row.text};
         const QList<Answer> answers = run("GetAllSequences", QJsonArray());
         ASSERT_EQ(answers.size(), 1);
         if (row.replied) {
+            EXPECT_EQ(answers[0].bytes, bound);
             EXPECT_EQ(answers[0].type, QStringLiteral("Sema"));
             EXPECT_EQ(answers[0].body.value("Sequences").toArray(), targets.allSequences);
         } else {
