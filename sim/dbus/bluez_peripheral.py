@@ -6,21 +6,25 @@ as BlueZ does) and LEAdvertisingManager1 (RegisterAdvertisement reads the
 advertisement's properties) on every adapter. Any of the registration steps
 can be refused on request (Refuse). The mock also plays the central: agent
 calls with their answers recorded, writes to the serial port's receive
-characteristic, and notifications of its transmit characteristic.
+characteristic, and notifications of its transmit characteristic, which a
+central process may ask to get as the signal org.bluez.Mock.Notified (ay) from
+"/" (RelayNotifications).
+
+The mock's log is BlueZ's side: what its clients ask of it and the signals it
+sends them. The org.bluez.Mock methods (the central, the inspection and set-up
+hooks) stay out of it: a central watching for notifications would otherwise
+fill it.
 
 Run on a private bus only:
   DBUS_SESSION_BUS_ADDRESS=... python3 -m dbusmock --session -t bluez_peripheral.py
 '''
 
 import dbus
+import dbus.lowlevel
 import dbus.service
 
 from dbusmock import OBJECT_MANAGER_IFACE, mockobject
 from dbusmock.templates import bluez5
-# The template's own mock methods stay available under the same names.
-from dbusmock.templates.bluez5 import (AddDevice, BlockDevice, ConnectDevice,  # noqa: F401
-                                       DisconnectDevice, PairDevice, RemoveAdapter,
-                                       RemoveAdapterWithDevices)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -62,6 +66,7 @@ S = {
     'notifications': [],
     'writes': [],
     'subscribed': False,
+    'relay': False,
 }
 
 
@@ -70,19 +75,36 @@ def _set_method(obj, iface, name, in_sig, out_sig, fn, **kw):
     obj.methods.setdefault(iface, {})[name] = (in_sig, out_sig, '', fn)
 
 
+# The org.bluez.Mock methods, installed on "/" by load(). Not being D-Bus
+# methods of this module, they are not wrapped into the mock's call log.
+HOOKS = []
+# The template's own mock methods, under the same names.
+TEMPLATE_HOOKS = ('AddDevice', 'BlockDevice', 'ConnectDevice', 'DisconnectDevice', 'PairDevice', 'RemoveAdapter',
+                  'RemoveAdapterWithDevices')
+
+
+def hook(in_sig, out_sig, **kw):
+    def add(fn):
+        HOOKS.append((fn, in_sig, out_sig, kw))
+        return fn
+    return add
+
+
 def _refused(name):
     if name in S['refuse']:
         raise dbus.exceptions.DBusException(f'{name} refused by the stand-in', name='org.bluez.Error.Failed')
 
 
-def _record(name, sender):
+def _record(obj, name, sender, *args):
+    '''A registration call of a client, kept for RegistrationCalls and logged.'''
+    obj.log(' '.join([name] + [str(a) for a in args]))
     S['calls'].append(name)
     if sender:
         S['owner'] = sender
 
 
 def _register_application(self, path, _options, sender=None, ok=None, err=None):
-    _record('RegisterApplication', sender)
+    _record(self, 'RegisterApplication', sender, path)
     try:
         _refused('RegisterApplication')
     except dbus.exceptions.DBusException as e:
@@ -99,6 +121,7 @@ def _register_application(self, path, _options, sender=None, ok=None, err=None):
 
 
 def _unregister_application(self, path, sender=None):
+    self.log(f'UnregisterApplication {path}')
     S['calls'].append('UnregisterApplication')
     if S['app_path'] != path:
         raise dbus.exceptions.DBusException('No such application', name='org.bluez.Error.DoesNotExist')
@@ -106,7 +129,7 @@ def _unregister_application(self, path, sender=None):
 
 
 def _register_advertisement(self, path, _options, sender=None, ok=None, err=None):
-    _record('RegisterAdvertisement', sender)
+    _record(self, 'RegisterAdvertisement', sender, path)
     try:
         _refused('RegisterAdvertisement')
     except dbus.exceptions.DBusException as e:
@@ -122,26 +145,27 @@ def _register_advertisement(self, path, _options, sender=None, ok=None, err=None
 
 
 def _register_agent(self, path, capability, sender=None):
-    _record('RegisterAgent', sender)
+    _record(self, 'RegisterAgent', sender, path, capability)
     _refused('RegisterAgent')
     S['capability'] = str(capability)
     bluez5.RegisterAgent(self, path, capability)
 
 
 def _request_default_agent(self, path, sender=None):
-    _record('RequestDefaultAgent', sender)
+    _record(self, 'RequestDefaultAgent', sender, path)
     _refused('RequestDefaultAgent')
     bluez5.RequestDefaultAgent(self, path)
 
 
 def _set_property(self, iface, name, value, sender=None):
     if iface == ADAPTER_IFACE and name == 'Alias':
-        _record('SetAlias', None)
+        S['calls'].append('SetAlias')
         _refused('SetAlias')
+    # Logs the call as the mock's own Set does.
     mockobject.DBusMockObject.Set(self, iface, name, value)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='s')
+@hook('ss', 's')
 def AddAdapter(self, device_name, system_name):
     '''The template's adapter plus the GATT and advertising managers.'''
     path = bluez5.AddAdapter(self, device_name, system_name)
@@ -159,20 +183,25 @@ def AddAdapter(self, device_name, system_name):
 
 def load(mock, parameters):
     bluez5.load(mock, parameters)
+    for fn, in_sig, out_sig, kw in HOOKS:
+        _set_method(mock, MOCK_IFACE, fn.__name__, in_sig, out_sig, fn, **kw)
+    for name in TEMPLATE_HOOKS:
+        fn = getattr(bluez5, name)
+        mock.methods.setdefault(MOCK_IFACE, {})[name] = (fn._dbus_in_signature, fn._dbus_out_signature, '', fn)
     manager = mockobject.objects['/org/bluez']
     _set_method(manager, AGENT_MANAGER_IFACE, 'RegisterAgent', 'os', '', _register_agent, sender_keyword='sender')
     _set_method(manager, AGENT_MANAGER_IFACE, 'RequestDefaultAgent', 'o', '', _request_default_agent,
                 sender_keyword='sender')
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+@hook('s', '')
 def Refuse(_self, step):
     '''Refuse one step from now on: SetAlias, RegisterApplication,
     RegisterAgent, RequestDefaultAgent or RegisterAdvertisement.'''
     S['refuse'].add(str(step))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+@hook('sss', '')
 def InvalidateProperty(_self, path, iface, name):
     '''Drops a property of an object and signals it as invalidated, as BlueZ
     does with a device's RSSI when it is no longer seen.'''
@@ -182,22 +211,22 @@ def InvalidateProperty(_self, path, iface, name):
                    [iface, dbus.Dictionary({}, signature='sv'), dbus.Array([name], signature='s')])
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+@hook('', 'as')
 def RegistrationCalls(_self):
     return dbus.Array(S['calls'], signature='s')
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{oa{sa{sv}}}')
+@hook('', 'a{oa{sa{sv}}}')
 def ApplicationObjects(_self):
     return S['app_objects']
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{sv}')
+@hook('', 'a{sv}')
 def AdvertisementProperties(_self):
     return S['adv']
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+@hook('', 's')
 def AgentCapability(_self):
     return S.get('capability', '')
 
@@ -211,7 +240,7 @@ def _answer(method):
     return ok, err
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='sav', out_signature='')
+@hook('sav', '')
 def AgentCall(self, method, args):
     '''Calls the registered agent's method; the answer lands in AgentAnswers.'''
     method = str(method)
@@ -220,7 +249,7 @@ def AgentCall(self, method, args):
                                ok, err, timeout=120)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(sss)')
+@hook('', 'a(sss)')
 def AgentAnswers(_self):
     return dbus.Array(S['answers'], signature='(sss)')
 
@@ -232,7 +261,7 @@ def _char_path(uuid):
     raise dbus.exceptions.DBusException('No characteristic ' + uuid, name='org.bluez.Error.DoesNotExist')
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='ay', out_signature='')
+@hook('ay', '')
 def CentralWrite(self, value):
     '''The central writes to the serial port's receive characteristic.'''
     ok, err = _answer('WriteValue')
@@ -241,41 +270,55 @@ def CentralWrite(self, value):
                                lambda: S['writes'].append(len(value)), err, timeout=10)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+@hook('', 'u')
 def CentralWrites(_self):
     return dbus.UInt32(len(S['writes']))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+@hook('', '')
 def CentralStartNotify(self):
     '''Notifications of the transmit characteristic are recorded from now on.'''
     path = _char_path(TX_UUID)
     if not S['subscribed']:
         def changed(iface, props, _invalidated):
             if iface == CHAR_IFACE and 'Value' in props:
-                S['notifications'].append(bytes(props['Value']))
+                value = bytes(props['Value'])
+                S['notifications'].append(value)
+                if not S['relay']:
+                    return
+                # Sent as it is, not through EmitSignal, which logs it.
+                note = dbus.lowlevel.SignalMessage(MAIN_OBJ, MOCK_IFACE, 'Notified')
+                note.append(dbus.ByteArray(value), signature='ay')
+                self.connection.send_message(note)
         self.connection.add_signal_receiver(changed, 'PropertiesChanged', dbus.PROPERTIES_IFACE, S['owner'], path)
         S['subscribed'] = True
     ok, err = _answer('StartNotify')
     self.connection.call_async(S['owner'], path, CHAR_IFACE, 'StartNotify', '', [], ok, err, timeout=10)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='aay')
+@hook('', '')
+def RelayNotifications(_self):
+    '''Each notification recorded from now on is also sent as the signal
+    Notified, for a central in a process of its own (sim/dbus/btcentral).'''
+    S['relay'] = True
+
+
+@hook('', 'aay')
 def Notifications(_self):
     return dbus.Array([dbus.ByteArray(n) for n in S['notifications']], signature='ay')
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+@hook('', 'u')
 def NotificationCount(_self):
     return dbus.UInt32(len(S['notifications']))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+@hook('', 'u')
 def AnswerCount(_self):
     return dbus.UInt32(len(S['answers']))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+@hook('ss', '')
 def WatchSignals(self, sender, path):
     '''Counts PropertiesChanged signals of any sender's object (benchmark floor).'''
     S.setdefault('watched', 0)
@@ -285,6 +328,6 @@ def WatchSignals(self, sender, path):
     self.connection.add_signal_receiver(changed, 'PropertiesChanged', dbus.PROPERTIES_IFACE, str(sender), str(path))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+@hook('', 'u')
 def WatchedSignals(_self):
     return dbus.UInt32(S.get('watched', 0))

@@ -8,9 +8,6 @@
 //   adapters              the network adapters with their current addresses
 //   wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE
 // Network (Wi-Fi) events and the USB events hubd relays are printed too.
-// With --bt-echo every Bluetooth serial port link ("lairdVSP-...") is routed
-// to the BLUETOOTH channel when it registers, and what it sends there comes
-// back to it (the simulated central's counterpart).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,14 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include <zmq.hpp>
 
 #include "hubd_bt.pb.h"
-#include "hubd_intf.pb.h"
 #include "hubd_net.pb.h"
 #include "hubd_router.pb.h"
 #include "hubd_usb.pb.h"
@@ -183,49 +178,6 @@ void Command(const std::string& line) {
   }
 }
 
-// The BLUETOOTH channel's client of --bt-echo.
-struct BtEcho {
-  zmq::socket_t pub{ctx, zmq::socket_type::pub};
-  zmq::socket_t sub{ctx, zmq::socket_type::sub};
-  bool joined = false;
-
-  void Join() {
-    if (joined) return;
-    Request q;
-    Reply r;
-    q.mutable_getchannel()->set_id(protoHubd::router::BLUETOOTH);
-    if (!Router(q, r)) return;
-    pub.set(zmq::sockopt::linger, 0);
-    sub.set(zmq::sockopt::subscribe, "SRCINTF:");
-    pub.connect(r.getchannel().channel().endpointsub());
-    sub.connect(r.getchannel().channel().endpointpub());
-    joined = true;
-  }
-  void Registered(uint32_t linkId, const std::string& name) {
-    if (name.rfind("lairdVSP-", 0) != 0) return;
-    Join();
-    Request q;
-    Reply r;
-    q.mutable_addroute()->set_id(protoHubd::router::BLUETOOTH);
-    q.mutable_addroute()->set_linkid(linkId);
-    if (Router(q, r)) std::cout << "routed " << name << " to BLUETOOTH" << std::endl;
-  }
-  void Echo() {
-    std::vector<std::string> f;
-    zmq::message_t m;
-    do {
-      if (!sub.recv(m, zmq::recv_flags::dontwait)) return;
-      f.push_back(m.to_string());
-    } while (m.more());
-    protoHubd::intf::DataPacket p;
-    if (f.size() != 3 || f[1] != "DataPacket" || !p.ParseFromString(f[2])) return;
-    std::cout << "echo " << f[0].substr(8) << " " << p.data().size() << " bytes" << std::endl;
-    const std::string frames[] = {"DSTINTF:" + f[0].substr(8), "DataPacket", f[2]};
-    for (size_t i = 0; i < 3; ++i)
-      pub.send(zmq::buffer(frames[i]), i < 2 ? zmq::send_flags::sndmore : zmq::send_flags::none);
-  }
-};
-
 void BtEvent(const std::string& body) {
   protoHubd::bt::Event e;
   if (!e.ParseFromString(body)) return;
@@ -242,7 +194,7 @@ void BtEvent(const std::string& body) {
   std::cout << std::endl;
 }
 
-void Event(zmq::socket_t& sub, BtEcho* echo) {
+void Event(zmq::socket_t& sub) {
   std::vector<std::string> f;
   zmq::message_t m;
   do {
@@ -256,7 +208,6 @@ void Event(zmq::socket_t& sub, BtEcho* echo) {
       const auto& i = reg ? e.interfaceregistered().interface() : e.interfaceunregistered().interface();
       std::cout << "event " << (reg ? "InterfaceRegistered " : "InterfaceUnRegistered ") << i.linkid() << " "
                 << i.name() << std::endl;
-      if (reg && echo) echo->Registered(i.linkid(), i.name());
       return;
     }
   }
@@ -292,17 +243,11 @@ const char kUsage[] =
     "Usage: hubctl [options]\n"
     "  -h               print this text\n"
     "  --commands FIFO  read the commands from FIFO instead of standard input\n"
-    "  --bt-echo        route Bluetooth serial port links to BLUETOOTH and echo their bytes\n"
     "Commands, one per line: channels, interfaces, routes CHANNEL, ping, adapters,\n"
     "  wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE\n";
 
 int main(int argc, char** argv) {
   int fd = STDIN_FILENO;
-  std::unique_ptr<BtEcho> echo;
-  if (argc >= 2 && std::string(argv[argc - 1]) == "--bt-echo") {
-    echo = std::make_unique<BtEcho>();
-    --argc;
-  }
   if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::cout << kUsage;
     return 0;
@@ -324,17 +269,14 @@ int main(int argc, char** argv) {
   sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
   std::string pending;
   for (;;) {
-    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0},
-                               {sub.handle(), 0, ZMQ_POLLIN, 0},
-                               {echo && echo->joined ? echo->sub.handle() : nullptr, -1, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0}, {sub.handle(), 0, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, echo && echo->joined ? 3 : 2, std::chrono::milliseconds(-1));
+      zmq::poll(items, 2, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       throw;
     }
-    if (items[1].revents & ZMQ_POLLIN) Event(sub, echo.get());
-    if (echo && echo->joined && (items[2].revents & ZMQ_POLLIN)) echo->Echo();
+    if (items[1].revents & ZMQ_POLLIN) Event(sub);
     if (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
       char buf[512];
       const ssize_t n = read(fd, buf, sizeof buf);

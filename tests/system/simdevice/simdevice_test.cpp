@@ -1,8 +1,10 @@
 // The simulated device driven through its controls with no terminal: the
 // console's input fires start and lap (also after chronod was killed and
 // after a trip to the recovery system), screen.cmd taps the screen, every
-// control answers a bad command, the r key switches to the recovery system
-// and a system package back, SIGINT stops it while the recovery system runs.
+// control answers a bad command, computers on the command port and a tablet
+// on the Bluetooth link get their replies, the r key switches to the recovery
+// system and a system package back, SIGINT stops it while the recovery
+// system runs.
 // Afterwards nothing runs, nothing is mounted, and nothing was written
 // outside build/simdevice/: the test's /tmp is a fresh tmpfs, and the source
 // and build trees are overlays whose upper layers show every file the run
@@ -304,6 +306,39 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_NE(serial.find("{\"SerialNumber\":\"000042\"}"), std::string::npos) << serial;
   EXPECT_EQ(Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/tcp21967.sock --timeout 5000 --raw '$001470110000000032\\r'"),
             "!000C7011BD\\x0D\n");
+
+  // A tablet on the Bluetooth link, connected and paired: Lumora routes its
+  // link, and an app on it (the socket) gets the acknowledgement and the
+  // reply of a command. What the tablet received is what the device sent,
+  // without its own command coming back.
+  Control("btcentral", "connect");
+  Control("btcentral", "pair");
+  ASSERT_TRUE(WaitFor([&] { return Log("btcentral").find("paired C4:11:22:33:44:01") != std::string::npos; }, 30s))
+      << Log("btcentral");
+  std::string bt;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        bt = Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/btcentral.sock --id 44 --timeout 5000 GetSerialNumber");
+        return bt.find("{\"SerialNumber\":\"000042\"}") != std::string::npos;
+      },
+      60s))
+      << bt << "\nbtcentral.log: " << Log("btcentral");
+  EXPECT_NE(bt.find("{\"Data\":[],\"Header\":{\"ID\":\"44\",\"Section\":\"\",\"Type\":\"SemaACK\"}}\n"),
+            std::string::npos) << bt;
+  const std::string command = R"("ID":"44","Section":"GetSerialNumber")";
+  EXPECT_EQ(bt.find(command), std::string::npos) << "the tablet got its command back:\n" << bt;
+  const std::string tablet = Log("btcentral");
+  EXPECT_NE(tablet.find(R"( bytes: \t{"Data":[],"Header":{"ID":"44","Section":"","Type":"SemaACK"}}\x02)"),
+            std::string::npos)
+      << tablet;
+  EXPECT_EQ(tablet.find(command), std::string::npos) << tablet;
+  // BlueZ's log is what hubd asked of it: its registrations are there, and
+  // it stays still while the tablet only waits for notifications.
+  EXPECT_NE(Log("bluez").find("RegisterApplication /"), std::string::npos) << Log("bluez");
+  const size_t bluezSize = Log("bluez").size();
+  std::this_thread::sleep_for(3s);
+  const std::string bluez = Log("bluez");
+  EXPECT_EQ(bluez.size(), bluezSize) << "written meanwhile:\n" << bluez.substr(std::min(bluezSize, bluez.size()));
 #endif
 
   // The recovery system takes over: asked by a computer on the command port
@@ -541,11 +576,13 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_TRUE(stray.empty()) << "written outside " << dir << ": " << ::testing::PrintToString(stray);
   EXPECT_FALSE(fs::exists(dir + "/run")) << "scratch folder left";
   EXPECT_FALSE(fs::exists(dir + "/usb-serial.sock")) << "the USB cable's socket left";
+  EXPECT_FALSE(fs::exists(dir + "/btcentral.sock")) << "the tablet's socket left";
 
   // Logs read like a device's: every line time-stamped, each message once,
   // the user interface stopped before chronod, without a time-out.
   const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
-  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery", "safepanel"}) {
+  for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery", "safepanel",
+                           "btcentral"}) {
     std::istringstream in(Log(name));
     std::string line;
     int lines = 0;
