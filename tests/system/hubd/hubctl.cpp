@@ -7,7 +7,9 @@
 //   ping                  the supervision call
 //   adapters              the network adapters with their current addresses
 //   wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE
-// Network (Wi-Fi) events and the USB events hubd relays are printed too.
+// Network (Wi-Fi) events and the USB events hubd relays are printed too,
+// unless --no-events; --no-commands reads no commands, for a watcher of
+// events alone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -243,41 +245,58 @@ const char kUsage[] =
     "Usage: hubctl [options]\n"
     "  -h               print this text\n"
     "  --commands FIFO  read the commands from FIFO instead of standard input\n"
+    "  --no-commands    read no commands: print hubd's events only\n"
+    "  --no-events      print the answers to the commands only\n"
     "Commands, one per line: channels, interfaces, routes CHANNEL, ping, adapters,\n"
     "  wifi on|off|scan|status|networks|clear, wifi set NAME PASSPHRASE\n";
 
 int main(int argc, char** argv) {
   int fd = STDIN_FILENO;
-  if (argc >= 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (argc == 3 && std::string(argv[1]) == "--commands") {
-    // Read and write: a writer closing the FIFO is never the end of input.
-    fd = open(argv[2], O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      std::cerr << "hubctl: " << argv[2] << ": " << std::strerror(errno) << "\n";
+  bool commands = true, events = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--no-commands") {
+      commands = false;
+    } else if (a == "--no-events") {
+      events = false;
+    } else if (a == "--commands" && i + 1 < argc) {
+      // Read and write: a writer closing the FIFO is never the end of input.
+      fd = open(argv[++i], O_RDWR | O_CLOEXEC);
+      if (fd < 0) {
+        std::cerr << "hubctl: " << argv[i] << ": " << std::strerror(errno) << "\n";
+        return 1;
+      }
+    } else {
+      std::cerr << (a == "--commands" ? "Missing value of '" + a + "'" : "Unknown option '" + a + "'") << "\n";
+      std::cout << kUsage;
       return 1;
     }
-  } else if (argc != 1) {
-    std::cerr << "Unknown option '" << argv[1] << "'\n";
+  }
+  if (!commands && !events) {
+    std::cerr << "Nothing to do with both --no-commands and --no-events\n";
     std::cout << kUsage;
     return 1;
   }
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  sub.set(zmq::sockopt::subscribe, "");
-  sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+  if (events) {
+    sub.set(zmq::sockopt::subscribe, "");
+    sub.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+  }
   std::string pending;
   for (;;) {
-    zmq::pollitem_t items[] = {{nullptr, fd, ZMQ_POLLIN, 0}, {sub.handle(), 0, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{sub.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, fd, ZMQ_POLLIN, 0}};
     try {
-      zmq::poll(items, 2, std::chrono::milliseconds(-1));
+      zmq::poll(items, commands ? 2 : 1, std::chrono::milliseconds(-1));
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       throw;
     }
-    if (items[1].revents & ZMQ_POLLIN) Event(sub);
-    if (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR)) {
+    if (items[0].revents & ZMQ_POLLIN) Event(sub);
+    if (commands && (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
       char buf[512];
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n == 0) return 0;  // standard input closed

@@ -1,8 +1,9 @@
 // The simulated device driven through its controls with no terminal: the
 // console's input fires start and lap (also after chronod was killed and
 // after a trip to the recovery system), screen.cmd taps the screen, every
-// control answers a bad command, computers on the command port and a tablet
-// on the Bluetooth link get their replies, the r key switches to the recovery
+// control answers a bad command in its log and on the terminal with the
+// commands the README names, computers on the command port and a tablet on
+// the Bluetooth link get their replies, the r key switches to the recovery
 // system and a system package back, SIGINT stops it while the recovery
 // system runs.
 // Afterwards nothing runs, nothing is mounted, and nothing was written
@@ -92,6 +93,59 @@ std::vector<int> Processes() {
     if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) pids.push_back(std::stoi(name));
   }
   return pids;
+}
+
+// A control's answer to a bad command in its log: the line that names it and
+// the lines that go on with its list (indented).
+std::string BadCommandReply(const std::string& log, const std::string& control) {
+  const std::string mark = " " + control + ": ";
+  std::istringstream in(log);
+  std::string reply;
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(mark);
+    const std::string message = at == std::string::npos ? std::string() : line.substr(at + mark.size());
+    if (reply.empty() ? message.find("command 'bogus") != std::string::npos : message.rfind("  ", 0) == 0)
+      reply += message + "\n";
+    else if (!reply.empty())
+      break;
+  }
+  return reply;
+}
+
+// The commands a bad-command reply lists: the first word of each choice
+// after "commands:", up to a ";" (what follows names values or keys), without
+// remarks in brackets or descriptions after two spaces.
+std::set<std::string> CommandWords(const std::string& reply) {
+  std::set<std::string> words;
+  const size_t at = reply.find("commands:");
+  if (at == std::string::npos) return words;
+  std::string list = reply.substr(at + 9);
+  list = std::regex_replace(list.substr(0, list.find(';')), std::regex(R"(\([^)]*\))"), "");
+  std::istringstream lines(list);
+  const std::regex word(R"(^\s*([A-Za-z][A-Za-z0-9_-]*))"), separator("[,|]");
+  for (std::string line; std::getline(lines, line);) {
+    line = line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+    line = line.substr(0, line.find("  "));
+    std::smatch m;
+    for (std::sregex_token_iterator choice(line.begin(), line.end(), separator, -1), end; choice != end;
+         ++choice) {
+      const std::string c = *choice;
+      if (std::regex_search(c, m, word)) words.insert(m[1]);
+    }
+  }
+  return words;
+}
+
+// The README's table row of a control.
+std::string ReadmeRow(const std::string& readme, const std::string& control) {
+  std::istringstream in(readme);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("| ", 0) == 0 && line.find("`" + control + ".cmd`") != std::string::npos) return line;
+  return std::string();
+}
+
+bool NamesWord(const std::string& text, const std::string& word) {
+  return std::regex_search(text, std::regex("(^|[^A-Za-z0-9_-])" + word + "([^A-Za-z0-9_-]|$)"));
 }
 
 // Share of pixels that differ, left of the tool bar (its clock changes anyway).
@@ -240,25 +294,36 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
                       60s))
       << Read(dir + "/config/Cadrix.ini") << Log("gps-events");
 
-  // Every control answers a bad command with the commands it accepts.
+  // Every control answers a bad command with the commands it accepts, in its
+  // log and on the terminal, and the README's table names each of them.
   struct Answer {
     const char* control;
     const char* accepted;
   };
+  const std::string readme = Read(source + "/README.md");
   for (const Answer& a : {Answer{"tu", "many N"}, Answer{"navd", "fix on|off"}, Answer{"voltd", "set NAME INT"},
                           Answer{"gps", "calibrate"}, Answer{"sema", "manual|auto|autostart"},
-                          Answer{"screen", "tap X Y"}}) {
+                          Answer{"screen", "tap X Y"}, Answer{"hubctl", "routes CHANNEL"},
+                          Answer{"usbhost", "plug, unplug"}, Answer{"btcentral", "send TEXT"},
+                          Answer{"recovery", "host put FILE"}}) {
     Control(a.control, "bogus 1");
+    std::string reply;
     EXPECT_TRUE(WaitFor(
         [&] {
-          const std::string log = Log(a.control);
-          return log.find("bad command 'bogus 1'") != std::string::npos && log.find(a.accepted) != std::string::npos;
+          reply = BadCommandReply(Log(a.control), a.control);
+          return reply.find(a.accepted) != std::string::npos;
         },
         30s))
         << a.control << ".log: " << Log(a.control);
+    const std::string first = reply.substr(0, reply.find('\n'));
+    EXPECT_TRUE(WaitOut(std::string(a.control) + ": " + first, 30s)) << first << "\nnot on the terminal:\n" << Out();
+    const std::string row = ReadmeRow(readme, a.control);
+    const std::set<std::string> words = CommandWords(reply);
+    EXPECT_GT(words.size(), 1u) << a.control << ": " << reply;
+    for (const std::string& w : words)
+      EXPECT_TRUE(NamesWord(row, w)) << "the README's row of " << a.control << ".cmd does not name '" << w << "': "
+                                     << row;
   }
-  // A control's answer reaches the terminal too.
-  EXPECT_TRUE(WaitOut("voltd: voltdsim: bad command 'bogus 1'", 30s)) << Out();
   // navd's status event, as its help says, written where it can be read.
   Control("navd", "status");
   EXPECT_TRUE(WaitFor([&] { return Log("navd").find("status event published: enabled: true") != std::string::npos; },
@@ -269,23 +334,29 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       << "mixer.log: " << Read(dir + "/mixer.log");
   EXPECT_NE(Log("tones").find("tones: watching " + dir + "/tones.raw"), std::string::npos) << Log("tones");
 
-  // hubd's network side: the connman stand-in's networks after a scan, eth0
-  // with the address of the device's veth adapter (asked again until hubd
-  // answers).
+  // hubd's network side through hubctl.cmd: the connman stand-in's networks
+  // and eth0 with the address of the device's veth adapter (asked again
+  // until hubd answers), answered in hubctl.log and on the terminal; hubd's
+  // events in hubd-events.log only.
+  const std::string eth0 = "adapter eth0 00:04:9f:05:10:01 up 192.0.2.10/255.255.255.0 gateway 192.0.2.1";
   EXPECT_TRUE(WaitFor(
       [&] {
-        const std::string log = Log("hubd-events");
-        if (log.find("network Parking level 30") != std::string::npos &&
-            log.find("adapter eth0 00:04:9f:05:10:01 up 192.0.2.10/255.255.255.0 gateway 192.0.2.1") !=
-                std::string::npos)
+        const std::string log = Log("hubctl");
+        if (log.find("network Parking level 30") != std::string::npos && log.find(eth0) != std::string::npos)
           return true;
         Control("hubctl", "wifi scan");
+        Control("hubctl", "wifi networks");
         Control("hubctl", "adapters");
         std::this_thread::sleep_for(2s);
         return false;
       },
       90s))
+      << Log("hubctl");
+  EXPECT_TRUE(WaitOut("hubctl: " + eth0, 30s)) << Out();
+  EXPECT_TRUE(WaitFor([&] { return Log("hubd-events").find("event WifiScanResultChanged") != std::string::npos; }, 30s))
       << Log("hubd-events");
+  EXPECT_EQ(Out().find("hubd-events: "), std::string::npos) << Out();
+  EXPECT_EQ(Out().find("hubctl: event "), std::string::npos) << Out();
 
 #ifdef REMOTECMD_BIN
   // A computer on the command port (Lumora opens it through hubd, the
@@ -582,7 +653,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // the user interface stopped before chronod, without a time-out.
   const std::regex stamped(R"(^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} [^ ]+: .*)");
   for (const char* name : {"launcher", "tu", "navd", "voltd", "gps-events", "gps", "screen", "recovery", "safepanel",
-                           "btcentral"}) {
+                           "hubctl", "hubd-events", "btcentral"}) {
     std::istringstream in(Log(name));
     std::string line;
     int lines = 0;

@@ -88,6 +88,9 @@ std::vector<CliCase> Cases() {
 #ifdef HUBCTL_BIN
   cases.push_back({"hubctl_help", {HUBCTL_BIN, "-h"}, 0, "Usage: hubctl", ""});
   cases.push_back({"hubctl_unknown", {HUBCTL_BIN, "--bogus"}, 1, "Usage: hubctl", "Unknown option '--bogus'"});
+  cases.push_back({"hubctl_no_fifo", {HUBCTL_BIN, "--commands"}, 1, "Usage: hubctl", "Missing value of '--commands'"});
+  cases.push_back({"hubctl_nothing", {HUBCTL_BIN, "--no-commands", "--no-events"}, 1, "Usage: hubctl",
+                   "Nothing to do with both --no-commands and --no-events"});
 #endif
 #ifdef REMOTECMD_BIN
   cases.push_back({"remotecmd_help", {REMOTECMD_BIN, "-h"}, 0, "Usage: remotecmd", ""});
