@@ -1,6 +1,7 @@
 #include "nzmqt.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <cerrno>
 #include <map>
@@ -39,6 +40,10 @@ int alignedDelay(int interval) {
 // context runs only when one of its sockets is ready. Each context polled on
 // a timer of its own costs a wake-up and a poll per context and interval.
 // Starting a context twice keeps it once: there is only ever one chain.
+//
+// The next tick is armed before any receiver runs: a receiver that turns
+// the event loop (a nested loop) does not stop the polling, and the ticks
+// inside it serve every socket but those whose receiver is still running.
 class PollTicker : public QObject {
 public:
     explicit PollTicker(int interval) : m_interval(interval) {
@@ -57,7 +62,15 @@ public:
     static int countInThisThread(int interval) { return forInterval(interval)->m_contexts.size(); }
 
     void add(PollingZMQContext* context) {
-        if (!m_contexts.contains(context)) m_contexts.append(context);
+        if (!m_contexts.contains(context)) {
+            // Contexts served first stay ahead of the others.
+            int at = m_contexts.size();
+            if (context->servedFirst()) {
+                at = 0;
+                while (at < m_contexts.size() && m_contexts[at]->servedFirst()) ++at;
+            }
+            m_contexts.insert(at, context);
+        }
         // The first poll on the next turn of the event loop.
         m_timer.start(0);
     }
@@ -76,7 +89,8 @@ private:
         for (PollingZMQContext* c : contexts) {
             QMutexLocker lock(&c->m_pollItemsMutex);
             first.append(items.size());
-            items += c->m_pollItems;
+            for (int k = 0; k < c->m_pollItems.size(); ++k)
+                if (!c->m_sockets[k]->m_delivering) items.append(c->m_pollItems[k]);
         }
         first.append(items.size());
         const int ready = items.isEmpty() ? 0 : zmq_poll(items.data(), items.size(), 0);
@@ -84,13 +98,14 @@ private:
         for (int i = 0; ready > 0 && i < contexts.size(); ++i)
             for (int k = first[i]; k < first[i + 1]; ++k)
                 if (items[k].revents & ZMQ_POLLIN) due[i] = true;
+        if (!m_contexts.isEmpty()) m_timer.start(alignedDelay(m_interval));
         bool more = false;
         for (int i = 0; i < contexts.size(); ++i) {
             // A receiver may have stopped or destroyed a later context.
             if (!due[i] || !m_contexts.contains(contexts[i])) continue;
             more = contexts[i]->runOnce() || more;
         }
-        if (!m_contexts.isEmpty()) m_timer.start(more ? 0 : alignedDelay(m_interval));
+        if (more && !m_contexts.isEmpty()) m_timer.start(0);
     }
 
     QVector<PollingZMQContext*> m_contexts;
@@ -261,29 +276,57 @@ void PollingZMQContext::unregisterSocket(ZMQSocket* socket) {
     m_pollItems.remove(i);
 }
 
+void PollingZMQContext::setServedFirst(bool first) {
+    if (first == m_servedFirst) return;
+    const bool polling = !m_stopped;
+    if (polling) stop();
+    m_servedFirst = first;
+    if (polling) start();
+}
+
 bool PollingZMQContext::pollPasses(long firstTimeout) {
-    QMutexLocker lock(&m_pollItemsMutex);
+    // Receivers may close sockets, destroy this context or turn the event
+    // loop, which polls again: each pass polls its own copy of the items,
+    // and nothing is held while a receiver runs.
+    const QPointer<PollingZMQContext> self(this);
     int budget = MAX_MESSAGES_PER_RUN;
     long timeout = firstTimeout;
     for (;;) {
-        if (m_pollItems.isEmpty()) return false;
-        const int ready = zmq_poll(m_pollItems.data(), m_pollItems.size(), timeout);
+        QVector<zmq_pollitem_t> items;
+        QVector<QPointer<ZMQSocket>> sockets;
+        {
+            QMutexLocker lock(&m_pollItemsMutex);
+            for (int i = 0; i < m_pollItems.size(); ++i) {
+                if (m_sockets[i]->m_delivering) continue;
+                items.append(m_pollItems[i]);
+                sockets.append(m_sockets[i]);
+            }
+        }
+        if (items.isEmpty()) return false;
+        const int ready = zmq_poll(items.data(), items.size(), timeout);
         timeout = 0;
         if (ready < 0) throwZmq();
         if (ready == 0) return false;
-        const int count = m_pollItems.size();
-        int served = 0;
-        for (int i = 0; i < count && served < ready; ++i) {
-            if (!(m_pollItems[i].revents & ZMQ_POLLIN)) continue;
-            ++served;
-            ZMQSocket* socket = m_sockets[i];
+        for (int i = 0; i < items.size(); ++i) {
+            if (!(items[i].revents & ZMQ_POLLIN)) continue;
+            ZMQSocket* socket = sockets[i];
+            // Closed, deleted or taken up by a nested pass meanwhile.
+            if (!socket || socket->m_context != this || socket->m_delivering) continue;
             const QList<QByteArray> message = socket->receiveMessage(ZMQSocket::RCV_DONTWAIT);
-            if (!message.isEmpty()) {
+            if (message.isEmpty()) continue;
+            {
+                // Cleared however the receiver leaves, unless it deleted the socket.
+                struct Delivering {
+                    QPointer<ZMQSocket> socket;
+                    ~Delivering() {
+                        if (socket) socket->m_delivering = false;
+                    }
+                } delivering{socket};
+                socket->m_delivering = true;
                 emit socket->messageReceived(message);
-                --budget;
             }
-            // A receiver changed the socket list: the walk is no longer in step.
-            if (m_pollItems.size() != count) break;
+            if (!self) return false;
+            --budget;
         }
         if (budget <= 0) return true;
     }

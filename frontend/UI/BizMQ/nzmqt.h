@@ -23,6 +23,7 @@ class ZMQSocket : public QObject, public zmq::socket_t {
     Q_OBJECT
     friend class ZMQContext;
     friend class PollingZMQContext;
+    friend class PollTicker;
 
 public:
     enum Type {
@@ -105,6 +106,9 @@ protected:
 
 private:
     ZMQContext* m_context;
+    // A receiver of this socket's message is running (it may turn the event
+    // loop): the socket's next message waits for it, the others are served.
+    bool m_delivering = false;
 };
 
 class ZMQContext : public QObject, public zmq::context_t {
@@ -170,6 +174,10 @@ public:
 
     int interval() const { return m_interval; }
     void setInterval(int ms);
+    // Polled before the thread's other contexts on every tick (the ping
+    // responder: the launcher's ping is answered first, whatever waits).
+    void setServedFirst(bool first);
+    bool servedFirst() const { return m_servedFirst; }
 
     // Started contexts of the calling thread (each polled once per tick).
     static int pollingInThisThread(int interval = 10);
@@ -186,6 +194,7 @@ private:
     QVector<zmq_pollitem_t> m_pollItems;
     QRecursiveMutex m_pollItemsMutex;
     int m_interval = 10;
+    bool m_servedFirst = false;
     volatile bool m_stopped = true;
     QElapsedTimer m_lastErrorLog;
     int m_suppressedErrors = 0;

@@ -13,7 +13,10 @@ QString WatchdogSrv::defaultEndpoint() {
 
 WatchdogSrv::WatchdogSrv(QObject* parent, const QString& endpoint) : QObject(parent) {
     try {
-        context = new nzmqt::PollingZMQContext(this);
+        auto* polling = new nzmqt::PollingZMQContext(this);
+        // Answered before anything else the thread polls.
+        polling->setServedFirst(true);
+        context = polling;
         socket = context->createSocket(nzmqt::ZMQSocket::TYP_REP, this);
         // A pong for a launcher that went away must not hold up closing.
         socket->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);

@@ -1,5 +1,8 @@
 // The ZeroMQ-to-Qt adapter: delivery from the event loop, frames intact,
-// one timer chain, bounded batches, closing before the context terminates.
+// one timer chain, bounded batches, closing before the context terminates,
+// polling that goes on while a receiver turns the event loop, and the ping
+// responder served first.
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -10,6 +13,7 @@
 
 #include "nzmqt.h"
 #include "testsupport.h"
+#include "watchdogsrv.h"
 #include "zmq/zmq_kv8.h"
 
 using namespace bizmqtest;
@@ -41,6 +45,41 @@ struct Fixture {
             push.send(zmq::buffer(frames[i].constData(), static_cast<size_t>(frames[i].size())), flags);
         }
     }
+
+    // The message waits on the socket, ready for the next poll.
+    bool arrived() {
+        return waitFor([&] { return pull->intOption(ZMQSocket::OPT_EVENTS) & ZMQ_POLLIN; });
+    }
+};
+
+// The launcher's side on a thread of its own: one ping on a fresh REQ
+// socket, awaited as long as the launcher waits (3 s).
+class LauncherPing {
+public:
+    explicit LauncherPing(const QString& endpoint) : endpoint_(endpoint.toStdString()) {}
+    ~LauncherPing() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void send() {
+        thread_ = std::thread([this] {
+            zmq::context_t ctx(1);
+            zmq::socket_t req(ctx, zmq::socket_type::req);
+            req.set(zmq::sockopt::linger, 0);
+            req.set(zmq::sockopt::rcvtimeo, 3000);
+            req.connect(endpoint_);
+            req.send(zmq::buffer(std::string("Ping")), zmq::send_flags::sndmore);
+            req.send(zmq::message_t(), zmq::send_flags::none);
+            zmq::message_t reply;
+            answered = req.recv(reply).has_value() && reply.to_string() == "Pong";
+            done = true;
+        });
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> answered{false};
+
+private:
+    std::string endpoint_;
+    std::thread thread_;
 };
 
 TEST(Adapter, QueuedMessagesArriveInOrderEachAsOneSignalWithFramesIntact) {
@@ -111,6 +150,76 @@ TEST(Adapter, FloodIsHandedOverInBoundedBatchesLettingOtherEventsRun) {
     EXPECT_GT(deliveredWhenOtherEventRan, 0);
     EXPECT_LT(deliveredWhenOtherEventRan, total);
     for (int i = 0; i < total; ++i) ASSERT_EQ(f.received[i].front(), QByteArray::number(i));
+}
+
+// A receiver that runs a nested event loop (a modal box, a wait in place)
+// holds up neither the ping responder nor the other sockets of its own
+// context; its own socket's next message waits for it, so its messages
+// keep their order and it is never entered twice.
+TEST(Adapter, ReceiverTurningTheEventLoopLeavesEverySocketServed) {
+    Vt::Korvex::BizMQ::WatchdogSrv responder(nullptr, QStringLiteral("tcp://127.0.0.1:*"));
+    Fixture f;
+    // A second socket of the same context.
+    ZMQSocket* other = f.context->createSocket(ZMQSocket::TYP_PULL, &f.owner);
+    other->bindTo(QStringLiteral("tcp://127.0.0.1:*"));
+    zmq::socket_t otherPush(f.rawCtx, zmq::socket_type::push);
+    otherPush.set(zmq::sockopt::linger, 0);
+    otherPush.connect(other->lastEndpoint().toStdString());
+    QList<QByteArray> otherReceived;
+    QObject::connect(other, &ZMQSocket::messageReceived,
+                     [&](const QList<QByteArray>& m) { otherReceived.append(m.front()); });
+
+    LauncherPing ping(responder.endpoint());
+    bool pingAnsweredInside = false, otherServedInside = false;
+    int depth = 0, deepest = 0, receivedBeforeLeaving = -1;
+    QObject::connect(f.pull, &ZMQSocket::messageReceived, [&](const QList<QByteArray>& m) {
+        deepest = std::max(deepest, ++depth);
+        if (m.front() == "first") {
+            // Meanwhile: the ping, a message for the other socket, the next one for this.
+            ping.send();
+            otherPush.send(zmq::buffer(std::string("to the other")));
+            f.send({"second"});
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, [&] {
+                if (ping.done && !otherReceived.isEmpty()) loop.quit();
+            });
+            check.start(10);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            pingAnsweredInside = ping.answered;
+            otherServedInside = !otherReceived.isEmpty();
+            receivedBeforeLeaving = f.received.size();
+        }
+        --depth;
+    });
+    f.context->start();
+    f.send({"first"});
+    ASSERT_TRUE(waitFor([&] { return f.received.size() == 2; }, 10000));
+    EXPECT_TRUE(pingAnsweredInside) << "the ping waited for the receiver";
+    EXPECT_TRUE(otherServedInside) << "the context's other socket waited for the receiver";
+    EXPECT_EQ(receivedBeforeLeaving, 1) << "the busy socket's next message came inside its receiver";
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(f.received, (QList<QList<QByteArray>>{{"first"}, {"second"}}));
+    EXPECT_EQ(otherReceived, QList<QByteArray>{"to the other"});
+}
+
+// With messages waiting everywhere, the responder's context is polled before
+// those that started earlier: a flood never makes the launcher's ping wait.
+TEST(Adapter, ContextServedFirstRunsBeforeTheOthers) {
+    Fixture flood, ping;
+    ping.context->setServedFirst(true);
+    QStringList order;
+    QObject::connect(flood.pull, &ZMQSocket::messageReceived, [&] { order << "flood"; });
+    QObject::connect(ping.pull, &ZMQSocket::messageReceived, [&] { order << "ping"; });
+    for (int i = 0; i < 3; ++i) flood.send({"x"});
+    ping.send({"Ping"});
+    ASSERT_TRUE(flood.arrived());
+    ASSERT_TRUE(ping.arrived());
+    flood.context->start();
+    ping.context->start();
+    ASSERT_TRUE(waitFor([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (QStringList{"ping", "flood", "flood", "flood"}));
 }
 
 TEST(Adapter, SendingAnEmptyListSendsNothingAndSucceeds) {
