@@ -528,12 +528,13 @@ void SystemHw::clearAllBT()
     });
 }
 
-// The passkey is shown (the other device needs it), never logged.
+// The passkey is shown (the other device needs it), never logged: all six
+// digits, leading zeros too, as the other device asks for them.
 void SystemHw::onEventBTPairingShowPasskey(const bt::EvtPairingShowPasskey& event)
 {
     startPowerSaveTimer();
     if (showMessageBox)
-        showMessageBox(tr("Bluetooth password:\n%1").arg(event.passkey()), 20000);
+        showMessageBox(tr("Bluetooth password:\n%1").arg(event.passkey(), 6, 10, QLatin1Char('0')), 20000);
 }
 
 void SystemHw::onEventBTDeviceChanged(const bt::EvtDeviceChanged& event)

@@ -387,12 +387,25 @@ TEST_F(SystemHwNetworkTest, BareAddressesShowNoName)
         EXPECT_EQ(infos.join("|"), c.connected) << c.name;
         hw->onEventBTDisconnected(gone);
     }
-    bt::EvtPairingShowPasskey passkey;
-    passkey.set_passkey(123456);
-    hw->onEventBTPairingShowPasskey(passkey);
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0], "Bluetooth password:\n123456 20000");
-    EXPECT_FALSE(logged("123456"));
+}
+
+// The passkey is shown with all six digits, as the other device asks for
+// them (leading zeros too), and never logged.
+TEST_F(SystemHwNetworkTest, PasskeyShowsSixDigits)
+{
+    const struct {
+        uint32_t passkey;
+        const char* shown;
+    } cases[] = {{123456, "123456"}, {35080, "035080"}, {7, "000007"}, {0, "000000"}, {999999, "999999"}};
+    for (const auto& c : cases) {
+        boxes.clear();
+        bt::EvtPairingShowPasskey passkey;
+        passkey.set_passkey(c.passkey);
+        hw->onEventBTPairingShowPasskey(passkey);
+        ASSERT_EQ(boxes.size(), 1) << c.shown;
+        EXPECT_EQ(boxes[0].toStdString(), std::string("Bluetooth password:\n") + c.shown + " 20000");
+        EXPECT_FALSE(logged(c.shown)) << c.shown;
+    }
 }
 
 TEST_F(SystemHwNetworkTest, SameNetworkTable)
