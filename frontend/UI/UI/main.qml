@@ -49,16 +49,7 @@ QtObject {
         objectName: "longPressTimer"
         interval: applicationQML.power_shutdown_menu
         repeat: false
-        property bool questionOpen: false
-        onTriggered: {
-            if (questionOpen)
-                return
-            questionOpen = true
-            var quit = mainForm.queryCloseApp()
-            questionOpen = false
-            if (quit)
-                mainForm.closeApp()
-        }
+        onTriggered: mainForm.queryCloseApp()
     }
 
     property ApplicationWindow window: ApplicationWindow {
@@ -192,8 +183,18 @@ QtObject {
             return gps.isSynchedByCountinuos ? "gps_no_synced" : "gps_no"
         }
 
+        // The quit question opens and returns; the program closes once it
+        // is answered with yes. Asked once at a time.
+        property bool quitQuestionOpen: false
         function queryCloseApp() {
-            return messageBox.sure(qsTr("Quit from Cadrix"))
+            if (quitQuestionOpen)
+                return
+            quitQuestionOpen = true
+            messageBox.sure(qsTr("Quit from Cadrix"), function(quit) {
+                mainForm.quitQuestionOpen = false
+                if (quit)
+                    mainForm.closeApp()
+            })
         }
 
         function closeApp() {
@@ -210,10 +211,10 @@ QtObject {
             Qt.quit()
         }
 
+        // A close request waits for the answer: closeApp() quits on yes.
         onClosing: {
-            close.accepted = queryCloseApp()
-            if (close.accepted)
-                closeApp()
+            close.accepted = false
+            queryCloseApp()
         }
 
         Component.onCompleted: {
@@ -255,16 +256,6 @@ QtObject {
         Connections {
             target: application
             function onIsCompletedChanged() { mainForm.visible = true }
-            function onWaitPleaseChanged(show, showEsc, showGauge) {
-                waitInfo1.text = ""
-                waitInfo2.text = ""
-                busyIndicator.visible = showGauge
-                busyIndicator.running = showGauge && show
-                waitOverlay.visible = show
-                waitOverlay.showEsc = showEsc
-            }
-            function onInfo1WaitPleaseChanged(message) { waitInfo1.text = message }
-            function onInfo2WaitPleaseChanged(message) { waitInfo2.text = message }
             function onReloadMenuModel(name) {
                 var page = stack.currentItem
                 if (page && typeof page.reloadModel === "function")
@@ -704,14 +695,17 @@ QtObject {
                 y: applicationQML.yPosition
                 width: applicationQML.defaultWidth
                 height: applicationQML.defaultHeight
-                visible: false
+                // The application's state: shown, hidden and labelled by binding.
+                visible: application.isWaitPleaseShown
                 color: applicationQML.colorDefaultBackground
-                property bool showEsc: false
+                readonly property bool showEsc: application.waitPleaseShowsEsc
                 BusyIndicatorItem {
                     id: busyIndicator
+                    objectName: "waitGauge"
                     anchors.centerIn: parent
                     dimension: 112
-                    running: false
+                    visible: application.waitPleaseShowsGauge
+                    running: visible && application.isWaitPleaseShown
                 }
                 Column {
                     anchors.top: parent.top
@@ -721,6 +715,7 @@ QtObject {
                     Text {
                         id: waitInfo1
                         objectName: "waitInfo1"
+                        text: application.waitPleaseInfo1
                         width: parent.width; height: 48
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 48; fontSizeMode: Text.Fit; minimumPixelSize: 12
@@ -729,6 +724,7 @@ QtObject {
                     Text {
                         id: waitInfo2
                         objectName: "waitInfo2"
+                        text: application.waitPleaseInfo2
                         width: parent.width; height: 48
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 48; fontSizeMode: Text.Fit; minimumPixelSize: 12

@@ -128,7 +128,8 @@ TEST_F(LumoraProcess, SigtermDuringStartUpStillEndsTheProgram)
 }
 
 // An older settings version offers the factory reset once the window is
-// there; a SIGTERM while it is asked is no answer, so the offer stays.
+// there; the question holds nothing up, and a SIGTERM while it is asked is
+// no answer, so the offer stays.
 TEST_F(LumoraProcess, FactoryResetOfferSurvivesAnInterruptedQuestion)
 {
     for (const char* stored : {"", "Version=1.2.25\n"}) {
@@ -137,8 +138,8 @@ TEST_F(LumoraProcess, FactoryResetOfferSurvivesAnInterruptedQuestion)
         Lumora lumora;
         lumora.start();
         ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
-        // The question holds start-up: it never completes by itself.
-        EXPECT_FALSE(lumora.waitLog("Start-up completed", 1s));
+        // Start-up goes on while the question waits for its answer.
+        EXPECT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
         lumora.Signal(SIGTERM);
         expectCleanExit(lumora);
         EXPECT_EQ(iniValue("Version"), *stored ? std::string("1.2.25") : std::string("<absent>"));

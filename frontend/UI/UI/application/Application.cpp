@@ -266,7 +266,9 @@ void Application::init()
 
     systemHw = new SystemHw(this);
     systemHw->showMessageBox = [this](const QString& text, int ms) { messageBox.show(text, ms); };
-    systemHw->askSure = [this](const QString& question) { return messageBox.sure(question); };
+    systemHw->askSure = [this](const QString& question, std::function<void(bool)> answer) {
+        messageBox.sure(question, systemHw, std::move(answer));
+    };
     systemHw->isStartUpComplete = [this] { return isCompleted; };
     // The GPS settings live in the same file as the system facade's.
     gps = new GPS(this, SystemHw::defaultPlatform().settingsFile);
@@ -370,13 +372,11 @@ void Application::offerFactoryReset()
             return;  // offered again at the next start
         // The box needs the window on screen.
         mainWindow->setVisible(true);
-        resetToDefault();
-        // A question cut short by the program closing is not an answer.
-        if (isClosing || LumoraApplication::quitRequested())
-            return;
-        AppSettings::storeVersion(settings, marks.currentVersion);
-        versionStored = true;
-        saveSettings();
+        askResetToDefault([this] {
+            AppSettings::storeVersion(settings, marks.currentVersion);
+            versionStored = true;
+            saveSettings();
+        });
     });
 }
 
@@ -559,9 +559,10 @@ void Application::deleteLogFiles()
             eventLog->deleteLogFiles();
             return;
         }
-        if (!messageBox.sure(QStringLiteral("Delete log files")))
-            return;
-        eventLog->deleteLogFiles();
+        messageBox.sure(QStringLiteral("Delete log files"), this, [this](bool yes) {
+            if (yes)
+                guardedVoid("deleteLogFiles", [this] { eventLog->deleteLogFiles(); });
+        });
     });
 }
 
@@ -704,37 +705,51 @@ void Application::saveSettings()
 
 void Application::resetToDefault()
 {
-    guardedVoid("resetToDefault", [this] {
-        if (!messageBox.sure(tr("Reset to default")))
+    askResetToDefault({});
+}
+
+void Application::askResetToDefault(std::function<void()> answered)
+{
+    messageBox.sure(tr("Reset to default"), this, [this, answered = std::move(answered)](bool yes) {
+        // A question cut short by the program closing is not an answer.
+        if (isClosing || LumoraApplication::quitRequested())
             return;
-        setDateFormat(0);
-        setTimeFormat(0);
-        setIsHighContrast(false);
-        setIsTapHandlerEnabled(false);
-        setDisplayboardMode(0);
-        setDisplayboardTimeColor(2);
-        gps->setSyncMode(GPSEnum::GPS_SYNC_NONE);
-        systemHw->setOutputSoundVolume(10);
-        systemHw->setPowerSaveTime(1);
-        systemHw->setBrightnessMode(1);
-        systemHw->setBrightness(0);
-        deviceSema->setVisualizationMode(SemaEnum::VISUALIZATION_MODE_1);
-        deviceSema->setIsShowTimeOfDay(true);
-        deviceSema->setIsCheckFalseStart(true);
-        deviceSema->setIsGenerateStart(true);
-        deviceSema->setOffMode(SemaEnum::SEMA_OFF_MODE_BLINKING_RED);
-        deviceSema->setIsSkipOutOfWindow(false);
-        deviceSema->isRestartWithNextMinute = true;
-        deviceSema->setDelayFalseStart(0);
-        deviceSema->setSequenceMode(SemaEnum::SEQUENCE_MODE_AUTO);
-        setRepetitionTimeIndex(0);
-        setRepetitionTime1(AppSettings::DEFAULT_REPETITION_TIME1);
-        setRepetitionTime2(AppSettings::DEFAULT_REPETITION_TIME2);
-        setRepetitionTime3(AppSettings::DEFAULT_REPETITION_TIME3);
-        deviceSema->setRepetitionTime(QVariant::fromValue<qint64>(getRepetitionTime()));
-        deviceSema->resetAllIntervals();
-        Utils::showInfoMessage(tr("DONE!"), 3000, QStringLiteral("#007743"));
+        if (yes)
+            guardedVoid("resetToDefault", [this] { setFactoryValues(); });
+        if (answered)
+            answered();
     });
+}
+
+void Application::setFactoryValues()
+{
+    setDateFormat(0);
+    setTimeFormat(0);
+    setIsHighContrast(false);
+    setIsTapHandlerEnabled(false);
+    setDisplayboardMode(0);
+    setDisplayboardTimeColor(2);
+    gps->setSyncMode(GPSEnum::GPS_SYNC_NONE);
+    systemHw->setOutputSoundVolume(10);
+    systemHw->setPowerSaveTime(1);
+    systemHw->setBrightnessMode(1);
+    systemHw->setBrightness(0);
+    deviceSema->setVisualizationMode(SemaEnum::VISUALIZATION_MODE_1);
+    deviceSema->setIsShowTimeOfDay(true);
+    deviceSema->setIsCheckFalseStart(true);
+    deviceSema->setIsGenerateStart(true);
+    deviceSema->setOffMode(SemaEnum::SEMA_OFF_MODE_BLINKING_RED);
+    deviceSema->setIsSkipOutOfWindow(false);
+    deviceSema->isRestartWithNextMinute = true;
+    deviceSema->setDelayFalseStart(0);
+    deviceSema->setSequenceMode(SemaEnum::SEQUENCE_MODE_AUTO);
+    setRepetitionTimeIndex(0);
+    setRepetitionTime1(AppSettings::DEFAULT_REPETITION_TIME1);
+    setRepetitionTime2(AppSettings::DEFAULT_REPETITION_TIME2);
+    setRepetitionTime3(AppSettings::DEFAULT_REPETITION_TIME3);
+    deviceSema->setRepetitionTime(QVariant::fromValue<qint64>(getRepetitionTime()));
+    deviceSema->resetAllIntervals();
+    Utils::showInfoMessage(tr("DONE!"), 3000, QStringLiteral("#007743"));
 }
 
 void Application::sendSettings()
@@ -806,30 +821,32 @@ QString Application::generateGUID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+void Application::setWaitPlease(bool shown, bool showEsc, bool showGauge)
+{
+    waitPlease = WaitPlease{shown, showEsc, showGauge, QString(), QString()};
+    emit waitPleaseChanged();
+}
+
 void Application::showWaitPlease(bool showEsc, bool showGauge)
 {
-    guardedVoid("showWaitPlease", [&] {
-        emit waitPleaseChanged(true, showEsc, showGauge);
-        Utils::processEvents(50, 0);
-    });
+    setWaitPlease(true, showEsc, showGauge);
 }
 
 void Application::hideWaitPlease()
 {
-    guardedVoid("hideWaitPlease", [&] {
-        emit waitPleaseChanged(false, false, false);
-        Utils::processEvents(50, 0);
-    });
+    setWaitPlease(false, false, false);
 }
 
 void Application::showInfo1WaitPlease(QString message)
 {
-    emit info1WaitPleaseChanged(message);
+    waitPlease.info1 = message;
+    emit waitPleaseChanged();
 }
 
 void Application::showInfo2WaitPlease(QString message)
 {
-    emit info2WaitPleaseChanged(message);
+    waitPlease.info2 = message;
+    emit waitPleaseChanged();
 }
 
 int Application::getMaxScreenWidth()

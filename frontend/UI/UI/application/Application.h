@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "AppHooks.h"
@@ -89,6 +90,12 @@ class Application : public QObject
     Q_PROPERTY(int repetitionTimeIndex READ getRepetitionTimeIndex WRITE setRepetitionTimeIndex
                    NOTIFY repetitionTimeIndexChanged)
     Q_PROPERTY(bool enabledSyncGPS READ getEnabledSyncGPS NOTIFY enabledSyncGPSChanged)
+    // The wait box, shown by state: the shell binds to these.
+    Q_PROPERTY(bool isWaitPleaseShown READ getIsWaitPleaseShown NOTIFY waitPleaseChanged)
+    Q_PROPERTY(bool waitPleaseShowsEsc READ getWaitPleaseShowsEsc NOTIFY waitPleaseChanged)
+    Q_PROPERTY(bool waitPleaseShowsGauge READ getWaitPleaseShowsGauge NOTIFY waitPleaseChanged)
+    Q_PROPERTY(QString waitPleaseInfo1 READ getWaitPleaseInfo1 NOTIFY waitPleaseChanged)
+    Q_PROPERTY(QString waitPleaseInfo2 READ getWaitPleaseInfo2 NOTIFY waitPleaseChanged)
 
 public:
     // settingsFile and clocks are seams for tests; the program uses the
@@ -110,10 +117,13 @@ public:
 
     Q_INVOKABLE bool loadSettings();
     Q_INVOKABLE void saveSettings();
+    // Asks first; the factory values are set once the operator said yes.
     Q_INVOKABLE void resetToDefault();
     Q_INVOKABLE void sendSettings();
     Q_INVOKABLE qlonglong getRepetitionTime();
     Q_INVOKABLE QString generateGUID();
+    // The wait box: state only, drawn when the event loop next turns (both
+    // info lines are cleared by each show and hide).
     Q_INVOKABLE void showWaitPlease(bool showEsc = false, bool showGauge = true);
     Q_INVOKABLE void hideWaitPlease();
     Q_INVOKABLE void showInfo1WaitPlease(QString message);
@@ -126,7 +136,8 @@ public:
     Q_INVOKABLE QString getOsBuildDate();
     Q_INVOKABLE bool existTranslationFile(QString file);
 
-    // Event log: the delete asks through the message box first; the export
+    // Event log: the delete asks through the message box first (and deletes
+    // once the answer is yes); the export
     // copies in a pool thread (false: refused, e.g. no drive mounted).
     Q_INVOKABLE void deleteLogFiles();
     Q_INVOKABLE bool exportLogFiles(QString path);
@@ -181,6 +192,11 @@ public:
     qlonglong getRepetitionTime3() const { return repetitionTime3; }
     int getRepetitionTimeIndex() const { return repetitionTimeIndex; }
     bool getEnabledSyncGPS() const { return !btSetSyncDiffTimeExecuted; }
+    bool getIsWaitPleaseShown() const { return waitPlease.shown; }
+    bool getWaitPleaseShowsEsc() const { return waitPlease.showEsc; }
+    bool getWaitPleaseShowsGauge() const { return waitPlease.showGauge; }
+    QString getWaitPleaseInfo1() const { return waitPlease.info1; }
+    QString getWaitPleaseInfo2() const { return waitPlease.info2; }
     // The wireless synchronisation flags, from any thread.
     bool getBtSyncModeEnabled() const { return btSyncModeEnabled.load(); }
     void setBtSyncModeEnabled(bool on) { btSyncModeEnabled = on; }
@@ -264,9 +280,7 @@ signals:
 
     void synchroEvent(uint physicalChannel, qlonglong ticks);
     void eventReceived(QVariant event, bool isFalling = true);
-    void waitPleaseChanged(bool show, bool showEsc, bool showGauge);
-    void info1WaitPleaseChanged(QString message);
-    void info2WaitPleaseChanged(QString message);
+    void waitPleaseChanged();
     void reloadMenuModel(QString name);
     void synchSent();
     void showHandleSequenceMenu(int sequenceType);
@@ -285,6 +299,11 @@ private:
     std::shared_ptr<class RemoteLinks> remoteLinks;
 
     void offerFactoryReset();
+    // The question, then the factory values on yes, then `answered` unless
+    // the program is closing.
+    void askResetToDefault(std::function<void()> answered);
+    void setFactoryValues();
+    void setWaitPlease(bool shown, bool showEsc, bool showGauge);
     void abortDaemonCalls();
     void stopWorkers();
 
@@ -297,6 +316,12 @@ private:
     EventGenerator eventGenerator;
     QQuickWindow* mainWindow = nullptr;
     MsgBox messageBox;
+    struct WaitPlease {
+        bool shown = false;
+        bool showEsc = false;
+        bool showGauge = false;
+        QString info1, info2;
+    } waitPlease;
     SystemHw* systemHw = nullptr;
     GPS* gps = nullptr;
     // Read (and the two checks cleared) by the intake thread.

@@ -75,14 +75,16 @@ void SemaPeers::showMessageBox(const QString& text, int ms)
                                   Q_ARG(int, ms));
 }
 
-bool SemaPeers::askSure(const QString& text)
+void SemaPeers::askSure(const QString& text, std::function<void(bool yes)> answer)
 {
-    Application* a;
-    {
-        QMutexLocker lock(&mutex);
-        a = app;
+    QMutexLocker lock(&mutex);
+    // Without the application the question has no answer but no.
+    if (!app) {
+        answer(false);
+        return;
     }
-    return a && a->getMessageBox().sure(text);
+    // Opened on the application's thread; nothing here waits for it.
+    app->getMessageBox().sure(text, app, std::move(answer));
 }
 
 int SemaPeers::displayboardMode()

@@ -27,7 +27,7 @@ public:
     void saveEvent(const Common::EntityPtr<Common::Event>& event) override;
     void showInfoMessage(const QString& text, int ms, const QString& color) override;
     void showMessageBox(const QString& text, int ms) override;
-    bool askSure(const QString& text) override;
+    void askSure(const QString& text, std::function<void(bool yes)> answer) override;
     int displayboardMode() override;
     bool isInTimingMenu() override;
     bool isInTestMenu() override;

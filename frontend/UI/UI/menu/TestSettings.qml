@@ -31,16 +31,29 @@ TestSettingsForm {
         formSubTitle = settingsModel.count > 0 ? (page + 1) + "/" + settingsModel.count + " " + (r ? r.title : "") : ""
     }
 
+    // Asked here; the facade answers once the operator has (refused with the
+    // external supply connected or not confirmed: nothing changes). voltd is
+    // asked in the background; a refusal takes the calibration back and
+    // shows its error.
+    property bool calibrationAsked: false
     function calibrateBattery() {
-        // Refused with the external supply connected or not confirmed:
-        // nothing changes. voltd is asked in the background; a refusal
-        // takes the calibration back and shows its error.
-        if (!systemHw.activateBatteryCalibration())
-            return
-        application.displayboardTimeColor = DisplayboardEnum.DISP_COLOR_WHITE
-        application.isInTestMenu = false
-        displayboard.reset()
-        displayboard.drawCornice()
+        calibrationAsked = true
+        systemHw.activateBatteryCalibration()
+    }
+
+    Connections {
+        target: systemHw
+        function onBatteryCalibrationActivated(started) {
+            if (!testSettings.calibrationAsked)
+                return
+            testSettings.calibrationAsked = false
+            if (!started)
+                return
+            application.displayboardTimeColor = DisplayboardEnum.DISP_COLOR_WHITE
+            application.isInTestMenu = false
+            displayboard.reset()
+            displayboard.drawCornice()
+        }
     }
 
     onSettingChanged: {

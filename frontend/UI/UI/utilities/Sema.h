@@ -217,6 +217,8 @@ public:
     bool setStartTime(const QVariant& value);
     bool setStartDate(const QVariant& value);
     bool setRepetitionTime(const QVariant& value);
+    // True when the date needs no question; a date before today is asked
+    // about and gives false, the operator's answer follows as startDateChecked.
     Q_INVOKABLE bool checkStartDate(const QVariant& date);
     Q_INVOKABLE qlonglong getMinRepetitionTime() const;
     Q_INVOKABLE void calculateRepetitionTime();
@@ -364,6 +366,7 @@ signals:
     void isShowingLedTestChanged();
     void startListNameChanged();
     void errorMessageChanged();
+    void startDateChecked(QVariant date, bool accepted);
     void bibNumberChanged();
     void nextStartTimeChanged();
     void semaRedChanged(bool isOn);

@@ -70,8 +70,9 @@ public:
     // The info bar, and the message box: shown without waiting for it.
     virtual void showInfoMessage(const QString& /*text*/, int /*ms*/, const QString& /*color*/) {}
     virtual void showMessageBox(const QString& /*text*/, int /*ms*/) {}
-    // A yes/no question; it waits for the operator.
-    virtual bool askSure(const QString& /*text*/) { return true; }
+    // A yes/no question: asked without waiting; the operator's answer
+    // reaches `answer` later, on the application's thread.
+    virtual void askSure(const QString& /*text*/, std::function<void(bool yes)> answer) { answer(true); }
 
     // Application fields.
     virtual int displayboardMode() { return 0; }

@@ -6,6 +6,7 @@
 #include "SemaTime.h"
 
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace Vt {
 namespace Korvex {
@@ -61,8 +62,8 @@ void Sema::skipPastZeros(qint64 offset, qint64 now)
 
 void Sema::queueMessageBox(const QString& text, int ms)
 {
-    // Shown once the caller has let go of the state lock: the box runs a
-    // nested event loop that may call back into the start light.
+    // Shown once the caller has let go of the state lock, from the start
+    // light's thread.
     const std::shared_ptr<SemaHooks> peers = hooks;
     QMetaObject::invokeMethod(
         this, [peers, text, ms] { peers->showMessageBox(text, ms); }, Qt::QueuedConnection);
@@ -331,10 +332,15 @@ bool Sema::checkStartDate(const QVariant& date)
             return true;
         peers = hooks;
     }
-    // Asked without the lock: the step must not wait on the operator.
-    if (*v < DateTime::getDate())
-        return peers->askSure(tr("The date is earlier than the current date"));
-    return true;
+    if (*v >= DateTime::getDate())
+        return true;
+    // Asked without the lock, and never waited for.
+    QPointer<Sema> self(this);
+    peers->askSure(tr("The date is earlier than the current date"), [self, date](bool yes) {
+        if (self)
+            emit self->startDateChecked(date, yes);
+    });
+    return false;
 }
 
 qlonglong Sema::getMinRepetitionTime() const

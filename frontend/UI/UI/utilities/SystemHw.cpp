@@ -588,21 +588,34 @@ void SystemHw::readCalibrationResult()
     });
 }
 
-bool SystemHw::activateBatteryCalibration()
+void SystemHw::activateBatteryCalibration()
 {
     if (!inOwnThread()) {
-        bool result = false;
-        QMetaObject::invokeMethod(
-            this, [this, &result] { result = activateBatteryCalibration(); }, Qt::BlockingQueuedConnection);
-        return result;
+        QMetaObject::invokeMethod(this, [this] { activateBatteryCalibration(); }, Qt::QueuedConnection);
+        return;
     }
     if (isExtSupplyValid) {
         if (showMessageBox)
             showMessageBox(tr("Please disconnect power supply\nto start calibration"), 3000);
-        return false;
+        emit batteryCalibrationActivated(false);
+        return;
     }
-    if (!askSure || !askSure(tr("Activate battery calibration")))
-        return false;
+    if (!askSure) {
+        emit batteryCalibrationActivated(false);
+        return;
+    }
+    askSure(tr("Activate battery calibration"), [this](bool yes) {
+        if (!yes) {
+            emit batteryCalibrationActivated(false);
+            return;
+        }
+        startBatteryCalibration();
+        emit batteryCalibrationActivated(true);
+    });
+}
+
+void SystemHw::startBatteryCalibration()
+{
     // Shown at once; taken back when voltd refuses.
     setCalibration(true, tr(WAIT_SHUTDOWN));
     sendBrightness(100);
@@ -620,7 +633,6 @@ bool SystemHw::activateBatteryCalibration()
             });
         }
     });
-    return true;
 }
 
 void SystemHw::disableCalibration()

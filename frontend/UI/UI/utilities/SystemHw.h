@@ -120,9 +120,10 @@ public:
     // workers end at once, later ones are refused and nothing queued is
     // sent; for the program's stop. linuxShutDown() still asks voltd.
     void abortDaemonCalls();
-    // Seams of the application: start-up complete, and the confirmation box.
+    // Seams of the application: start-up complete, and the confirmation box
+    // (asked without waiting; the answer comes later on the facade's thread).
     std::function<bool()> isStartUpComplete;
-    std::function<bool(const QString& question)> askSure;
+    std::function<void(const QString& question, std::function<void(bool yes)> answer)> askSure;
     // Seams for the message box and the info line (default: the info line
     // through Utils; no message box).
     std::function<void(const QString& text, int ms)> showMessageBox;
@@ -182,7 +183,9 @@ public:
     bool getIsInCalibration() const { return isInCalibration; }
     Q_INVOKABLE void touchListenerListenTo(QObject* object);
     Q_INVOKABLE void getSupplyInfo();
-    Q_INVOKABLE bool activateBatteryCalibration();
+    // Any thread, never waits: refused with the supply present, else asked;
+    // batteryCalibrationActivated tells whether the calibration started.
+    Q_INVOKABLE void activateBatteryCalibration();
     Q_INVOKABLE void disableCalibration();
     // Awaited where it is called, at most SHUTDOWN_REQUEST_MS.
     Q_INVOKABLE void linuxShutDown();
@@ -313,6 +316,7 @@ signals:
     void isLowBatteryChanged(bool value);
     void isShutDownRequiredChanged(bool value);
     void isInCalibrationChanged();
+    void batteryCalibrationActivated(bool started);
     void batteryCalibrationMessageChanged();
     void touchEnabledChanged();
     void isInStandbyChanged();
@@ -342,6 +346,7 @@ private:
     void writeSetting(const QString& key, const QVariant& value);
     BizMQ::BizPower* power();
     void setCalibration(bool active, const QString& message);
+    void startBatteryCalibration();
     void setCalibrationMessage(const QString& message);
     void brightnessStartUp();
     // The matrix brightness, or full brightness while a calibration runs.

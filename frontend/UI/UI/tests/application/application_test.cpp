@@ -23,11 +23,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <boost/optional/optional_io.hpp>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -213,17 +215,40 @@ TEST_F(ApplicationTest, SynchronisedFlagGoesToDiskAtOnce)
     EXPECT_EQ(stored(Keys::IsSynchronized).toString(), QStringLiteral("true"));
 }
 
-TEST_F(ApplicationTest, WaitBoxSignals)
+// The wait box is state the shell binds to: set at once, each change
+// signalled, and the event loop never turned inside (a remote stop's leave
+// runs from here and must not let other events in).
+TEST_F(ApplicationTest, WaitBoxIsStateSetWithoutTurningTheEventLoop)
 {
     auto app = make();
-    QSignalSpy spy(app.get(), &Application::waitPleaseChanged);
-    app->showWaitPlease();
-    app->showWaitPlease(true);
-    app->hideWaitPlease();
-    ASSERT_EQ(spy.count(), 3);
-    EXPECT_EQ(spy.at(0), (QList<QVariant>{true, false, true}));
-    EXPECT_EQ(spy.at(1), (QList<QVariant>{true, true, true}));
-    EXPECT_EQ(spy.at(2), (QList<QVariant>{false, false, false}));
+    QSignalSpy changed(app.get(), &Application::waitPleaseChanged);
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool shown, esc, gauge;
+    };
+    const Case cases[] = {
+        {"shown", [&] { app->showWaitPlease(); }, true, false, true},
+        {"with the ESC hint", [&] { app->showWaitPlease(true); }, true, true, true},
+        {"without the gauge", [&] { app->showWaitPlease(false, false); }, true, false, false},
+        {"hidden", [&] { app->hideWaitPlease(); }, false, false, false},
+    };
+    for (const Case& c : cases) {
+        app->showInfo1WaitPlease(QStringLiteral("one"));
+        app->showInfo2WaitPlease(QStringLiteral("two"));
+        EXPECT_EQ(app->property("waitPleaseInfo1").toString(), QStringLiteral("one"));
+        changed.clear();
+        c.act();
+        EXPECT_EQ(changed.count(), 1) << c.what;
+        EXPECT_EQ(app->property("isWaitPleaseShown").toBool(), c.shown) << c.what;
+        EXPECT_EQ(app->property("waitPleaseShowsEsc").toBool(), c.esc) << c.what;
+        EXPECT_EQ(app->property("waitPleaseShowsGauge").toBool(), c.gauge) << c.what;
+        EXPECT_EQ(app->property("waitPleaseInfo1").toString(), QString()) << c.what;
+        EXPECT_EQ(app->property("waitPleaseInfo2").toString(), QString()) << c.what;
+    }
+    EXPECT_FALSE(turned) << "the event loop turned inside the wait box's calls";
 }
 
 TEST_F(ApplicationTest, LoadSettingsRangeChecksTheFile)
@@ -625,8 +650,11 @@ TEST_F(ApplicationTest, EventLogOperations)
     EXPECT_EQ(current.readAll().count('\n'), 2);
     current.close();
 
-    // No window to ask in means no "yes": nothing is deleted.
+    // No window to ask in means no "yes": nothing is deleted, now or once
+    // the answer has come.
+    QSignalSpy answered(&app->getMessageBox(), &MsgBox::answered);
     ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "deleteLogFiles"));
+    ASSERT_TRUE(rt::waitFor([&] { return answered.count() == 1; }));
     EXPECT_TRUE(older.exists());
     EXPECT_TRUE(QFile::exists(log.logFileName()));
 

@@ -1,23 +1,32 @@
-// The modal message box in the screen shell: keys, time-out, touch,
-// closing and the missing window.
+// The message box in the screen shell: a question opens and returns at
+// once, its answer comes by callback and signal (keys, time-out, touch,
+// closing, the missing window), from another thread without waiting, and
+// from QML with a JavaScript function.
 #include "MsgBox.h"
 #include "ScreenContext.h"
 
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegExp>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtQml>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 using namespace Vt::Korvex::UI;
 
@@ -38,6 +47,17 @@ public:
     }
 signals:
     void isClosingChanged();
+};
+
+// What the screens' JavaScript functions were given.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    std::optional<bool> yes;
+    std::optional<int> key;
+    Q_INVOKABLE void gotYes(bool y) { yes = y; }
+    Q_INVOKABLE void gotKey(int k) { key = k; }
 };
 
 class MsgBoxTest : public ::testing::Test
@@ -80,6 +100,11 @@ protected:
         box.setWindow(window);
         box.setClosingSource(&flag, SIGNAL(isClosingChanged()), [this] { return flag.closing; });
     }
+    void TearDown() override
+    {
+        // No box of a test is left for the next.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return openBox() == nullptr; }, 5000));
+    }
 
     QQuickItem* openBox() const
     {
@@ -90,36 +115,29 @@ protected:
         return nullptr;
     }
 
-    // Runs `action` on the open box once it is shown (from inside the
-    // question's own event loop).
-    void whenShown(std::function<void(QQuickItem*)> action)
-    {
-        auto* timer = new QTimer(&box);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, action] {
-            if (QQuickItem* item = openBox()) {
-                timer->stop();
-                timer->deleteLater();
-                action(item);
-            }
-        });
-        timer->start();
-    }
-
     static void press(QQuickItem* item, int key)
     {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(item, &event);
     }
 
-    void answerWith(std::initializer_list<int> keys)
-    {
-        std::vector<int> list(keys);
-        whenShown([list](QQuickItem* item) {
-            for (int key : list)
-                press(item, key);
-        });
-    }
+    // Whether the event loop turned since it was made: a question that
+    // waits in place (a nested loop) turns it.
+    struct LoopTurns {
+        std::shared_ptr<bool> turned = std::make_shared<bool>(false);
+        LoopTurns()
+        {
+            QTimer::singleShot(0, [flag = turned] { *flag = true; });
+        }
+        bool operator()() const { return *turned; }
+    };
+
+    // The answer of one question, once it has come.
+    template <class T>
+    struct Awaited {
+        std::optional<T> value;
+        bool wait() { return QTest::qWaitFor([this] { return value.has_value(); }, 10000); }
+    };
 
     // The shell names its boxes "messageBox" and their index.
     const QRegExp boxName{QStringLiteral("messageBox\\d+")};
@@ -148,11 +166,25 @@ struct SureCase {
 class SureKeys : public MsgBoxTest, public ::testing::WithParamInterface<SureCase>
 {};
 
+// The question is on the screen when the call returns, unanswered; the
+// key answers it by callback and signal, and the box goes.
 TEST_P(SureKeys, Answer)
 {
-    answerWith({GetParam().key});
-    EXPECT_EQ(box.sure(QStringLiteral("Reset to default")), GetParam().expected);
-    EXPECT_EQ(openBox(), nullptr);
+    QSignalSpy answered(&box, &MsgBox::answered);
+    Awaited<bool> yes;
+    LoopTurns turns;
+    const int id = box.sure(QStringLiteral("Reset to default"), &box, [&](bool y) { yes.value = y; });
+    EXPECT_FALSE(turns()) << "the event loop turned inside the question";
+    QQuickItem* item = openBox();
+    ASSERT_NE(item, nullptr) << "no box open when the question returned";
+    EXPECT_EQ(item->property("headerText").toString(), QStringLiteral("Reset to default\nAre you sure?"));
+    EXPECT_FALSE(yes.value.has_value());
+    press(item, GetParam().key);
+    ASSERT_TRUE(yes.wait());
+    EXPECT_EQ(*yes.value, GetParam().expected);
+    ASSERT_EQ(answered.count(), 1);
+    EXPECT_EQ(answered.at(0).at(0).toInt(), id);
+    EXPECT_EQ(box.openBoxes(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SureKeys,
@@ -162,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SureKeys,
                                            SureCase{"ReturnConfirms", RET, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct ShowCase {
+struct AskCase {
     const char* name;
     const char* f1;
     const char* f2;
@@ -171,92 +203,206 @@ struct ShowCase {
     int expected;
 };
 
-class ShowKeys : public MsgBoxTest, public ::testing::WithParamInterface<ShowCase>
+class AskKeys : public MsgBoxTest, public ::testing::WithParamInterface<AskCase>
 {};
 
-TEST_P(ShowKeys, Answer)
+TEST_P(AskKeys, Answer)
 {
-    const ShowCase& c = GetParam();
-    whenShown([keys = c.keys](QQuickItem* item) {
-        for (int key : keys)
-            press(item, key);
-    });
-    const Qt::Key result = box.show(QStringLiteral("Title"), QString::fromLatin1(c.f1), QString::fromLatin1(c.f2),
-                                    QString::fromLatin1(c.f3), QString(), QString(), Qt::Key_F3, Qt::Key_F1);
-    EXPECT_EQ(static_cast<int>(result), c.expected);
+    const AskCase& c = GetParam();
+    Awaited<int> key;
+    LoopTurns turns;
+    box.ask(QStringLiteral("Title"), {QString::fromLatin1(c.f1), QString::fromLatin1(c.f2), QString::fromLatin1(c.f3)},
+            Qt::Key_F3, Qt::Key_F1, &box, [&](int k) { key.value = k; });
+    EXPECT_FALSE(turns()) << "the event loop turned inside the question";
+    QQuickItem* item = openBox();
+    ASSERT_NE(item, nullptr);
+    for (int k : c.keys)
+        press(item, k);
+    ASSERT_TRUE(key.wait());
+    EXPECT_EQ(*key.value, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ShowKeys,
+    Table, AskKeys,
     ::testing::Values(
         // The escape key reports its own code, not the caller's escape key.
-        ShowCase{"EscapeReportsEscape", "A", "B", "C", {ESC}, ESC},
-        ShowCase{"MenuReportsMenu", "A", "", "", {MENU}, MENU},
-        ShowCase{"EnterStandsForConfirmKey", "A", "B", "", {ENT}, F1},
-        ShowCase{"F2WithText", "A", "B", "", {F2}, F2},
+        AskCase{"EscapeReportsEscape", "A", "B", "C", {ESC}, ESC},
+        AskCase{"MenuReportsMenu", "A", "", "", {MENU}, MENU},
+        AskCase{"EnterStandsForConfirmKey", "A", "B", "", {ENT}, F1},
+        AskCase{"F2WithText", "A", "B", "", {F2}, F2},
         // F1 without a text does nothing; the next key answers.
-        ShowCase{"F1WithoutTextIgnored", "", "B", "", {F1, F2}, F2},
-        ShowCase{"OtherKeysIgnored", "A", "", "", {Qt::Key_5, F3, F1}, F1},
+        AskCase{"F1WithoutTextIgnored", "", "B", "", {F1, F2}, F2},
+        AskCase{"OtherKeysIgnored", "A", "", "", {Qt::Key_5, F3, F1}, F1},
         // Without buttons ENTER and RETURN close with their own codes.
-        ShowCase{"NoButtonsEnter", "", "", "", {ENT}, ENT},
-        ShowCase{"NoButtonsReturn", "", "", "", {RET}, RET}),
+        AskCase{"NoButtonsEnter", "", "", "", {ENT}, ENT},
+        AskCase{"NoButtonsReturn", "", "", "", {RET}, RET}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MsgBoxTest, TimedNoticeClosesByItself)
+// A notice opens and returns; with a time-out it closes by itself, without
+// one it stays until dismissed.
+TEST_F(MsgBoxTest, NoticesOpenAndReturn)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QSignalSpy answered(&box, &MsgBox::answered);
     box.show(QStringLiteral("Notice"), 200);
+    QQuickItem* timed = openBox();
+    ASSERT_NE(timed, nullptr) << "the notice was not open when the call returned";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
     EXPECT_EQ(openBox(), nullptr);
-    EXPECT_LT(timer.elapsed(), 60000);
-}
 
-TEST_F(MsgBoxTest, NoticeWithoutTimeOutStaysUntilDismissed)
-{
-    bool stillOpen = false;
-    whenShown([&](QQuickItem* item) {
-        QTimer::singleShot(300, item, [&, item] {
-            stillOpen = openBox() == item;
-            press(item, ESC);
-        });
-    });
-    box.show(QStringLiteral("Notice"), 0);
-    EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(openBox(), nullptr);
+    LoopTurns turns;
+    box.show(QStringLiteral("Stays"), 0);
+    EXPECT_FALSE(turns()) << "the event loop turned inside the notice";
+    QQuickItem* staying = openBox();
+    ASSERT_NE(staying, nullptr);
+    QTest::qWait(300);
+    EXPECT_EQ(openBox(), staying);
+    press(staying, ESC);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 2; }, 10000));
 }
 
 TEST_F(MsgBoxTest, TouchClosesABoxWithoutButtonsWithNoAnswer)
 {
-    whenShown([this](QQuickItem*) {
-        // Content point (160, 131) lies at window point (240 - 131, 160).
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(109, 160));
-    });
-    EXPECT_EQ(static_cast<int>(box.show(QStringLiteral("Touch me"))), 0);
+    Awaited<int> key;
+    box.ask(QStringLiteral("Touch me"), {}, Qt::Key(0), Qt::Key(0), &box, [&](int k) { key.value = k; });
+    ASSERT_NE(openBox(), nullptr);
+    // Content point (160, 131) lies at window point (240 - 131, 160).
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(109, 160));
+    ASSERT_TRUE(key.wait());
+    EXPECT_EQ(*key.value, 0);
 }
 
-TEST_F(MsgBoxTest, ClosingEndsAWaitingQuestion)
+// Boxes stack: the upper one answered first, the lower one keeps waiting.
+TEST_F(MsgBoxTest, QuestionsStackAndAreAnsweredEachOnItsOwn)
 {
-    whenShown([this](QQuickItem*) { flag.close(); });
-    EXPECT_FALSE(box.sure(QStringLiteral("Quit")));
-    // Asked after closing began: returns at once without a box.
-    int shown = 0;
-    whenShown([&](QQuickItem* item) {
-        ++shown;
-        press(item, ESC);
-    });
-    EXPECT_EQ(static_cast<int>(box.show(QStringLiteral("Late"), QStringLiteral("A"))), 0);
-    EXPECT_FALSE(box.sure());
-    EXPECT_EQ(shown, 0);
+    Awaited<bool> lower, upper;
+    box.sure(QStringLiteral("Lower"), &box, [&](bool y) { lower.value = y; });
+    QQuickItem* first = openBox();
+    box.sure(QStringLiteral("Upper"), &box, [&](bool y) { upper.value = y; });
+    EXPECT_EQ(box.openBoxes(), 2);
+    QQuickItem* second = nullptr;
+    for (QQuickItem* item : window->findChildren<QQuickItem*>())
+        if (boxName.exactMatch(item->objectName()) && item->isVisible() && item != first)
+            second = item;
+    ASSERT_NE(second, nullptr);
+    press(second, F2);
+    ASSERT_TRUE(upper.wait());
+    EXPECT_TRUE(*upper.value);
+    EXPECT_FALSE(lower.value.has_value());
+    press(first, F3);
+    ASSERT_TRUE(lower.wait());
+    EXPECT_FALSE(*lower.value);
 }
 
-TEST_F(MsgBoxTest, NoWindowGivesTheEscapeKey)
+// Closing answers every open question with 0 at once; a question asked
+// afterwards gets no box and the same answer.
+TEST_F(MsgBoxTest, ClosingAnswersOpenQuestionsAndLaterOnes)
+{
+    Awaited<bool> open;
+    Awaited<int> notice;
+    box.sure(QStringLiteral("Quit"), &box, [&](bool y) { open.value = y; });
+    ASSERT_NE(openBox(), nullptr);
+    flag.close();
+    ASSERT_TRUE(open.value.has_value()) << "not answered as closing began";
+    EXPECT_FALSE(*open.value);
+    EXPECT_EQ(box.openBoxes(), 0);
+
+    Awaited<int> late;
+    box.ask(QStringLiteral("Late"), {QStringLiteral("A")}, Qt::Key_F3, Qt::Key_F1, &box,
+            [&](int k) { late.value = k; });
+    EXPECT_EQ(openBox(), nullptr);
+    EXPECT_FALSE(late.value.has_value()) << "answered inside the call";
+    ASSERT_TRUE(late.wait());
+    EXPECT_EQ(*late.value, 0);
+}
+
+// Without a window there is no box: the answer is the escape key (sure: no),
+// still after the call has returned.
+TEST_F(MsgBoxTest, NoWindowAnswersTheEscapeKey)
 {
     MsgBox lonely;
-    EXPECT_EQ(lonely.show(QStringLiteral("t"), QStringLiteral("A"), QString(), QString(), QString(), QString(),
-                          Qt::Key_F3, Qt::Key_F1),
-              Qt::Key_F3);
-    EXPECT_FALSE(lonely.sure(QStringLiteral("t")));
-    lonely.show(QStringLiteral("notice"), 0);  // returns at once
+    Awaited<int> key;
+    Awaited<bool> yes;
+    lonely.ask(QStringLiteral("t"), {QStringLiteral("A")}, Qt::Key_F3, Qt::Key_F1, &lonely,
+               [&](int k) { key.value = k; });
+    lonely.sure(QStringLiteral("t"), &lonely, [&](bool y) { yes.value = y; });
+    lonely.show(QStringLiteral("notice"), 0);
+    EXPECT_FALSE(key.value.has_value());
+    ASSERT_TRUE(key.wait());
+    ASSERT_TRUE(yes.wait());
+    EXPECT_EQ(*key.value, F3);
+    EXPECT_FALSE(*yes.value);
+}
+
+// A caller in another thread goes on at once, even while the GUI thread is
+// busy; the box opens in the GUI thread and the answer reaches the caller's
+// object in its own thread. A caller gone meanwhile gets nothing.
+TEST_F(MsgBoxTest, QuestionFromAnotherThreadNeverWaits)
+{
+    QThread worker;
+    worker.start();
+    QObject receiver;
+    receiver.moveToThread(&worker);
+    std::atomic<bool> returned{false};
+    std::atomic<QThread*> answeredIn{nullptr};
+    std::atomic<int> answer{-1};
+    std::thread caller([&] {
+        box.sure(QStringLiteral("From the worker"), &receiver, [&](bool y) {
+            answeredIn = QThread::currentThread();
+            answer = y;
+        });
+        returned = true;
+    });
+    // The GUI thread does not turn its event loop until the call is back.
+    for (int i = 0; i < 200 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned) << "the caller waited for the GUI thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 10000));
+    caller.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openBox() != nullptr; }, 5000));
+    press(openBox(), F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.load() >= 0; }, 10000));
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_EQ(answeredIn.load(), &worker);
+
+    // A receiver gone before the answer: the answer is dropped.
+    bool called = false;
+    {
+        QObject gone;
+        box.sure(QStringLiteral("Gone"), &gone, [&](bool) { called = true; });
+    }
+    QSignalSpy answered(&box, &MsgBox::answered);
+    press(openBox(), F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
+    EXPECT_FALSE(called);
+    worker.quit();
+    worker.wait();
+}
+
+// The screens ask with a JavaScript function, which gets the answer.
+TEST_F(MsgBoxTest, ScreensGetTheAnswerInTheirFunction)
+{
+    Recorder recorder;
+    QQmlContext context(engine->rootContext());
+    context.setContextProperty(QStringLiteral("realBox"), &box);
+    context.setContextProperty(QStringLiteral("recorder"), &recorder);
+    QQmlExpression ask(&context, nullptr,
+                       QStringLiteral("realBox.sure('Quit from Cadrix', function(y) { recorder.gotYes(y) });"
+                                      "realBox.ask('Pick', 'A', 'B', '', 0, 0, function(k) { recorder.gotKey(k) })"));
+    ask.evaluate();
+    ASSERT_FALSE(ask.hasError()) << ask.error().toString().toStdString();
+    EXPECT_FALSE(recorder.yes.has_value()) << "answered inside the call";
+    EXPECT_EQ(box.openBoxes(), 2);
+    QQuickItem* pick = nullptr;
+    for (QQuickItem* item : window->findChildren<QQuickItem*>())
+        if (boxName.exactMatch(item->objectName()) && item->property("headerText").toString() == "Pick")
+            pick = item;
+    ASSERT_NE(pick, nullptr);
+    press(pick, F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.key.has_value(); }, 10000));
+    EXPECT_EQ(*recorder.key, F2);
+    press(openBox(), F2);  // "Quit from Cadrix": yes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.yes.has_value(); }, 10000));
+    EXPECT_TRUE(*recorder.yes);
 }
 
 void ShellEnvironment::TearDown()

@@ -10,6 +10,7 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <boost/optional/optional_io.hpp>
 #include <QDateTime>
@@ -143,11 +144,13 @@ public:
         boxMs = ms;
         lockFreeAtBox = lockFree();
     }
-    bool askSure(const QString& text) override
+    // As the message box: the question returns at once, the answer comes
+    // from the event loop.
+    void askSure(const QString& text, std::function<void(bool)> answer) override
     {
         asked << text;
         lockFreeAtAsk = lockFree();
-        return sureAnswer;
+        QTimer::singleShot(0, [answer, yes = sureAnswer] { answer(yes); });
     }
     int displayboardMode() override { return boardMode; }
     bool isInTimingMenu() override { return inTimingMenu; }

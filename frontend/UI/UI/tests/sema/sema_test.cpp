@@ -576,12 +576,25 @@ TEST_F(SemaTest, QuestionsAndBoxesWithoutTheLock)
 {
     Bench b(at(11, 59, 45), ini());
     Sema& s = b.sema;
-    b.rec->sureAnswer = false;
-    EXPECT_FALSE(s.checkStartDate(day() - 4320000000LL));
-    ASSERT_EQ(b.rec->asked, QStringList{QStringLiteral("The date is earlier than the current date")});
+    QSignalSpy checked(&s, &Sema::startDateChecked);
+    // An earlier date is asked about, the answer told by signal.
+    for (bool yes : {false, true}) {
+        b.rec->sureAnswer = yes;
+        EXPECT_FALSE(s.checkStartDate(day() - 4320000000LL));
+        EXPECT_TRUE(checked.isEmpty()) << "answered inside the call";
+        drainEvents();
+        ASSERT_EQ(checked.size(), 1);
+        EXPECT_EQ(checked.at(0).at(0), QVariant(day() - 4320000000LL));
+        EXPECT_EQ(checked.at(0).at(1).toBool(), yes);
+        checked.clear();
+    }
+    const QString question = QStringLiteral("The date is earlier than the current date");
+    EXPECT_EQ(b.rec->asked, (QStringList{question, question}));
     EXPECT_TRUE(b.rec->lockFreeAtAsk);
     EXPECT_TRUE(s.checkStartDate(day()));
     EXPECT_TRUE(s.checkStartDate(QVariant()));
+    drainEvents();
+    EXPECT_TRUE(checked.isEmpty());
 
     s.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
     s.setStartTime(timeOfDay(12, 0, 0));

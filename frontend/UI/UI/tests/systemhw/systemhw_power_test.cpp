@@ -20,12 +20,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QTranslator>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -132,9 +135,11 @@ protected:
     {
         hw = std::make_unique<SystemHw>(nullptr, platform);
         hw->showMessageBox = [this](const QString& text, int) { boxes << text; };
-        hw->askSure = [this](const QString& question) {
+        // As the message box: the question returns at once, the answer comes
+        // from the event loop.
+        hw->askSure = [this](const QString& question, std::function<void(bool)> answer) {
             questions << question;
-            return sureAnswer;
+            QTimer::singleShot(0, [answer, yes = sureAnswer] { answer(yes); });
         };
         hw->isStartUpComplete = [this] { return startUpComplete; };
         if (init) {
@@ -142,6 +147,19 @@ protected:
             EXPECT_TRUE(settled());
         }
         return hw.get();
+    }
+
+    // Asks as the test settings page does; the facade's answer once the
+    // operator has given it.
+    bool activate()
+    {
+        QSignalSpy answered(hw.get(), &SystemHw::batteryCalibrationActivated);
+        hw->activateBatteryCalibration();
+        if (!rt::waitFor([&] { return answered.count() == 1; })) {
+            ADD_FAILURE() << "the calibration was never answered";
+            return false;
+        }
+        return answered.at(0).at(0).toBool();
     }
 
     // Every request to voltd sent has been answered and applied here.
@@ -419,7 +437,7 @@ TEST_F(SystemHwPowerTest, CalibrationWithTheSupplyPresentAsksNothing)
 {
     make();
     ASSERT_TRUE(hw->extSupplyValid());
-    EXPECT_FALSE(hw->activateBatteryCalibration());
+    EXPECT_FALSE(activate());
     EXPECT_EQ(boxes, QStringList{QStringLiteral("Please disconnect power supply\nto start calibration")});
     EXPECT_TRUE(questions.isEmpty());
     for (const auto& r : voltd->requestLog())
@@ -433,10 +451,10 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     make();
     hw->setBrightness(60);
     sureAnswer = false;
-    EXPECT_FALSE(hw->activateBatteryCalibration());
+    EXPECT_FALSE(activate());
     EXPECT_EQ(questions, QStringList{QStringLiteral("Activate battery calibration")});
     sureAnswer = true;
-    EXPECT_TRUE(hw->activateBatteryCalibration());
+    EXPECT_TRUE(activate());
     EXPECT_TRUE(hw->getIsInCalibration());
     EXPECT_EQ(hw->calibrationMessage(), QStringLiteral("Wait until Cadrix will shutdown"));
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50"));  // full brightness while calibrating
@@ -463,6 +481,34 @@ TEST_F(SystemHwPowerTest, CalibrationRunsEndsWithItsResultAndIsLeft)
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("30"));
 }
 
+// Asked from another thread (a remote command), the calibration neither
+// waits for the GUI thread nor for the operator: the question opens there
+// and the answer comes by signal.
+TEST_F(SystemHwPowerTest, CalibrationAskedFromAnotherThreadReturnsAtOnce)
+{
+    voltd->setValue("extSupplyValid", 0);
+    make();
+    QSignalSpy answered(hw.get(), &SystemHw::batteryCalibrationActivated);
+    std::atomic<bool> returned{false};
+    std::thread command([&] {
+        hw->activateBatteryCalibration();
+        returned = true;
+    });
+    // The GUI thread does not turn its event loop meanwhile.
+    for (int i = 0; i < 200 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned) << "the command thread waited for the GUI thread";
+    rt::waitFor([&] { return returned.load(); });
+    command.join();
+    ASSERT_TRUE(rt::waitFor([&] { return answered.count() == 1; }));
+    EXPECT_TRUE(answered.at(0).at(0).toBool());
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Activate battery calibration")});
+    EXPECT_TRUE(hw->getIsInCalibration());
+    ASSERT_TRUE(settled());
+    hw->disableCalibration();
+    ASSERT_TRUE(settled());
+}
+
 // The facade's texts in German and Italian, from the program's .qm files.
 TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
 {
@@ -485,11 +531,11 @@ TEST_F(SystemHwPowerTest, CalibrationTextsInGermanAndItalian)
         boxes.clear();
         voltd->setValue("extSupplyValid", 1);
         make();
-        EXPECT_FALSE(hw->activateBatteryCalibration());
+        EXPECT_FALSE(activate());
         EXPECT_EQ(boxes.value(0), QString::fromUtf8(c.disconnect)) << c.file;
         voltd->setValue("extSupplyValid", 0);
         make();
-        EXPECT_TRUE(hw->activateBatteryCalibration());
+        EXPECT_TRUE(activate());
         EXPECT_EQ(hw->calibrationMessage(), QString::fromUtf8(c.wait)) << c.file;
         ASSERT_TRUE(settled());  // voltd has started the calibration it is to end
         ASSERT_TRUE(eventsHeard());
@@ -509,7 +555,7 @@ TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
     make();
     QSignalSpy calibration(hw.get(), &SystemHw::isInCalibrationChanged);
     // Shown at once, taken back with voltd's refusal.
-    EXPECT_TRUE(hw->activateBatteryCalibration());
+    EXPECT_TRUE(activate());
     EXPECT_TRUE(hw->getIsInCalibration());
     ASSERT_TRUE(settled());
     EXPECT_FALSE(hw->getIsInCalibration());
@@ -877,7 +923,7 @@ TEST_F(SystemHwPowerTest, CalibrationKeepsTheMatrixAtFullBrightness)
         voltd->setValue("battCalibrationMode", c.modeAtStart);
         make();
         if (c.modeAtStart == 0) {
-            ASSERT_TRUE(hw->activateBatteryCalibration()) << c.what;
+            ASSERT_TRUE(activate()) << c.what;
             // voltd's start and its announcement are behind us.
             ASSERT_TRUE(settled());
             ASSERT_TRUE(eventsHeard());
@@ -965,7 +1011,7 @@ TEST_F(SystemHwPowerTest, VoltdRequestsNeverMakeTheGuiThreadWait)
         {"battery level event", [&] { event("battPerc", 58); }, {"GetBatteryValue"}},
         {"supply gone event", [&] { event("extSupplyValid", 0); }, {"GetBatteryValue"}},
         {"low battery event", [&] { event("battIsLowBattery", 1); }, {"GetBatteryValue"}},
-        {"battery calibration on the test settings page", [&] { EXPECT_TRUE(hw->activateBatteryCalibration()); },
+        {"battery calibration on the test settings page", [&] { EXPECT_TRUE(activate()); },
          {"RPCSimpleReq"}},
         {"calibration end event", [&] { event("battCalibrationMode", 0); }, {"GetBatteryValue"}},
         {"calibration left", [&] { hw->disableCalibration(); }, {"RPCSimpleReq"}},

@@ -2,6 +2,7 @@
 // double (hubd's fixed ports, hence the private network) and a voltd
 // double: opening and reloading a page never waits for them, and what they
 // answer later reaches the rows shown.
+#include "DisplayboardConstants.h"
 #include "GuiProbe.h"
 #include "RepDouble.h"
 #include "ScreenContext.h"
@@ -19,9 +20,11 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -71,7 +74,10 @@ protected:
         p.chronod = kv8zmq::Address{"tcp://127.0.0.1:7", "tcp://127.0.0.1:7"};
         p.applyMasterVolume = false;
         hw = std::make_unique<SystemHw>(nullptr, p);
-        hw->askSure = [](const QString&) { return true; };
+        // As the message box: the answer comes after the question returned.
+        hw->askSure = [](const QString&, std::function<void(bool)> answer) {
+            QTimer::singleShot(0, [answer] { answer(true); });
+        };
 
         ASSERT_TRUE(screentest::installScreenContext(&engine));
         engine.rootContext()->setContextProperty(QStringLiteral("systemHw"), hw.get());
@@ -175,8 +181,14 @@ TEST_F(SettingsScreensOnTheFacade, TestSettingsRowsNeverWaitForVoltd)
                        "objectName: 'TestSettingsForm' })"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return run("stack.depth").toInt() == 2 && !run("stack.busy").toBool(); }, 5000));
     run(QStringLiteral("stack.currentItem.settingChanged('RecoveryMode', '', '')"));
+    const int colourBefore = run("application.displayboardTimeColor").toInt();
     run(QStringLiteral("stack.currentItem.settingChanged('BatteryCalibration', '', '')"));
-    EXPECT_TRUE(hw->getIsInCalibration());  // shown at once
+    // Asked: the page goes on; once the answer is yes the calibration shows
+    // at once and the page draws the white frame.
+    EXPECT_FALSE(hw->getIsInCalibration());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hw->getIsInCalibration(); }, 5000));
+    EXPECT_NE(colourBefore, int(DisplayboardEnum::DISP_COLOR_WHITE));
+    EXPECT_EQ(run("application.displayboardTimeColor").toInt(), int(DisplayboardEnum::DISP_COLOR_WHITE));
     ASSERT_TRUE(QTest::qWaitFor([&] { return voltd.requests().size() >= 2 && hw->voltdSettled(); }, 20000));
     EXPECT_EQ(voltd.requestsNamed("PmSystem").size(), 1u);
     EXPECT_EQ(voltd.requestsNamed("RPCSimpleReq").size(), 1u);

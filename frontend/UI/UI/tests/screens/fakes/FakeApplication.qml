@@ -30,9 +30,6 @@ QtObject {
     property int deleteCount: 0
     property var waitCalls: []
 
-    signal waitPleaseChanged(bool show, bool showEsc, bool showGauge)
-    signal info1WaitPleaseChanged(string message)
-    signal info2WaitPleaseChanged(string message)
     signal reloadMenuModel(string name)
     signal showDisplayboardOutputMenu()
     signal showHandleSequenceMenu(int sequenceType)
@@ -68,12 +65,28 @@ QtObject {
     function requestPowerOffAtQuit() { powerOffRequests++ }
     function exportLogFiles(path) { exported.push(path) }
     function deleteLogFiles() { deleteCount++ }
+    // The wait box as the program keeps it: state the shell binds to, set
+    // at once; nothing else happens until the event loop turns.
+    property bool isWaitPleaseShown: false
+    property bool waitPleaseShowsEsc: false
+    property bool waitPleaseShowsGauge: false
+    property string waitPleaseInfo1: ""
+    property string waitPleaseInfo2: ""
+    function setWaitPlease(shown, showEsc, showGauge) {
+        waitPleaseInfo1 = ""
+        waitPleaseInfo2 = ""
+        waitPleaseShowsEsc = showEsc
+        waitPleaseShowsGauge = showGauge
+        isWaitPleaseShown = shown
+    }
     function showWaitPlease(showEsc, showGauge) {
         waitCalls.push("show")
-        waitPleaseChanged(true, showEsc === true, showGauge !== false)
+        setWaitPlease(true, showEsc === true, showGauge !== false)
     }
     function hideWaitPlease() {
         waitCalls.push("hide")
-        waitPleaseChanged(false, false, false)
+        setWaitPlease(false, false, false)
     }
+    function showInfo1WaitPlease(message) { waitPleaseInfo1 = message }
+    function showInfo2WaitPlease(message) { waitPleaseInfo2 = message }
 }

@@ -25,12 +25,19 @@ QtObject {
     signal isShutDownRequiredChanged(bool value)
     signal networkInfoChanged()
 
-    // Answer of activateBatteryCalibration (false: external supply connected).
+    // Answer of activateBatteryCalibration (false: external supply connected
+    // or not confirmed), signalled after the call has returned, as the
+    // facade does once the operator has answered.
     property bool batteryCalibrationResult: true
+    signal batteryCalibrationActivated(bool started)
     property var calls: []
     function record(call) { var c = calls; c.push(call); calls = c }
     function bootToRecoveryMode() { record("bootToRecoveryMode") }
-    function activateBatteryCalibration() { record("activateBatteryCalibration"); return batteryCalibrationResult }
+    function activateBatteryCalibration() {
+        record("activateBatteryCalibration")
+        var started = batteryCalibrationResult
+        Qt.callLater(function() { batteryCalibrationActivated(started) })
+    }
 
     function touchListenerListenTo(object) { listened = object }
     function linuxShutDown() { shutDownCount++ }

@@ -366,6 +366,10 @@ TestCase {
         click(showRow(page, 3))
         compare(systemHw.calls, ["activateBatteryCalibration"])
         compare(stack.currentItem, page)
+        // Nothing changes before the facade's answer, which comes later.
+        compare(application.displayboardTimeColor, DisplayboardEnum.DISP_COLOR_GREEN)
+        compare(displayboard.calls, [])
+        wait(50)
         if (data.result) {
             compare(application.displayboardTimeColor, DisplayboardEnum.DISP_COLOR_WHITE)
             verify(!application.isInTestMenu)

@@ -232,7 +232,13 @@ TestCase {
         wait(2500)
         keyRelease(Qt.Key_F1)
         compare(messageBox.questions, ["Quit from Cadrix"])
+        wait(50)   // the answer, after the question returned
         verify(!application.isClosing)   // answered no
+        // Asked again after the answer.
+        keyPress(Qt.Key_F1)
+        wait(2500)
+        keyRelease(Qt.Key_F1)
+        compare(messageBox.questions, ["Quit from Cadrix", "Quit from Cadrix"])
     }
 
     // Runs last: the quit ends the test run's event loop. On the device the
@@ -246,7 +252,7 @@ TestCase {
         wait(2500)
         keyRelease(Qt.Key_F1)
         compare(messageBox.questions, ["Quit from Cadrix"])
-        verify(application.isClosing)
+        tryVerify(function() { return application.isClosing })
         compare(systemHw.shutDownCount, 0)
         compare(application.powerOffRequests, 1)
     }
@@ -312,16 +318,23 @@ TestCase {
         makeShell()
         var overlay = findChild(window.mainItem, "waitOverlay")
         verify(!overlay.visible)
+        var gauge = findChild(overlay, "waitGauge")
         application.showWaitPlease(true)
         verify(overlay.visible)
+        verify(gauge.visible && gauge.running)
         compare(findChild(overlay, "waitLabel").text, "WAIT PLEASE (ESC to quit)")
-        application.info1WaitPleaseChanged("line one")
+        application.showInfo1WaitPlease("line one")
+        application.showInfo2WaitPlease("line two")
         compare(findChild(overlay, "waitInfo1").text, "line one")
-        application.showWaitPlease()
+        compare(findChild(overlay, "waitInfo2").text, "line two")
+        application.showWaitPlease(false, false)
         compare(findChild(overlay, "waitLabel").text, "WAIT PLEASE")
         compare(findChild(overlay, "waitInfo1").text, "")
+        compare(findChild(overlay, "waitInfo2").text, "")
+        verify(!gauge.visible && !gauge.running)
         application.hideWaitPlease()
         verify(!overlay.visible)
+        verify(!gauge.running)
     }
 
     function test_calibration_box_cancel_stops_the_calibration() {
@@ -419,12 +432,15 @@ TestCase {
         verify(stack.busy)
         watched(stack.currentItem)
         application.waitCalls = []
+        var overlay = findChild(window.mainItem, "waitOverlay")
         application.hideHandleSequenceMenu()
         verify(stack.busy)
         compare(application.waitCalls, ["show"])
+        verify(overlay.visible, "the wait box shows while the transition runs")
         waitIdle()
         compare(stack.depth, 1)
         compare(application.waitCalls, ["show", "hide"])
+        verify(!overlay.visible)
         compare(left, ["above", "0", "second", "first"], "each page left once, top first")
         verify(!application.isInTimingMenu)
         verify(window.initialPage.visible && window.initialPage.opacity === 1)
