@@ -2,7 +2,10 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <cctype>
 #include <limits>
@@ -14,6 +17,18 @@ namespace Vt::Korvex::BizMQ {
 namespace {
 
 const QByteArray kSrcPrefix = QByteArrayLiteral("SRCINTF:");
+
+// The background check's first wait: hubd answers at once once the
+// subscription is through, which on one machine takes milliseconds.
+constexpr int kFirstCheckDelayMs = 25;
+
+QList<QByteArray> checkFrames() {
+    std::string payload;
+    protoHubd::intf::ConnCheck check;
+    check.set_enable_loopback(false);
+    check.SerializeToString(&payload);
+    return {QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"), QByteArray::fromStdString(payload)};
+}
 
 // Link id of a "SRCINTF:" address: leading white space, then decimal digits
 // up to the first other character. Anything else has no sender, and a reply
@@ -51,6 +66,12 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
     if (channel.endpointpub().empty() || channel.endpointsub().empty()) {
         throw VtException(QStringLiteral("Channel '%1' has no endpoints to connect").arg(m_name));
     }
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setSingleShot(true);
+    QObject::connect(m_checkTimer, &QTimer::timeout, this, [this] {
+        sendCheck();
+        nextCheck();
+    });
     try {
         ctx = new nzmqt::PollingZMQContext(this);
         sockPub = ctx->createSocket(nzmqt::ZMQSocket::TYP_PUB, this);
@@ -93,13 +114,7 @@ ConnChannel::CheckResult ConnChannel::runCheck(int timeoutMs) {
     QObject::connect(this, &ConnChannel::onConnCheck, &loop, &QEventLoop::quit);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 
-    std::string payload;
-    protoHubd::intf::ConnCheck check;
-    check.set_enable_loopback(false);
-    check.SerializeToString(&payload);
-    const QList<QByteArray> frames{QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"),
-                                   QByteArray::fromStdString(payload)};
-
+    const QList<QByteArray> frames = checkFrames();
     bool deleted = false;
     m_deletedFlag = &deleted;
     m_checkLoop = &loop;
@@ -125,37 +140,96 @@ bool ConnChannel::awaitConnection(int timeoutMs) {
     if (timeoutMs <= -1000) return false;
     const CheckResult result = runCheck(timeoutMs);
     if (result == CheckResult::Deleted) return false;
-    connected = result == CheckResult::Answered;
+    if (result == CheckResult::Answered) {
+        if (!connected) setConfirmed();
+    } else {
+        connected = false;
+    }
     return connected;
 }
 
-void ConnChannel::ensureConnected() {
-    if (connected) return;
-    const CheckResult result = runCheck(CONNECT_TIMEOUT_MS);
-    if (result == CheckResult::Deleted) {
-        throw VtException(QStringLiteral("ConnChannel deleted during the connection check"));
-    }
-    connected = result == CheckResult::Answered;
-    if (!connected) throw VtException(QStringLiteral("ConnChannel is not connected"));
+void ConnChannel::connectChannel() {
+    guardedCall("exceptionLogger", [&] {
+        if (connected) return;
+        const CheckResult result = runCheck(CONNECT_TIMEOUT_MS);
+        if (result == CheckResult::Deleted) {
+            throw VtException(QStringLiteral("ConnChannel deleted during the connection check"));
+        }
+        if (result != CheckResult::Answered) throw VtException(QStringLiteral("ConnChannel is not connected"));
+        setConfirmed();
+    });
 }
 
-void ConnChannel::connectChannel() {
-    guardedCall("exceptionLogger", [&] { ensureConnected(); });
+void ConnChannel::startCheck() {
+    if (connected || m_checkTimer->isActive()) return;
+    m_checkDelayMs = std::min(kFirstCheckDelayMs, m_checkPeriodMs);
+    sendCheck();
+    nextCheck();
+}
+
+bool ConnChannel::isChecking() const { return m_checkTimer->isActive(); }
+
+void ConnChannel::sendCheck() {
+    try {
+        // A PUB socket never blocks: a check it cannot queue is dropped,
+        // and the next one follows.
+        sockPub->sendMessage(checkFrames());
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel sendCheck(): %s", e.what());
+    }
+}
+
+void ConnChannel::nextCheck() {
+    m_checkTimer->start(m_checkDelayMs);
+    m_checkDelayMs = std::min(m_checkDelayMs * 2, m_checkPeriodMs);
+}
+
+void ConnChannel::setConfirmed() {
+    m_checkTimer->stop();
+    connected = true;
+    const QVector<QList<QByteArray>> pending = std::move(m_pending);
+    m_pending.clear();
+    for (const auto& frames : pending) send(frames);
+    if (!pending.isEmpty() || m_dropped > 0) {
+        qInfo().noquote() << QStringLiteral("Channel '%1' answers: %2 writes held back sent, %3 dropped")
+                                 .arg(m_name)
+                                 .arg(pending.size())
+                                 .arg(m_dropped);
+    }
+    m_dropped = 0;
+    emit confirmed();
+}
+
+void ConnChannel::send(const QList<QByteArray>& frames) {
+    guardedCall("exceptionLogger", [&] {
+        // A full queue drops the packet, as PUB sockets do.
+        sockPub->sendMessage(frames);
+    });
 }
 
 void ConnChannel::write(const std::string& payload, uint32_t linkID) {
-    guardedCall("exceptionLogger", [&] {
-        ensureConnected();
+    const QList<QByteArray> frames = guardedCall("exceptionLogger", [&] {
         QByteArray address = QByteArrayLiteral("DSTINTF:");
         if (linkID != 0) address += QByteArray::number(linkID);
         protoHubd::intf::DataPacket packet;
         packet.set_data(payload);
         std::string bytes;
         if (!packet.SerializeToString(&bytes)) throw VtException(QStringLiteral("Malformed message"));
-        // A full queue drops the packet, as PUB sockets do.
-        sockPub->sendMessage(QList<QByteArray>{address, QByteArrayLiteral("DataPacket"),
-                                               QByteArray::fromStdString(bytes)});
+        return QList<QByteArray>{address, QByteArrayLiteral("DataPacket"), QByteArray::fromStdString(bytes)};
     });
+    if (connected) {
+        send(frames);
+        return;
+    }
+    if (m_pending.size() < MAX_HELD_BACK) {
+        m_pending.append(frames);
+    } else if (m_dropped++ == 0) {
+        qWarning().noquote() << QStringLiteral("Channel '%1' not confirmed yet: %2 writes held back, later ones "
+                                               "dropped until it answers")
+                                    .arg(m_name)
+                                    .arg(m_pending.size());
+    }
+    startCheck();
 }
 
 void ConnChannel::write(const QByteArray& payload, uint32_t linkID) {
@@ -185,6 +259,11 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         }
         emit onDataRx(linkID, packet);
     } else if (type == "ConnCheck") {
+        if (!connected && m_checkTimer->isActive()) {
+            const QPointer<ConnChannel> self(this);
+            setConfirmed();
+            if (!self) return;
+        }
         emit onConnCheck();
     }
 }

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "nzmqt.h"
 
 class QEventLoop;
+class QTimer;
 
 namespace Vt::Korvex::BizMQ {
 
@@ -23,21 +25,37 @@ class ConnChannel : public QObject {
     Q_OBJECT
 
 public:
-    // Wait for an answer per connection-check attempt.
+    // Longest wait between two connection checks (the first ones come
+    // sooner: a subscription not yet through drops the first check).
     static constexpr int DEFAULT_CHECK_PERIOD_MS = 1000;
-    // Time-out of the check that connectChannel and the first write run.
+    // Time-out of the check that connectChannel runs.
     static constexpr int CONNECT_TIMEOUT_MS = 10000;
+    // Writes kept while the channel is not confirmed yet.
+    static constexpr int MAX_HELD_BACK = 256;
 
     ConnChannel(const protoHubd::router::Channel& channel, const QString& host, QObject* parent = nullptr,
                 int checkPeriodMs = DEFAULT_CHECK_PERIOD_MS);
     ~ConnChannel() override;
 
+    // Checks the channel in the background and returns at once: a check is
+    // sent again and again until one is answered, then confirmed() follows.
+    // Nothing waits for it; a write before that starts it too.
+    void startCheck();
+    bool isChecking() const;
+
+    // For tools and tests, which may wait: the check in a local event loop
+    // (awaitConnection: one attempt per whole second of timeoutMs plus one,
+    // each waiting checkPeriodMs; its result becomes the confirmed state).
+    // The user interface never calls them: its event handlers would be
+    // entered again, and a caller holding a lock would hold it throughout.
     void connectChannel();
-    // One attempt per whole second of timeoutMs plus one, each waiting
-    // checkPeriodMs for any interface's answer. The result becomes the
-    // connected state: after a failed check writes check again and report
-    // failure instead of vanishing.
     bool awaitConnection(int timeoutMs);
+
+    // Never waits. On a confirmed channel the packet goes out (a full queue
+    // drops it, as PUB sockets do). Before that the background check runs
+    // and the packet is held back, to go out in order once the channel
+    // answers; beyond MAX_HELD_BACK packets are dropped, the first of a run
+    // with one log line.
     void write(const std::string& payload, uint32_t linkID);
     void write(const QByteArray& payload, uint32_t linkID);
 
@@ -46,11 +64,16 @@ public:
 signals:
     void onDataRx(uint32_t linkID, protoHubd::intf::DataPacket receivedMsg);
     void onConnCheck();
+    // The channel answered a check: both directions are known to be up.
+    void confirmed();
 
 private:
     enum class CheckResult { Answered, NoAnswer, Deleted };
     CheckResult runCheck(int timeoutMs);
-    void ensureConnected();
+    void sendCheck();
+    void nextCheck();
+    void setConfirmed();
+    void send(const QList<QByteArray>& frames);
     void messageReceived(const QList<QByteArray>& message);
     void receive(const QList<QByteArray>& message);
 
@@ -61,6 +84,13 @@ private:
 
     int m_checkPeriodMs;
     QString m_name;
+    // The background check: the next attempt, and the wait before it.
+    QTimer* m_checkTimer = nullptr;
+    int m_checkDelayMs = 0;
+    // Writes held back, and dropped, since the channel was made or failed
+    // its last check.
+    QVector<QList<QByteArray>> m_pending;
+    int m_dropped = 0;
     // Set while a check's nested event loop runs; cleared by the destructor
     // so that the loop ends and the check returns without touching us.
     QEventLoop* m_checkLoop = nullptr;

@@ -282,38 +282,82 @@ TEST_F(ConnChannelTest, OneSuccessfulCheckServesLaterWrites) {
     EXPECT_TRUE(waitFor("later"));
 }
 
-TEST_F(ConnChannelTest, WriteToASilentChannelFailsAndSendsNoData) {
-    hub->setAnswerConnCheck(false);
+// hubd slow to answer (a stopped daemon answers when it resumes): writes
+// return at once, without turning the event loop. The channel is checked in
+// the background; what is written meanwhile is held back and goes out in
+// order once it answers, with no call of the writer; beyond the bound it is
+// dropped, with one log line.
+TEST_F(ConnChannelTest, WritesBeforeTheAnswerNeverWaitAndGoOutOnceItComes) {
+    hub->holdConnChecks(true);
     hubtest::LogCapture log;
-    try {
-        channel->write(std::string("lost"), 0);
-        FAIL() << "no exception";
-    } catch (const VtException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("ConnChannel is not connected"));
+    int confirmed = 0;
+    QObject::connect(channel, &ConnChannel::confirmed, [&] { ++confirmed; });
+    const int written = ConnChannel::MAX_HELD_BACK + 2;
+    for (int i = 0; i < written; ++i) {
+        bool turned = false;
+        QMetaObject::invokeMethod(channel, [&] { turned = true; }, Qt::QueuedConnection);
+        channel->write("w" + std::to_string(i), static_cast<uint32_t>(i % 3));
+        ASSERT_FALSE(turned) << "write " << i << " turned the event loop";
+        hubtest::waitUntil([&] { return turned; });
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("exceptionLogger(): ConnChannel is not connected")));
     EXPECT_FALSE(channel->isConnected());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("not confirmed yet")),
+              QStringList{QStringLiteral("Channel 'SERVER_TCP' not confirmed yet: 256 writes held back, later ones "
+                                         "dropped until it answers")});
+    // Checked again and again meanwhile; nothing written went out.
+    ASSERT_TRUE(hubtest::waitUntil([&] { return hub->connChecksHeld() >= 3; }));
+    EXPECT_EQ(confirmed, 0);
     for (const auto& m : hub->channelMessages()) EXPECT_EQ(m[1], "ConnCheck");
+
+    hub->holdConnChecks(false);
+    ASSERT_TRUE(hubtest::waitUntil([&] { return confirmed == 1; }));
+    EXPECT_TRUE(channel->isConnected());
+    EXPECT_TRUE(log.contains(QStringLiteral("Channel 'SERVER_TCP' answers: 256 writes held back sent, 2 dropped")));
+    channel->write(std::string("after"), 0);
+    ASSERT_TRUE(waitFor("after"));
+    std::vector<Frames> packets;
+    for (const auto& m : hub->channelMessages()) {
+        if (m[1] == "DataPacket") packets.push_back(m);
+    }
+    ASSERT_EQ(packets.size(), static_cast<size_t>(ConnChannel::MAX_HELD_BACK + 1));
+    for (int i = 0; i < ConnChannel::MAX_HELD_BACK; ++i) {
+        const std::string address = i % 3 == 0 ? "DSTINTF:" : "DSTINTF:" + std::to_string(i % 3);
+        EXPECT_EQ(packets[static_cast<size_t>(i)],
+                  (Frames{address, "DataPacket", packetBytes("w" + std::to_string(i))}));
+    }
+    EXPECT_EQ(packets.back(), (Frames{"DSTINTF:", "DataPacket", packetBytes("after")}));
+    // Checked once: no check follows the answer.
+    const size_t checks = hub->connChecksSeen();
+    hubtest::waitUntil([] { return false; }, 5 * kFastPeriodMs);
+    EXPECT_EQ(hub->connChecksSeen(), checks);
+    EXPECT_EQ(confirmed, 1);
 }
 
-TEST_F(ConnChannelTest, FailedCheckMakesLaterWritesReportFailure) {
+// A check of a tool that found no answer leaves the channel unconfirmed:
+// writes are held back until the background check hears hubd again.
+TEST_F(ConnChannelTest, FailedCheckIsFollowedInTheBackground) {
     connect();
     channel->connectChannel();
     ASSERT_TRUE(channel->isConnected());
-    // hubd goes away: the next check fails, and writes must not vanish.
     silence();
     EXPECT_FALSE(channel->awaitConnection(0));
     EXPECT_FALSE(channel->isConnected());
     const size_t messages = hub->channelMessages().size();
-    EXPECT_THROW(channel->write(std::string("after"), 0), VtException);
-    // Back again.
+    channel->write(std::string("after"), 0);
+    EXPECT_TRUE(channel->isChecking());
+    // Back again: confirmed by the background check alone.
     hub->setAnswerConnCheck(true);
-    connect();
+    ASSERT_TRUE(hubtest::waitUntil([&] { return channel->isConnected(); }));
+    EXPECT_FALSE(channel->isChecking());
+    ASSERT_TRUE(waitFor("after"));
     channel->write(std::string("back"), 0);
     ASSERT_TRUE(waitFor("back"));
-    for (size_t i = messages; i < hub->channelMessages().size(); ++i) {
-        EXPECT_NE(hub->channelMessages()[i][2], packetBytes("after"));
+    std::vector<std::string> sent;
+    const auto all = hub->channelMessages();
+    for (size_t i = messages; i < all.size(); ++i) {
+        if (all[i][1] == "DataPacket") sent.push_back(all[i][2]);
     }
+    EXPECT_EQ(sent, (std::vector<std::string>{packetBytes("after"), packetBytes("back")}));
 }
 
 TEST_F(ConnChannelTest, DeletingTheChannelDuringTheCheckEndsIt) {
@@ -326,28 +370,22 @@ TEST_F(ConnChannelTest, DeletingTheChannelDuringTheCheckEndsIt) {
     EXPECT_EQ(channel, nullptr);
 }
 
-TEST_F(ConnChannelTest, DeletingTheChannelDuringTheFirstWriteThrows) {
-    hub->setAnswerConnCheck(false);
-    ConnChannel* victim = channel;
-    QTimer::singleShot(3 * kFastPeriodMs, [this] {
-        delete channel;
-        channel = nullptr;
-    });
-    EXPECT_THROW(victim->write(std::string("x"), 0), VtException);
-    EXPECT_EQ(channel, nullptr);
-}
-
 TEST_F(ConnChannelTest, CheckIsNotReenteredFromTheNestedLoop) {
     hub->setAnswerConnCheck(false);
     QString inner;
+    bool wrote = false;
     QTimer::singleShot(kFastPeriodMs / 2, [&] {
+        // A write needs no check: it goes on (held back) without one.
+        channel->write(std::string("inner"), 0);
+        wrote = true;
         try {
-            channel->write(std::string("inner"), 0);
+            channel->awaitConnection(0);
         } catch (const VtException& e) {
             inner = e.message();
         }
     });
     EXPECT_FALSE(channel->awaitConnection(1000));
+    EXPECT_TRUE(wrote);
     EXPECT_EQ(inner, QStringLiteral("Connection check already running"));
 }
 

@@ -213,6 +213,31 @@ void HubdDouble::setAnswerConnCheck(bool answer) {
     m_answerConnCheck = answer;
 }
 
+void HubdDouble::holdConnChecks(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdConnChecks = hold;
+    }
+    if (hold) return;
+    post([this] {
+        size_t held = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::swap(held, m_connChecksHeld);
+            m_connCheckAnswers += held;
+        }
+        const std::string self = "SRCINTF:" + std::to_string(m_opt.linkId);
+        for (size_t i = 0; i < held; ++i) {
+            sendAll(m_chanXpub, {self, "ConnCheck", serialize(protoHubd::intf::ConnCheck())});
+        }
+    });
+}
+
+size_t HubdDouble::connChecksHeld() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connChecksHeld;
+}
+
 void HubdDouble::setEcho(bool echo) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_echo = echo;
@@ -312,8 +337,9 @@ void HubdDouble::channelInput() {
             (frames[0] == "DSTINTF:" || frames[0] == "DSTINTF:" + std::to_string(m_opt.linkId))) {
             if (frames[1] == "ConnCheck") {
                 ++m_connChecks;
-                answerCheck = m_answerConnCheck;
+                answerCheck = m_answerConnCheck && !m_holdConnChecks;
                 if (answerCheck) ++m_connCheckAnswers;
+                if (m_answerConnCheck && m_holdConnChecks) ++m_connChecksHeld;
             } else if (frames[1] == "DataPacket") {
                 echo = m_echo;
             }

@@ -71,6 +71,10 @@ public:
     bool waitChannelSubscribers(size_t count,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void setAnswerConnCheck(bool answer);
+    // A slow hubd: checks are taken in but answered only when the hold
+    // ends, all at once, as a daemon that was stopped answers when resumed.
+    void holdConnChecks(bool hold);
+    size_t connChecksHeld() const;
     void setEcho(bool echo);
     std::vector<Frames> channelMessages() const;
     size_t connChecksSeen() const;
@@ -110,6 +114,8 @@ private:
     size_t m_connChecks = 0;
     size_t m_connCheckAnswers = 0;
     bool m_answerConnCheck = true;
+    bool m_holdConnChecks = false;
+    size_t m_connChecksHeld = 0;
     bool m_echo = true;
     bool m_stop = false;
 
