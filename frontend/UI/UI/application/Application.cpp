@@ -444,6 +444,8 @@ void Application::abortDaemonCalls()
             systemHw->abortDaemonCalls();
         if (handleEventsThread)
             handleEventsThread->abortCalls();
+        if (serial)
+            serial->abortDaemonCalls();
         DateTime::stopSetting();
     });
 }

@@ -59,6 +59,50 @@ bool addressesMatch(const QByteArray& stored, const std::string& event)
 
 }  // namespace
 
+// Made and used on the worker; enlisted, so that the program's stop can cut
+// their requests short from its own thread.
+struct Serial::HubdCalls {
+    explicit HubdCalls(Serial& serial) : serial(serial)
+    {
+        serial.enlist(&router);
+        serial.enlist(&net);
+    }
+    ~HubdCalls()
+    {
+        serial.discharge(&net);
+        serial.discharge(&router);
+    }
+    HubdCalls(const HubdCalls&) = delete;
+    HubdCalls& operator=(const HubdCalls&) = delete;
+
+    QVector<Interface> bluetoothPorts() const
+    {
+        QVector<Interface> ports;
+        for (const auto& intf : router.getInterfaces())
+            if (nameOf(intf).startsWith(BLUETOOTH_PREFIX))
+                ports.append(intf);
+        return ports;
+    }
+    void setRouting(protoHubd::router::ChannelId id, const QVector<Interface>& interfaces) const
+    {
+        QVector<uint32_t> links;
+        for (const auto& intf : interfaces)
+            links.append(intf.linkid());
+        router.setRoute(id, links);
+    }
+    Interface findInterface(uint32_t linkId) const
+    {
+        for (const auto& intf : router.getInterfaces())
+            if (intf.linkid() == linkId)
+                return intf;
+        throw Exceptions::VtException(QStringLiteral("Interface not found"));
+    }
+
+    Serial& serial;
+    BizMQ::BizHubdRouterProxy router;
+    BizMQ::BizHubdNetProxy net;
+};
+
 Serial::Serial(QObject* parent) : QObject(parent)
 {
     m_setUpWorker.setMaxThreadCount(1);
@@ -70,7 +114,7 @@ Serial::~Serial()
 {
     qDebug() << "********~Serial********";
     m_retry.stop();
-    m_stopping = true;
+    abortDaemonCalls();
     waitForSetUp();
     delete bizConn;
 }
@@ -80,7 +124,29 @@ void Serial::waitForSetUp()
     m_setUpWorker.waitForDone(-1);
 }
 
-bool Serial::probeHubd(const QString& host, int timeoutMs)
+void Serial::abortDaemonCalls()
+{
+    QMutexLocker lock(&m_callsMutex);
+    m_stopping = true;
+    for (BizMQ::BizMQ* client : qAsConst(m_calls))
+        client->abortCalls();
+}
+
+void Serial::enlist(BizMQ::BizMQ* client)
+{
+    QMutexLocker lock(&m_callsMutex);
+    if (m_stopping)
+        client->abortCalls();
+    m_calls.append(client);
+}
+
+void Serial::discharge(BizMQ::BizMQ* client)
+{
+    QMutexLocker lock(&m_callsMutex);
+    m_calls.removeAll(client);
+}
+
+bool Serial::probeHubd(const QString& host, int timeoutMs, const std::atomic<bool>* stop)
 {
     try {
         zmq::context_t ctx(1);
@@ -90,11 +156,28 @@ bool Serial::probeHubd(const QString& host, int timeoutMs)
         sock.send(zmq::str_buffer("Ping"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
         sock.send(zmq::str_buffer(""), zmq::send_flags::dontwait);
         zmq::pollitem_t item{static_cast<void*>(sock), 0, ZMQ_POLLIN, 0};
-        return zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) > 0;
+        // In short slices, so that a stop does not wait out the probe.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!(stop && *stop)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (zmq::poll(&item, 1, std::min(left, std::chrono::milliseconds(50))) > 0)
+                return true;
+        }
+        return false;
     } catch (const std::exception& e) {
         qWarning() << "hubd probe:" << e.what();
         return false;
     }
+}
+
+bool Serial::hubdAnswers() const
+{
+    if (m_stopping)
+        return false;
+    return m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS, &m_stopping);
 }
 
 void Serial::init()
@@ -109,7 +192,7 @@ void Serial::init()
 // worker, one attempt in flight, the result applied here.
 void Serial::tryInit()
 {
-    if (m_setUpBusy.exchange(true))
+    if (m_stopping || m_setUpBusy.exchange(true))
         return;
     if (m_linked) {
         const QString server = serialName.value(SerialEnum::SERVER_TCP);
@@ -117,7 +200,7 @@ void Serial::tryInit()
             const QString lost = linksLost(channels, server);
             QMetaObject::invokeMethod(this, [this, lost] {
                 m_setUpBusy = false;
-                if (!lost.isEmpty())
+                if (!lost.isEmpty() && !m_stopping)
                     reopen(lost);
             }, Qt::QueuedConnection);
         });
@@ -126,50 +209,37 @@ void Serial::tryInit()
     QtConcurrent::run(&m_setUpWorker, [this] {
         SetUp setUp = askHubd();
         QMetaObject::invokeMethod(this, [this, setUp] {
-            // Busy until applied: the channels' connection checks turn the
-            // event loop, where the retry timer would start another attempt.
             applySetUp(setUp);
             m_setUpBusy = false;
         }, Qt::QueuedConnection);
     });
 }
 
-Serial::SetUp Serial::askHubd() const
+Serial::SetUp Serial::askHubd()
 {
     SetUp setUp;
-    setUp.answered = m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS);
+    setUp.answered = hubdAnswers();
     if (!setUp.answered)
         return setUp;
-    // Shut-down waits for the attempt: it stops between two requests.
-    auto goOn = [this] {
-        if (m_stopping)
-            throw Exceptions::VtException(QStringLiteral("shutting down"));
-    };
     try {
-        goOn();
-        BizMQ::BizConn conn;
-        setUp.channels = conn.routerProxy.getChannels();
-        goOn();
+        HubdCalls hubd(*this);
+        setUp.channels = hubd.router.getChannels();
         // A server hubd already has (Lumora started again) is taken as it is.
-        if (conn.existsInterface(SERVER_NAME)) {
-            setUp.server = conn.findInterface(SERVER_NAME);
+        if (hubd.router.existsInterface(SERVER_NAME)) {
+            setUp.server = hubd.router.findInterface(SERVER_NAME);
         } else {
-            const uint32_t linkId = conn.netProxy.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
-            setUp.server = conn.findInterface(linkId);
+            const uint32_t linkId = hubd.net.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
+            setUp.server = hubd.findInterface(linkId);
         }
-        goOn();
-        conn.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
-        setUp.server = conn.findInterface(nameOf(setUp.server));
-        if (conn.existsInterface(USB_NAME)) {
+        hubd.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
+        setUp.server = hubd.router.findInterface(nameOf(setUp.server));
+        if (hubd.router.existsInterface(USB_NAME)) {
             setUp.haveUsb = true;
-            setUp.usb = conn.findInterface(USB_NAME);
-            conn.setRouting(protoHubd::router::COMPUTER_USB, {setUp.usb});
+            setUp.usb = hubd.router.findInterface(USB_NAME);
+            hubd.setRouting(protoHubd::router::COMPUTER_USB, {setUp.usb});
         }
-        goOn();
-        for (const auto& intf : conn.routerProxy.getInterfaces())
-            if (nameOf(intf).startsWith(BLUETOOTH_PREFIX))
-                setUp.bluetooth.append(intf);
-        conn.setRouting(protoHubd::router::BLUETOOTH, setUp.bluetooth);
+        setUp.bluetooth = hubd.bluetoothPorts();
+        hubd.setRouting(protoHubd::router::BLUETOOTH, setUp.bluetooth);
     } catch (const std::exception& e) {
         setUp.error = QString::fromUtf8(e.what());
     }
@@ -181,15 +251,13 @@ Serial::SetUp Serial::askHubd() const
 // come after our server), and the launcher starts hubd again when it stops
 // answering (other channel endpoints, no server). A hubd that does not
 // answer (busy or still starting) or a request that fails says nothing.
-QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server) const
+QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server)
 {
-    if (m_stopping)
-        return QString();
-    if (!(m_probe ? m_probe() : probeHubd(BizMQ::BizMQ::getMQAddress(), PROBE_MS)))
+    if (!hubdAnswers())
         return QString();
     try {
-        BizMQ::BizHubdRouterProxy router;
-        const QVector<protoHubd::router::Channel> now = router.getChannels();
+        HubdCalls hubd(*this);
+        const QVector<protoHubd::router::Channel> now = hubd.router.getChannels();
         for (const auto& channel : channels) {
             const auto same = std::find_if(now.begin(), now.end(), [&](const protoHubd::router::Channel& c) {
                 return c.id() == channel.id() && c.endpointpub() == channel.endpointpub() &&
@@ -198,11 +266,26 @@ QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, c
             if (same == now.end())
                 return QStringLiteral("hubd's channels changed");
         }
-        if (!router.existsInterface(server))
+        if (!hubd.router.existsInterface(server))
             return QStringLiteral("hubd closed the server %1").arg(server);
     } catch (const std::exception&) {
     }
     return QString();
+}
+
+Serial::Bluetooth Serial::askBluetooth()
+{
+    Bluetooth found;
+    try {
+        if (m_stopping)
+            throw Exceptions::VtException(BizMQ::BizMQ::CALLS_ABORTED);
+        HubdCalls hubd(*this);
+        found.ports = hubd.bluetoothPorts();
+        hubd.setRouting(protoHubd::router::BLUETOOTH, found.ports);
+    } catch (const std::exception& e) {
+        found.error = QString::fromUtf8(e.what());
+    }
+    return found;
 }
 
 void Serial::reopen(const QString& why)
@@ -216,7 +299,7 @@ void Serial::reopen(const QString& why)
 
 void Serial::applySetUp(const SetUp& setUp)
 {
-    if (m_linked)
+    if (m_linked || m_stopping)
         return;
     if (!setUp.answered) {
         if (!m_waitLogged)
@@ -236,43 +319,40 @@ void Serial::applySetUp(const SetUp& setUp)
         return;
     }
     m_linked = true;
-    m_channels = setUp.channels;
     qInfo().noquote() << "Remote links open";
     emit linked();
 }
 
 BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id)
 {
-    BizMQ::ConnChannel* ch = bizConn->createConnChannel(id);
+    const auto record = std::find_if(m_channels.cbegin(), m_channels.cend(),
+                                     [id](const protoHubd::router::Channel& c) { return c.id() == id; });
+    if (record == m_channels.cend())
+        throw Exceptions::VtException(QStringLiteral("Unknown channel id"));
+    auto* ch = new BizMQ::ConnChannel(*record, BizMQ::BizMQ::getMQAddress(), bizConn);
+    // Writes beyond what a channel holds back before it answers are
+    // dropped, the start light's status among them: its next status
+    // carries every field.
+    connect(ch, &BizMQ::ConnChannel::confirmed, this, [] {
+        if (auto hooks = RemoteHooks::get())
+            hooks->clearOldStatus();
+    });
     connChannel[kind] = ch;
-    ch->connectChannel();
-    return ch;
-}
-
-BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, const protoHubd::router::Channel& channel)
-{
-    auto* ch = new BizMQ::ConnChannel(channel, BizMQ::BizMQ::getMQAddress(), bizConn);
-    connChannel[kind] = ch;
-    ch->connectChannel();
+    ch->startCheck();
     return ch;
 }
 
 void Serial::openLinks(const SetUp& setUp)
 {
-    auto channelOf = [&setUp](protoHubd::router::ChannelId id) {
-        for (const auto& channel : setUp.channels)
-            if (channel.id() == id)
-                return channel;
-        throw Exceptions::VtException(QStringLiteral("Unknown channel id"));
-    };
+    m_channels = setUp.channels;
     bizConn = new BizMQ::BizConn(this);
 
     serialName[SerialEnum::SER_USB] = USB_NAME;
-    connect(openChannel(SerialEnum::SER_USB, channelOf(protoHubd::router::COMPUTER_USB)),
-            &BizMQ::ConnChannel::onDataRx, this, &Serial::onUSBDataRx);
+    connect(openChannel(SerialEnum::SER_USB, protoHubd::router::COMPUTER_USB), &BizMQ::ConnChannel::onDataRx, this,
+            &Serial::onUSBDataRx);
 
     serialName[SerialEnum::SERVER_TCP] = nameOf(setUp.server);
-    BizMQ::ConnChannel* tcp = openChannel(SerialEnum::SERVER_TCP, channelOf(protoHubd::router::SERVER_TCP));
+    BizMQ::ConnChannel* tcp = openChannel(SerialEnum::SERVER_TCP, protoHubd::router::SERVER_TCP);
     serverInterface = setUp.server;
     connect(tcp, &BizMQ::ConnChannel::onDataRx, this, &Serial::onServerTCPDataRx);
     if (setUp.haveUsb)
@@ -280,8 +360,8 @@ void Serial::openLinks(const SetUp& setUp)
 
     serialName[SerialEnum::BLUETOOTH] = QStringLiteral("btVSP");
     if (!setUp.bluetooth.isEmpty())
-        connect(openChannel(SerialEnum::BLUETOOTH, channelOf(protoHubd::router::BLUETOOTH)),
-                &BizMQ::ConnChannel::onDataRx, this, &Serial::onBluetoothDataRx);
+        connect(openChannel(SerialEnum::BLUETOOTH, protoHubd::router::BLUETOOTH), &BizMQ::ConnChannel::onDataRx,
+                this, &Serial::onBluetoothDataRx);
 
     connect(bizConn, &BizMQ::BizConn::eventInterfaceRegistered, this, &Serial::onEventInterfaceRegistered);
     connect(bizConn, &BizMQ::BizConn::eventInterfaceUnregistered, this, &Serial::onEventInterfaceUnregistered);
@@ -293,33 +373,67 @@ void Serial::openLinks(const SetUp& setUp)
 
 void Serial::teardown()
 {
+    ++m_generation;
     connChannel.clear();
     // The channels are children of the client.
     delete bizConn;
     bizConn = nullptr;
 }
 
+// hubd is asked on the worker; its answer, for the links still open,
+// opens or closes the channel here. Looks asked for while one waits to
+// begin are one: it reads hubd as it is then.
 void Serial::checkBTInterface()
 {
+    if (!m_linked || m_stopping || m_bluetoothQueued.exchange(true))
+        return;
+    QtConcurrent::run(&m_setUpWorker, [this, generation = m_generation] {
+        m_bluetoothQueued = false;
+        const Bluetooth found = askBluetooth();
+        QMetaObject::invokeMethod(this, [this, generation, found] { applyBluetooth(generation, found); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void Serial::applyBluetooth(quint64 generation, const Bluetooth& found)
+{
+    if (generation != m_generation || !m_linked || m_stopping)
+        return;
+    if (!found.error.isEmpty()) {
+        inlineExceptionHandler(found.error.toUtf8().constData(), "checkBTInterface", __FILE__, __LINE__);
+        return;
+    }
     try {
-        if (!bizConn)
-            return;
-        QVector<Interface> found;
-        for (const auto& intf : bizConn->routerProxy.getInterfaces())
-            if (nameOf(intf).startsWith(BLUETOOTH_PREFIX))
-                found.append(intf);
-        bizConn->setRouting(protoHubd::router::BLUETOOTH, found);
         BizMQ::ConnChannel* bt = connChannel.value(SerialEnum::BLUETOOTH, nullptr);
-        if (!found.isEmpty() && !bt) {
+        if (!found.ports.isEmpty() && !bt) {
             connect(openChannel(SerialEnum::BLUETOOTH, protoHubd::router::BLUETOOTH), &BizMQ::ConnChannel::onDataRx,
                     this, &Serial::onBluetoothDataRx);
-        } else if (found.isEmpty() && bt) {
+        } else if (found.ports.isEmpty() && bt) {
             bt->deleteLater();
             connChannel.remove(SerialEnum::BLUETOOTH);
         }
     } catch (const std::exception& e) {
         inlineExceptionHandler(e.what(), "checkBTInterface", __FILE__, __LINE__);
     }
+}
+
+void Serial::routeOnWorker(protoHubd::router::ChannelId id, const Interface& interface, const char* function)
+{
+    if (m_stopping)
+        return;
+    QtConcurrent::run(&m_setUpWorker, [this, id, interface, function] {
+        try {
+            if (m_stopping)
+                return;
+            HubdCalls hubd(*this);
+            hubd.setRouting(id, {interface});
+        } catch (const std::exception& e) {
+            const QByteArray what = e.what();
+            QMetaObject::invokeMethod(
+                this, [what, function] { inlineExceptionHandler(what.constData(), function, __FILE__, __LINE__); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void Serial::onEventInterfaceRegistered(const protoHubd::router::EventInterfaceRegistered& msg)
@@ -329,10 +443,10 @@ void Serial::onEventInterfaceRegistered(const protoHubd::router::EventInterfaceR
         if (name == MODEM_NAME) {
             serialName[SerialEnum::MODEM] = MODEM_NAME;
             if (!connChannel.value(SerialEnum::MODEM, nullptr))
-                connect(openChannel(SerialEnum::MODEM, protoHubd::router::MODEM), &BizMQ::ConnChannel::onDataRx,
-                        this, &Serial::onModemDataRx);
+                connect(openChannel(SerialEnum::MODEM, protoHubd::router::MODEM), &BizMQ::ConnChannel::onDataRx, this,
+                        &Serial::onModemDataRx);
             modemInterface = msg.interface();
-            bizConn->setRouting(protoHubd::router::MODEM, {modemInterface});
+            routeOnWorker(protoHubd::router::MODEM, modemInterface, "onEventInterfaceRegistered");
             emit isModemHuaweiEnabledChanged();
             Utils::showInfoMessage(tr("Huawei modem connected"), 3000, QStringLiteral("#007743"));
         } else if (name.startsWith(BLUETOOTH_PREFIX)) {

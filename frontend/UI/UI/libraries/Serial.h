@@ -31,6 +31,7 @@ namespace Vt {
 namespace Korvex {
 namespace BizMQ {
 class BizConn;
+class BizMQ;
 class ConnChannel;
 }  // namespace BizMQ
 namespace UI {
@@ -75,12 +76,18 @@ public:
     void setClock(Clock clock) { m_clock = clock ? std::move(clock) : Clock(monotonicMs); }
 
     // Opens the channels; without hubd, retries until it answers. hubd's
-    // requests run on a worker: the GUI thread never waits for them.
+    // requests (set-up, routes, look-ups) run on the links' worker, their
+    // results applied here; channels are checked in the background: the
+    // GUI thread never waits for hubd.
     void init();
     bool isLinked() const { return m_linked; }
-    // Waits for a set-up attempt in flight (tests, shut-down).
+    // Waits for the worker's jobs in flight (tests, shut-down).
     void waitForSetUp();
-    static bool probeHubd(const QString& host, int timeoutMs);
+    // Any thread, for the program's stop: the worker's request in flight
+    // ends at once and no other is made.
+    void abortDaemonCalls();
+    // A ping on hubd's supervision port; a set stop flag ends the wait.
+    static bool probeHubd(const QString& host, int timeoutMs, const std::atomic<bool>* stop = nullptr);
 
     // Any thread. Writes go out in the GUI thread, in call order.
     void serialOutText(SerialEnum::SerialChannelType mask, quint32 linkId, const QString& text);
@@ -151,19 +158,34 @@ private:
         QVector<protoHubd::router::Interface> bluetooth;
     };
 
+    // The Bluetooth serial ports hubd has, and whether asking failed.
+    struct Bluetooth {
+        QString error;
+        QVector<protoHubd::router::Interface> ports;
+    };
+    // The worker's clients of hubd, cut short by abortDaemonCalls.
+    struct HubdCalls;
+
     void tryInit();
-    SetUp askHubd() const;
+    bool hubdAnswers() const;
+    SetUp askHubd();
     // Why the open links are dead, empty while they stand (worker).
-    QString linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server) const;
+    QString linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server);
+    Bluetooth askBluetooth();
     void reopen(const QString& why);
     void applySetUp(const SetUp& setUp);
+    void applyBluetooth(quint64 generation, const Bluetooth& found);
+    void routeOnWorker(protoHubd::router::ChannelId id, const protoHubd::router::Interface& interface,
+                       const char* function);
     void openLinks(const SetUp& setUp);
-    BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, const protoHubd::router::Channel& channel);
+    // A channel of hubd's list, checked in the background.
+    BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id);
     void teardown();
+    void enlist(BizMQ::BizMQ* client);
+    void discharge(BizMQ::BizMQ* client);
     void receive(SerialEnum::SerialType kind, quint32 linkId, const protoHubd::intf::DataPacket& packet);
     void write(SerialEnum::SerialChannelType mask, quint32 linkId, const QByteArray& bytes);
     void writeKind(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes);
-    BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id);
 
     BizMQ::BizConn* bizConn = nullptr;
     QMap<SerialEnum::SerialType, BizMQ::ConnChannel*> connChannel;
@@ -177,6 +199,9 @@ private:
     QHash<quint32, Buffer> buffers;
 
     bool m_linked = false;
+    // Counts the openings of the links: a worker's result for links since
+    // closed is not applied.
+    quint64 m_generation = 0;
     // hubd's channels as they were when the links opened.
     QVector<protoHubd::router::Channel> m_channels;
     bool m_waitLogged = false;
@@ -185,9 +210,14 @@ private:
     std::function<bool()> m_probe;
     Writer m_writer;
     Clock m_clock = monotonicMs;
+    // One thread: jobs run in the order they were posted.
     QThreadPool m_setUpWorker;
     std::atomic<bool> m_setUpBusy{false};
+    // A look at the Bluetooth ports is posted and not yet begun.
+    std::atomic<bool> m_bluetoothQueued{false};
     std::atomic<bool> m_stopping{false};
+    QMutex m_callsMutex;
+    QVector<BizMQ::BizMQ*> m_calls;
 };
 
 }  // namespace UI

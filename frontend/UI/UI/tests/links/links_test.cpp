@@ -1,6 +1,10 @@
 #include "AppContext.h"
 #include "FakeRemote.h"
+#include "GuiProbe.h"
 #include "InfoBarMessage.h"
+#include "ReturnsWhileHeld.h"
+#include "Sema.h"
+#include "SemaHooks.h"
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "connchannel.h"
@@ -14,7 +18,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <zmq.hpp>
@@ -84,13 +90,24 @@ public:
         usb = std::make_unique<HubdDouble>(channelOnly(router::COMPUTER_USB, "COMPUTER_USB"));
         bt = std::make_unique<HubdDouble>(channelOnly(router::BLUETOOTH, "BLUETOOTH"));
         modem = std::make_unique<HubdDouble>(channelOnly(router::MODEM, "MODEM"));
+        all = {tcp.get(), usb.get(), bt.get(), modem.get()};
         for (HubdDouble* d : channels())
             d->setEcho(false);
         tcp->setHandler(HubdService::Router, [this](const Frames& req) { return routerReply(req); });
         tcp->setHandler(HubdService::Net, [this](const Frames& req) { return netReply(req); });
     }
+    // The doubles' threads use the rest: they end first, the one that
+    // answers the requests first of all.
+    ~Hub()
+    {
+        hold(false);
+        tcp.reset();
+        usb.reset();
+        bt.reset();
+        modem.reset();
+    }
 
-    std::vector<HubdDouble*> channels() { return {tcp.get(), usb.get(), bt.get(), modem.get()}; }
+    std::vector<HubdDouble*> channels() { return all; }
     HubdDouble* of(router::ChannelId id)
     {
         switch (id) {
@@ -110,11 +127,12 @@ public:
             return {HubdDouble::serialize(reply)};
         }
         {
-            // A hubd that answers its ping but is slow with its requests.
+            // A hubd that answers its ping but is slow with its requests;
+            // the whole double waits, as a stopped daemon does.
             std::unique_lock<std::mutex> lock(holdMutex);
             if (holding) {
                 held = true;
-                holdReleased.wait_for(lock, std::chrono::seconds(4), [this] { return !holding; });
+                holdReleased.wait_for(lock, holdCap, [this] { return !holding; });
                 held = false;
             }
         }
@@ -125,6 +143,7 @@ public:
                 *reply.mutable_getchannels()->add_channels() = d->channel();
             break;
         case router::Request::kGetInterfaces:
+            reply.mutable_getinterfaces();
             for (const auto& i : interfaces)
                 *reply.mutable_getinterfaces()->add_interfaces() = i;
             break;
@@ -228,8 +247,12 @@ public:
     }
 
     std::unique_ptr<HubdDouble> tcp, usb, bt, modem;
+    std::vector<HubdDouble*> all;
     std::mutex holdMutex;
     std::condition_variable holdReleased;
+    // The longest hold: a test whose code under test waits for the answer
+    // goes on (and fails) after it.
+    std::chrono::milliseconds holdCap{4000};
     bool holding = false;
     bool held = false;
     std::mutex mutex;
@@ -261,17 +284,23 @@ protected:
         serial.reset();
         RemoteHooks::setProvider({});
     }
-    void start(std::vector<router::Interface> initial)
+    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS)
     {
         hub = std::make_unique<Hub>(std::move(initial));
         serial = std::make_unique<Serial>();
         remote->real = serial.get();
         serial->setProbe([] { return true; });
+        serial->setRetryMs(retryMs);
         serial->init();
         ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
         ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
-        ASSERT_TRUE(hub->tcp->waitChannelSubscribers(1));
-        ASSERT_TRUE(hub->usb->waitChannelSubscribers(1));
+        // The channels answer their checks: writes go out from now on.
+        ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::SERVER_TCP) && confirmed(SerialEnum::SER_USB); }));
+    }
+    bool confirmed(SerialEnum::SerialType kind)
+    {
+        auto* ch = serial->channel(kind);
+        return ch && ch->isConnected();
     }
 
     std::shared_ptr<HubRemote> remote;
@@ -311,10 +340,8 @@ TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
 TEST_F(LinksTest, SendTable)
 {
     start({intf(200, "lairdVSP-A")});
-    ASSERT_TRUE(hub->bt->waitChannelSubscribers(1));
     hub->registered(intf(600, "GSM-huawei"), true);
-    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) != nullptr; }));
-    ASSERT_TRUE(hub->modem->waitChannelSubscribers(1));
+    ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH) && confirmed(SerialEnum::MODEM); }));
     struct Row {
         const char* name;
         SerialEnum::SerialChannelType mask;
@@ -367,10 +394,11 @@ TEST_F(LinksTest, InterfaceEvents)
     AppContext::setInfoBar(&bar);
     QSignalSpy notices(&bar, &InfoBarMessage::showInfoMessage);
     start({intf(100, "other")});
+    const int cleared = remote->oldStatusCleared;
     // First Bluetooth serial port: routed, channel opened; last one gone:
     // routed to none, channel closed.
     hub->registered(intf(210, "lairdVSP-X"), true);
-    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::BLUETOOTH) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH); }));
     EXPECT_EQ(hub->lastRoute(router::BLUETOOTH), "[210]");
     hub->registered(intf(210, "lairdVSP-X"), false);
     ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::BLUETOOTH) == nullptr; }));
@@ -379,9 +407,8 @@ TEST_F(LinksTest, InterfaceEvents)
     hub->registered(intf(101, "serialUSB-OTG"), true);
     QSignalSpy modemChanged(serial.get(), &Serial::isModemHuaweiEnabledChanged);
     hub->registered(intf(600, "GSM-huawei"), true);
-    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::MODEM) && hub->lastRoute(router::MODEM) == "[600]"; }));
     EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "none");
-    EXPECT_EQ(hub->lastRoute(router::MODEM), "[600]");
     hub->registered(intf(600, "GSM-huawei"), false);
     ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) == nullptr; }));
     EXPECT_EQ(modemChanged.count(), 2);
@@ -394,8 +421,10 @@ TEST_F(LinksTest, InterfaceEvents)
     ASSERT_TRUE(waitUntil([&] { return notices.count() == 3; }));
     EXPECT_EQ(notices[2], (QVariantList{"Stick Connected", 1500, "#007743"}));
     AppContext::setInfoBar(nullptr);
-    // Every registration makes the start light send its full status next.
-    EXPECT_EQ(remote->oldStatusCleared, 3);
+    // Every registration makes the start light send its full status next,
+    // and so does a channel's first answer (its peers may have missed what
+    // could not be held back): three registrations, two channels.
+    EXPECT_EQ(remote->oldStatusCleared - cleared, 5);
 }
 
 TEST_F(LinksTest, BufferGoesWhenDrained)
@@ -570,6 +599,175 @@ TEST_F(LinksTest, SetUpNeverHoldsTheScreens)
     ASSERT_TRUE(hub->tcp->waitChannelSubscribers(1));
 }
 
+// A start light whose status goes to the links as the application sends it
+// (the modem takes only what is sent to it alone).
+class LinkedLight : public SemaHooks
+{
+public:
+    explicit LinkedLight(Serial* serial) : serial(serial) {}
+    void sendText(const QString& text) override { serial->serialOutText(mask, 0, text); }
+    Serial* serial;
+    std::atomic<SerialEnum::SerialChannelType> mask{SerialEnum::SERIAL_CHANNEL_ALL};
+};
+
+// hubd holds its answers (a stopped daemon) while a link comes, is written
+// to and goes: a Bluetooth serial port, the modem. Meanwhile the start
+// light's step sends its status from a thread of its own and the GUI thread
+// sends it too, under the start light's lock ("GetStatus"). Neither the GUI
+// thread nor the step waits: every call queued into the GUI thread runs,
+// none inside a nested event loop, and the step always gets the lock. What
+// is written before the new channel answers goes out once it answers.
+TEST_F(LinksTest, HubdHoldingItsAnswersHoldsNeitherTheGuiThreadNorTheStartLight)
+{
+    start({});
+    QTemporaryDir dir;
+    Sema sema(nullptr, dir.filePath(QStringLiteral("Cadrix.ini")));
+    auto light = std::make_shared<LinkedLight>(serial.get());
+    sema.setHooks(light);
+
+    rt::GuiProbe probe;
+    std::atomic<int> lockWaits{0};
+    // The step's thread, stopped and joined however the test ends (its last
+    // check may wait for the GUI thread to turn).
+    struct Step {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Step()
+        {
+            stop = true;
+            waitUntil([&] { return done.load(); }, 30000);
+            thread.join();
+        }
+    } step;
+    step.thread = std::thread([&] {
+        while (!step.stop) {
+            probe.check();
+            if (!sema.mutex.tryLock(2000)) {
+                ++lockWaits;
+                sema.mutex.lock();
+            }
+            sema.mutex.unlock();
+            sema.sendStatus(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        step.done = true;
+    });
+    QTimer getStatus;
+    QObject::connect(&getStatus, &QTimer::timeout, [&] { sema.sendStatus(true); });
+    getStatus.start(50);
+    // Some turns of the step while hubd holds.
+    auto stepTurns = [&](int n) {
+        const int until = probe.checks() + n;
+        return waitUntil([&] { return probe.checks() >= until; }, 60000);
+    };
+
+    const struct {
+        router::Interface port;
+        router::ChannelId channel;
+        SerialEnum::SerialType kind;
+        SerialEnum::SerialChannelType mask;
+        const char* routeWhenGone;  // the modem's route stays
+    } rows[] = {
+        {intf(210, "lairdVSP-X"), router::BLUETOOTH, SerialEnum::BLUETOOTH, SerialEnum::SERIAL_CHANNEL_ALL, "[]"},
+        {intf(600, "GSM-huawei"), router::MODEM, SerialEnum::MODEM, SerialEnum::SERIAL_CHANNEL_MODEM, "[600]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port.name());
+        light->mask = row.mask;
+        HubdDouble* channel = hub->of(row.channel);
+        const std::string route = "[" + std::to_string(row.port.linkid()) + "]";
+
+        // The link comes while hubd holds its requests and channel checks.
+        channel->holdConnChecks(true);
+        hub->hold(true);
+        hub->registered(row.port, true);
+        ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); }));
+        ASSERT_TRUE(stepTurns(5));
+        hub->hold(false);
+        ASSERT_TRUE(waitUntil([&] { return serial->channel(row.kind) != nullptr && hub->lastRoute(row.channel) == route; },
+                              60000));
+
+        // Written to before its channel answers.
+        ASSERT_TRUE(waitUntil([&] { return channel->connChecksHeld() >= 2; }, 60000));
+        ASSERT_TRUE(stepTurns(5));
+        EXPECT_FALSE(confirmed(row.kind));
+        EXPECT_TRUE(hub->written(row.channel).empty());
+        channel->holdConnChecks(false);
+        ASSERT_TRUE(waitUntil([&] { return confirmed(row.kind); }, 60000));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto w = hub->written(row.channel);
+            return !w.empty() && w.back().second.find("\"Section\":\"Status\"") != std::string::npos;
+        }));
+
+        // The link goes while hubd holds its requests.
+        hub->hold(true);
+        hub->registered(row.port, false);
+        ASSERT_TRUE(stepTurns(8));
+        hub->hold(false);
+        ASSERT_TRUE(waitUntil(
+            [&] { return serial->channel(row.kind) == nullptr && hub->lastRoute(row.channel) == row.routeWhenGone; },
+            60000));
+    }
+
+    getStatus.stop();
+    EXPECT_EQ(probe.stalls(), 0) << "calls queued into the GUI thread waited for hubd";
+    EXPECT_EQ(probe.nested(), 0) << "calls queued into the GUI thread ran inside a nested event loop";
+    EXPECT_EQ(lockWaits, 0) << "the step waited for the start light's lock";
+}
+
+// The program's stop while the links' worker waits for a silent hubd: the
+// request is cut short, and the links go without waiting for its answer
+// (the requests' own time-out is set far beyond the test).
+TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> hold;  // leaves a request of the worker held
+    };
+    const Row rows[] = {
+        {"the set-up",
+         [this] {
+             hub = std::make_unique<Hub>(std::vector<router::Interface>{});
+             hub->hold(true);
+             serial = std::make_unique<Serial>();
+             remote->real = serial.get();
+             serial->setProbe([] { return true; });
+             serial->init();
+         }},
+        {"the watch of open links",
+         [this] {
+             start({}, 50);
+             hub->hold(true);
+         }},
+        {"the look at the Bluetooth ports",
+         [this] {
+             start({});
+             hub->hold(true);
+             hub->registered(intf(210, "lairdVSP-X"), true);
+         }},
+    };
+    const QVariant timeout = qApp->property("MQ_TIMEOUT");
+    qApp->setProperty("MQ_TIMEOUT", 120000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.hold();
+        hub->holdCap = std::chrono::seconds(60);
+        ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); }));
+        Hub* held = hub.get();
+        EXPECT_TRUE(rt::returnsWhileHeld(
+            [&] {
+                serial->abortDaemonCalls();
+                serial.reset();
+            },
+            [held] { held->hold(false); }));
+        remote->real = nullptr;
+        hub->hold(false);
+        hub.reset();
+    }
+    qApp->setProperty("MQ_TIMEOUT", timeout);
+}
+
 TEST(LinksProbe, PingOnTheSupervisionPort)
 {
     EXPECT_FALSE(Serial::probeHubd(QStringLiteral("127.0.0.1"), 200));
@@ -594,6 +792,24 @@ TEST(LinksProbe, PingOnTheSupervisionPort)
     });
     EXPECT_TRUE(Serial::probeHubd(QStringLiteral("127.0.0.1"), 5000));
     responder.join();
+}
+
+// A hubd that takes the ping and never answers: a stop ends the wait.
+TEST(LinksProbe, StopEndsTheProbe)
+{
+    zmq::context_t ctx(1);
+    zmq::socket_t rep(ctx, zmq::socket_type::rep);
+    rep.bind("tcp://127.0.0.1:9000");
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(Serial::probeHubd(QStringLiteral("127.0.0.1"), 60000, &stop));
+    EXPECT_LT(clock.elapsed(), 30000) << "the probe waited for its time-out";
+    stopper.join();
 }
 
 }  // namespace

@@ -5,11 +5,17 @@
 // answer the call cannot run, and the hold ends after boundMs as a stall.
 // The clients' time-out must be longer than boundMs, or a waiting GUI thread
 // would be freed by its own time-out first.
+//
+// A call that runs inside a nested event loop (deeper than the GUI thread's
+// loop was when the probe was made) is counted apart: the GUI thread then
+// turns, but its caller below the nested loop waits, and whatever it holds
+// (a lock, a handler's turn) stays held.
 #pragma once
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +28,11 @@ namespace rt {
 class GuiProbe
 {
 public:
-    explicit GuiProbe(int boundMs = 2000, QObject* gui = QCoreApplication::instance()) : bound(boundMs), gui(gui) {}
+    // Made in the GUI thread.
+    explicit GuiProbe(int boundMs = 2000, QObject* gui = QCoreApplication::instance())
+        : bound(boundMs), gui(gui), baseLevel(gui->thread()->loopLevel())
+    {
+    }
 
     // From a daemon double's thread; true when the GUI thread ran the call.
     bool check()
@@ -31,6 +41,7 @@ public:
             std::mutex mutex;
             std::condition_variable cv;
             bool ran = false;
+            int level = 0;
         };
         auto turn = std::make_shared<Turn>();
         QMetaObject::invokeMethod(
@@ -38,6 +49,7 @@ public:
             [turn] {
                 std::lock_guard<std::mutex> lock(turn->mutex);
                 turn->ran = true;
+                turn->level = QThread::currentThread()->loopLevel();
                 turn->cv.notify_all();
             },
             Qt::QueuedConnection);
@@ -46,17 +58,23 @@ public:
         ++checked;
         if (!ran)
             ++stalled;
+        else if (turn->level > baseLevel)
+            ++nestedCount;
         return ran;
     }
 
     int checks() const { return checked; }
     int stalls() const { return stalled; }
+    // Calls that ran inside a nested event loop.
+    int nested() const { return nestedCount; }
 
 private:
     int bound;
     QObject* gui;
+    int baseLevel;
     std::atomic<int> checked{0};
     std::atomic<int> stalled{0};
+    std::atomic<int> nestedCount{0};
 };
 
 }  // namespace rt
