@@ -192,7 +192,11 @@ void Serial::init()
 // worker, one attempt in flight, the result applied here.
 void Serial::tryInit()
 {
-    if (m_stopping || m_setUpBusy.exchange(true))
+    if (m_stopping)
+        return;
+    if (m_linked)
+        redoFailed();
+    if (m_setUpBusy.exchange(true))
         return;
     if (m_linked) {
         const QString server = serialName.value(SerialEnum::SERVER_TCP);
@@ -374,6 +378,8 @@ void Serial::openLinks(const SetUp& setUp)
 void Serial::teardown()
 {
     ++m_generation;
+    m_bluetoothAgain = false;
+    m_routesAgain.clear();
     connChannel.clear();
     // The channels are children of the client.
     delete bizConn;
@@ -400,6 +406,9 @@ void Serial::applyBluetooth(quint64 generation, const Bluetooth& found)
     if (generation != m_generation || !m_linked || m_stopping)
         return;
     if (!found.error.isEmpty()) {
+        // Looked at again with the links' next watch: a port that came
+        // while hubd did not answer still gets its link.
+        m_bluetoothAgain = true;
         inlineExceptionHandler(found.error.toUtf8().constData(), "checkBTInterface", __FILE__, __LINE__);
         return;
     }
@@ -421,7 +430,7 @@ void Serial::routeOnWorker(protoHubd::router::ChannelId id, const Interface& int
 {
     if (m_stopping)
         return;
-    QtConcurrent::run(&m_setUpWorker, [this, id, interface, function] {
+    QtConcurrent::run(&m_setUpWorker, [this, id, interface, function, generation = m_generation] {
         try {
             if (m_stopping)
                 return;
@@ -430,10 +439,29 @@ void Serial::routeOnWorker(protoHubd::router::ChannelId id, const Interface& int
         } catch (const std::exception& e) {
             const QByteArray what = e.what();
             QMetaObject::invokeMethod(
-                this, [what, function] { inlineExceptionHandler(what.constData(), function, __FILE__, __LINE__); },
+                this,
+                [this, id, interface, function, generation, what] {
+                    if (generation != m_generation || !m_linked || m_stopping)
+                        return;
+                    // Set again with the links' next watch.
+                    m_routesAgain.insert(id, {interface, function});
+                    inlineExceptionHandler(what.constData(), function, __FILE__, __LINE__);
+                },
                 Qt::QueuedConnection);
         }
     });
+}
+
+void Serial::redoFailed()
+{
+    if (m_bluetoothAgain) {
+        m_bluetoothAgain = false;
+        checkBTInterface();
+    }
+    const auto routes = m_routesAgain;
+    m_routesAgain.clear();
+    for (auto it = routes.cbegin(); it != routes.cend(); ++it)
+        routeOnWorker(it.key(), it->first, it->second);
 }
 
 void Serial::onEventInterfaceRegistered(const protoHubd::router::EventInterfaceRegistered& msg)
@@ -468,6 +496,7 @@ void Serial::onEventInterfaceUnregistered(const protoHubd::router::EventInterfac
     if (name.startsWith(BLUETOOTH_PREFIX)) {
         checkBTInterface();
     } else if (name == MODEM_NAME) {
+        m_routesAgain.remove(protoHubd::router::MODEM);
         if (BizMQ::ConnChannel* modem = connChannel.value(SerialEnum::MODEM, nullptr)) {
             disconnect(modem, &BizMQ::ConnChannel::onDataRx, this, &Serial::onModemDataRx);
             connChannel.remove(SerialEnum::MODEM);

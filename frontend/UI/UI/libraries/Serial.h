@@ -53,7 +53,8 @@ public:
     static const QString MODEM_NAME;      // "GSM-huawei"
     // Without hubd the links wait for it: a short probe, then a retry
     // every RETRY_MS. Once linked, hubd is looked at as often: links it lost
-    // (server closed, hubd started again) are opened anew.
+    // (server closed, hubd started again) are opened anew, and a look at the
+    // Bluetooth ports or a route that hubd did not answer is done again.
     static constexpr int PROBE_MS = 500;
     static constexpr int RETRY_MS = 5000;
 
@@ -177,6 +178,8 @@ private:
     void applyBluetooth(quint64 generation, const Bluetooth& found);
     void routeOnWorker(protoHubd::router::ChannelId id, const protoHubd::router::Interface& interface,
                        const char* function);
+    // What failed while hubd did not answer, done again.
+    void redoFailed();
     void openLinks(const SetUp& setUp);
     // A channel of hubd's list, checked in the background.
     BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id);
@@ -215,6 +218,9 @@ private:
     std::atomic<bool> m_setUpBusy{false};
     // A look at the Bluetooth ports is posted and not yet begun.
     std::atomic<bool> m_bluetoothQueued{false};
+    // Failed for want of hubd's answer, to be done again (GUI thread).
+    bool m_bluetoothAgain = false;
+    QMap<protoHubd::router::ChannelId, QPair<protoHubd::router::Interface, const char*>> m_routesAgain;
     std::atomic<bool> m_stopping{false};
     QMutex m_callsMutex;
     QVector<BizMQ::BizMQ*> m_calls;

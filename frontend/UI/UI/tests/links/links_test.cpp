@@ -148,6 +148,12 @@ public:
                 *reply.mutable_getinterfaces()->add_interfaces() = i;
             break;
         case router::Request::kSetRoute:
+            if (refuseRoutes[request.setroute().id()] > 0) {
+                --refuseRoutes[request.setroute().id()];
+                reply.mutable_error()->set_name("RequestFailed");
+                reply.mutable_error()->set_message("refused by the double");
+                break;
+            }
             routes[request.setroute().id()].push_back(
                 std::vector<uint32_t>(request.setroute().interfaces().begin(), request.setroute().interfaces().end()));
             reply.mutable_ok();
@@ -185,6 +191,12 @@ public:
         for (uint32_t l : it->second.back())
             s += (s.size() > 1 ? "," : "") + std::to_string(l);
         return s + "]";
+    }
+    // The next `times` routes of the channel are refused.
+    void refuseRoute(router::ChannelId id, int times)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refuseRoutes[id] = times;
     }
     void addInterface(const router::Interface& i)
     {
@@ -258,6 +270,7 @@ public:
     std::mutex mutex;
     std::vector<router::Interface> interfaces;
     std::map<int, std::vector<std::vector<uint32_t>>> routes;
+    std::map<int, int> refuseRoutes;
     std::vector<protoHubd::net::ReqNewServer> newServers;
 };
 
@@ -714,6 +727,29 @@ TEST_F(LinksTest, HubdHoldingItsAnswersHoldsNeitherTheGuiThreadNorTheStartLight)
     EXPECT_EQ(probe.stalls(), 0) << "calls queued into the GUI thread waited for hubd";
     EXPECT_EQ(probe.nested(), 0) << "calls queued into the GUI thread ran inside a nested event loop";
     EXPECT_EQ(lockWaits, 0) << "the step waited for the start light's lock";
+}
+
+// A look at the Bluetooth ports or a route that hubd refused (or did not
+// answer in time) is done again with the links' next watch: the port that
+// came meanwhile still gets its link.
+TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
+{
+    start({}, 100);
+    const struct {
+        router::Interface port;
+        router::ChannelId channel;
+        SerialEnum::SerialType kind;
+    } rows[] = {
+        {intf(210, "lairdVSP-X"), router::BLUETOOTH, SerialEnum::BLUETOOTH},
+        {intf(600, "GSM-huawei"), router::MODEM, SerialEnum::MODEM},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port.name());
+        hub->refuseRoute(row.channel, 2);
+        hub->registered(row.port, true);
+        const std::string route = "[" + std::to_string(row.port.linkid()) + "]";
+        ASSERT_TRUE(waitUntil([&] { return hub->lastRoute(row.channel) == route && confirmed(row.kind); }));
+    }
 }
 
 // The program's stop while the links' worker waits for a silent hubd: the
