@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -320,6 +321,58 @@ inline Paths buildPaths()
             DBUS_TEMPLATES, KV8_ALSA_CONF, XVFB_BIN, XWD_BIN, XDOTOOL_BIN};
 }
 
+// hubd made slow for the life of this object: each time it announces that
+// a link came or went (a router event on its event relay) it is stopped
+// with SIGSTOP for `stall` at once, so that whatever its clients ask about
+// the link is answered that much later; resumed at the end.
+class Slowed
+{
+public:
+    Slowed(pid_t pid, std::chrono::milliseconds stall) : pid(pid)
+    {
+        if (pid <= 0)
+            return;
+        socket.set(zmq::sockopt::linger, 0);
+        socket.set(zmq::sockopt::subscribe, "protoHubd::router::Event");
+        socket.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_PUB));
+        thread = std::thread([this, stall] {
+            while (!ending) {
+                zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+                if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) <= 0)
+                    continue;
+                zmq::message_t frame;
+                while (socket.recv(frame, zmq::recv_flags::dontwait)) {
+                }
+                kill(this->pid, SIGSTOP);
+                ++stalls;
+                const auto end = Clock::now() + stall;
+                while (!ending && Clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                kill(this->pid, SIGCONT);
+            }
+        });
+    }
+    Slowed(const Slowed&) = delete;
+    Slowed& operator=(const Slowed&) = delete;
+    ~Slowed()
+    {
+        ending = true;
+        if (thread.joinable())
+            thread.join();
+        if (pid > 0)
+            kill(pid, SIGCONT);
+    }
+    int stalled() const { return stalls; }
+
+private:
+    pid_t pid;
+    zmq::context_t context;
+    zmq::socket_t socket{context, zmq::socket_type::sub};
+    std::atomic<bool> ending{false};
+    std::atomic<int> stalls{0};
+    std::thread thread;
+};
+
 // A daemon stopped with SIGSTOP for the life of this object, then resumed.
 class Frozen
 {
@@ -441,7 +494,7 @@ public:
         stopLumora();
         for (Daemon d : allDaemons())
             stopDaemon(d);
-        for (Proc* p : {&wpa, &connman, &bluez, &bus, &xvfb})
+        for (Proc* p : {&tablet, &wpa, &connman, &bluez, &bus, &xvfb})
             p->Kill();
         if (tu.pid > 0) {
             tu.Send("quit\n");
@@ -462,6 +515,39 @@ public:
         return chronod;
     }
     Frozen freeze(Daemon d) { return Frozen(daemon(d).pid); }
+    // Stalls of 4 s: longer than the launcher waits for a ping, shorter
+    // than a request's time-out.
+    std::unique_ptr<Slowed> slow(Daemon d)
+    {
+        return std::make_unique<Slowed>(daemon(d).pid, std::chrono::milliseconds(4000));
+    }
+
+    // ---- A tablet: the Bluetooth central the BlueZ stand-in plays ----
+
+    bool hasTablet() const { return tablet.pid > 0; }
+    // One of its commands: connect, pair, send TEXT, disconnect.
+    bool toTablet(const std::string& command) { return tablet.Send(command + "\n"); }
+    // What it printed.
+    std::string tabletLog() const { return tablet.Out(); }
+    // What the serial port sent it, as it printed it: frame by frame, in
+    // order, control bytes escaped as \t and \x02.
+    std::string tabletReceived() const
+    {
+        std::string frames;
+        const std::string log = tablet.Out();
+        const std::string mark = " bytes: ";
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = log.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            const std::string line = log.substr(at, end - at);
+            const size_t text = line.find(mark);
+            if (line.rfind("received ", 0) == 0 && text != std::string::npos)
+                frames += line.substr(text + mark.size());
+            at = end + 1;
+        }
+        return frames;
+    }
 
     // ---- Lumora ----
 
@@ -579,11 +665,14 @@ private:
                       dir, "connman");
         wpa.Start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", paths.dbusTemplates + "/wpa_supplicant.py"},
                   dir, "wpa_supplicant");
+        // The controller's advertising attributes, in the private /sys.
+        run("mkdir -p /sys/kernel/debug/bluetooth/hci0");
         // hubd finds the adapter and connman at its start.
         waitUntil([] {
             return run("/usr/bin/dbus-send --session --dest=org.bluez --print-reply / org.bluez.Mock.AddAdapter "
                        "string:hci0 string:frozen >/dev/null 2>&1") == 0;
         }, 15s, 100ms);
+        tablet.Start({"/usr/bin/python3", paths.dbusTemplates + "/btcentral", "/dev/stdin"}, dir, "btcentral", true);
         waitUntil([] {
             return run("/usr/bin/dbus-send --session --dest=net.connman --print-reply / net.connman.Mock.GetCalls "
                        ">/dev/null 2>&1") == 0;
@@ -593,7 +682,7 @@ private:
 
     Paths paths;
     std::string busAddress;
-    Proc tu, xvfb, bus, bluez, connman, wpa, chronod, hubd, navd, voltd;
+    Proc tu, xvfb, bus, bluez, connman, wpa, tablet, chronod, hubd, navd, voltd;
 };
 
 // ---- A computer on the TCP link --------------------------------------------

@@ -1,6 +1,7 @@
 // The walks through Lumora's pages that the frozen-daemon test checks and
-// its benchmark measures: which daemons are stopped, which taps reach the
-// pages that talk to them, and how the walk is done.
+// its benchmark measures: which daemons are stopped (or slow), which taps
+// reach the pages that talk to them, what a tablet does meanwhile, and how
+// the walk is done.
 //
 // The screen is the device's: the 320x240 layout turned clockwise onto the
 // 240x320 display, so a content point (x, y) is tapped at (240 - y, x).
@@ -14,8 +15,8 @@
 namespace frozentest {
 
 struct Step {
-    enum class Kind { Tap, Press, Pause } kind;
-    const char* what;
+    enum class Kind { Tap, Press, Pause, Tablet } kind;
+    const char* what;  // for a tablet, its command
     int x, y;
     int ms;      // held (Press) or waited (Pause)
     bool opens;  // the screen shows another page
@@ -26,6 +27,7 @@ inline Step tap(const char* what, int x, int y) { return {Step::Kind::Tap, what,
 inline Step push(const char* what, int x, int y) { return {Step::Kind::Tap, what, x, y, 0, false}; }
 inline Step press(const char* what, int x, int y, int ms) { return {Step::Kind::Press, what, x, y, ms, true}; }
 inline Step stay(int ms) { return {Step::Kind::Pause, "stay", 0, 0, ms, false}; }
+inline Step tablet(const char* command) { return {Step::Kind::Tablet, command, 0, 0, 0, false}; }
 
 struct Scenario {
     const char* name;
@@ -34,6 +36,9 @@ struct Scenario {
     bool hostileDrive;  // a USB drive with the hostile starting list
     bool stepDraws;     // the step draws the time of day (it does not under the test menus)
     std::vector<Step> steps;
+    std::vector<Daemon> slowed = {};  // stopped for a while after each link it announces
+    // Text the tablet must have received once the daemons run again.
+    const char* tabletHears = nullptr;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Scenario& s) { return out << s.name; }
@@ -83,8 +88,26 @@ inline const std::vector<Scenario>& scenarios()
         {"HostileSpreadsheetImport", {}, "SequenceMode=2\n", true, true,
          {tap("NEW SESSION", kRowX, kFirst), tap("RALLY", kRowX, kFirst), tap("Rally", kRowX, kFirstOfTwo),
           tap("USB", 110, 230), tap("import of hostile.xlsx", kRowX, kOnly), stay(4000)}},
+        // A tablet comes, pairs (its passkey shown), connects and asks for
+        // the status while hubd answers late: its Bluetooth link comes, is
+        // routed, checked and written to meanwhile. Last: the tablet stays
+        // paired.
+        {"TabletPairsAndConnectsWithHubdSlow", {}, "", false, true,
+         {tablet("connect"), stay(3000), tablet("pair"), stay(12000),
+          tablet("send \t{\"Data\":[],\"Header\":{\"ID\":\"tablet\",\"Section\":\"GetStatus\",\"Type\":\"Sema\"}}\x02"),
+          stay(8000)},
+         {Daemon::Hubd},
+         "\"ID\":\"tablet\",\"Section\":\"\",\"Type\":\"SemaACK\""},
     };
     return all;
+}
+
+inline bool usesTablet(const Scenario& s)
+{
+    for (const Step& step : s.steps)
+        if (step.kind == Step::Kind::Tablet)
+            return true;
+    return false;
 }
 
 // The USB drive of the scenario (empty when it has none).
@@ -136,13 +159,17 @@ struct StepResult {
 // Walks the steps; for each that opens a page, the time until the screen
 // changed (looked at for at most `limit`). `after` is called once each step
 // has settled.
-inline std::vector<StepResult> walk(const Device& device, const Scenario& s, std::chrono::milliseconds limit,
+inline std::vector<StepResult> walk(Device& device, const Scenario& s, std::chrono::milliseconds limit,
                                     const std::function<void(const StepResult&)>& after = {})
 {
     std::vector<StepResult> results;
     for (const Step& step : s.steps) {
         if (step.kind == Step::Kind::Pause) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+            continue;
+        }
+        if (step.kind == Step::Kind::Tablet) {
+            device.toTablet(step.what);
             continue;
         }
         XwdImage before;

@@ -3,7 +3,8 @@
 // lumora_bench):
 //  - the longest GUI-thread stall (the ping answered on the GUI thread,
 //    asked every 10 ms) while each walk of the frozen-daemon test runs with
-//    its daemons stopped, beside an empty event loop's and an idle Lumora's;
+//    its daemons stopped or slow, beside an empty event loop's and an idle
+//    Lumora's;
 //  - the start light's step lateness while they are stopped: how long after
 //    each start of a second (by the timing unit's count) the step's
 //    picture reaches the LED matrix, its fixed phase taken off.
@@ -128,6 +129,10 @@ void stalls(Device& device, const std::string& pingloop)
     std::vector<Scenario> all{idle};
     all.insert(all.end(), scenarios().begin(), scenarios().end());
     for (const Scenario& s : all) {
+        if (usesTablet(s) && !device.hasTablet()) {
+            std::printf("  %s: no tablet (python3-dbusmock missing)\n", s.name);
+            continue;
+        }
         prepareDrive(s);
         StatusLink link;
         const std::string ready = startLumoraFor(device, s, link);
@@ -144,6 +149,9 @@ void stalls(Device& device, const std::string& pingloop)
         std::vector<Frozen> frozen;
         for (Daemon d : s.frozen)
             frozen.push_back(device.freeze(d));
+        std::vector<std::unique_ptr<Slowed>> slowed;
+        for (Daemon d : s.slowed)
+            slowed.push_back(device.slow(d));
         const auto from = Clock::now();
         double slowest = -1;
         bool missing = false;
@@ -155,10 +163,13 @@ void stalls(Device& device, const std::string& pingloop)
         }
         const auto to = Clock::now();
         frozen.clear();
+        slowed.clear();
         std::this_thread::sleep_for(1s);
         pings.stop();
         frames.stop();
         device.stopLumora(60s);
+        if (usesTablet(s))
+            device.toTablet("disconnect");
 
         char more[160];
         const auto late = stepLateness(frames.frames(), from, to);

@@ -1,6 +1,7 @@
 // Lumora while a daemon is silent: chronod, hubd, navd or voltd stopped
 // with SIGSTOP (resumed afterwards) while the user walks to the pages that
-// talk to it, and a hostile starting list imported from the USB drive.
+// talk to it, a hostile starting list imported from the USB drive, and a
+// tablet that pairs and connects over Bluetooth while hubd answers late.
 // Each page must show within 1 s of its tap, the launcher's ping must be
 // answered within its 3 s time-out throughout, and the start light's step
 // must keep drawing the time of day on the LED matrix once a second.
@@ -37,14 +38,18 @@ protected:
     void TearDown() override
     {
         frozen.clear();
+        slowed.clear();
         if (!device)
             return;
+        if (usesTablet(GetParam()))
+            device->toTablet("disconnect");
         device->stopLumora();
         if (HasFailure())
             std::printf("Lumora's last lines:\n%s\n", tail(device->lumoraLog(), 40).c_str());
     }
 
     std::vector<Frozen> frozen;
+    std::vector<std::unique_ptr<Slowed>> slowed;
 };
 
 std::string when(Clock::time_point origin, Clock::time_point at)
@@ -78,6 +83,8 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
 {
     ASSERT_EQ(started, "") << "the simulated device did not start";
     const Scenario& s = GetParam();
+    if (usesTablet(s) && !device->hasTablet())
+        GTEST_SKIP() << "no tablet: python3-dbusmock missing";
     ASSERT_TRUE(prepareDrive(s));
     StatusLink link;
     const std::string ready = startLumoraFor(*device, s, link);
@@ -92,13 +99,20 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
     std::string names;
     for (Daemon d : s.frozen) {
         frozen.push_back(device->freeze(d));
-        names += std::string(names.empty() ? "" : " and ") + daemonName(d);
+        names += std::string(names.empty() ? "" : " and ") + daemonName(d) + " stopped";
+    }
+    for (Daemon d : s.slowed) {
+        slowed.push_back(device->slow(d));
+        names += std::string(names.empty() ? "" : " and ") + daemonName(d) + " slow";
     }
     const auto frozenAt = Clock::now();
     // A page still missing after 4 s shows the fault well enough.
     const auto results = walk(*device, s, 4s, [&](const StepResult& r) { keepPicture(s, r); });
     const auto thawAt = Clock::now();
     frozen.clear();
+    for (const auto& d : slowed)
+        EXPECT_GT(d->stalled(), 0) << "hubd announced no link: it was never slow";
+    slowed.clear();
     std::this_thread::sleep_for(1s);
     pings.stop();
     frames.stop();
@@ -112,7 +126,7 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
         if (r.ms < 0 || r.ms > 1000)
             slow.push_back(std::string(r.step->what) + ", tapped at " + when(frozenAt, r.at) + ": " + took);
     }
-    EXPECT_TRUE(slow.empty()) << "with " << (names.empty() ? "every daemon running" : names + " stopped")
+    EXPECT_TRUE(slow.empty()) << "with " << (names.empty() ? "every daemon running" : names)
                               << ", pages that did not show within 1 s of their tap:\n"
                               << join(slow);
 
@@ -122,7 +136,7 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
             unanswered.push_back("ping sent at " + when(frozenAt, p.sent));
     EXPECT_FALSE(pings.samples().empty());
     EXPECT_TRUE(unanswered.empty()) << "pings not answered within 3 s ("
-                                    << (names.empty() ? std::string("walk") : names + " stopped")
+                                    << (names.empty() ? std::string("walk") : names)
                                     << " from +0.0 s to " << when(frozenAt, thawAt) << "):\n"
                                     << join(unanswered);
 
@@ -131,6 +145,14 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
         std::printf("[   step   ] longest time without a picture: %.0f ms\n", gap);
         EXPECT_LT(gap, 1500) << "the start light's step drew no picture for " << static_cast<int>(gap)
                              << " ms (the time of day is due every second)";
+    }
+
+    // The link the tablet got meanwhile carries its answers.
+    if (s.tabletHears) {
+        const auto heard = [&] { return device->tabletReceived().find(s.tabletHears) != std::string::npos; };
+        EXPECT_TRUE(waitUntil(heard, 20s))
+            << "the tablet did not get " << s.tabletHears << "; it printed:\n"
+            << tail(device->tabletLog());
     }
 }
 
