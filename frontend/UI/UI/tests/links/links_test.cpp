@@ -297,14 +297,21 @@ protected:
         serial.reset();
         RemoteHooks::setProvider({});
     }
-    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS)
+    // The link layer set going against a new hub, which answers its ping
+    // and may hold its requests from the start.
+    void launch(std::vector<router::Interface> initial, bool held, int retryMs = Serial::RETRY_MS)
     {
         hub = std::make_unique<Hub>(std::move(initial));
+        hub->hold(held);
         serial = std::make_unique<Serial>();
         remote->real = serial.get();
         serial->setProbe([] { return true; });
         serial->setRetryMs(retryMs);
         serial->init();
+    }
+    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS)
+    {
+        launch(std::move(initial), false, retryMs);
         ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
         ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
         // The channels answer their checks: writes go out from now on.
@@ -594,12 +601,7 @@ TEST_F(LinksTest, WaitsForASilentHubd)
 // server still being made): the screens keep running meanwhile.
 TEST_F(LinksTest, SetUpNeverHoldsTheScreens)
 {
-    hub = std::make_unique<Hub>(std::vector<router::Interface>{});
-    hub->hold(true);
-    serial = std::make_unique<Serial>();
-    remote->real = serial.get();
-    serial->setProbe([] { return true; });
-    serial->init();
+    launch({}, true);
     ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); })) << "the set-up ran on the GUI thread";
     bool ran = false;
     QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
@@ -762,15 +764,7 @@ TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
         std::function<void()> hold;  // leaves a request of the worker held
     };
     const Row rows[] = {
-        {"the set-up",
-         [this] {
-             hub = std::make_unique<Hub>(std::vector<router::Interface>{});
-             hub->hold(true);
-             serial = std::make_unique<Serial>();
-             remote->real = serial.get();
-             serial->setProbe([] { return true; });
-             serial->init();
-         }},
+        {"the set-up", [this] { launch({}, true); }},
         {"the watch of open links",
          [this] {
              start({}, 50);
