@@ -524,9 +524,20 @@ public:
 
     // ---- A tablet: the Bluetooth central the BlueZ stand-in plays ----
 
-    bool hasTablet() const { return tablet.pid > 0; }
-    // One of its commands: connect, pair, send TEXT, disconnect.
-    bool toTablet(const std::string& command) { return tablet.Send(command + "\n"); }
+    bool hasTablet() const { return !busAddress.empty(); }
+    // One of its commands: connect, pair, send TEXT, disconnect. The tablet
+    // comes with the first.
+    bool toTablet(const std::string& command)
+    {
+        if (tablet.pid <= 0 && hasTablet()) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+            tablet.Start({"/usr/bin/python3", paths.dbusTemplates + "/btcentral", "/dev/stdin"}, dir, "tablet", true);
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            if (!Proc::WaitFor(tablet.outPath, "btcentral ready", 20s))
+                return false;
+        }
+        return tablet.Send(command + "\n");
+    }
     // What it printed.
     std::string tabletLog() const { return tablet.Out(); }
     // What the serial port sent it, as it printed it: frame by frame, in
@@ -672,7 +683,6 @@ private:
             return run("/usr/bin/dbus-send --session --dest=org.bluez --print-reply / org.bluez.Mock.AddAdapter "
                        "string:hci0 string:frozen >/dev/null 2>&1") == 0;
         }, 15s, 100ms);
-        tablet.Start({"/usr/bin/python3", paths.dbusTemplates + "/btcentral", "/dev/stdin"}, dir, "btcentral", true);
         waitUntil([] {
             return run("/usr/bin/dbus-send --session --dest=net.connman --print-reply / net.connman.Mock.GetCalls "
                        ">/dev/null 2>&1") == 0;
