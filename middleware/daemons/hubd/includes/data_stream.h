@@ -20,6 +20,11 @@ constexpr char kSrcTopic[] = "SRCINTF:";
 constexpr char kDstTopic[] = "DSTINTF:";
 constexpr char kTypeDataPacket[] = "DataPacket";
 constexpr char kTypeConnCheck[] = "ConnCheck";
+// What a data channel subscribes to at the interfaces routed to it: a
+// prefix of every message they send, which no client of a channel asks
+// for. A link thus sees its channels (this topic) apart from their clients
+// (every other subscription, passed on by the channel).
+constexpr char kChannelTopic[] = "SRCINTF";
 
 class DataStreamFramer {
  public:
@@ -69,9 +74,12 @@ class DataStreamConnector {
   // Reads the subscription messages the publisher has queued; true when a
   // channel subscribed.
   bool DrainSubscriptions();
-  // Waits at most `limit` until `count` channels (subscribers to every
-  // topic) have subscribed, at once when they did earlier.
+  // Waits at most `limit` until `count` channels have subscribed, at once
+  // when they did earlier.
   bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1);
+  // Someone receives what is sent: a channel's client (or a subscriber of
+  // the link's own) has subscribed, now or earlier.
+  bool Listened() const { return listened; }
 
   const std::string& EndpointPub() const { return epPub; }
   const std::string& EndpointSub() const { return epSub; }
@@ -86,7 +94,8 @@ class DataStreamConnector {
   zmq::socket_t pubSock;
   zmq::socket_t subSock;
   DataStreamFramer framer;
-  int subscribers = 0;
+  int subscribers = 0;  // channels
+  bool listened = false;
 };
 
 }  // namespace hubd

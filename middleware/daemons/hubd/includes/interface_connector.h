@@ -66,6 +66,10 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
 
   // Starts the reader thread; a second call does nothing.
   void Start();
+  // Starts it reading nothing from the link until a channel client
+  // listens: what the link has meanwhile waits there, bounded by the
+  // link's own queue, and goes out in order then.
+  void StartHeld();
   bool Started() const { return threadReader.joinable(); }
   // Before Start: waits at most `limit` for a channel's subscription.
   bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1) { return ds->WaitSubscribed(limit, count); }
@@ -83,12 +87,15 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   void TransferToInterface();
   void TransferFromInterface();
   void WriteToInterface(const std::string& data);
+  // What a link still held had read, counted and logged as it goes.
+  void DropHeld();
 
   std::unique_ptr<Interface> interface;
   std::unique_ptr<DataStreamConnector> ds;
   std::unique_ptr<IRequestHandler> reqHandler;
   std::thread threadReader;
   int reader_evt_fd = -1;
+  bool holding = false;  // reader thread's own after Start
 };
 
 // What the router needs to know of a connector to register it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data_stream.h"
 #include "kv8log.h"
 #include "zmq/zmq_kv8.h"
 
@@ -31,7 +32,9 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
   backendSub.set(zmq::sockopt::linger, 0);
   const uint8_t subscribeAll = 1;
   frontendSub.send(zmq::buffer(&subscribeAll, 1), zmq::send_flags::none);
-  backendSub.send(zmq::buffer(&subscribeAll, 1), zmq::send_flags::none);
+  // Everything its interfaces send, under the channel's own topic: the
+  // interfaces tell the channel from the clients behind it.
+  backendSub.send(zmq::buffer(std::string(1, '\x01') + kChannelTopic), zmq::send_flags::none);
   controlSub1.set(zmq::sockopt::subscribe, "");
   controlSub2.set(zmq::sockopt::subscribe, "");
   const std::string control = "inproc://datachannel-proxyctrl-" + std::to_string(static_cast<int>(id));

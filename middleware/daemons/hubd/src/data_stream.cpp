@@ -121,14 +121,18 @@ bool DataStreamConnector::DrainSubscriptions() {
   try {
     zmq::message_t msg;
     while (pubSock.recv(msg, zmq::recv_flags::dontwait)) {
-      // A channel subscribes its backend to everything, once per link; the
-      // topics of its clients travel on the same way and are no channel.
-      if (msg.size() != 1) continue;
-      if (static_cast<const uint8_t*>(msg.data())[0] == 1) {
+      if (msg.size() == 0) continue;
+      const auto* p = static_cast<const char*>(msg.data());
+      const bool subscribe = p[0] == 1;
+      if (!subscribe && p[0] != 0) continue;
+      if (std::string(p + 1, msg.size() - 1) != kChannelTopic) {
+        // A client's topic, passed on by a channel: no further channel.
+        if (subscribe) listened = true;
+      } else if (subscribe) {
         ++subscribers;
         any = true;
       } else {
-        subscribers = 0;  // the last one subscribed to everything left
+        subscribers = 0;  // the last channel left
       }
     }
   } catch (const zmq::error_t&) {

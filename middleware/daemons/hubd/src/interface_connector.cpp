@@ -31,6 +31,7 @@ InterfaceConnector::~InterfaceConnector() {
     while (::write(reader_evt_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
     threadReader.join();
+    if (holding) DropHeld();
   }
   ::close(reader_evt_fd);
   reqHandler.reset();
@@ -46,6 +47,29 @@ InterfaceConnector::~InterfaceConnector() {
 void InterfaceConnector::Start() {
   if (threadReader.joinable()) return;
   threadReader = std::thread(&InterfaceConnector::threadReaderWork, this);
+}
+
+void InterfaceConnector::StartHeld() {
+  if (threadReader.joinable()) return;
+  holding = true;
+  Start();
+}
+
+void InterfaceConnector::DropHeld() {
+  // Bounded: a link that keeps producing is not read for ever.
+  size_t dropped = 0;
+  try {
+    for (int reads = 0; reads < 65536 && interface->IsOpen(); ++reads) {
+      Bytes buf(READ_CHUNK);
+      const size_t n = interface->Read(buf);
+      if (n == 0) break;
+      dropped += n;
+    }
+  } catch (const std::exception&) {
+  }
+  if (dropped > 0)
+    kv8::log(LOG_WARNING, "[Connector:%s] %zu bytes dropped: the link went before anyone listened\n",
+             interface->Name().c_str(), dropped);
 }
 
 void InterfaceConnector::threadReaderWork() {
@@ -71,10 +95,18 @@ void InterfaceConnector::threadReaderWork() {
     const size_t intfIdx = items.size();
     const bool pending = interface->IsWritePending();
     const short deflt = static_cast<short>(ZMQ_POLLIN | (pending ? ZMQ_POLLOUT : 0));
+    // While held, what the link has waits there.
+    const short mask = holding ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
     for (auto s : interface->PollableSockets())
-      items.push_back(zmq::pollitem_t{s.socket.handle(), 0, s.pollFlags ? static_cast<short>(s.pollFlags) : deflt, 0});
-    for (const auto& d : interface->PollableDescriptors())
-      items.push_back(zmq::pollitem_t{nullptr, d.fd, d.pollFlags ? static_cast<short>(d.pollFlags) : deflt, 0});
+      items.push_back(
+          zmq::pollitem_t{s.socket.handle(), 0, static_cast<short>((s.pollFlags ? s.pollFlags : deflt) & mask), 0});
+    for (const auto& d : interface->PollableDescriptors()) {
+      const short events = static_cast<short>((d.pollFlags ? d.pollFlags : deflt) & mask);
+      // A descriptor is watched for errors whatever was asked: a held one
+      // whose peer hung up would wake the poll at once, for ever.
+      if (holding && events == 0) continue;
+      items.push_back(zmq::pollitem_t{nullptr, d.fd, events, 0});
+    }
 
     try {
       zmq::poll(items.data(), items.size(), std::chrono::milliseconds(-1));
@@ -102,9 +134,13 @@ void InterfaceConnector::threadReaderWork() {
           TransferToInterface();
         } else if (i == 2) {
           ds->DrainSubscriptions();
+          if (holding && ds->Listened()) {
+            holding = false;
+            kv8::log(LOG_DEBUG, "[Connector:%s] A client listens: reading the link\n", name);
+          }
         } else if (handlerSock && i == handlerIdx) {
           reqHandler->ProcessRequest();
-        } else if (isIntf) {
+        } else if (isIntf && !holding) {
           TransferFromInterface();
         }
       }

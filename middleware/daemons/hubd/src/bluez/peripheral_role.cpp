@@ -283,7 +283,11 @@ void PeripheralRole::ConnectedDeviceChanged() {
       // change unregisters it again.
       vspServerInterface = connectorFactory.Create(std::move(intf));
       routerProxy.RegisterInterface(InterfaceConnectorInfo(*vspServerInterface));
-      vspServerInterface->Start();
+      // A tablet writes its first command the moment it is paired, long
+      // before the user interface has heard of the port, routed it and
+      // joined the channel: the bytes wait in the port until a client
+      // listens.
+      vspServerInterface->StartHeld();
       vspDevicePath = target;
       lastConnected.Clear();
       lastConnected.set_address(info.address());

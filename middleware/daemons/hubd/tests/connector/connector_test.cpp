@@ -64,7 +64,7 @@ struct Link {
     conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
     tx.set(zmq::sockopt::linger, 0);
     rx.set(zmq::sockopt::linger, 0);
-    rx.set(zmq::sockopt::subscribe, "");
+    rx.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
   }
   // Connects both sides and starts the connector once both subscriptions arrived.
   void ConnectAndStart() {
@@ -176,6 +176,69 @@ TEST(Connector, AnIdleConnectorLosesNothingBeforeItStarts) {
   EXPECT_EQ(DataOf(RecvFrames(l.rx)), "first");
 }
 
+// A link started held, routed to a channel that has no client yet.
+struct HeldLink {
+  explicit HeldLink(const std::string& name)
+      : conn(hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<SocketPairInterface>(name, &far))),
+        channel(ctx, protoHubd::router::BLUETOOTH) {
+    conn->StartHeld();
+  }
+  ~HeldLink() {
+    conn.reset();
+    channel.DisconnectBackend();
+    close(far);
+  }
+  void Route() { channel.ConnectBackend(conn->EndpointPub(), conn->EndpointSub()); }
+  zmq::context_t ctx;
+  int far = -1;
+  std::unique_ptr<hubd::InterfaceConnector> conn;
+  hubd::DataChannel channel;
+};
+
+// A link whose peer writes the moment it comes (a tablet's first command):
+// its owner starts it held, and what it reads waits on the link until a
+// client of a channel it is routed to listens, then goes out in order. The
+// route comes first and the client joins the channel after, as the user
+// interface does it: a route alone is no one listening.
+TEST(Connector, AHeldLinkKeepsItsBytesUntilAClientOfItsChannelListens) {
+  kv8::LogCapture cap;
+  HeldLink l("held");
+  ASSERT_EQ(write(l.far, "first,", 6), 6);
+  l.Route();
+  std::this_thread::sleep_for(300ms);  // the channel has subscribed
+  ASSERT_EQ(write(l.far, "second,", 7), 7);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
+
+  zmq::socket_t client(l.ctx, zmq::socket_type::sub);
+  client.set(zmq::sockopt::linger, 0);
+  client.set(zmq::sockopt::subscribe, "");
+  client.connect(l.channel.FrontendPubEp());
+  std::string got;
+  while (got.size() < 13) {
+    const auto f = RecvFrames(client, 5000);
+    ASSERT_EQ(f.size(), 3u) << "after '" << got << "'";
+    got += DataOf(f);
+  }
+  EXPECT_EQ(got, "first,second,");
+  // Read as it comes from now on.
+  ASSERT_EQ(write(l.far, "third", 5), 5);
+  EXPECT_EQ(DataOf(RecvFrames(client, 5000)), "third");
+}
+
+// What a held link read is dropped with the link when nobody ever listened:
+// one line says how much.
+TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
+  kv8::LogCapture cap;
+  HeldLink l("unheard");
+  l.Route();
+  ASSERT_EQ(write(l.far, "never heard", 11), 11);
+  std::this_thread::sleep_for(200ms);
+  l.conn.reset();
+  EXPECT_EQ(cap.texts(LOG_WARNING),
+            std::vector<std::string>{"[Connector:unheard] 11 bytes dropped: the link went before anyone listened"});
+}
+
 TEST(Connector, WaitingForASubscriptionIsBounded) {
   zmq::context_t ctx;
   Link l(ctx, "nobody");
@@ -197,7 +260,12 @@ TEST(Connector, WaitingForChannelsCountsChannelsNotTopics) {
   client.connect(a.FrontendPubEp());
   a.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
   ASSERT_TRUE(l.conn->WaitSubscribed(5s, 1));
-  std::this_thread::sleep_for(500ms);  // the client's topics travel on
+  // A client that takes everything, joining after the route.
+  zmq::socket_t all(ctx, zmq::socket_type::sub);
+  all.set(zmq::sockopt::linger, 0);
+  all.set(zmq::sockopt::subscribe, "");
+  all.connect(a.FrontendPubEp());
+  std::this_thread::sleep_for(500ms);  // the clients' topics travel on
   EXPECT_FALSE(l.conn->WaitSubscribed(300ms, 2)) << "one channel counted twice";
   b.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
   EXPECT_TRUE(l.conn->WaitSubscribed(5s, 2));

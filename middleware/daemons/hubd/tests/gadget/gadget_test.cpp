@@ -63,7 +63,7 @@ TEST(Gadget, ThePlugIsSeenThroughThePrioritySignal) {
   conn->GetOuterInterface()->Open();
   EXPECT_FALSE(otg->IsOpen());
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  sub.set(zmq::sockopt::subscribe, "");
+  sub.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
   sub.connect(conn->EndpointPub());
   ASSERT_TRUE(conn->WaitSubscribed(5s));
   conn->Start();

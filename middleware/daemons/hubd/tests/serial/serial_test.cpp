@@ -199,7 +199,7 @@ TEST(SerialInterface, LostMasterIsResetReportedAndPublishesNothing) {
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<SerialInterface>(p->path, "lost"));
   conn->GetInterface()->Open();
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  sub.set(zmq::sockopt::subscribe, "");
+  sub.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
   sub.connect(conn->EndpointPub());
   ASSERT_TRUE(conn->WaitSubscribed(5s));
   conn->Start();
