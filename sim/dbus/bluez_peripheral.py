@@ -261,13 +261,27 @@ def _char_path(uuid):
     raise dbus.exceptions.DBusException('No characteristic ' + uuid, name='org.bluez.Error.DoesNotExist')
 
 
-@hook('ay', '')
-def CentralWrite(self, value):
-    '''The central writes to the serial port's receive characteristic.'''
-    ok, err = _answer('WriteValue')
-    self.connection.call_async(S['owner'], _char_path(RX_UUID), CHAR_IFACE, 'WriteValue', 'aya{sv}',
+@hook('ay', '', async_callbacks=('done', 'failed'))
+def CentralWrite(self, value, done=None, failed=None):
+    '''The central writes to the serial port's receive characteristic and
+    waits for the answer, as a write request does: BlueZ answers the central
+    with the application's answer (an error becomes the central's error), and
+    a central has one request out at a time. A central gives a request 30 s.'''
+    def taken():
+        S['writes'].append(len(value))
+        done()
+
+    def refused(e):
+        S['answers'].append(('WriteValue', 'error', e.get_dbus_name()))
+        failed(e)
+    try:
+        path = _char_path(RX_UUID)
+    except dbus.exceptions.DBusException as e:
+        failed(e)
+        return
+    self.connection.call_async(S['owner'], path, CHAR_IFACE, 'WriteValue', 'aya{sv}',
                                [dbus.ByteArray(bytes(value)), dbus.Dictionary({}, signature='sv')],
-                               lambda: S['writes'].append(len(value)), err, timeout=10)
+                               taken, refused, timeout=30)
 
 
 @hook('', 'u')

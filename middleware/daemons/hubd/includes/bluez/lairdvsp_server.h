@@ -3,6 +3,8 @@
 // socket half in lairdvsp_channel.h. The central's writes to charRx become
 // messages; every message pushed in becomes one charTx notification.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +52,10 @@ class CharacteristicAdaptor
 
  protected:
   std::vector<uint8_t> ReadValue(const std::map<std::string, sdbus::Variant>& /*options*/) override { return {}; }
-  void WriteValue(const std::vector<uint8_t>& /*value*/, const std::map<std::string, sdbus::Variant>& /*o*/) override {}
+  void WriteValue(sdbus::Result<>&& result, std::vector<uint8_t> /*value*/,
+                  std::map<std::string, sdbus::Variant> /*options*/) override {
+    result.returnResults();
+  }
   void StartNotify() override {}
   void StopNotify() override {}
   std::string UUID() override { return uuid; }
@@ -85,11 +90,16 @@ class TxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
 
 class RxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
  public:
-  RxGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath, Channel& channel);
+  // `kept` is called when a write waits for room.
+  RxGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath, Channel& channel,
+                               std::function<void()> kept);
 
  private:
-  void WriteValue(const std::vector<uint8_t>& value, const std::map<std::string, sdbus::Variant>& options) override;
+  // Answered once the port took the bytes, or refused.
+  void WriteValue(sdbus::Result<>&& result, std::vector<uint8_t> value,
+                  std::map<std::string, sdbus::Variant> options) override;
   Channel& channel;
+  std::function<void()> kept;
 };
 
 class ModemOutGattCharacteristicsAdaptor : public CharacteristicAdaptor {
@@ -113,11 +123,17 @@ class ModemInGattCharacteristicsAdaptor : public CharacteristicAdaptor {
 class Server {
  public:
   static constexpr unsigned DEFAULT_MTU = Channel::DEFAULT_MTU;
+  // How often writes that wait for room are offered again.
+  static constexpr int RETRY_MS = 10;
 
-  Server(sdbus::IConnection& connection, zmq::context_t& ctx, const std::string& basePath);
+  Server(sdbus::IConnection& connection, zmq::context_t& ctx, const std::string& basePath,
+         std::chrono::milliseconds writeWait = Channel::DEFAULT_WRITE_WAIT);
   ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-  // txSocket readable → NotifyNewData, replacing an earlier entry.
+  // txSocket readable → NotifyNewData, replacing an earlier entry; the
+  // timer of writes that wait for room → Channel::Retry.
   void AddPollingItems(CallbackPoller& poller);
 
   Channel& GetChannel() { return channel; }
@@ -127,7 +143,11 @@ class Server {
   const std::string& ServicePath() const { return servicePath; }
 
  private:
+  void ArmRetry(bool on);
+  void RetryWrites();
+
   Channel channel;
+  int retryFd = -1;
   std::string servicePath;
   std::unique_ptr<GattServiceAdaptor> gattService;
   std::unique_ptr<TxGattCharacteristicsAdaptor> charTx;

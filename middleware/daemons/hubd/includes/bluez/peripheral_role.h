@@ -4,6 +4,7 @@
 // registration, the adapter's state, BlueZ's devices, and the serial port
 // link of the connected, paired central.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ struct RolePaths {
   // The controller's debug attributes for the advertising interval.
   std::string debugDir = "/sys/kernel/debug/bluetooth/hci0";
   std::string serialFile = "/mnt/config/serialno";
+  // How long the serial port keeps a write it has no room for.
+  std::chrono::milliseconds vspWriteWait = lairdVSP::Channel::DEFAULT_WRITE_WAIT;
 };
 
 class PeripheralRole : public IBtRole {

@@ -83,7 +83,7 @@ PeripheralRole::PeripheralRole(sdbus::IConnection& c, org::bluez::AdapterProxy& 
   objectManager = std::make_unique<org::bluez::ObjectManagerProxy>(dbusConn);
   rootObject = std::make_unique<org::bluez::ObjectManagerAdaptor>(dbusConn, "/");
   agent = std::make_unique<MyBluezAgentAdaptor>(dbusConn, "/agent");
-  server = std::make_unique<lairdVSP::Server>(dbusConn, zmqCtx, "/gatt");
+  server = std::make_unique<lairdVSP::Server>(dbusConn, zmqCtx, "/gatt", paths.vspWriteWait);
   advert = std::make_unique<LEAdvertisementAdaptor>(dbusConn, "/adv", deviceName);
 
   adapter.OnPropertiesChanged += adapterObserver;
@@ -274,6 +274,7 @@ void PeripheralRole::ConnectedDeviceChanged() {
       routerProxy.UnregisterInterface(info);
       vspServerInterface.reset();
       vspDevicePath.clear();
+      server->GetChannel().DropWaiting("the central went");
     }
     if (device) {
       const BTDeviceInfo& info = device->Info();

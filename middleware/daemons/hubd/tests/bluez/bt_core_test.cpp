@@ -629,9 +629,10 @@ TEST(Vsp, InterfaceCutsToTheMtuAndReadsWholeMessages) {
 
   // The central's writes: 100 bytes whole, 0 bytes one empty message,
   // which reads as nothing (the byte behind it comes one read later).
-  ch.CentralWrote(lairdVSP::Bytes(100, 'y'));
-  ch.CentralWrote({});
-  ch.CentralWrote({'z'});
+  std::vector<bool> answers;
+  for (const auto& w : {lairdVSP::Bytes(100, 'y'), lairdVSP::Bytes(), lairdVSP::Bytes{'z'}})
+    ch.CentralWrote(w, [&](bool taken) { answers.push_back(taken); });
+  EXPECT_EQ(answers, std::vector<bool>(3, true));
   hubd::Bytes buf(10);
   size_t n = 0;
   for (int i = 0; i < 500 && n == 0; ++i) {
@@ -682,4 +683,122 @@ TEST(Vsp, APeerThatStopsTakingGetsTheRestLater) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(sizes, std::vector<size_t>(1500, 20));
+}
+
+// The central's writes when the port's queue is full (nobody reads it: the
+// port is held until someone listens). The port here is a PULL socket as
+// the interface has; each write is a numbered piece.
+namespace {
+struct FullPort {
+  explicit FullPort(std::chrono::milliseconds writeWait, bool withReader = true)
+      : ch(ctx, "/full", writeWait), reader(ctx, zmq::socket_type::pull) {
+    reader.set(zmq::sockopt::linger, 0);
+    if (withReader) reader.connect(ch.RxEndpoint());
+  }
+  // One piece written; its answer lands in `answers` under its number.
+  void Write(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", n);
+    ch.CentralWrote(lairdVSP::Bytes(text, text + 8), [this, n](bool taken) { answers[n] = taken; });
+  }
+  // Writes pieces from `from` on until one is kept unanswered; its number.
+  int Fill(int from = 0) {
+    for (int n = from; n < from + 100000; ++n) {
+      Write(n);
+      if (!answers.count(n)) return n;
+    }
+    return -1;
+  }
+  // The pieces that reached the port, in order.
+  std::vector<int> Received() {
+    std::vector<int> got;
+    zmq::message_t m;
+    while (reader.recv(m, zmq::recv_flags::dontwait)) got.push_back(std::stoi(m.to_string()));
+    return got;
+  }
+  // Retries until nothing waits (the sender learns of room a moment after
+  // the reader took), at most a few seconds.
+  void RetryUntilAnswered() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ch.Waiting() && std::chrono::steady_clock::now() < end) {
+      ch.Retry();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  zmq::context_t ctx;
+  lairdVSP::Channel ch;
+  zmq::socket_t reader;
+  std::map<int, bool> answers;
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> r;
+  for (int n = from; n < to; ++n) r.push_back(n);
+  return r;
+}
+}  // namespace
+
+// Taken and answered while there is room; beyond, a write is kept
+// unanswered, and one behind it too, until the reader makes room: then
+// both are taken, in order after the rest, and nothing is lost.
+TEST(Vsp, AWriteThePortHasNoRoomForWaitsAndGoesInOrder) {
+  FullPort p(std::chrono::seconds(60));
+  const int kept = p.Fill();
+  ASSERT_GT(kept, 100) << "the port holds what nobody reads yet";
+  ASSERT_NE(kept, -1) << "the port's queue has no bound";
+  EXPECT_EQ(p.answers.size(), static_cast<size_t>(kept));
+  p.Write(kept + 1);
+  p.ch.Retry();
+  EXPECT_TRUE(p.ch.Waiting());
+  EXPECT_EQ(p.answers.count(kept), 0u);
+  EXPECT_EQ(p.answers.count(kept + 1), 0u);
+
+  std::vector<int> got = p.Received();
+  p.RetryUntilAnswered();
+  EXPECT_TRUE(p.answers[kept]);
+  EXPECT_TRUE(p.answers[kept + 1]);
+  for (int n : p.Received()) got.push_back(n);
+  EXPECT_EQ(got, Range(0, kept + 2));
+}
+
+// A write kept longer than the wait is refused and dropped, and so is the
+// one behind it (it must not overtake the refused one, which the central
+// will write again); the central going refuses what waits at once. Without
+// an interface on the port there is no room at all.
+TEST(Vsp, AKeptWriteIsRefusedAfterTheWaitOrWhenTheCentralGoes) {
+  struct Row {
+    const char* what;
+    bool reader;
+    std::chrono::milliseconds wait;
+    const char* drop;  // DropWaiting's reason, or none: the wait runs out
+    const char* line;
+  } rows[] = {
+      {"wait over", true, std::chrono::milliseconds(200), nullptr,
+       "[LairdVSP-Server] 2 waiting writes of the central refused: no room in time"},
+      {"central gone", true, std::chrono::seconds(60), "the central went",
+       "[LairdVSP-Server] 2 waiting writes of the central refused: the central went"},
+      {"no interface", false, std::chrono::milliseconds(200), nullptr,
+       "[LairdVSP-Server] 2 waiting writes of the central refused: no room in time"},
+  };
+  for (const auto& r : rows) {
+    kv8::LogCapture cap;
+    FullPort p(r.wait, r.reader);
+    const int kept = r.reader ? p.Fill() : (p.Write(0), 0);
+    ASSERT_NE(kept, -1) << r.what;
+    p.Write(kept + 1);
+    EXPECT_EQ(p.answers.count(kept), 0u) << r.what;
+    if (r.drop) {
+      p.ch.DropWaiting(r.drop);
+    } else {
+      std::this_thread::sleep_for(r.wait + std::chrono::milliseconds(50));
+      p.ch.Retry();
+    }
+    EXPECT_FALSE(p.ch.Waiting()) << r.what;
+    EXPECT_FALSE(p.answers.at(kept)) << r.what;
+    EXPECT_FALSE(p.answers.at(kept + 1)) << r.what;
+    EXPECT_EQ(cap.texts(LOG_WARNING), std::vector<std::string>{r.line}) << r.what;
+    if (r.reader) {
+      EXPECT_EQ(p.Received(), Range(0, kept)) << r.what << ": refused bytes were sent";
+    }
+  }
 }

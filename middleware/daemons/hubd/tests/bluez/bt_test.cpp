@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -130,6 +132,7 @@ struct Bt : ::testing::Test {
     o.role.debugDir = (dir / "debug").string();
     o.role.serialFile = (dir / "serialno").string();
     o.adapterSearchMs = 100;
+    o.role.vspWriteWait = vspWriteWait;
     handler = std::make_unique<hubd::bluez::Handler>(ctx, late ? *lateProxy : routerObj->Proxy(),
                                                      hubd::InterfaceConnectorFactory(ctx), o);
     events = std::make_unique<EventLog>(ctx, handler->GetPubEndpoint());
@@ -199,6 +202,7 @@ struct Bt : ::testing::Test {
   }
 
   kv8::LogCapture cap;
+  std::chrono::milliseconds vspWriteWait = lairdVSP::Channel::DEFAULT_WRITE_WAIT;
   fs::path dir;
   BluezMock mock;
   zmq::context_t ctx;
@@ -630,6 +634,127 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   EXPECT_TRUE(Ask([](Request& q) { q.mutable_disconnect(); }).has_ok());
   ASSERT_TRUE(BluezMock::Eventually([&] { return Interfaces().empty(); }));
   EXPECT_EQ(Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size(), 1);
+}
+
+namespace {
+// A tablet's app writing through the central, on a bus connection of its
+// own: each piece once the last is answered, as a central does. The pieces
+// are numbered; the answers (empty: taken, else the error's name) are kept.
+class Writer {
+ public:
+  Writer(const std::string& busAddress, int count) {
+    t = std::thread([this, busAddress, count] {
+      auto conn = sdbus::createSessionBusConnectionWithAddress(busAddress);
+      auto central = sdbus::createProxy(*conn, "org.bluez", "/");
+      for (int n = 0; n < count && !stop; ++n) {
+        std::string error;
+        try {
+          central->callMethod("CentralWrite").onInterface("org.bluez.Mock").withArguments(Piece(n));
+        } catch (const sdbus::Error& e) {
+          error = e.getName();
+        }
+        std::lock_guard<std::mutex> lk(m);
+        answers.push_back(error);
+      }
+    });
+  }
+  ~Writer() { Join(); }
+  void Join() {
+    if (t.joinable()) t.join();
+  }
+  std::vector<std::string> Answers() {
+    std::lock_guard<std::mutex> lk(m);
+    return answers;
+  }
+  static std::vector<uint8_t> Piece(int n) {
+    char text[21];
+    std::snprintf(text, sizeof text, "piece %013d\n", n);
+    return std::vector<uint8_t>(text, text + 20);
+  }
+  std::atomic<bool> stop{false};
+
+ private:
+  std::mutex m;
+  std::vector<std::string> answers;
+  std::thread t;
+};
+}  // namespace
+
+// A paired tablet writes at once and on: its port keeps what it writes while
+// nobody listens, up to its queue's bound; beyond, the tablet's write is
+// held unanswered (so it waits, as a TCP sender does). Lumora routes the
+// port and then joins the channel: everything arrives, in order, once, and
+// every write was taken.
+TEST_F(Bt, WhatATabletWritesWaitsForAListenerAndBeyondTheBoundTheTabletWaits) {
+  StartRegistered();
+  mock.AddDevice(kDevA, "tablet");
+  mock.Connect(kDevA);
+  mock.Pair(kDevA);
+  ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceConnected); }));
+  const uint32_t linkId = hubd::CalcLinkIDFromName("lairdVSP-" + kDevA);
+
+  constexpr int kPieces = 3000;  // beyond the port's queue
+  Writer writer(mock.Address(), kPieces);
+  ASSERT_TRUE(BluezMock::Eventually(
+      [&] { return cap.contains("the write waits") || writer.Answers().size() == kPieces; }, 60s));
+  ASSERT_TRUE(cap.contains("the write waits")) << "no bound: all " << kPieces << " writes taken";
+  const size_t held = writer.Answers().size();
+  std::printf("[  bound   ] %zu writes of 20 bytes kept while nobody listened\n", held);
+  EXPECT_LT(held, static_cast<size_t>(kPieces));
+
+  router::Request route;
+  route.mutable_addroute()->set_id(router::BLUETOOTH);
+  route.mutable_addroute()->set_linkid(linkId);
+  ASSERT_TRUE(RouterCall(route).has_ok());
+  std::this_thread::sleep_for(200ms);  // routed, nobody listening yet
+  router::Request getCh;
+  getCh.mutable_getchannel()->set_id(router::BLUETOOTH);
+  const auto channel = RouterCall(getCh).getchannel().channel();
+  zmq::socket_t client(ctx, zmq::socket_type::sub);
+  client.set(zmq::sockopt::linger, 0);
+  client.set(zmq::sockopt::subscribe, "");
+  client.connect(channel.endpointpub());
+
+  std::string got;
+  while (got.size() < kPieces * 20u) {
+    const auto f = RecvFrames(client, 10000);
+    ASSERT_EQ(f.size(), 3u) << "after " << got.size() / 20 << " pieces";
+    ASSERT_EQ(f[0], "SRCINTF:" + std::to_string(linkId));
+    got += DataOf(f);
+  }
+  writer.Join();
+  std::string want;
+  for (int n = 0; n < kPieces; ++n) {
+    const auto p = Writer::Piece(n);
+    want.append(p.begin(), p.end());
+  }
+  EXPECT_TRUE(got == want) << "the pieces differ, first at byte "
+                           << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+  EXPECT_EQ(writer.Answers(), std::vector<std::string>(kPieces, "")) << "a write was refused";
+}
+
+// The tablet goes while its write waits for room: the write is refused at
+// once (not after the wait) and what its port kept unheard is dropped,
+// each with one line.
+TEST_F(Bt, ATabletThatGoesWhileItsWriteWaitsHasItRefused) {
+  vspWriteWait = std::chrono::minutes(10);
+  StartRegistered();
+  mock.AddDevice(kDevA, "tablet");
+  mock.Connect(kDevA);
+  mock.Pair(kDevA);
+  ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceConnected); }));
+  Writer writer(mock.Address(), 5000);
+  ASSERT_TRUE(cap.waitFor("the write waits", 60s));
+  const size_t held = writer.Answers().size();
+  writer.stop = true;
+  mock.Disconnect(kDevA);
+  ASSERT_TRUE(BluezMock::Eventually([&] { return writer.Answers().size() == held + 1; }));
+  EXPECT_EQ(writer.Answers().back(), "org.bluez.Error.Failed");
+  writer.Join();
+  EXPECT_TRUE(cap.contains("[LairdVSP-Server] 1 waiting writes of the central refused: the central went"));
+  EXPECT_TRUE(cap.contains("[Connector:lairdVSP-" + kDevA + "] " + std::to_string(held * 20) +
+                           " bytes dropped: the link went before anyone listened"))
+      << ::testing::PrintToString(cap.texts(LOG_WARNING));
 }
 
 // The router answers the link's registration after the 500 ms but applies
