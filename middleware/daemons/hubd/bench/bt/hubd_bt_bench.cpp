@@ -24,7 +24,21 @@ using hubdtest::BluezMock;
 namespace router = protoHubd::router;
 
 namespace {
-std::string Ipc(const std::string& tag) { return "ipc:///tmp/hubd-btbench-" + std::to_string(getpid()) + "-" + tag; }
+// Abstract sockets: nothing of them is left in any folder.
+std::string Ipc(const std::string& tag) { return "ipc://@hubd-btbench-" + std::to_string(getpid()) + "-" + tag; }
+
+// The run's folder, removed however the run ends.
+struct RunDir {
+  RunDir() {
+    char tmpl[] = "/tmp/hubd_btbench_XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~RunDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -86,8 +100,12 @@ class RawEmitter {
 
 int main() {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/hubd_btbench_XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const RunDir run;
+  if (run.path.empty()) {
+    std::printf("no run folder\n");
+    return 1;
+  }
+  const fs::path& dir = run.path;
   fs::create_directories(dir / "debug");
   std::ofstream(dir / "serialno") << "4711\n";
 
@@ -220,6 +238,5 @@ int main() {
   }
   handler.reset();
   routerObj.reset();
-  fs::remove_all(dir);
   return 0;
 }

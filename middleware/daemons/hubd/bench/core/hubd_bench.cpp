@@ -141,7 +141,7 @@ void ThroughHubd() {
   zmq::context_t ctx;
   hubd::ChannelList list;
   list.push_back(std::make_unique<hubd::DataChannel>(ctx, COMPUTER_A));
-  const std::string dir = "ipc:///tmp/hubd-bench-" + std::to_string(getpid());
+  const std::string dir = "ipc://@hubd-bench-" + std::to_string(getpid());
   hubd::Router2 router(ctx, std::move(list), dir + "-req", dir + "-evt");
   int master = -1;
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubdbench::PtyInterface>("pty", &master));
@@ -170,7 +170,7 @@ void Routes() {
   zmq::context_t ctx;
   hubd::ChannelList list;
   list.push_back(std::make_unique<hubd::DataChannel>(ctx, COMPUTER_A));
-  const std::string dir = "ipc:///tmp/hubd-bench-r-" + std::to_string(getpid());
+  const std::string dir = "ipc://@hubd-bench-r-" + std::to_string(getpid());
   hubd::Router2 router(ctx, std::move(list), dir + "-req", dir + "-evt");
   std::vector<std::unique_ptr<hubd::InterfaceConnector>> links;
   for (int i = 0; i < 10; ++i) {

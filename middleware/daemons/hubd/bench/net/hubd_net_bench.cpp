@@ -90,7 +90,7 @@ struct Hub {
     hubd::ChannelList list;
     list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::SERVER_TCP));
     list.push_back(std::make_unique<hubd::DataChannel>(ctx, router::COMPUTER_USB));
-    const std::string base = "ipc:///tmp/hubd-netbench-" + std::to_string(getpid());
+    const std::string base = "ipc://@hubd-netbench-" + std::to_string(getpid());
     router = std::make_unique<hubd::Router2>(ctx, std::move(list), base + "-rreq", base + "-rpub");
     handler = std::make_unique<hubd::net::Handler>(ctx, router->Proxy(), hubd::InterfaceConnectorFactory(ctx), nullptr,
                                                    base + "-nreq", base + "-npub", 256);
