@@ -77,8 +77,9 @@ class DataStreamConnector {
   // Waits at most `limit` until `count` channels have subscribed, at once
   // when they did earlier.
   bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1);
-  // Someone receives what is sent: a channel's client (or a subscriber of
-  // the link's own) has subscribed, now or earlier.
+  // Someone receives what is sent: a client of a channel (or a subscriber
+  // of the link's own) has subscribed to a topic the link's messages
+  // match, now or earlier.
   bool Listened() const { return listened; }
 
   const std::string& EndpointPub() const { return epPub; }

@@ -125,9 +125,12 @@ bool DataStreamConnector::DrainSubscriptions() {
       const auto* p = static_cast<const char*>(msg.data());
       const bool subscribe = p[0] == 1;
       if (!subscribe && p[0] != 0) continue;
-      if (std::string(p + 1, msg.size() - 1) != kChannelTopic) {
-        // A client's topic, passed on by a channel: no further channel.
-        if (subscribe) listened = true;
+      const std::string topic(p + 1, msg.size() - 1);
+      if (topic != kChannelTopic) {
+        // A client's topic, passed on by a channel: no further channel. It
+        // listens to this link when the link's messages match it.
+        const std::string mine = kSrcTopic + linkID;
+        if (subscribe && mine.compare(0, topic.size(), topic) == 0) listened = true;
       } else if (subscribe) {
         ++subscribers;
         any = true;

@@ -208,6 +208,12 @@ TEST(Connector, AHeldLinkKeepsItsBytesUntilAClientOfItsChannelListens) {
   std::this_thread::sleep_for(300ms);  // the channel has subscribed
   ASSERT_EQ(write(l.far, "second,", 7), 7);
   std::this_thread::sleep_for(100ms);
+  // A client of the channel that takes another link's bytes only.
+  zmq::socket_t other(l.ctx, zmq::socket_type::sub);
+  other.set(zmq::sockopt::linger, 0);
+  other.set(zmq::sockopt::subscribe, "SRCINTF:" + std::to_string(hubd::CalcLinkIDFromName("held") + 1));
+  other.connect(l.channel.FrontendPubEp());
+  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
 
   zmq::socket_t client(l.ctx, zmq::socket_type::sub);
