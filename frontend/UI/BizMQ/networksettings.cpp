@@ -12,7 +12,7 @@ const QString NetworkSettings::DEFAULT_INTERFACE = QStringLiteral("eth0");
 
 namespace {
 
-// Property functions run for QML: failures are logged and give a default.
+// Property functions: failures are logged and give a default.
 template <class F>
 auto quietly(const char* function, F&& f) -> decltype(f()) {
     try {
@@ -25,16 +25,22 @@ auto quietly(const char* function, F&& f) -> decltype(f()) {
 
 }  // namespace
 
-NetworkSettings::NetworkSettings(QObject* parent, const QString& nic) : QObject(parent), networkInterface(nic) {}
+NetworkSettings::NetworkSettings(QObject* parent, const QString& nic, const BizHubdNetProxy* client)
+    : QObject(parent), networkInterface(nic), m_client(client) {}
 
 NetworkSettings::~NetworkSettings() = default;
 
 net::PhyIfIPCfg NetworkSettings::readFromHubd() const {
+    if (m_client) return m_client->getNetworkInterfaceIPCfg(networkInterface);
     BizHubdNetProxy proxy;
     return proxy.getNetworkInterfaceIPCfg(networkInterface);
 }
 
 void NetworkSettings::writeToHubd() const {
+    if (m_client) {
+        m_client->setNetworkInterfaceIPCfg(networkInterface, cfg);
+        return;
+    }
     BizHubdNetProxy proxy;
     proxy.setNetworkInterfaceIPCfg(networkInterface, cfg);
 }
@@ -44,8 +50,8 @@ void NetworkSettings::reread() {
     initialized = true;
 }
 
-// The invokables are called from QML: failures are logged and give a safe
-// value, never an exception.
+// The invokables: failures are logged and give a safe value, never an
+// exception.
 void NetworkSettings::refresh() {
     quietly("refresh", [&] { reread(); });
 }

@@ -1,5 +1,7 @@
 // The address configuration of one network adapter as hubd keeps it:
 // read lazily, changed locally, written back in one step by apply().
+// Every read and write waits for hubd on the caller's thread: not for the
+// screens (no QML type, no screen gets one), for a worker.
 #pragma once
 
 #include <QObject>
@@ -9,10 +11,13 @@
 
 namespace Vt::Korvex::BizMQ {
 
+class BizHubdNetProxy;
+
 class NetworkSettings : public QObject {
     Q_OBJECT
-    // Property access comes from QML, where an exception must not arrive:
-    // the property functions log failures and give empty values instead.
+    // Property access comes from the meta-object, where an exception must
+    // not arrive: the property functions log failures and give empty values
+    // instead.
     Q_PROPERTY(QString modeStr READ propModeStr WRITE propSetModeStr NOTIFY modeChanged)
     Q_PROPERTY(QString ipAddress READ propAddress WRITE propSetAddress NOTIFY ipAddressChanged)
     Q_PROPERTY(QString netmask READ propNetmask WRITE propSetNetmask NOTIFY netmaskChanged)
@@ -22,11 +27,14 @@ class NetworkSettings : public QObject {
 public:
     static const QString DEFAULT_INTERFACE;
 
-    explicit NetworkSettings(QObject* parent = nullptr, const QString& nic = DEFAULT_INTERFACE);
+    // client: the caller's hubd client, whose calls a stop can cut short
+    // (it outlives the object); none: a client of its own per request.
+    explicit NetworkSettings(QObject* parent = nullptr, const QString& nic = DEFAULT_INTERFACE,
+                             const BizHubdNetProxy* client = nullptr);
     ~NetworkSettings() override;
 
     // Every invokable catches, logs and returns a safe value (empty text,
-    // false): QML must never see an exception.
+    // false): a meta-object caller never sees an exception.
     Q_INVOKABLE bool containsNic() const;
     Q_INVOKABLE QString getModeStr();
     Q_INVOKABLE QString getAddress();
@@ -72,6 +80,7 @@ private:
     bool propIsKorvexNetMode();
 
     QString networkInterface;
+    const BizHubdNetProxy* m_client = nullptr;
     protoHubd::net::PhyIfIPCfg cfg;
     bool initialized = false;
 };

@@ -38,12 +38,6 @@
 
 #include <unistd.h>
 
-// The network settings object arrives with the connection daemon's client.
-#if __has_include("networksettings.h")
-#include "networksettings.h"
-#define LUMORA_HAVE_NETWORK_SETTINGS 1
-#endif
-
 #include <exception>
 
 namespace Vt {
@@ -295,9 +289,7 @@ void Application::init()
 
     qmlRegisterType<EventGenerator>(kUri.toUtf8().constData(), 1, 0, "EventGenerator");
     qmlRegisterType<SystemStatus>(kUri.toUtf8().constData(), 1, 0, "SystemStatusItem");
-#ifdef LUMORA_HAVE_NETWORK_SETTINGS
-    qmlRegisterType<BizMQ::NetworkSettings>(kUri.toUtf8().constData(), 1, 0, "NetworkSettings");
-#endif
+    // No "NetworkSettings": each of its reads and writes waits for hubd.
 
     qRegisterMetaType<TuMessages::EventInput>("TuMessages::EventInput");
     qRegisterMetaType<QVector<int>>("QVector<int>");

@@ -9,12 +9,12 @@
 #include "Sema.h"
 #include "SystemHw.h"
 #include "bizpower.h"
-#include "networksettings.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QMutexLocker>
 
+#include <optional>
 #include <stdexcept>
 
 namespace Vt {
@@ -350,10 +350,13 @@ QVariantList RemoteCommandTargets::getListWifiNetwork()
     return SYS->getListWifiNetwork();
 }
 
+// The command thread's worker asks these (remote::mayWait): they wait for
+// hubd through the facade's hubd worker, which the program's stop cuts short.
 RemoteTargets::Interface RemoteCommandTargets::getInterface(const QString& name)
 {
-    SystemHw* sys = SYS;
-    return {sys->getCurrentIPAddress(name), sys->getCurrentSubnetMask(name), sys->getCurrentModeStr(name)};
+    SystemHw* sys = need(need(app.data(), "application")->getSystemHw(), "system facade");
+    const SystemHw::NetInfo info = sys->interfaceNow(name);
+    return {info.address, info.netmask, info.mode};
 }
 
 RemoteTargets::WifiStatus RemoteCommandTargets::getWifiStatus()
@@ -372,16 +375,9 @@ void RemoteCommandTargets::applyNetworkSettings(const QString& name, const boost
                                                 const boost::optional<QString>& netMask,
                                                 const boost::optional<QString>& mode)
 {
-    // A model of its own: the facade's kept one belongs to the screens.
-    BizMQ::NetworkSettings settings(nullptr, name);
-    if (address)
-        settings.setAddress(*address);
-    if (netMask)
-        settings.setNetmask(*netMask);
-    if (mode)
-        settings.setModeStr(*mode);
-    if (!settings.apply())
-        throw std::runtime_error("network settings of " + name.toStdString() + " not applied");
+    const auto optional = [](const boost::optional<QString>& v) { return v ? std::optional<QString>(*v) : std::nullopt; };
+    need(need(app.data(), "application")->getSystemHw(), "system facade")
+        ->applyInterfaceNow(name, optional(address), optional(netMask), optional(mode));
 }
 
 bool RemoteCommandTargets::getGpsEnabled()

@@ -72,10 +72,13 @@ public:
     // replaces one still waiting.
     Q_INVOKABLE void readNames(const QStringList& paths, Vt::Korvex::UI::FileSystemProxyModel::NameKind kind);
 
-    Q_INVOKABLE static QString getSequenceId(const QString& fileName);
-    Q_INVOKABLE static QString getSequenceName(const QString& fileName);
-    Q_INVOKABLE static QString getStartingListId(const QString& fileName);
-    Q_INVOKABLE static QString getStartingListName(const QString& fileName);
+    // A file's id or name, read where they are called (a drive; a
+    // spreadsheet through its converting child): not for the screens, which
+    // ask readNames.
+    static QString getSequenceId(const QString& fileName);
+    static QString getSequenceName(const QString& fileName);
+    static QString getStartingListId(const QString& fileName);
+    static QString getStartingListName(const QString& fileName);
     static QJsonDocument getSequenceFromFile(const QString& fileName);
     // cancelled: asked while a spreadsheet is converted (true gives up).
     static QJsonDocument getStartingListFromFile(const QString& fileName,

@@ -47,7 +47,8 @@ public:
     void handleData(const SerialInfoType& link, const QString& type, const QString& section, const QJsonArray& data);
     void handleTembra(const SerialInfoType& link, const std::string& frame);
 
-public slots:
+    // The thread's body, and the stop asked by quit (no slots: the screens,
+    // which see this object, must not run the loop on their thread).
     void process();
     void quitHandler();
 

@@ -150,16 +150,34 @@ public:
     // The property's value: the last state hubd reported, so that reading
     // it never blocks the screens.
     bool bluetoothEnabledShown() const { return bluetoothEnabled; }
-    Q_INVOKABLE BizMQ::NetworkSettings* getNetworkSetting(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
+    // A new model of the interface, kept in ns. Not for the screens: every
+    // read and write of the model waits for hubd.
+    BizMQ::NetworkSettings* getNetworkSetting(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     // In the facade's thread the last known values (a fresh reading is asked
-    // for and announced by networkInfoChanged); in another thread, such as
-    // the remote command thread, hubd's answer.
+    // for and announced by networkInfoChanged); in another thread hubd's
+    // answer, as interfaceNow.
     Q_INVOKABLE QString getCurrentIPAddress(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     Q_INVOKABLE QString getCurrentSubnetMask(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     Q_INVOKABLE QString getCurrentModeStr(QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
     Q_INVOKABLE bool isInSameNetwork(QString address, QString nic = BizMQ::NetworkSettings::DEFAULT_INTERFACE);
+    // The address, netmask and mode of an interface.
+    struct NetInfo {
+        QString address, netmask, mode;
+        bool operator==(const NetInfo& o) const { return address == o.address && netmask == o.netmask && mode == o.mode; }
+    };
+    // For a worker of another part (the remote commands'), never the facade's
+    // thread: hubd is asked on the facade's hubd worker, in turn with the
+    // screens' requests, and the answer awaited; the program's stop cuts the
+    // request short. What hubd did not answer is empty (logged).
+    NetInfo interfaceNow(const QString& nic);
+    // The same for a change of the interface's addresses (a model of its
+    // own, read and applied there); throws when it was not applied.
+    void applyInterfaceNow(const QString& nic, const std::optional<QString>& address,
+                           const std::optional<QString>& netmask, const std::optional<QString>& mode);
     Q_INVOKABLE QStringList drives();
-    Q_INVOKABLE QVariantList mountedVolumes();
+    // Every mounted file system's figures, read from the drives: not for
+    // the screens.
+    QVariantList mountedVolumes();
     Q_INVOKABLE void checkForDriveChanges();
     void setWifiStatus(const protoHubd::net::WifiStatus& newStatus);
     // Tests: no request to hubd (voltd) queued or running and every answer
@@ -187,8 +205,9 @@ public:
     // batteryCalibrationActivated tells whether the calibration started.
     Q_INVOKABLE void activateBatteryCalibration();
     Q_INVOKABLE void disableCalibration();
-    // Awaited where it is called, at most SHUTDOWN_REQUEST_MS.
-    Q_INVOKABLE void linuxShutDown();
+    // Awaited where it is called, at most SHUTDOWN_REQUEST_MS: for the
+    // program's end, not for the screens (they ask requestPowerOffAtQuit).
+    void linuxShutDown();
     static constexpr int SHUTDOWN_REQUEST_MS = 1000;
     Q_INVOKABLE void bootToRecoveryMode();
     void startPowerSaveTimer();
@@ -379,11 +398,13 @@ private:
     void readCalibrationResult();
     void switchWifi(bool enable);
     void showBluetoothEnabled(bool on);
-    struct NetInfo {
-        QString address, netmask, mode;
-        bool operator==(const NetInfo& o) const { return address == o.address && netmask == o.netmask && mode == o.mode; }
-    };
     NetInfo cachedNetInfo(const QString& nic);
+    // On the hubd worker: what hubd tells of the interface, parts it did not
+    // answer left out.
+    std::pair<std::optional<std::pair<QString, QString>>, std::optional<QString>> readNetInfo(const QString& nic);
+    // Runs request on the hubd worker and waits for it (another part's worker).
+    template <typename R>
+    R awaitHubd(const char* what, std::function<R(HubdClients&)> request);
     void storeNetInfo(const QString& nic, const NetInfo& info);
     void scanSelectedStatus();
     QList<AudioOutput*> players() const;

@@ -16,6 +16,9 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include <future>
+#include <stdexcept>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -54,14 +57,6 @@ std::optional<std::pair<QString, QString>> firstAddress(const BizMQ::BizHubdNetP
         }
     }
     return std::nullopt;
-}
-
-std::pair<QString, QString> firstAddressOrThrow(const QString& nic)
-{
-    const auto found = firstAddress(BizMQ::BizHubdNetProxy(), nic);
-    if (!found)
-        throw std::runtime_error("Physical interface '" + nic.toStdString() + "' not found");
-    return *found;
 }
 
 // A device that has no name yet is shown by its address ("00:11:22:33:44:55").
@@ -583,26 +578,34 @@ BizMQ::NetworkSettings* SystemHw::getNetworkSetting(QString nic)
     return ns.data();
 }
 
+std::pair<std::optional<std::pair<QString, QString>>, std::optional<QString>> SystemHw::readNetInfo(const QString& nic)
+{
+    std::optional<std::pair<QString, QString>> address;
+    std::optional<QString> mode;
+    try {
+        address = firstAddress(hubd().net, nic).value_or(std::make_pair(QString(), QString()));
+    } catch (const std::exception& e) {
+        qCritical("getCurrentIPAddress: %s", e.what());
+    }
+    if (hubdWorker->stopping())
+        return {address, mode};
+    try {
+        mode = BizMQ::NetworkSettings::modeToStr(hubd().net.getNetworkInterfaceIPCfg(nic).mode());
+    } catch (const std::exception& e) {
+        qCritical("getCurrentModeStr: %s", e.what());
+    }
+    return {address, mode};
+}
+
 // The values last read for the interface; a fresh reading is asked for (one
 // per interface at a time) and announced when it differs.
 SystemHw::NetInfo SystemHw::cachedNetInfo(const QString& nic)
 {
     postHubd(JOB_NET_INFO + nic, [this, nic] {
-        std::optional<std::pair<QString, QString>> address;
-        std::optional<QString> mode;
-        try {
-            address = firstAddress(hubd().net, nic).value_or(std::make_pair(QString(), QString()));
-        } catch (const std::exception& e) {
-            qCritical("getCurrentIPAddress: %s", e.what());
-        }
-        if (hubdWorker->stopping())
-            return;
-        try {
-            mode = BizMQ::NetworkSettings::modeToStr(hubd().net.getNetworkInterfaceIPCfg(nic).mode());
-        } catch (const std::exception& e) {
-            qCritical("getCurrentModeStr: %s", e.what());
-        }
-        if (!address && !mode)
+        const auto read = readNetInfo(nic);
+        const auto address = read.first;
+        const auto mode = read.second;
+        if (hubdWorker->stopping() || (!address && !mode))
             return;  // hubd silent: the last values stay
         toGui([this, nic, address, mode] {
             NetInfo info = netInfo.value(nic);
@@ -628,39 +631,78 @@ void SystemHw::storeNetInfo(const QString& nic, const NetInfo& info)
 
 QString SystemHw::getCurrentIPAddress(QString nic)
 {
-    if (inOwnThread())
-        return cachedNetInfo(nic).address;
-    try {
-        return firstAddressOrThrow(nic).first;
-    } catch (const std::exception& e) {
-        qCritical("getCurrentIPAddress: %s", e.what());
-        return QString();
-    }
+    return inOwnThread() ? cachedNetInfo(nic).address : interfaceNow(nic).address;
 }
 
 QString SystemHw::getCurrentSubnetMask(QString nic)
 {
-    if (inOwnThread())
-        return cachedNetInfo(nic).netmask;
-    try {
-        return firstAddressOrThrow(nic).second;
-    } catch (const std::exception& e) {
-        qCritical("getCurrentSubnetMask: %s", e.what());
-        return QString();
-    }
+    return inOwnThread() ? cachedNetInfo(nic).netmask : interfaceNow(nic).netmask;
 }
 
 QString SystemHw::getCurrentModeStr(QString nic)
 {
-    if (inOwnThread())
-        return cachedNetInfo(nic).mode;
+    return inOwnThread() ? cachedNetInfo(nic).mode : interfaceNow(nic).mode;
+}
+
+// A job dropped by the program's stop breaks its promise: the waiting
+// caller hears of it at once.
+template <typename R>
+R SystemHw::awaitHubd(const char* what, std::function<R(HubdClients&)> request)
+{
+    if (inOwnThread() || hubdWorker->onWorkerThread())
+        throw std::logic_error(std::string(what) + ": never awaited on the facade's threads");
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    if (!hubdWorker->post(QString(), [this, promise, request] {
+            try {
+                promise->set_value(request(hubd()));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        }))
+        throw std::runtime_error(std::string(what) + ": refused, hubd's requests are stopped or too many wait");
     try {
-        BizMQ::NetworkSettings temporary(nullptr, nic);
-        return temporary.getModeStr();
-    } catch (const std::exception& e) {
-        qCritical("getCurrentModeStr: %s", e.what());
-        return QString();
+        return answer.get();
+    } catch (const std::future_error&) {
+        throw std::runtime_error(std::string(what) + ": dropped, the program stops");
     }
+}
+
+SystemHw::NetInfo SystemHw::interfaceNow(const QString& nic)
+{
+    try {
+        const auto [address, mode] =
+            awaitHubd<std::pair<std::optional<std::pair<QString, QString>>, std::optional<QString>>>(
+                "interfaceNow", [this, nic](HubdClients&) { return readNetInfo(nic); });
+        NetInfo info;
+        if (address) {
+            info.address = address->first;
+            info.netmask = address->second;
+        }
+        info.mode = mode.value_or(QString());
+        return info;
+    } catch (const std::exception& e) {
+        qCritical("interfaceNow: %s", e.what());
+        return {};
+    }
+}
+
+void SystemHw::applyInterfaceNow(const QString& nic, const std::optional<QString>& address,
+                                 const std::optional<QString>& netmask, const std::optional<QString>& mode)
+{
+    awaitHubd<bool>("applyInterfaceNow", [nic, address, netmask, mode](HubdClients& h) {
+        // The worker's client: a stop cuts its requests short.
+        BizMQ::NetworkSettings settings(nullptr, nic, &h.net);
+        if (address)
+            settings.setAddress(*address);
+        if (netmask)
+            settings.setNetmask(*netmask);
+        if (mode)
+            settings.setModeStr(*mode);
+        if (!settings.apply())
+            throw std::runtime_error("network settings of " + nic.toStdString() + " not applied");
+        return true;
+    });
 }
 
 bool SystemHw::isInSameNetwork(QString address, QString nic)

@@ -49,8 +49,9 @@ public:
     Q_INVOKABLE static QString ipAddressConvertFromMask(const QString& address);
     Q_INVOKABLE static QString maskConvertFromIPAddress(const QString& address);
 
-    // Keeps the calling thread's events going while waiting about mSec ms.
-    Q_INVOKABLE static void processEvents(unsigned long mSec = 50, unsigned long every = 0);
+    // Keeps the calling thread's events going while waiting about mSec ms:
+    // the caller sleeps, so not for the screens.
+    static void processEvents(unsigned long mSec = 50, unsigned long every = 0);
     // The sleeps processEvents makes, in order (each followed by one pass of
     // event processing).
     static std::vector<unsigned long> processEventsSteps(unsigned long mSec, unsigned long every);

@@ -11,15 +11,21 @@
 #include "MemoryMatrix.h"
 #include "FakeTimingClient.h"
 #include "HandleEvents.h"
+#include "FileSystemProxyModel.h"
 #include "ManualTick.h"
 #include "Sema.h"
+#include "SerialPathFinder.h"
 #include "SystemHw.h"
 #include "SystemHwPlatform.h"
+#include "Utils.h"
 #include "Wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJSEngine>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -670,6 +676,58 @@ TEST_F(ApplicationTest, EventLogOperations)
     ASSERT_TRUE(rt::waitFor([&] { return finished.count() == 1; }));
     EXPECT_TRUE(finished.at(0).at(0).toBool());
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("usb"))).entryList(QDir::Files).size(), 2);
+}
+
+// What the screens can reach never waits for a daemon, a drive or a child:
+// the calls that do are plain C++ (for workers and the program's end), the
+// screens have the ones answered by signal; the network settings model,
+// whose every read and write waits for hubd, is no QML type.
+TEST_F(ApplicationTest, ScreensReachNothingThatWaits)
+{
+    auto app = make();
+    FileSystemProxyModel files;
+    Utils utils;
+    SerialPathFinder interpreter;
+    QJSEngine engine;
+    const struct {
+        const char* name;
+        QObject* object;
+    } objects[] = {
+        {"systemHw", app->getSystemHw()}, {"files", &files}, {"utils", &utils}, {"serialPathFinder", &interpreter}};
+    for (const auto& o : objects) {
+        QQmlEngine::setObjectOwnership(o.object, QQmlEngine::CppOwnership);
+        engine.globalObject().setProperty(QLatin1String(o.name), engine.newQObject(o.object));
+    }
+    const struct {
+        const char* member;
+        const char* type;
+    } rows[] = {
+        {"systemHw.getNetworkSetting", "undefined"},   // hubd, every call of the model
+        {"systemHw.linuxShutDown", "undefined"},       // voltd, awaited
+        {"systemHw.mountedVolumes", "undefined"},      // every drive's figures
+        {"systemHw.getCurrentIPAddress", "function"},  // the last known value
+        {"files.getSequenceName", "undefined"},        // a drive's file
+        {"files.getStartingListName", "undefined"},    // a spreadsheet's child too
+        {"files.getSequenceId", "undefined"},
+        {"files.getStartingListId", "undefined"},
+        {"files.readNames", "function"},               // answered by namesRead
+        {"utils.processEvents", "undefined"},          // sleeps the caller
+        {"utils.round", "function"},
+        {"serialPathFinder.process", "undefined"},     // the command loop
+        {"serialPathFinder.quitHandler", "undefined"},
+    };
+    for (const auto& row : rows) {
+        const QString typeOf = QStringLiteral("typeof ") + QLatin1String(row.member);
+        EXPECT_EQ(engine.evaluate(typeOf).toString().toStdString(), row.type) << row.member;
+    }
+
+    QQmlEngine qml;
+    for (const char* type : {"NetworkSettings", "EventGenerator"}) {
+        QQmlComponent component(&qml);
+        component.setData(QByteArray("import veltrona.Lumora 1.0\n") + type + " {}\n", QUrl());
+        const bool registered = !component.isError();
+        EXPECT_EQ(registered, QByteArray(type) != "NetworkSettings") << type;
+    }
 }
 
 }  // namespace
