@@ -130,6 +130,16 @@ const std::string& setReply()
     return reply;
 }
 
+namespace {
+const std::uint32_t MODE_FLAG = 0x80000000u;
+const std::uint32_t TIME_FLAGS = 0x7F800000u;  // bits 23 to 30
+}  // namespace
+
+bool mayShiftClock(const std::string& frame)
+{
+    return checkData(frame) && getString(frame, 5, 4) == "7011" && (getUInt32(frame, 9) & TIME_FLAGS) == TIME_FLAGS;
+}
+
 std::string handleFrame(Device& device, std::uint32_t linkId, const std::string& frame)
 {
     if (!checkData(frame))
@@ -147,7 +157,7 @@ std::string handleFrame(Device& device, std::uint32_t linkId, const std::string&
     const std::uint32_t flags = getUInt32(frame, 9);
     const bool wasOn = device.btSyncMode();
     bool on = wasOn;
-    if (flags & 0x80000000u) {
+    if (flags & MODE_FLAG) {
         on = getUInt8(frame, 17) != 0;
         device.setBtSyncMode(on);
         if (on)
@@ -155,8 +165,7 @@ std::string handleFrame(Device& device, std::uint32_t linkId, const std::string&
         else
             device.setDifferenceApplied(false);
     }
-    const std::uint32_t timeFlags = 0x7F800000u;  // bits 23 to 30
-    if (wasOn && on && (flags & timeFlags) == timeFlags) {
+    if (wasOn && on && (flags & TIME_FLAGS) == TIME_FLAGS) {
         const std::int64_t difference = getInt64(frame, 19);
         std::int64_t ticks = 0;
         std::int64_t shifted = 0;

@@ -64,6 +64,11 @@ public:
 constexpr std::int64_t MIN_CLOCK_TICKS = 946684800LL * 50000;   // 2000-01-01
 constexpr std::int64_t MAX_CLOCK_TICKS = 4102444800LL * 50000;  // 2100-01-01
 
+// A set frame whose time flags are set: handling it may move the clock,
+// which waits for the timing daemon. Whether it does depends on the mode,
+// which an earlier frame may still change.
+bool mayShiftClock(const std::string& frame);
+
 // Checks and executes one frame of a link; returns the reply to send on
 // that link, empty for none.
 std::string handleFrame(Device& device, std::uint32_t linkId, const std::string& frame);

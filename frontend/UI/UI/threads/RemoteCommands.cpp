@@ -12,6 +12,21 @@ namespace Korvex {
 namespace UI {
 namespace remote {
 
+bool mayWait(const QString& type, const QString& section)
+{
+    static const QStringList sections{
+        QStringLiteral("SetCurrentSequenceName"),   QStringLiteral("SetCurrentSequenceId"),
+        QStringLiteral("SetSequence"),              QStringLiteral("DeleteSequenceById"),
+        QStringLiteral("DeleteSequenceByName"),     QStringLiteral("GetAllSequences"),
+        QStringLiteral("SetStartingList"),          QStringLiteral("SetCurrentStartingListName"),
+        QStringLiteral("SetCurrentStartingListId"), QStringLiteral("DeleteStartingListById"),
+        QStringLiteral("DeleteStartingListByName"), QStringLiteral("SetStartSequence"),
+        QStringLiteral("GetEthernetSettings"),      QStringLiteral("GetWifiSettings"),
+        QStringLiteral("SetEthernetSettings"),      QStringLiteral("SetWiFiSettings"),
+    };
+    return type == QLatin1String("Sema") && sections.contains(section);
+}
+
 QJsonValue lastField(const QJsonArray& data, const QString& name)
 {
     QJsonValue found(QJsonValue::Undefined);

@@ -29,6 +29,12 @@ struct Command {
     std::function<void(int code, const QString& text)> error;
 };
 
+// Commands that may wait for a drive or a daemon: the documents (looked up
+// on the USB drives too; the stores and deletes go with them, so that no two
+// of them overlap), the remote start (it selects a sequence by id) and
+// hubd's address settings. The command thread hands them to a worker.
+bool mayWait(const QString& type, const QString& section);
+
 bool startLightCommand(const Command& cmd);
 bool documentCommand(const Command& cmd);
 bool settingsCommand(const Command& cmd);

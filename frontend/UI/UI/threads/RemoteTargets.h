@@ -103,6 +103,7 @@ public:
     struct Interface {
         QString address, netMask, mode;
     };
+    // These two wait for hubd: their commands are of remote::mayWait.
     virtual Interface getInterface(const QString& name) = 0;
     struct WifiStatus {
         QString status;

@@ -50,6 +50,13 @@ SerialPathFinder::SerialPathFinder(std::shared_ptr<RemoteHooks> hooks, Clock clo
     connect(this, &SerialPathFinder::quit, this, &SerialPathFinder::quitHandler, Qt::DirectConnection);
 }
 
+SerialPathFinder::~SerialPathFinder()
+{
+    // A frame of the worker that waits for the GUI thread gives up.
+    isQuit = true;
+    m_worker.stop();
+}
+
 void SerialPathFinder::quitHandler()
 {
     isQuit = true;
@@ -69,8 +76,18 @@ void SerialPathFinder::process()
 {
     while (!stopping())
         step(QUEUE_WAIT_MS);
+    // What still waits for the worker goes. The frame it handles ends here,
+    // not after this object is deleted: a call it makes into the GUI thread
+    // is served while the application stops this thread, and its requests to
+    // the daemons were cut short by the program's stop.
+    m_worker.stop();
     // What other threads posted to this one (queued calls) goes with it.
     emit finished();
+}
+
+bool SerialPathFinder::waitForWorker(int timeoutMs)
+{
+    return m_worker.waitForIdle(timeoutMs);
 }
 
 unsigned long SerialPathFinder::waitBudget(unsigned long waitMs) const
@@ -79,7 +96,8 @@ unsigned long SerialPathFinder::waitBudget(unsigned long waitMs) const
     qint64 budget = static_cast<qint64>(waitMs);
     for (const auto& entry : m_framers) {
         const qint64 deadline = entry.second.framer.deadline();
-        if (deadline >= 0)
+        // A link not read for now is not waited for either.
+        if (deadline >= 0 && !isFull(entry.second.link))
             budget = std::min(budget, std::max<qint64>(deadline - now + 1, 0));
     }
     return static_cast<unsigned long>(budget);
@@ -93,7 +111,7 @@ void SerialPathFinder::step(unsigned long waitMs)
         return;
     }
     boost::optional<SerialInfoType> link;
-    if (serial->semaDataRx.take(link, waitBudget(waitMs)) && link)
+    if (serial->semaDataRx.take(link, waitBudget(waitMs)) && link && !parkIfFull(*link))
         serve(*link);
     pollDeadlines();
 }
@@ -130,6 +148,11 @@ void SerialPathFinder::pollDeadlines()
     const qint64 now = clock();
     for (auto it = m_framers.begin(); it != m_framers.end();) {
         FramerOutput items;
+        // A link not read for now keeps its frame open: its bytes wait.
+        if (isFull(it->second.link)) {
+            ++it;
+            continue;
+        }
         // Bytes still waiting in the link's buffer (its turn in the queue
         // not come yet) count before the frame is given up.
         if (it->second.framer.deadline() >= 0 && now > it->second.framer.deadline())
@@ -153,12 +176,16 @@ void SerialPathFinder::handleItems(const SerialInfoType& link, const FramerOutpu
         case FramerItem::Json:
             handleJson(link, item.bytes);
             break;
-        case FramerItem::DisplayText:
-            displayText(QString::fromLatin1(item.bytes.data(), static_cast<int>(item.bytes.size())));
+        case FramerItem::DisplayText: {
+            const QString text = QString::fromLatin1(item.bytes.data(), static_cast<int>(item.bytes.size()));
+            inOrder(link, false, [this, text] { displayText(text); });
             break;
-        case FramerItem::Sync:
-            handleTembra(link, item.bytes);
+        }
+        case FramerItem::Sync: {
+            const std::string frame = item.bytes;
+            inOrder(link, links::sync::mayShiftClock(frame), [this, link, frame] { handleTembra(link, frame); });
             break;
+        }
         case FramerItem::TimedOut:
             qDebug().noquote() << QStringLiteral("Link %1: frame of %2 bytes dropped, its next byte came too late")
                                       .arg(link.linkId)
@@ -180,9 +207,81 @@ void SerialPathFinder::handleJson(const SerialInfoType& link, const std::string&
         return;
     if (type == Utils::JSON_ACK)
         return;
-    if (section != DISPLAYBOARD_OUTPUT)
-        ack(link, id);
-    handleData(link, type, section, data);
+    inOrder(link, remote::mayWait(type, section), [this, link, type, section, id, data] {
+        if (section != DISPLAYBOARD_OUTPUT)
+            ack(link, id);
+        handleData(link, type, section, data);
+    });
+}
+
+void SerialPathFinder::inOrder(const SerialInfoType& link, bool mayWait, std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_backlogMutex);
+        const auto it = m_backlog.find(keyOf(link));
+        if (!mayWait && (it == m_backlog.end() || it->second.items == 0)) {
+            // Nothing of the link waits: handled here and now.
+        } else {
+            ++m_backlog[keyOf(link)].items;
+            mayWait = true;
+        }
+    }
+    if (!mayWait) {
+        work();
+        return;
+    }
+    const bool posted = m_worker.post([this, link, work = std::move(work)] {
+        try {
+            if (!stopping())
+                work();
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Link %1: a frame's handling failed").arg(link.linkId);
+        }
+        workDone(link);
+    });
+    // Refused only once the interpreter stops: the frame goes with it.
+    if (!posted)
+        workDone(link);
+}
+
+void SerialPathFinder::workDone(const SerialInfoType& link)
+{
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(m_backlogMutex);
+        const auto it = m_backlog.find(keyOf(link));
+        if (it == m_backlog.end())
+            return;
+        Backlog& backlog = it->second;
+        --backlog.items;
+        if (backlog.parked && backlog.items < MAX_LINK_BACKLOG) {
+            backlog.parked = false;
+            again = true;
+        }
+        if (backlog.items <= 0 && !backlog.parked)
+            m_backlog.erase(it);
+    }
+    // The link's bytes that waited are read now.
+    if (again)
+        if (Serial* serial = hooks ? hooks->serial() : nullptr)
+            serial->semaDataRx.post(link);
+}
+
+bool SerialPathFinder::parkIfFull(const SerialInfoType& link)
+{
+    std::lock_guard<std::mutex> lock(m_backlogMutex);
+    const auto it = m_backlog.find(keyOf(link));
+    if (it == m_backlog.end() || it->second.items < MAX_LINK_BACKLOG)
+        return false;
+    it->second.parked = true;
+    return true;
+}
+
+bool SerialPathFinder::isFull(const SerialInfoType& link) const
+{
+    std::lock_guard<std::mutex> lock(m_backlogMutex);
+    const auto it = m_backlog.find(keyOf(link));
+    return it != m_backlog.end() && it->second.items >= MAX_LINK_BACKLOG;
 }
 
 void SerialPathFinder::ack(const SerialInfoType& link, const QString& id)

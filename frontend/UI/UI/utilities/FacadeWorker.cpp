@@ -11,7 +11,8 @@ namespace Vt {
 namespace Korvex {
 namespace UI {
 
-FacadeWorker::FacadeWorker(const QString& name) : m_name(name)
+FacadeWorker::FacadeWorker(const QString& name, int maxPendingUnkeyed)
+    : m_name(name), m_maxPendingUnkeyed(maxPendingUnkeyed)
 {
     m_thread = std::thread([this] { run(); });
     pthread_setname_np(m_thread.native_handle(), name.left(15).toLocal8Bit().constData());
@@ -35,7 +36,7 @@ bool FacadeWorker::post(const QString& key, Job job, Replace replace)
         if (m_stopping)
             return false;
         if (key.isEmpty()) {
-            if (m_pendingUnkeyed >= MAX_PENDING_UNKEYED) {
+            if (m_maxPendingUnkeyed > 0 && m_pendingUnkeyed >= m_maxPendingUnkeyed) {
                 if (!m_refusing)
                     qWarning("%s: %d requests are waiting; further ones are refused until they are done",
                              qUtf8Printable(m_name), m_pendingUnkeyed);

@@ -39,14 +39,16 @@ public:
     static constexpr int MAX_PENDING_UNKEYED = 64;
 
     // name: the thread's name (at most 15 characters are shown by the system).
-    explicit FacadeWorker(const QString& name);
+    // maxPendingUnkeyed: 0 for no bound, for an owner that bounds what it
+    // posts itself (it stops taking work in while too much waits).
+    explicit FacadeWorker(const QString& name, int maxPendingUnkeyed = MAX_PENDING_UNKEYED);
     // stop(); never destroyed by one of its own jobs.
     ~FacadeWorker();
     FacadeWorker(const FacadeWorker&) = delete;
     FacadeWorker& operator=(const FacadeWorker&) = delete;
 
     // False when the job was not taken: stop() was called, or (without a
-    // key) MAX_PENDING_UNKEYED jobs are waiting already.
+    // key) the bound of jobs is waiting already.
     bool post(Job job);
     bool post(const QString& key, Job job, Replace replace = Replace::KeepPlace);
     // A job with this key is queued or running.
@@ -70,6 +72,7 @@ private:
     void run();
 
     QString m_name;
+    const int m_maxPendingUnkeyed;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;

@@ -4,6 +4,7 @@
 #include "SyncFrame.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     int afterShifts = 0;
     int appliedChanges = 0;
     std::vector<std::string> warnings;
+    // Runs inside each shift, before it is made: a timing daemon that takes
+    // its time.
+    std::function<void()> duringShift;
 
     bool btSyncMode() override { return mode; }
     void setBtSyncMode(bool on) override { mode = on; }
@@ -50,6 +54,8 @@ public:
     std::int64_t nowTicks() override { return now; }
     bool shiftClock(std::int64_t difference) override
     {
+        if (duringShift)
+            duringShift();
         if (shiftFails)
             return false;
         shifts.push_back(difference);

@@ -1,4 +1,5 @@
 #include "FakeRemote.h"
+#include "ReturnsWhileHeld.h"
 #include "SerialPathFinder.h"
 #include "SyncFrame.h"
 #include "Utils.h"
@@ -312,6 +313,79 @@ TEST_F(RemoteTest, NothingPilesUpPerLink)
         fake->serialObject.onEventInterfaceUnregistered(gone);
     }
     EXPECT_EQ(fake->serialObject.bufferCount(), 0);
+}
+
+// A tablet's clock shift waits for chronod off the command thread: another
+// link is served meanwhile, and the tablet's later frames wait their turn.
+// Once MAX_LINK_BACKLOG of them wait, the link is read no further (its bytes
+// stay in the link layer): none is lost, and each is answered in its order
+// once the shift is done, with the shift shown as applied.
+TEST_F(RemoteTest, FramesBehindAHeldShiftWaitTheirTurnAndNoneIsLost)
+{
+    rt::AnswerGate chronod;
+    chronod.close();
+    fake->device.mode = true;
+    fake->device.listed[21] = 7;
+    fake->device.duringShift = [&] { chronod.pass(); };
+    const QByteArray shift50 = "$00267011" "7F800000" "00" "0000000000000032" "BF\r";
+    const QByteArray status = "$000C7010BF\r";
+    const int statuses = SerialPathFinder::MAX_LINK_BACKLOG + 20;
+
+    // The command thread of its own, as in the program: its writes and the
+    // worker's join the link layer's queue alike.
+    auto* thread = new QThread;
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker.get(), &SerialPathFinder::process);
+    QObject::connect(worker.get(), &SerialPathFinder::finished, thread, &QThread::quit, Qt::DirectConnection);
+    thread->start();
+    // Also when an assertion ends the test early.
+    struct Stop {
+        std::function<void()> fn;
+        ~Stop() { fn(); }
+    } stop{[&] {
+        chronod.open();
+        emit worker->quit();
+        EXPECT_TRUE(thread->wait(10000));
+        delete thread;
+    }};
+
+    send(SerialEnum::BLUETOOTH, 21, shift50);
+    ASSERT_TRUE(waitUntil([&] { return chronod.holding() == 1; }));
+    // Each status read before the next comes, until the link has too many
+    // waiting: then it stays unread.
+    for (int i = 0; i < statuses; ++i) {
+        send(SerialEnum::BLUETOOTH, 21, status);
+        if (i + 1 < SerialPathFinder::MAX_LINK_BACKLOG) {
+            ASSERT_TRUE(waitUntil([&] { return !fake->serialObject.hasBuffer(21); })) << i;
+        }
+    }
+    send(SerialEnum::SERVER_TCP, 5, command("Sema", "GetSerialNumber", "other"));
+    EXPECT_TRUE(waitUntil([&] { return fake->writtenCount() == 2; })) << "the command thread waited";
+    QList<Written> tablet;
+    auto take = [&] {
+        for (const Written& w : fake->takeWritten()) {
+            if (w.linkId == 21)
+                tablet << w;
+            else
+                EXPECT_EQ(w.linkId, 5u);
+        }
+    };
+    take();
+    EXPECT_TRUE(tablet.isEmpty());
+    EXPECT_TRUE(fake->serialObject.hasBuffer(21)) << "the link was read on";
+
+    chronod.open();
+    EXPECT_TRUE(waitUntil([&] {
+        take();
+        return tablet.size() >= 1 + statuses;
+    }));
+    ASSERT_EQ(tablet.size(), 1 + statuses);
+    EXPECT_EQ(tablet[0].bytes, QByteArray("!000C7011BD\r"));
+    const QByteArray applied = QByteArray::fromStdString(links::sync::statusReply(true, 7, true));
+    for (int i = 1; i <= statuses; ++i)
+        ASSERT_EQ(tablet[i].bytes, applied) << i;
+    EXPECT_EQ(fake->device.shifts, std::vector<std::int64_t>{50});
+    EXPECT_FALSE(fake->serialObject.hasBuffer(21));
 }
 
 // A link whose command was cut in two packets while the thread ran another

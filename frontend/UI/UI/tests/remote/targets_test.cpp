@@ -3,6 +3,8 @@
 // facades, their daemons being the hubd double (on hubd's fixed ports, hence
 // the private network), the voltd and navd stand-ins and a chronod double.
 #include "Application.h"
+#include "BTDeviceList.h"
+#include "BizHW.h"
 #include "DateTime.h"
 #include "Displayboard.h"
 #include "MemoryMatrix.h"
@@ -11,12 +13,16 @@
 #include "GPS.h"
 #include "RemoteCommandTargets.h"
 #include "RepDouble.h"
+#include "RemoteHooks.h"
+#include "ReturnsWhileHeld.h"
 #include "Sema.h"
 #include "SerialPathFinder.h"
+#include "SyncFrame.h"
 #include "SystemHw.h"
 #include "SystemHwPlatform.h"
 #include "Utils.h"
 #include "Wait.h"
+#include "biztu.h"
 #include "hubd_double.h"
 #include "hubd_net.pb.h"
 #include "navdsim/navd_server.h"
@@ -25,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,8 +43,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
+
+// Readable failure output for the tables.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 using namespace Vt::Korvex::UI;
 using kv8test::Frames;
@@ -373,6 +389,173 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     EXPECT_EQ(eth.value("Address").toString(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(eth.value("NetMask").toString(), QStringLiteral("255.255.0.0"));
     EXPECT_FALSE(eth.contains("Status"));
+}
+
+// Commands and frames that wait for a daemon or a drive hold only their own
+// link: while hubd, a USB drive or chronod sits on its answer, the command
+// thread serves another computer at once, and the waiting link's frames take
+// effect and are answered in the order they came once the answer is there
+// (a tablet's status asked right after its clock shift says the shift was
+// applied).
+TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
+{
+    // Longer than any wait below: a thread waiting for the answer is not
+    // freed by its client's time-out.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    QDir media(dir.filePath(QStringLiteral("media")));
+    ASSERT_TRUE(media.mkpath(QStringLiteral("usbhd-sda1")));
+    {
+        QFile usb(media.filePath(QStringLiteral("usbhd-sda1/usb.json")));
+        ASSERT_TRUE(usb.open(QIODevice::WriteOnly));
+        usb.write(R"({"SequenceId":"usb1","SequenceName":"Usb","Sequence":[{"Time":-5,"Color":1}]})");
+    }
+    // The wireless peer's device record, as its connection leaves it.
+    app->getBTDevices().modify([](QList<BTDeviceConnected>& list) {
+        list.append({QByteArray("00:11:22:33:44:55"), 41, 12345, false});
+    });
+    // chronod moves the counter through a client of its own per shift.
+    const kv8zmq::Address tu = chronodAddress();
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter([tu](qint64 abs, qint64 rel, bool useAbs) {
+        Vt::Korvex::BizMQ::BizTU(tu, Vt::Korvex::BizMQ::BizMQ::Mode::CallsOnly).setTickTime(abs, rel, useAbs);
+        return true;
+    });
+
+    struct Write {
+        quint32 link;
+        QByteArray bytes;
+    };
+    QMutex mutex;
+    QList<Write> written;
+    Serial* serial = app->getSerial();
+    serial->setWriter([&](SerialEnum::SerialType, quint32 linkId, const QByteArray& bytes) {
+        QMutexLocker lock(&mutex);
+        written.append({linkId, bytes});
+    });
+    // Each write of a link in short form: "ack <id>", "<section> <body>", or
+    // the raw frame.
+    auto on = [&](quint32 link) {
+        QStringList out;
+        QMutexLocker lock(&mutex);
+        for (const Write& w : written) {
+            if (w.link != link)
+                continue;
+            QString type, section, id;
+            QJsonArray data;
+            if (!w.bytes.startsWith('\t')) {
+                out << QString::fromLatin1(w.bytes);
+            } else if (Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), type, section, id,
+                                            data)) {
+                out << (type == Utils::JSON_ACK ? QStringLiteral("ack ") + id
+                                                : section + QLatin1Char(' ') +
+                                                      QString::fromUtf8(QJsonDocument(data.first().toObject())
+                                                                            .toJson(QJsonDocument::Compact)));
+            }
+        }
+        return out;
+    };
+    auto json = [](const char* section, const char* id, const char* data = "[]") {
+        return QByteArray("\t{\"Data\":") + data + ",\"Header\":{\"ID\":\"" + id + "\",\"Section\":\"" + section +
+               "\",\"Type\":\"Sema\"}}\x02";
+    };
+    auto send = [&](SerialEnum::SerialType kind, quint32 link, const QByteArray& bytes) {
+        protoHubd::intf::DataPacket packet;
+        packet.set_data(bytes.toStdString());
+        if (kind == SerialEnum::BLUETOOTH)
+            serial->onBluetoothDataRx(link, packet);
+        else
+            serial->onServerTCPDataRx(link, packet);
+    };
+
+    // The command thread, on the application's own hooks.
+    SerialPathFinder interpreter(RemoteHooks::get(), {});
+    std::atomic<bool> stop{false};
+    std::thread command([&] {
+        while (!stop)
+            interpreter.step(20);
+    });
+
+    const QByteArray shift50 = "$00267011" "7F800000" "00" "0000000000000032" "BF\r";
+    const QByteArray status = "$000C7010BF\r";
+    const QString setReply = QStringLiteral("!000C7011BD\r");
+    rt::AnswerGate gate;
+    // The peer that holds its answer: "hubd", "drive" or "chronod".
+    std::atomic<const char*> holder{""};
+    auto holds = [&](const char* peer) { return std::strcmp(holder.load(), peer) == 0; };
+    hubd.setHandler(HubdService::Net, [&](const Frames& f) {
+        if (holds("hubd"))
+            gate.pass();
+        return netReply(parseNet(f));
+    });
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        if (holds("drive") && file.contains(QLatin1String("usbhd")))
+            gate.pass();
+    });
+    struct Row {
+        const char* holder;
+        SerialEnum::SerialType kind;
+        quint32 link;
+        QList<QByteArray> before;  // handled before the peer holds its answer
+        QList<QByteArray> frames;
+        QStringList whileHeld;
+        QStringList after;
+    };
+    const QList<Row> rows = {
+        {"hubd", SerialEnum::SERVER_TCP, 31, {},
+         {json("GetEthernetSettings", "e1"), json("GetVersionNumber", "e2")},
+         {"ack e1"},
+         {"ack e1", R"(GetEthernetSettings {"Address":"10.1.2.3","Mode":"static","NetMask":"255.255.0.0"})",
+          "ack e2", R"(GetVersionNumber {"VersionNumber":"1.2.34"})"}},
+        {"drive", SerialEnum::SERVER_TCP, 33, {},
+         {json("SetCurrentSequenceId", "d1", R"([{"SequenceId":"usb1"}])"), json("GetCurrentSequenceId", "d2")},
+         {"ack d1"},
+         {"ack d1", "ack d2", R"(GetCurrentSequenceId {"SequenceId":"usb1"})"}},
+        {"chronod", SerialEnum::BLUETOOTH, 41, {"$0016701180000000019D\r"},
+         {shift50, status},
+         {setReply},
+         {setReply, setReply, QString::fromLatin1(links::sync::statusReply(true, 12345, true).c_str())}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.holder);
+        for (const QByteArray& frame : row.before)
+            send(row.kind, row.link, frame);
+        ASSERT_TRUE(rt::waitFor([&] { return on(row.link).size() == row.before.size(); }, 10000));
+
+        gate.close();
+        holder = row.holder;
+        if (holds("chronod"))
+            chronod.hold();
+
+        for (const QByteArray& frame : row.frames)
+            send(row.kind, row.link, frame);
+        ASSERT_TRUE(rt::waitFor([&] { return gate.holding() > 0 || chronod.waiting() > 0; }, 10000));
+        // Another computer is served meanwhile.
+        send(SerialEnum::SERVER_TCP, 32, json("GetSerialNumber", "other"));
+        EXPECT_TRUE(rt::waitFor([&] { return on(32).size() == 2; }, 10000)) << "the command thread waited";
+        EXPECT_EQ(on(row.link), row.whileHeld);
+
+        holder = "";
+        gate.open();
+        chronod.release();
+        EXPECT_TRUE(rt::waitFor([&] { return on(row.link).size() == row.after.size(); }, 20000));
+        EXPECT_EQ(on(row.link), row.after);
+        QMutexLocker lock(&mutex);
+        written.clear();
+    }
+    // The shift's follow-ups: the difference counts as applied, the device
+    // as synchronised, the tablet as the one that synchronised it.
+    EXPECT_TRUE(rt::waitFor([&] { return app->getBtSetSyncDiffTimeExecuted(); }, 10000));
+    EXPECT_TRUE(app->getIsSynchronized());
+    EXPECT_TRUE(app->getBTDevices().snapshot().first().isUsedForSync);
+    const auto shifts = chronod.requestsNamed("SetTickTime");
+    ASSERT_EQ(shifts.size(), 1u);
+    TuMessages::SetTickTime shift;
+    shift.ParseFromString(shifts.front().payload);
+    EXPECT_EQ(shift.relative_ticks(), 50);
+
+    stop = true;
+    command.join();
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    Vt::Korvex::BizHW::TickCounter::instance().setSetter({});
 }
 
 TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
