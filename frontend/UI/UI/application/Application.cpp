@@ -582,15 +582,24 @@ void Application::resumeEventsThread()
         handleEventsThread->resume();
 }
 
+// The intake's call waiting for chronod (a confirmation, the registration)
+// ends at once: stopping it never waits for chronod.
 void Application::closeHandleEventsThread()
 {
-    guardedVoid("closeHandleEventsThread", [this] { Utils::stopThread(&handleEventsThread, true); });
+    guardedVoid("closeHandleEventsThread", [this] {
+        if (handleEventsThread)
+            handleEventsThread->abortCalls();
+        Utils::stopThread(&handleEventsThread, true);
+    });
 }
 
 void Application::restartHandleEventsThread()
 {
     guardedVoid("restartHandleEventsThread", [this] {
-        // Never two intakes confirming the same events.
+        // Never two intakes confirming the same events; the old one's call
+        // waiting for chronod ends at once.
+        if (handleEventsThread)
+            handleEventsThread->abortCalls();
         Utils::stopThread(&handleEventsThread, true);
         handleEventsThread = Utils::createThread<HandleEvents>(QStringLiteral("HandleEvents thread"));
         handleEventsThread->thread()->start();

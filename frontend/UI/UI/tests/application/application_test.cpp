@@ -13,6 +13,7 @@
 #include "HandleEvents.h"
 #include "FileSystemProxyModel.h"
 #include "ManualTick.h"
+#include "ReturnsWhileHeld.h"
 #include "Sema.h"
 #include "SerialPathFinder.h"
 #include "SystemHw.h"
@@ -590,6 +591,26 @@ TEST_F(ApplicationThreadsTest, IntakeSuspendCloseAndRestart)
     deliver(input(3, 7000000));
     ASSERT_TRUE(rt::waitFor([&] { return arrivals.events.size() == 2; }));
     app->aboutToQuit();
+}
+
+// Stopping the intake, or replacing it, while its confirmation waits for
+// chronod cuts that call short: the screens' thread never waits for chronod.
+TEST_F(ApplicationThreadsTest, IntakeStopsWithoutWaitingForAHeldConfirmation)
+{
+    for (const char* method : {"closeHandleEventsThread", "restartHandleEventsThread"}) {
+        SCOPED_TRACE(method);
+        auto app = started();
+        FakeTimingClient* held = client.load();
+        held->closeGate();
+        deliver(input(1, 5000000));
+        ASSERT_TRUE(rt::waitFor([&] { return held->confirming.load(); }, 10000));
+        // Shorter than the GUI thread's own give-up in stopping a thread.
+        EXPECT_TRUE(rt::returnsWhileHeld([&] { QMetaObject::invokeMethod(app.get(), method); },
+                                         [&] { held->openGate(); }, std::chrono::seconds(5)));
+        const bool restarted = QByteArray(method) == "restartHandleEventsThread";
+        EXPECT_EQ(app->getHandleEvents() != nullptr, restarted);
+        app->aboutToQuit();
+    }
 }
 
 // 2021-03-04 12:00 on the tick scale.

@@ -1,6 +1,7 @@
 #pragma once
 // The timing daemon as the intake sees it: records confirmations and
-// registrations; a confirmation can fail or block on a gate.
+// registrations; a confirmation can fail or block on a gate, and is cut
+// short by abortCalls as the real client's is.
 
 #include "HandleEvents.h"
 
@@ -24,13 +25,23 @@ public:
             m_confirms.push_back(eventId);
         }
         confirming = true;
+        bool cut = false;
         {
             std::unique_lock<std::mutex> l(gateMutex);
-            gateCv.wait(l, [this] { return gateOpen; });
+            gateCv.wait(l, [this] { return gateOpen || aborted; });
+            cut = aborted;
         }
         confirming = false;
+        if (cut)
+            throw std::runtime_error("Calls aborted");
         if (failConfirm)
             throw std::runtime_error("Timeout waiting for response, reqType ConfirmEvent");
+    }
+    void abortCalls() override
+    {
+        std::lock_guard<std::mutex> l(gateMutex);
+        aborted = true;
+        gateCv.notify_all();
     }
     void registerEventHandler() override { ++registrations; }
 
@@ -64,4 +75,5 @@ private:
     std::mutex gateMutex;
     std::condition_variable gateCv;
     bool gateOpen = true;
+    bool aborted = false;
 };
