@@ -2,6 +2,29 @@
 
 set(KV8_NSRUN ${CMAKE_SOURCE_DIR}/tests/system/nsrun)
 
+# Qt makes /tmp/runtime-<user> for a program started without XDG_RUNTIME_DIR
+# and leaves it there. A test gets a runtime folder of the build tree
+# instead, private to the user, made before the first test and removed after
+# the last (a CTest fixture, also when a few tests are run).
+set(KV8_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+function(kv8_test_runtime name)
+  get_property(added GLOBAL PROPERTY KV8_TEST_RUNTIME_ADDED)
+  if(NOT added)
+    set_property(GLOBAL PROPERTY KV8_TEST_RUNTIME_ADDED TRUE)
+    add_test(NAME kv8_test_runtime_setup COMMAND sh -c "rm -rf \"$1\" && mkdir -m 700 \"$1\"" sh
+      ${KV8_TEST_RUNTIME_DIR})
+    add_test(NAME kv8_test_runtime_cleanup COMMAND ${CMAKE_COMMAND} -E rm -rf ${KV8_TEST_RUNTIME_DIR})
+    set_tests_properties(kv8_test_runtime_setup PROPERTIES FIXTURES_SETUP kv8_test_runtime)
+    set_tests_properties(kv8_test_runtime_cleanup PROPERTIES FIXTURES_CLEANUP kv8_test_runtime)
+  endif()
+  get_test_property(${name} ENVIRONMENT env)
+  if(NOT env)
+    set(env "")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "XDG_RUNTIME_DIR=${KV8_TEST_RUNTIME_DIR};${env}"
+    FIXTURES_REQUIRED kv8_test_runtime)
+endfunction()
+
 # kv8_add_test(NAME SOURCES ... LIBS ... [NETNS] [LABELS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest binary, one CTest entry. NETNS runs it in private network,
 # mount and pid namespaces (fixed ports, bind mounts, no stray processes).
@@ -30,6 +53,7 @@ function(kv8_add_test name)
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
+  kv8_test_runtime(${name})
 endfunction()
 
 # kv8_add_benchmark(NAME SOURCES ... LIBS ...): a program that prints figures.
