@@ -230,6 +230,53 @@ TEST_F(LinksE2E, FirstBytesOfEveryNewConnectionAcknowledged)
         ADD_FAILURE() << hubd.Err();
 }
 
+// A computer's commands at full speed, some of them handled off the command
+// thread (a document selection and a remote start may wait for a drive)
+// between others handled on it: each is acknowledged and answered, in the
+// order sent.
+TEST_F(LinksE2E, CommandsOfAComputerAnsweredInTheOrderSent)
+{
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            burst += remotecmd::buildCommand("Sema", "SetCurrentSequenceId", id, R"({"SequenceId":"x"})");
+            expected.push_back("ack " + id);
+            break;
+        case 1:
+            burst += remotecmd::buildCommand("Sema", "GetSerialNumber", id, "");
+            expected.push_back("ack " + id);
+            expected.push_back("reply GetSerialNumber");
+            break;
+        default:
+            burst += remotecmd::buildCommand("Sema", "SetStartSequence", id, R"({"SequenceMode":0})");
+            expected.push_back("ack " + id);
+        }
+    }
+    Computer computer;
+    ASSERT_TRUE(computer.connectAndSend(burst));
+    remotecmd::ReplyReader reader;
+    std::vector<std::string> got;
+    size_t seen = 0;
+    waitUntil([&] {
+        const std::string& bytes = computer.received();
+        reader.feed(bytes.data() + seen, bytes.size() - seen);
+        seen = bytes.size();
+        for (const std::string& frame : reader.take()) {
+            if (remotecmd::headerField(frame, "Type") == "SemaACK")
+                got.push_back("ack " + remotecmd::headerField(frame, "ID"));
+            else
+                got.push_back("reply " + remotecmd::headerField(frame, "Section"));
+        }
+        return got.size() >= expected.size();
+    });
+    EXPECT_EQ(got, expected) << hubd.Err();
+}
+
 // Two computers at once: each gets its own answers only.
 TEST_F(LinksE2E, RepliesReachTheAskingComputerOnly)
 {
