@@ -394,6 +394,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.fake->takeWritten();
     w.fake->send(SerialEnum::SERVER_TCP, linkId, frame);
     w.worker.step(0);
+    // Commands that may wait for a drive or a daemon are handled, and
+    // answered, on the interpreter's worker.
+    expect(w.worker.waitForWorker(10000), "frame still handled after 10 s");
+    QCoreApplication::processEvents();
 
     const QList<remotetest::Written> written = w.fake->takeWritten();
     expect(!written.isEmpty(), "no acknowledgement");
