@@ -15,6 +15,7 @@
 #include "hubd_proxy.h"
 #include "interface.h"
 #include "interface_connector.h"
+#include "utils/refusal_log.h"
 
 namespace hubd {
 
@@ -105,21 +106,7 @@ class NetClientInterface : public Interface {
   int port;
 };
 
-// Refusals of one kind (a peer address, or "" for the whole server) are
-// logged once per burst: again only after BURST_GAP without one, or after an
-// accepted connection ended the burst.
-class RefusalLog {
- public:
-  static constexpr std::chrono::seconds BURST_GAP{10};
-  // True when this refusal is to be logged.
-  bool Refused(const std::string& key, std::chrono::steady_clock::time_point now);
-  void Accepted(const std::string& key);
-  // Addresses still remembered (tests).
-  size_t Tracked() const { return last.size(); }
-
- private:
-  std::map<std::string, std::chrono::steady_clock::time_point> last;
-};
+using RefusalLog = kv8::RefusalLog;
 
 class NetServerInterface : public NetInterface {
  public:

@@ -303,23 +303,6 @@ size_t NetServerInterface::ClientsFrom(const std::string& host) {
   }));
 }
 
-bool RefusalLog::Refused(const std::string& key, std::chrono::steady_clock::time_point now) {
-  auto it = last.find(key);
-  const bool quiet = it != last.end() && now - it->second < BURST_GAP;
-  // A burst over is as good as never seen: peers that stopped coming are
-  // forgotten, so many addresses cannot grow the map for good.
-  for (auto i = last.begin(); i != last.end();)
-    i = now - i->second >= BURST_GAP ? last.erase(i) : std::next(i);
-  last[key] = now;
-  return !quiet;
-}
-
-void RefusalLog::Accepted(const std::string& key) {
-  last.erase(key);
-  // A burst of the whole server ends with any accepted computer.
-  last.erase("");
-}
-
 size_t NetServerInterface::ClientCount() {
   std::lock_guard<std::mutex> lk(clientsMtx);
   return clients.size();

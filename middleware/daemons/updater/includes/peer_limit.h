@@ -12,27 +12,12 @@
 // the owner's poll loop: poll Zap() and Monitor(), then call OnZap() and
 // OnMonitor() when they are readable.
 
-#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <zmq.hpp>
 
-// Refusals of one kind (a peer address, or "" for the whole socket) are
-// logged once per burst: again only after BURST_GAP without one of that
-// kind, or after a peer of that address was let in.
-class RefusalBursts {
- public:
-  static constexpr std::chrono::seconds BURST_GAP{10};
-  // True when this refusal starts a burst (is to be logged).
-  bool Refused(const std::string& kind, std::chrono::steady_clock::time_point now);
-  void Admitted(const std::string& address);
-  // Kinds still remembered.
-  size_t Remembered() const { return last.size(); }
-
- private:
-  std::map<std::string, std::chrono::steady_clock::time_point> last;
-};
+#include "utils/refusal_log.h"
 
 class PeerLimit {
  public:
@@ -57,5 +42,5 @@ class PeerLimit {
   zmq::socket_t zap;
   zmq::socket_t monitor;
   std::map<int, std::string> connections;  // descriptor -> the peer's address
-  RefusalBursts refusals;
+  kv8::RefusalLog refusals;
 };

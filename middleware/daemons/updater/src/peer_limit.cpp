@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,21 +33,6 @@ std::string peerAddress(int fd) {
 }
 
 }  // namespace
-
-bool RefusalBursts::Refused(const std::string& kind, std::chrono::steady_clock::time_point now) {
-  const auto it = last.find(kind);
-  const bool going = it != last.end() && now - it->second < BURST_GAP;
-  // Bursts that are over are forgotten, so addresses that stopped trying
-  // do not stay.
-  for (auto i = last.begin(); i != last.end();) i = now - i->second >= BURST_GAP ? last.erase(i) : std::next(i);
-  last[kind] = now;
-  return !going;
-}
-
-void RefusalBursts::Admitted(const std::string& address) {
-  last.erase(address);
-  last.erase("");
-}
 
 PeerLimit::PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t m, size_t perAddress, std::string t)
     : max(m), maxPerAddress(perAddress), tag(std::move(t)), zap(ctx, zmq::socket_type::rep), monitor(ctx, zmq::socket_type::pair) {
@@ -106,7 +92,7 @@ void PeerLimit::OnZap() {
     const bool full = connections.size() > max;
     admit = !full && From(address) <= maxPerAddress;
     if (admit) {
-      refusals.Admitted(address);
+      refusals.Accepted(address);
     } else if (refusals.Refused(full ? "" : address, std::chrono::steady_clock::now())) {
       if (full)
         kv8::log(LOG_WARNING, "[%s] %zu peers connected, %s refused\n", tag.c_str(), max, LogText(address).c_str());

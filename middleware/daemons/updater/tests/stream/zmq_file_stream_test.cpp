@@ -241,7 +241,7 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
 TEST(PeerLimitTest, RefusalsSaidOnceABurst) {
   using T = std::chrono::steady_clock::time_point;
   const T t0{};
-  const auto gap = RefusalBursts::BURST_GAP;
+  const auto gap = kv8::RefusalLog::BURST_GAP;
   struct Step {
     const char* kind;  // refused: an address, or "" for the whole socket
     T at;
@@ -259,16 +259,16 @@ TEST(PeerLimitTest, RefusalsSaidOnceABurst) {
       {"b", t0 + 2 * gap + gap / 2 + 1s, nullptr, false},
       {"", t0 + 2 * gap + gap / 2 + 1s, "c", true},
   };
-  RefusalBursts bursts;
+  kv8::RefusalLog bursts;
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.kind) + " at " + std::to_string((s.at - t0).count()));
-    if (s.admitted) bursts.Admitted(s.admitted);
+    if (s.admitted) bursts.Accepted(s.admitted);
     EXPECT_EQ(bursts.Refused(s.kind, s.at), s.said);
   }
   // Addresses that stopped trying are forgotten.
-  EXPECT_EQ(bursts.Remembered(), 3u);
+  EXPECT_EQ(bursts.Tracked(), 3u);
   bursts.Refused("a", t0 + 10 * gap);
-  EXPECT_EQ(bursts.Remembered(), 1u);
+  EXPECT_EQ(bursts.Tracked(), 1u);
 }
 
 // A sender at full speed before a slow forward (the updater busy writing):
