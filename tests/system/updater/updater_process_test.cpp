@@ -18,13 +18,17 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "../private_tmp.h"
 #include "file_utils.h"
 #include "serial_protocol.h"
+#include "silent_crowd.h"
 #include "updater.pb.h"
 #include "usbgadget_host.h"
 #include "voltdsim.h"
@@ -113,6 +117,8 @@ class UpdaterProcess {
     if (pid == 0) {
       ::dup2(o, 1);
       ::dup2(e, 2);
+      // A group of its own, as a service manager or a shell's job gives it.
+      ::setpgid(0, 0);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -145,6 +151,8 @@ class UpdaterProcess {
     return std::nullopt;
   }
   void signal(int sig) { ::kill(pid, sig); }
+  // To its process group, as a terminal or a service manager stops it.
+  void signalGroup(int sig) { ::kill(-pid, sig); }
   std::string stdoutText() const { return readFile(out); }
   std::string stderrText() const { return readFile(err); }
   bool waitForLog(const std::string& part, std::chrono::milliseconds limit) const {
@@ -214,8 +222,9 @@ class StreamSender {
   }
   // The file cut in `count` chunks, sent as NAME: chunks `which` in that
   // order (all in order when empty). Only a whole file ends with a last
-  // chunk and its MD5.
-  void send(const std::string& file, const std::string& name, int count, std::vector<int> which = {}) {
+  // chunk and its MD5 (`md5` instead when given).
+  void send(const std::string& file, const std::string& name, int count, std::vector<int> which = {},
+            const std::string& md5 = "") {
     const std::string data = readFile(file);
     const size_t size = (data.size() + count - 1) / count;
     if (which.empty())
@@ -229,7 +238,7 @@ class StreamSender {
       c.set_data(data.substr(i * size, size));
       c.set_size(static_cast<uint32_t>(c.data().size()));
       c.set_hasmore(!whole || k + 1 < which.size());
-      if (!c.hasmore()) c.set_md5(MD5Util::FromFile(file));
+      if (!c.hasmore()) c.set_md5(md5.empty() ? MD5Util::FromFile(file) : md5);
       publish("SendFile", c.SerializeAsString());
     }
   }
@@ -497,23 +506,28 @@ TEST_F(UpdaterTest, SystemPackageRestarts) {
   EXPECT_TRUE(half);
 }
 
-// A stop signal while the update script runs, or two: the script runs to
-// its end and its result is reported. A package that asks for a restart
-// still gets it; one that does not (its script fails) leaves the updater to
-// act on the stop: "Terminating", exit code 0.
+// A stop signal while the update script runs, or two, to the updater or to
+// its whole process group (a terminal's Ctrl-C, a service manager's stop):
+// the script runs to its end and its result is reported. A package that
+// asks for a restart still gets it; one that does not (its script fails)
+// leaves the updater to act on the stop: "Terminating", exit code 0.
 TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
   struct Case {
     int sig;
     bool twice;    // a second signal later in the script
     bool restart;  // the script succeeds, so the package asks for a restart
+    bool group;    // sent to the updater's process group (the script runs in one of its own)
   };
   const Case cases[] = {
-      {SIGTERM, false, true},
-      {SIGHUP, false, true},
-      {SIGINT, true, false},
+      {SIGTERM, false, true, false},
+      {SIGHUP, false, true, false},
+      {SIGINT, true, false, false},
+      {SIGTERM, false, true, true},
+      {SIGINT, false, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.twice ? ", twice" : "") + (c.restart ? ", restart" : ""));
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.twice ? ", twice" : "") + (c.restart ? ", restart" : "") +
+                 (c.group ? ", to the group" : ""));
     ::unlink("/tmp/script-marker");
     systemPackage("/tmp/update", "fwsystem",
                   "echo '[step:1] started'\n"
@@ -526,7 +540,10 @@ TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
     const Updater::EvtUpdateResult r = update(nullptr, [&](const Updater::EvtUpdateInProgress& p) {
       if ((p.type() == "step" && p.progress() == 1 && sent == 0) ||
           (p.type() == "step" && p.progress() == 2 && sent == 1 && c.twice)) {
-        updater->signal(c.sig);
+        if (c.group)
+          updater->signalGroup(c.sig);
+        else
+          updater->signal(c.sig);
         ++sent;
       }
     });
@@ -690,6 +707,9 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     if (c.startBetween) {
       const Updater::EvtUpdateResult first = update();
       EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
+      // Its pause after the update is over: a chunk forwarded during it
+      // waits as long as the pause lasts, and may be given up.
+      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");
     }
     tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
@@ -700,6 +720,46 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
     ASSERT_TRUE(updater->wait(20s));  // the restart
   }
+}
+
+// A package sent over port 3002 that fails its check is not stored, and no
+// other package of its name stands in for it: not an older one received
+// before, nor the drive's. The update finds no package and says which file
+// to send again; sent again whole, it is installed.
+TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
+  std::string newer = "NEWER";
+  for (int i = 0; newer.size() < (1 << 20); ++i) newer += std::to_string(i);
+  writeFile("/tmp/streamed-newer", newer);
+  for (const std::string& older : {std::string("/tmp/update"), DRIVE + "/update"}) {
+    SCOPED_TRACE(older);
+    sh("rm -rf /tmp/update " + DRIVE + "/update/*");
+    writeFile("/dev/mmcblk2", std::string(65536, '\0'));
+    package(older, "diskimg.gz", "OLDER");
+    start();
+    {
+      StreamSender tool;
+      tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
+      ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
+      const Updater::EvtUpdateResult r = update();
+      EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
+      EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
+      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
+      EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
+      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+
+      tool.send("/tmp/streamed-newer", "diskimg.gz", 16);
+      writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
+      tool.send("/tmp/streamed-newer.md5", "diskimg.gz.md5", 1);
+    }
+    for (int i = 0; i < 200 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    const Updater::EvtUpdateResult r = update();
+    EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
+    EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "NEWER");
+    updater.reset();
+    while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
+    }
+  }
+  sh("rm -f /tmp/streamed-newer /tmp/streamed-newer.md5");
 }
 
 // Requests the stream and the serial bridge forward while an update runs
@@ -768,8 +828,8 @@ TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
 }
 
 // Port 3002 takes four peers at a time, at most two from one address: one
-// computer that holds its two (and tries more) keeps no other out; once
-// they have gone, a tool gets in again.
+// computer that holds its two (and tries more) keeps no other out, a fifth
+// is kept out; once they have gone, a tool gets in again.
 TEST_F(UpdaterTest, StreamPeersAreLimited) {
   start();
   writeFile("/tmp/image", "FROM ANOTHER COMPUTER");
@@ -784,9 +844,15 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
     for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
     crowd.push_back(std::make_unique<StreamSender>("127.0.0.2"));
-    crowd.push_back(std::make_unique<StreamSender>("127.0.0.3"));
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, 127.0.0.3 refused", 5s))
-        << updater->stderrText();
+    // The places are taken: the ones of 127.0.0.1 still trying and a fifth
+    // computer are refused (the line names whichever came first).
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, ", 5s)) << updater->stderrText();
+    writeFile("/tmp/image", "FROM A FIFTH");
+    writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
+    StreamSender fifth("127.0.0.3");
+    fifth.send("/tmp/image", "diskimg.gz", 1);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
   }
   writeFile("/tmp/image", "AFTER THE CROWD");
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
@@ -795,6 +861,155 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   for (int i = 0; i < 100 && readFile("/tmp/update/diskimg.gz") != "AFTER THE CROWD"; ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
+}
+
+// Connections that never speak, four from one address held and opened again
+// as soon as they are closed, keep no tool out: one from another address
+// gets its file stored within seconds.
+TEST_F(UpdaterTest, SilentConnectionsKeepNoToolOut) {
+  start();
+  writeFile("/tmp/image", "PAST THE SILENT ONES");
+  writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
+  updtest::SilentCrowd crowd("127.0.0.3", kv8zmq::UPDATER_STREAM_SUB, 4);
+  std::this_thread::sleep_for(1s);
+  StreamSender tool("127.0.0.2");
+  tool.send("/tmp/image", "diskimg.gz", 1);
+  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "PAST THE SILENT ONES");
+  const std::string log = updater->stderrText();
+  EXPECT_EQ(log.find("127.0.0.2 refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused"), std::string::npos);
+  EXPECT_GT(crowd.Reopened(), 0u);
+}
+
+// A package sent at full speed after most of a longer one of its name, and
+// its companion right behind it on the same waiting sender, in order and
+// last chunk first: both are stored, the package without the longer one's
+// tail; nothing sent after the package is lost while it is checked.
+TEST_F(UpdaterTest, WhatFollowsABigFileIsStored) {
+  start();
+  const size_t chunk = 64 << 10;
+  auto bytes = [](size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string b(size, '\0');
+    for (auto& c : b) c = static_cast<char>(gen());
+    return b;
+  };
+  sh("mkdir -p /tmp/streamed");
+  const std::string package = bytes(32u << 20, 1);
+  writeFile("/tmp/streamed/fwsystem", package);
+  writeFile("/tmp/streamed/longer", bytes((34u << 20), 2));
+  writeFile("/tmp/streamed/fwsystem.md5", MD5Util::FromFile("/tmp/streamed/fwsystem") + "\n");
+  const int chunks = static_cast<int>(package.size() / chunk);
+  std::vector<int> lastFirst = {chunks - 1};
+  for (int i = 0; i + 1 < chunks; ++i) lastFirst.push_back(i);
+  const int longerChunks = static_cast<int>((34u << 20) / chunk);
+  std::vector<int> mostOfTheLonger;
+  for (int i = 0; i + 10 < longerChunks; ++i) mostOfTheLonger.push_back(i);
+  struct Case {
+    const char* name;
+    std::vector<int> order;
+  };
+  const Case cases[] = {{"in order", {}}, {"last chunk first", lastFirst}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -f /tmp/update/* /tmp/update/.??*");
+    const size_t logBefore = updater->stderrText().size();
+    StreamSender tool;
+    tool.send("/tmp/streamed/longer", "fwsystem", longerChunks, mostOfTheLonger);
+    tool.send("/tmp/streamed/fwsystem", "fwsystem", chunks, c.order);
+    tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
+    for (int i = 0; i < 600 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(readFile("/tmp/update/fwsystem.md5"), readFile("/tmp/streamed/fwsystem.md5"));
+    const std::string stored = readFile("/tmp/update/fwsystem");
+    EXPECT_EQ(stored.size(), package.size());
+    EXPECT_TRUE(stored == package);
+    const std::string log = updater->stderrText().substr(logBefore);
+    EXPECT_NE(log.find("FILE-STREAM: File /tmp/update/fwsystem cut to 33554432 bytes"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not executed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Timeout waiting for response"), std::string::npos) << log;
+  }
+}
+
+namespace {
+// A figure of /proc/PID/status in KiB (VmRSS, VmHWM).
+size_t statusKiB(pid_t pid, const std::string& key) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stoul(line.substr(key.size() + 1));
+  return 0;
+}
+}  // namespace
+
+// The stream's memory has one stated bound with every place busy: four
+// peers (two addresses, two each) send requests with the largest frames
+// allowed, at full speed, while an update holds the forward. The updater's
+// peak (VmHWM) stays within its size before and ZmqFileStream::MEMORY_BOUND,
+// and under 64 MiB in all.
+TEST_F(UpdaterTest, StreamMemoryBoundedWithEveryPlaceBusy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sizes under the address sanitizer are its own";
+#endif
+  systemPackage("/tmp/update", "fwsystem",
+                "echo '[step:1] held'\ni=0; while [ ! -e /tmp/release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
+                "done\nexit 1\n");
+  ::unlink("/tmp/release");
+  start();
+  const size_t before = statusKiB(updater->pid, "VmRSS");
+  Updater::EvtUpdateResult result;
+  std::thread updating([&] { result = update(); });
+  ASSERT_TRUE(updater->waitForLog("Executing update script", 20s));
+
+  const std::string frame(ZmqFileStream::MAX_FRAME, 'f');
+  // A PUB drops what it has no subscriber for and says nothing: a peer held
+  // back (its sends refused) was let in, subscribed to and read from until
+  // its place was full.
+  std::atomic<size_t> sent{0}, heldBack{0};
+  auto peer = [&](const std::string& source) {
+    zmq::context_t ctx;
+    zmq::socket_t pub(ctx, zmq::socket_type::pub);
+    pub.set(zmq::sockopt::linger, 0);
+    pub.set(zmq::sockopt::sndhwm, 4);
+    pub.set(zmq::sockopt::xpub_nodrop, 1);
+    pub.set(zmq::sockopt::sndtimeo, 1000);
+    pub.connect("tcp://" + source + ":0;" + kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB).substr(6));
+    std::this_thread::sleep_for(300ms);
+    // Requests to fill the queue, then messages of two such frames until
+    // nothing more is taken.
+    for (int i = 0; i < 2; ++i) {
+      if (pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore) && pub.send(zmq::buffer(frame)))
+        ++sent;
+    }
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    int refused = 0;
+    while (refused < 3 && std::chrono::steady_clock::now() < end) {
+      if (pub.send(zmq::buffer(frame), zmq::send_flags::sndmore) && pub.send(zmq::buffer(frame))) {
+        ++sent;
+        refused = 0;
+      } else {
+        ++refused;
+      }
+    }
+    if (refused == 3) ++heldBack;
+  };
+  std::vector<std::thread> peers;
+  for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) peers.emplace_back(peer, source);
+  for (auto& t : peers) t.join();
+  const size_t peak = statusKiB(updater->pid, "VmHWM");
+  std::printf("updater memory: %zu KiB before, peak %zu KiB with every place busy (%zu messages sent, %zu peers "
+              "held back); stated bound of the stream %zu KiB\n",
+              before, peak, sent.load(), heldBack.load(), ZmqFileStream::MEMORY_BOUND / 1024);
+  EXPECT_GT(sent, 4 * 4u);
+  EXPECT_EQ(heldBack, 4u) << "every place busy";
+  EXPECT_LE(peak, before + ZmqFileStream::MEMORY_BOUND / 1024);
+  EXPECT_LT(peak, 64u * 1024);
+
+  writeFile("/tmp/release", "");
+  updating.join();
+  EXPECT_EQ(result.result(), Updater::UPDRES_INTERNAL) << result.errmsg();
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 5000).Method, "Pong");
+  ::unlink("/tmp/release");
 }
 
 // A battery too low refuses an update from the drive before the drive is

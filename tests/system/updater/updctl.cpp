@@ -6,7 +6,9 @@
 //   updctl ... send FILE NAME     (NAME: diskimg.gz, fwsystem or fwupdater)
 //   updctl ... watch [SECONDS]    (until an update result, default 600 s)
 //   updctl [-s STREAM-ENDPOINT] [-c CHUNK] [-p MS] stream FILE NAME
-//                                 (chunks published to port 3002, MS apart)
+//                                 (chunks published to port 3002, MS apart,
+//                                 once it is let in; with -p 0 a large file
+//                                 loses chunks: nothing waits for room)
 //   updctl --serial TTY status|info|start|send FILE NAME
 //                                 (the same requests framed over a serial line,
 //                                 or over a Unix socket bridged to one)
@@ -253,11 +255,20 @@ int stream(const std::string& endpoint, const std::string& evtEndpoint, const st
   }
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   zmq::context_t ctx;
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  // An XPUB is told when the updater's subscription arrives: before that
+  // (not let in yet) whatever it publishes is dropped.
+  zmq::socket_t pub(ctx, zmq::socket_type::xpub);
   pub.set(zmq::sockopt::linger, 2000);
   pub.connect(endpoint);
   EventSub events(evtEndpoint);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the connections are made
+  zmq::pollitem_t letIn{pub.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&letIn, 1, std::chrono::milliseconds(5000)) <= 0) {
+    std::fprintf(stderr, "updctl: not let in at %s within 5 s\n", endpoint.c_str());
+    return 1;
+  }
+  zmq::message_t subscription;
+  (void)pub.recv(subscription, zmq::recv_flags::dontwait);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the events' subscription is made
   auto publishFile = [&](const std::string& fileName, const std::string& bytes) {
     const std::string md5 = [&] {
       char tmpl[] = "/tmp/updctl-XXXXXX";

@@ -1,10 +1,17 @@
 #pragma once
 // At most `max` peers at a time on a socket that binds an open port, and at
-// most `maxPerAddress` of them from one address: each peer's handshake asks
-// this ZAP handler, which refuses it while as many other connections are
-// open (a refused peer is disconnected and may try again later; a
-// connection that never completes its handshake is closed by ZeroMQ after
-// its handshake interval). Its place counts again once it has gone.
+// most `maxPerAddress` of them from one address. A connection counts from
+// the moment it is accepted, whether or not it ever speaks: one beyond
+// either limit is closed at once (a ZeroMQ peer connects again by itself
+// and gets in once a place is free). Each peer's handshake asks this ZAP
+// handler too, which lets it in while a counted connection of its address
+// waits there and refuses it otherwise (a peer refused there is not
+// connected again by ZeroMQ). The owner bounds the handshake
+// (ZMQ_HANDSHAKE_IVL), so a connection that never completes it keeps its
+// place only that long. Its place counts again once it has gone. A peer
+// that spoke and that ZeroMQ then drops while it is still there is logged:
+// during its handshake (too slow, or no handshake) or after it (a frame
+// beyond the owner's cap, or bytes that are no message).
 // This bounds how many peers may have messages queued in ZeroMQ, not what
 // each of them may have there (see the owner's limits).
 //
@@ -13,6 +20,7 @@
 // OnMonitor() when they are readable.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <zmq.hpp>
@@ -21,8 +29,13 @@
 
 class PeerLimit {
  public:
-  // Call before `socket` binds. `tag` names the socket in the log.
-  PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t max, size_t maxPerAddress, std::string tag);
+  // Call before `socket` binds. `tag` names the socket in the log,
+  // `maxFrame` is the socket's frame cap (for the log).
+  PeerLimit(zmq::context_t& ctx, zmq::socket_t& socket, size_t max, size_t maxPerAddress, int64_t maxFrame,
+            std::string tag);
+  ~PeerLimit();
+  PeerLimit(const PeerLimit&) = delete;
+  PeerLimit& operator=(const PeerLimit&) = delete;
 
   zmq::socket_t& Zap() { return zap; }
   zmq::socket_t& Monitor() { return monitor; }
@@ -33,14 +46,27 @@ class PeerLimit {
   size_t Peers() const { return connections.size(); }
 
  private:
+  struct Connection {
+    std::string address;
+    int own = -1;  // our descriptor of the same socket
+  };
   void ReadEvents();
+  void Accepted(int fd);
+  void Gone(int fd);
+  void Forget(std::map<int, Connection>::iterator it);
+  void Sweep();
+  void Refused(bool full, const std::string& address);
   size_t From(const std::string& address) const;
 
   size_t max;
   size_t maxPerAddress;
+  int64_t maxFrame;
   std::string tag;
   zmq::socket_t zap;
   zmq::socket_t monitor;
-  std::map<int, std::string> connections;  // descriptor -> the peer's address
+  // By ZeroMQ's descriptor. Ours, a duplicate, keeps the socket ours to
+  // close and to look at after ZeroMQ has let it go.
+  std::map<int, Connection> connections;
   kv8::RefusalLog refusals;
+  kv8::RefusalLog drops;
 };

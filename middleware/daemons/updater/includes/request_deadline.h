@@ -16,6 +16,8 @@ namespace request_deadline {
 
 // The request as a forwarder sends it when it waits timeoutMs for the reply.
 RPCRequest Stamp(const RPCRequest& request, int timeoutMs);
+// The method stamped with a deadline (CLOCK_MONOTONIC ms).
+std::string StampMethod(const std::string& method, int64_t deadlineMs);
 
 struct Method {
   std::string name;    // the method without the deadline

@@ -54,6 +54,8 @@ struct UpdatePaths {
   std::string targetDisk = "/dev/mmcblk2";
   // Empty: the directory of the running program.
   std::string executableDir;
+  // What the update script reads: nothing.
+  std::string scriptInput = "/dev/null";
 };
 
 class UpdateHandler {

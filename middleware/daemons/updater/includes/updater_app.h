@@ -87,7 +87,7 @@ class UpdaterApp {
  private:
   void update_status(const Updater::RespStatus& status);
   void update_ready_status(bool ready);
-  bool execute_update();
+  bool execute_update(const std::atomic<bool>& do_exit);
   void WritePidFile();
   void RemovePidFile();
 

@@ -125,21 +125,24 @@ void FileUtils::_removeDirectory(const std::string& path, bool removeDirectory) 
 
 namespace {
 
-using Md5Ctx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+void freeCtx(EVP_MD_CTX* c) { EVP_MD_CTX_free(c); }
 
-Md5Ctx md5Start(const std::string& pathForErrors) {
-  Md5Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-    throw kv8::GenericException("MD5 not available for file " + pathForErrors);
-  return ctx;
+// Pieces a digest reads a file in.
+constexpr size_t READ_PIECE = 1 << 20;
+
+}  // namespace
+
+Md5Digest::Md5Digest() : ctx(EVP_MD_CTX_new(), freeCtx) {
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) throw kv8::GenericException("MD5 not available");
 }
 
-// The digest of what went in so far; the context takes more after.
-std::string md5Hex(const EVP_MD_CTX* ctx) {
-  Md5Ctx copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+void Md5Digest::Update(const void* data, size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
+
+std::string Md5Digest::Hex() const {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), freeCtx);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &len) != 1)
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &len) != 1)
     return "";
   static const char hex[] = "0123456789abcdef";
   std::string out;
@@ -150,45 +153,57 @@ std::string md5Hex(const EVP_MD_CTX* ctx) {
   return out;
 }
 
-// Feeds the file's bytes from `offset` up to `end` (or its end) into ctx;
-// returns the offset reached.
-uint64_t md5Feed(EVP_MD_CTX* ctx, int fd, uint64_t offset, uint64_t end, std::vector<char>& buf,
-                 const std::string& pathForErrors) {
+uint64_t Md5Digest::Feed(int fd, const std::string& pathForErrors, uint64_t offset, uint64_t end,
+                         const Proceed& proceed) {
+  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(READ_PIECE, end - std::min(offset, end))));
   while (offset < end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - offset));
+    if (proceed && !proceed(offset, want)) break;
     const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw kv8::SysException("Error reading from file " + pathForErrors);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    Update(buf.data(), static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
   return offset;
 }
 
-}  // namespace
-
 std::string MD5Util::FromFd(int fd, const std::string& pathForErrors) {
-  Md5Ctx ctx = md5Start(pathForErrors);
-  std::vector<char> buf(1 << 20);
-  md5Feed(ctx.get(), fd, 0, UINT64_MAX, buf, pathForErrors);
-  return md5Hex(ctx.get());
+  Md5Digest d;
+  d.Feed(fd, pathForErrors, 0, UINT64_MAX);
+  return d.Hex();
 }
 
-int64_t MD5Util::MatchingCut(int fd, const std::string& pathForErrors, const std::vector<uint64_t>& lengths,
-                             const std::string& md5) {
-  Md5Ctx ctx = md5Start(pathForErrors);
-  std::vector<char> buf(1 << 20);
-  uint64_t at = 0;
+MD5Util::Match MD5Util::MatchingLength(int fd, const std::string& pathForErrors, Md5Digest digest,
+                                       uint64_t digested, uint64_t size, const std::vector<uint64_t>& cuts,
+                                       const std::string& md5, const Md5Digest::Proceed& proceed) {
+  Match m;
+  const Md5Digest::Proceed go = [&](uint64_t offset, size_t length) {
+    m.stopped = proceed && !proceed(offset, length);
+    return !m.stopped;
+  };
+  // The ends beyond what was digested, the whole length last.
+  std::vector<uint64_t> lengths;
+  for (const uint64_t c : cuts)
+    if (c >= digested && c < size) lengths.push_back(c);
+  lengths.push_back(size);
+  uint64_t at = digested;
   for (const uint64_t length : lengths) {
     if (length < at) continue;
-    at = md5Feed(ctx.get(), fd, at, length, buf, pathForErrors);
+    at = digest.Feed(fd, pathForErrors, at, length, go);
+    if (m.stopped) return m;
     if (at < length) break;  // the file ends before
-    if (md5Hex(ctx.get()) == md5) return static_cast<int64_t>(length);
+    const std::string hex = digest.Hex();
+    if (length == size) m.whole = hex;
+    if (hex == md5) {
+      m.length = static_cast<int64_t>(length);
+      return m;
+    }
   }
-  return -1;
+  return m;
 }
 
 std::string MD5Util::FromFile(const std::string& path) {

@@ -14,11 +14,15 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-RPCRequest Stamp(const RPCRequest& request, int timeoutMs) {
-  RPCRequest out = request;
-  out.Method += '\0';
-  out.Method += kTag + std::to_string(NowMs() + timeoutMs);
+std::string StampMethod(const std::string& method, int64_t deadlineMs) {
+  std::string out = method;
+  out += '\0';
+  out += kTag + std::to_string(deadlineMs);
   return out;
+}
+
+RPCRequest Stamp(const RPCRequest& request, int timeoutMs) {
+  return RPCRequest(StampMethod(request.Method, NowMs() + timeoutMs), request.Data);
 }
 
 Method Split(const std::string& method, int64_t nowMs) {

@@ -387,21 +387,42 @@ void UpdateHandler::RunUpdateScript(const std::string& script) {
   const std::string command = script;
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
 
+  // Nothing to read: in a group of its own it could not read a terminal
+  // (it would be stopped there, and the update with it), and it must not
+  // take the updater's input. Without that, no script runs.
+  const int nothing = ::open(paths.scriptInput.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nothing < 0) {
+    const int err = errno;
+    throw UHE(UHE::UPDRES_INTERNAL,
+              kv8::SysException("Error executing " + script + ": cannot open " + paths.scriptInput, err));
+  }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw UHE(UHE::UPDRES_INTERNAL, kv8::SysException("Error executing " + script));
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(nothing);
+    throw UHE(UHE::UPDRES_INTERNAL, kv8::SysException("Error executing " + script, err));
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
     ::close(fds[0]);
     ::close(fds[1]);
+    ::close(nothing);
     throw UHE(UHE::UPDRES_INTERNAL, kv8::SysException("Error executing " + script, err));
   }
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until exec. A process group of its own:
+    // a stop sent to the updater's group (a terminal's, a service
+    // manager's) must not cut a system's rewrite short.
+    ::setpgid(0, 0);
     if (::dup2(fds[1], STDOUT_FILENO) < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) ::_exit(127);
+    if (::dup2(nothing, STDIN_FILENO) < 0) ::_exit(127);
     ::execve("/bin/sh", argv, envp.data());
     ::_exit(127);
   }
+  // Here as well: whichever of the two runs first moves it out.
+  ::setpgid(pid, pid);
+  ::close(nothing);
   ::close(fds[1]);
   // Read to the end whatever signals arrive: a stop request must not close
   // the pipe under a script that is rewriting a system (it would die of

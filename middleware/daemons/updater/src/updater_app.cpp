@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "file_utils.h"
 #include "kv8exceptions.h"
@@ -224,11 +226,11 @@ UpdaterApp::ExitState UpdaterApp::Run(const std::atomic<bool>& do_exit) {
     } catch (const std::exception& e) {
       kv8::log(LOG_ERR, "Exception in main loop: %s\n", e.what());
     }
-    if (exec_update_req && execute_update()) return EXIT_RESTART;
+    if (exec_update_req && execute_update(do_exit)) return EXIT_RESTART;
   }
 }
 
-bool UpdaterApp::execute_update() {
+bool UpdaterApp::execute_update(const std::atomic<bool>& do_exit) {
   exec_update_req = false;
   Updater::EvtUpdateResult evtUpdRes;
   kv8::log(LOG_INFO, "Performing update...\n");
@@ -240,26 +242,40 @@ bool UpdaterApp::execute_update() {
              received.FileName().c_str());
     received.AbortTransfer();
   }
-  // Files received over the stream or the serial port come first.
-  const std::string dir =
-      UpdateHandler::UpdateReadyToStart(paths.updateDir) ? paths.updateDir : paths.mscUpdateDir();
-  const bool fromDrive = dir == paths.mscUpdateDir();
-  UpdateHandler handler(dir);
-  handler.paths = platform.updatePaths;
-  handler.run = platform.run;
-  handler.sysInfo = platform.sysInfo;
-  handler.rptProgressFunc = [this](int percent, const std::string& type) {
-    kv8::log(LOG_DEBUG, "[%s] Progress %i %%\n", type.c_str(), percent);
-    Updater::EvtUpdateInProgress evt;
-    evt.set_progress(static_cast<uint32_t>(percent));
-    evt.set_type(type);
-    evtQueue->Add(evt);
-  };
+  // Files received whole are in the folder once their check is done (one
+  // given up after FileStream::SETTLE_LIMIT, or for a stop signal, is
+  // removed, and says so).
+  received.Settle(FileStream::SETTLE_LIMIT, &do_exit);
+  bool fromDrive = false;
   bool reboot_required = false;
   try {
     if (!lowBattMonitor->IsBatteryOK())
       throw UpdateHandlerException(UpdateHandlerException::UPDRES_LOWBATTERY,
                                    kv8::GenericException("Battery level too low"));
+    // A file its sender finished that was not stored leaves no package: an
+    // older one of its name, or the drive's, is not what was sent.
+    const std::map<std::string, std::string> unstored = received.TakeUnstored();
+    if (!unstored.empty()) {
+      std::string files;
+      for (const auto& u : unstored) files += (files.empty() ? "" : ", ") + u.first + " (" + u.second + ")";
+      throw UpdateHandlerException(UpdateHandlerException::UPDRES_NOFILE,
+                                   kv8::GenericException("Not stored whole, to be sent again: " + files));
+    }
+    // Files received over the stream or the serial port come first.
+    const std::string dir =
+        UpdateHandler::UpdateReadyToStart(paths.updateDir) ? paths.updateDir : paths.mscUpdateDir();
+    fromDrive = dir == paths.mscUpdateDir();
+    UpdateHandler handler(dir);
+    handler.paths = platform.updatePaths;
+    handler.run = platform.run;
+    handler.sysInfo = platform.sysInfo;
+    handler.rptProgressFunc = [this](int percent, const std::string& type) {
+      kv8::log(LOG_DEBUG, "[%s] Progress %i %%\n", type.c_str(), percent);
+      Updater::EvtUpdateInProgress evt;
+      evt.set_progress(static_cast<uint32_t>(percent));
+      evt.set_type(type);
+      evtQueue->Add(evt);
+    };
     if (fromDrive) massStorage->Disable();
     handler.Execute();
     reboot_required = handler.IsRebootRequired(rebootFromDevice);

@@ -22,15 +22,16 @@ std::string pairEndpoint(const void* self) {
 
 }  // namespace
 
-ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpcEndpoint, Forward fwd,
-                             int64_t maxMessageSize, size_t maxPeers, size_t maxPeersPerAddress)
+ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc, Forward fwd, int64_t maxFrame,
+                             size_t maxPeers, size_t maxPeersPerAddress)
     : subSock(zmqCtx, zmq::socket_type::sub), pairSock(zmqCtx, zmq::socket_type::pair),
-      peers(std::make_unique<PeerLimit>(zmqCtx, subSock, maxPeers, maxPeersPerAddress, "ZmqFileStream")),
-      pairEP(pairEndpoint(this)), forward(std::move(fwd)) {
+      peers(std::make_unique<PeerLimit>(zmqCtx, subSock, maxPeers, maxPeersPerAddress, maxFrame, "ZmqFileStream")),
+      pairEP(pairEndpoint(this)), forward(std::move(fwd)), rpcEndpoint(rpc) {
   subSock.set(zmq::sockopt::linger, 0);
   subSock.set(zmq::sockopt::rcvhwm, RECEIVE_LIMIT);
-  // A peer on the open port must not make us hold a message of any size.
-  subSock.set(zmq::sockopt::maxmsgsize, maxMessageSize);
+  // A peer on the open port must not make us hold a frame of any size.
+  subSock.set(zmq::sockopt::maxmsgsize, maxFrame);
+  subSock.set(zmq::sockopt::handshake_ivl, HANDSHAKE_MS);
   subSock.set(zmq::sockopt::subscribe, "");
   // Places are few: a computer gone without closing (a cable pulled) must
   // not keep one for ever.
@@ -41,19 +42,10 @@ ZmqFileStream::ZmqFileStream(const std::string& endpoint, const std::string& rpc
   subSock.bind(endpoint);
   pairSock.bind(pairEP);
   roomFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (roomFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  if (!forward) {
-    forward = [rpcEndpoint](const RPCRequest& request) {
-      try {
-        ZmqRPCClient client(rpcEndpoint);
-        // Not to be executed once we have given up waiting (an update runs).
-        client.ExecuteRPC(request_deadline::Stamp(request, ZmqRPCClient::DEFAULT_TIMEOUT),
-                          ZmqRPCClient::DEFAULT_TIMEOUT);
-      } catch (const ZmqRPCClientException& e) {
-        kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", request.Method.c_str(), e.what());
-      }
-    };
-  }
+  stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (roomFd < 0 || stopFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (!forward)
+    forward = [this](const RPCRequest& request, int64_t receivedMs) { ForwardToUpdater(request, receivedMs); };
 }
 
 ZmqFileStream::~ZmqFileStream() {
@@ -63,6 +55,7 @@ ZmqFileStream::~ZmqFileStream() {
   pairSock.close();
   zmqCtx.close();
   ::close(roomFd);
+  ::close(stopFd);
 }
 
 std::string ZmqFileStream::BoundEndpoint() { return kv8zmq::getEndpointFromSocket(subSock); }
@@ -74,6 +67,8 @@ void ZmqFileStream::Start() {
     stopping = false;
     holding = false;
   }
+  uint64_t n;
+  (void)!::read(stopFd, &n, sizeof n);
   worker = std::make_unique<std::thread>(&ZmqFileStream::ForwardProc, this);
   t = std::make_unique<std::thread>(&ZmqFileStream::ThreadProc, this);
 }
@@ -86,14 +81,15 @@ void ZmqFileStream::Stop() {
   t->join();
   t.reset();
   stop.close();
-  // The worker ends after the forward it is in (bounded by its time-out);
-  // what still waits is dropped.
+  // The worker's forward is cut short; what still waits is dropped.
   {
     std::lock_guard<std::mutex> lk(queueMtx);
     stopping = true;
     queue.clear();
     queuedBytes = 0;
   }
+  const uint64_t one = 1;
+  (void)!::write(stopFd, &one, sizeof one);
   queueCv.notify_all();
   worker->join();
   worker.reset();
@@ -102,7 +98,7 @@ void ZmqFileStream::Stop() {
 void ZmqFileStream::Enqueue(RPCRequest request) {
   std::lock_guard<std::mutex> lk(queueMtx);
   queuedBytes += request.Method.size() + request.Data.size();
-  queue.push_back(std::move(request));
+  queue.push_back(Pending{std::move(request), request_deadline::NowMs()});
   queueCv.notify_one();
 }
 
@@ -129,13 +125,14 @@ bool ZmqFileStream::Holding() const {
 
 void ZmqFileStream::ForwardProc() {
   for (;;) {
-    RPCRequest request;
+    Pending pending;
     {
       std::unique_lock<std::mutex> lk(queueMtx);
       queueCv.wait(lk, [this] { return stopping || !queue.empty(); });
       if (stopping) return;
-      request = std::move(queue.front());
+      pending = std::move(queue.front());
       queue.pop_front();
+      const RPCRequest& request = pending.request;
       queuedBytes -= request.Method.size() + request.Data.size();
       if (holding) {
         holding = false;
@@ -144,11 +141,68 @@ void ZmqFileStream::ForwardProc() {
       }
     }
     try {
-      forward(request);
+      forward(pending.request, pending.receivedMs);
     } catch (const std::exception& e) {
-      kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", LogText(request.Method).c_str(),
-               e.what());
+      kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n",
+               LogText(pending.request.Method).c_str(), e.what());
     }
+  }
+}
+
+void ZmqFileStream::ForwardToUpdater(const RPCRequest& request, int64_t receivedMs) {
+  const std::string type = LogText(request.Method);
+  // What waited longer than a forward's time for an updater that did not
+  // answer (an update ran) would not be executed either: not sent.
+  if (lateAnswerMs - receivedMs > FORWARD_MS) {
+    kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", type.c_str(),
+             "the updater did not answer in time");
+    return;
+  }
+  const int64_t deadline = request_deadline::NowMs() + FORWARD_MS;
+  zmq::socket_t req(zmqCtx, zmq::socket_type::req);
+  req.set(zmq::sockopt::linger, 0);
+  req.connect(rpcEndpoint);
+  // Not to be executed once we have given up waiting (an update runs).
+  const std::string method = request_deadline::StampMethod(request.Method, deadline);
+  if (!req.send(zmq::buffer(method), zmq::send_flags::sndmore | zmq::send_flags::dontwait) ||
+      !req.send(zmq::buffer(request.Data), zmq::send_flags::dontwait)) {
+    kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", type.c_str(), "not sent");
+    return;
+  }
+  switch (AwaitAnswer(req, deadline)) {
+    case Answer::Came:
+    case Answer::Stopped:
+      return;
+    case Answer::None:
+      break;
+  }
+  kv8::log(LOG_ERR, "[ZmqFileStream] Internal RPC request '%s' failed: %s\n", type.c_str(),
+           "Timeout waiting for response");
+  // Whatever came meanwhile waits until the updater has answered this one
+  // (it is not executed, its stamp has passed), so no more pile up there.
+  const Answer late = AwaitAnswer(req, request_deadline::NowMs() + LATE_MS);
+  if (late == Answer::None)
+    kv8::log(LOG_ERR, "[ZmqFileStream] The updater has not answered for %d s, forwarding goes on\n",
+             LATE_MS / 1000);
+  if (late != Answer::Stopped) lateAnswerMs = request_deadline::NowMs();
+}
+
+ZmqFileStream::Answer ZmqFileStream::AwaitAnswer(zmq::socket_t& req, int64_t deadlineMs) {
+  zmq::pollitem_t items[2] = {{req.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, stopFd, ZMQ_POLLIN, 0}};
+  for (;;) {
+    const int64_t left = deadlineMs - request_deadline::NowMs();
+    if (left <= 0) return Answer::None;
+    try {
+      if (zmq::poll(items, 2, std::chrono::milliseconds(left)) <= 0) continue;
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EINTR) continue;
+      throw;
+    }
+    if (items[1].revents & ZMQ_POLLIN) return Answer::Stopped;
+    zmq::message_t reply;
+    while (req.recv(reply, zmq::recv_flags::dontwait) && reply.more()) {
+    }
+    return Answer::Came;
   }
 }
 
@@ -189,7 +243,7 @@ void ZmqFileStream::HandleProtobufPacket(zmq::socket_t& socket) {
   }
   // Never waited for here: the thread serves handshakes while the updater
   // is busy.
-  Enqueue(RPCRequest(frames[0], frames[1]));
+  Enqueue(RPCRequest(std::move(frames[0]), std::move(frames[1])));
 }
 
 void ZmqFileStream::ThreadProc() {

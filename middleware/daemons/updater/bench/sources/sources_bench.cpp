@@ -2,7 +2,10 @@
 // port and directly on the request port against a raw TCP sink, also sent
 // without pacing (what is stored of them, and how fast), and the serial
 // bridge on a pseudo-terminal (round trips and upload rate against the bare
-// pty). Prints, never judges.
+// pty); then what completing a big file costs (1.5 GiB; "completion [MiB]"
+// runs only that): how long its last chunk's request takes, how long until
+// it is stored and how much the check read, next to md5sum of the same
+// file. Files go to a folder beside the program. Prints, never judges.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,10 +21,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_stream.h"
+#include "file_utils.h"
 #include "serial_handler.h"
 #include "updater_rpc.h"
 #include "zmq/event_queue.h"
@@ -80,12 +88,120 @@ double rawTcp(const std::string& path) {
   return TOTAL / 1e6 / seconds(t);
 }
 
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// A folder beside the program (never /tmp: the files are big).
+std::string benchDir() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string base = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
+  base = base.substr(0, base.rfind('/'));
+  std::string tmpl = base + "/updater-sources-bench-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const char* made = ::mkdtemp(buf.data());
+  if (!made) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return made;
+}
+
+// Completing a file of `mib` MiB sent in 64 KiB chunks: in order, in order
+// over most of a longer one of its name, and with its second chunk sent
+// again after its third (read once at the end).
+void completion(const std::string& dir, size_t mib) {
+  const std::string update = dir + "/completion";
+  ::mkdir(update.c_str(), 0755);
+  const size_t size = mib << 20;
+  std::string block(CHUNK, '\0');
+  std::mt19937 gen(7);
+  for (auto& c : block) c = static_cast<char>(gen());
+  auto chunkOf = [&](size_t i, unsigned salt) {
+    std::string c = block;
+    const uint64_t stamp = i * 2654435761u + salt;
+    c.replace(0, sizeof stamp, reinterpret_cast<const char*>(&stamp), sizeof stamp);
+    return c;
+  };
+  const size_t chunks = size / CHUNK;
+  // The file's digest, from the same chunks.
+  std::string md5;
+  {
+    Md5Digest d;
+    for (size_t i = 0; i < chunks; ++i) {
+      const std::string c = chunkOf(i, 0);
+      d.Update(c.data(), c.size());
+    }
+    md5 = d.Hex();
+  }
+  std::vector<size_t> inOrder(chunks);
+  for (size_t i = 0; i < chunks; ++i) inOrder[i] = i;
+  std::vector<size_t> again = inOrder;
+  again.insert(again.begin() + 3, 1);
+  struct Row {
+    const char* name;
+    bool staleTail;
+    std::vector<size_t> order;
+  };
+  const Row rows[] = {
+      {"in order", false, inOrder},
+      {"in order over a stale tail", true, inOrder},
+      {"chunk 1 sent again after 2", false, again},
+  };
+  std::printf("completion of a %zu MiB file in 64 KiB chunks (load %s)\n", mib, loadAverage().c_str());
+  for (const auto& row : rows) {
+    FileStream stream(update);
+    std::atomic<uint64_t> read{0};
+    stream.beforeCheckRead = [&](uint64_t, size_t n) { read += n; };
+    auto send = [&](size_t i, unsigned salt, bool more) {
+      Updater::SendFile c;
+      c.set_filename("fwsystem");
+      c.set_offset(static_cast<uint32_t>(i * CHUNK));
+      c.set_data(chunkOf(i, salt));
+      c.set_hasmore(more);
+      if (!more) c.set_md5(md5);
+      stream.HandleSendFile(c);
+    };
+    if (row.staleTail) {
+      // Most of a longer build: 1/16 more than this one.
+      for (size_t i = 0; i < chunks + chunks / 16; ++i) send(i, 1, true);
+    }
+    for (size_t k = 0; k + 1 < row.order.size(); ++k) send(row.order[k], 0, true);
+    const auto t = Clock::now();
+    send(row.order.back(), 0, false);
+    const double request = seconds(t);
+    stream.Settle(std::chrono::minutes(10));
+    const double stored = seconds(t);
+    const std::string path = update + "/fwsystem";
+    const bool ok = fileSize(path) == static_cast<off_t>(size);
+    const auto m = Clock::now();
+    const std::string sum = "md5sum '" + path + "' > /dev/null";
+    const int rc = std::system(sum.c_str());
+    const double md5sum = seconds(m);
+    std::printf("  %-28s last request %7.3f s, stored after %7.3f s, read %5.0f MiB%s; md5sum %6.3f s%s\n", row.name,
+                request, stored, static_cast<double>(read) / (1 << 20), ok ? "" : " (NOT STORED)", md5sum,
+                rc == 0 ? "" : " (md5sum failed)");
+    ::unlink(path.c_str());
+  }
+  ::rmdir(update.c_str());
+  std::printf("  (load after %s)\n", loadAverage().c_str());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setlogmask(LOG_UPTO(LOG_ERR));
-  char tmpl[] = "/tmp/updater-sources-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const std::string dir = benchDir();
+  if (argc > 1 && std::string(argv[1]) == "completion") {
+    completion(dir, argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 1536);
+    ::rmdir(dir.c_str());
+    return 0;
+  }
   ::mkdir((dir + "/update").c_str(), 0755);
   UpdaterRequests::Hooks hooks;
   hooks.status = [] { return Updater::RespStatus(); };
@@ -243,6 +359,7 @@ int main() {
   }
   stop = true;
   serve.join();
-  std::system(("rm -rf '" + dir + "'").c_str());
+  completion(dir, 1536);
+  if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -118,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const RPCResult r = requests().Execute(RPCRequest(method, body));
   if (r.Method.empty()) abort();
+  // A finished file is checked on the stream's own thread.
+  if (!requests().Stream().Settle(std::chrono::seconds(60))) abort();
   if (r.Method == "RPCError") {
     Updater::RPCError e;
     if (!e.ParseFromString(r.Data)) abort();

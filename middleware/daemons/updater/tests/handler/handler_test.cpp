@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "archive_check.h"
@@ -355,6 +356,54 @@ TEST_F(HandlerTest, ScriptSurvivesInterruptedReads) {
   EXPECT_EQ(result.first, UHE::UPDRES_SUCCESS) << result.second;
   EXPECT_EQ(readFile(root / "marker"), "done\n");
   EXPECT_TRUE(log.contains("[update-script] line 19"));
+}
+
+// The script runs in a process group of its own (a stop sent to ours does
+// not reach it) and reads nothing of our input.
+TEST_F(HandlerTest, ScriptHasItsOwnGroupAndNoInput) {
+  place(archive({{"update.sh", script("if read x; then echo \"input: $x\"; else echo 'input: none'; fi\n"
+                                      "echo \"group $(cut -d' ' -f5 /proc/$$/stat) of $$\"\n")}},
+                "pkg"),
+        "fwsystem");
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::write(input[1], "typed\n", 6), 6);
+  ::close(input[1]);
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved, 0);
+  ::dup2(input[0], 0);
+  ::close(input[0]);
+  kv8::LogCapture log;
+  UpdateHandler h = handler();
+  const auto result = run(h);
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(result.first, UHE::UPDRES_SUCCESS) << result.second;
+  EXPECT_TRUE(log.contains("[update-script] input: none"));
+  std::string group, pid;
+  for (const auto& line : log.texts()) {
+    const size_t at = line.find("[update-script] group ");
+    if (at == std::string::npos) continue;
+    std::istringstream in(line.substr(at + 22));
+    std::string of;
+    in >> group >> of >> pid;
+  }
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(group, std::to_string(::getpgrp()));
+}
+
+// Without an input of nothing the script is not run: with ours it could be
+// stopped reading a terminal, the update with it.
+TEST_F(HandlerTest, ScriptWithoutItsInputIsNotRun) {
+  const std::string marker = root / "ran";
+  place(archive({{"update.sh", script("touch '" + marker + "'\n")}}, "pkg"), "fwsystem");
+  UpdateHandler h = handler();
+  h.paths.scriptInput = root / "missing";
+  const auto result = run(h);
+  EXPECT_EQ(result.first, UHE::UPDRES_INTERNAL);
+  EXPECT_EQ(result.second, "[Error:5] Error executing " + root / "unpack/update.sh" + ": cannot open " +
+                               root / "missing" + ", No such file or directory (2)");
+  EXPECT_FALSE(exists(marker));
 }
 
 // A child the script leaves in the background, holding its output, does not

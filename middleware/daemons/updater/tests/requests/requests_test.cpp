@@ -109,6 +109,7 @@ TEST_F(RequestsTest, MethodReplies) {
   }
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(shutdowns, 1);
+  EXPECT_TRUE(requests->Stream().Settle(std::chrono::seconds(10)));
   EXPECT_EQ(readFile(root / "update/fwsystem"), "abc");
 
   Updater::RespStatus s;

@@ -1,7 +1,9 @@
 // Port 3002: which messages are forwarded, chunks through to the update
 // folder, messages too large for the cap.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +23,8 @@
 #include "file_utils.h"
 #include "kv8log.h"
 #include "peer_limit.h"
+#include "request_deadline.h"
+#include "silent_crowd.h"
 #include "temp_dir.h"
 #include "updater_rpc.h"
 #include "zmq/zmq_kv8.h"
@@ -47,6 +52,10 @@ struct Recorder {
   std::mutex mtx;
   std::vector<std::string> calls;
 };
+
+ZmqFileStream::Forward recording(const std::shared_ptr<Recorder>& recorder) {
+  return [recorder](const RPCRequest& r, int64_t) { (*recorder)(r); };
+}
 
 // Holds forwards while closed, as an update holds the updater's requests.
 class Gate {
@@ -88,8 +97,8 @@ zmq::socket_t peer(zmq::context_t& ctx, ZmqFileStream& stream) {
   return pub;
 }
 
-// A peer from `source`, an address of the loopback net, whose handshake is
-// watched: "admitted", "refused", or "" when it has not ended.
+// A peer from `source`, an address of the loopback net, whose handshakes
+// are watched.
 class Peer {
  public:
   Peer(zmq::context_t& ctx, ZmqFileStream& stream, const std::string& source) : pub(ctx, zmq::socket_type::pub) {
@@ -97,7 +106,10 @@ class Peer {
     // Named apart from every other: a monitor goes some time after its socket.
     static std::atomic<int> made{0};
     const std::string ep = "inproc://peer-monitor-" + std::to_string(++made);
-    if (zmq_socket_monitor(pub.handle(), ep.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH) != 0)
+    if (zmq_socket_monitor(pub.handle(), ep.c_str(),
+                           ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH |
+                               ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                               ZMQ_EVENT_DISCONNECTED) != 0)
       throw zmq::error_t();
     monitor = zmq::socket_t(ctx, zmq::socket_type::pair);
     monitor.set(zmq::sockopt::linger, 0);
@@ -105,23 +117,47 @@ class Peer {
     const std::string bound = stream.BoundEndpoint();
     pub.connect("tcp://" + source + ":0;" + bound.substr(6));
   }
+  // How its first connection ended: "admitted", "refused" (closed before
+  // its handshake completed, or refused there), "" when it has not.
   std::string outcome(std::chrono::milliseconds limit) {
-    if (!result.empty()) return result;
-    monitor.set(zmq::sockopt::rcvtimeo, static_cast<int>(limit.count()));
-    zmq::message_t event, address;
-    if (!monitor.recv(event)) return "";
-    if (event.more()) (void)monitor.recv(address);
-    uint16_t id = 0;
-    std::memcpy(&id, event.data(), sizeof id);
-    result = id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED ? "admitted" : "refused";
-    return result;
+    if (first.empty()) {
+      const uint16_t id = next(limit);
+      if (id) first = id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED ? "admitted" : "refused";
+    }
+    return first;
+  }
+  // Whether it is in within `limit`, on a later connection of its own too.
+  bool in(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!admitted) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !next(left)) break;
+    }
+    return admitted;
   }
   zmq::socket_t pub;
 
  private:
+  uint16_t next(std::chrono::milliseconds limit) {
+    monitor.set(zmq::sockopt::rcvtimeo, static_cast<int>(std::max<int64_t>(1, limit.count())));
+    zmq::message_t event, address;
+    if (!monitor.recv(event)) return 0;
+    if (event.more()) (void)monitor.recv(address);
+    uint16_t id = 0;
+    std::memcpy(&id, event.data(), sizeof id);
+    admitted = id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
+    if (first.empty()) first = admitted ? "admitted" : "refused";
+    return id;
+  }
   zmq::socket_t monitor;
-  std::string result;
+  std::string first;
+  bool admitted = false;
 };
+
+uint16_t portOf(ZmqFileStream& stream) {
+  const std::string ep = stream.BoundEndpoint();
+  return static_cast<uint16_t>(std::stoi(ep.substr(ep.rfind(':') + 1)));
+}
 
 void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
   for (size_t i = 0; i < frames.size(); ++i)
@@ -154,7 +190,7 @@ TEST(ZmqFileStreamTest, Decisions) {
 
 TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   auto recorder = std::make_shared<Recorder>();
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder));
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
@@ -178,13 +214,13 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
 }
 
 // One computer may not take the places of all: at most two peers from one
-// address and four in all; beyond either a peer is refused at its handshake
-// (said once a burst), and its place counts again once it has gone. Frames
-// beyond a request's two are not kept.
+// address and four in all; beyond either a peer's connection is closed
+// (said once a burst), and it connects again by itself: it is in once a
+// place has been left. Frames beyond a request's two are not kept.
 TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   auto recorder = std::make_shared<Recorder>();
   kv8::LogCapture log;
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder));
   stream.Start();
   zmq::context_t ctx;
   const std::pair<std::string, std::string> arrivals[] = {
@@ -197,6 +233,8 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
     peers.push_back(std::make_unique<Peer>(ctx, stream, a.first));
     EXPECT_EQ(peers.back()->outcome(5s), a.second) << peers.size() << " from " << a.first;
   }
+  // Refused ones keep trying meanwhile: still one line each.
+  std::this_thread::sleep_for(1s);
   auto said = [&](const std::string& text) {
     const auto lines = log.texts(LOG_WARNING);
     return std::count(lines.begin(), lines.end(), text);
@@ -215,24 +253,111 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   }
   EXPECT_TRUE(seen(4));
 
-  // A place left by 127.0.0.1 is taken again from there. The stream may see
-  // the new peer before it sees the old one go: one refused meanwhile stays
-  // out, so a new one is made again.
+  // A place left by 127.0.0.1 is taken by the one of it still trying (the
+  // others gave up), by itself.
+  peers[3].reset();
+  peers[6].reset();
+  peers[7].reset();
   peers[0].reset();
-  std::unique_ptr<Peer> again;
-  for (int round = 0; round < 10 && (!again || again->outcome(0ms) != "admitted"); ++round) {
-    if (round) std::this_thread::sleep_for(300ms);
-    again = std::make_unique<Peer>(ctx, stream, "127.0.0.1");
-    again->outcome(2s);
-  }
-  ASSERT_EQ(again->outcome(0ms), "admitted");
+  ASSERT_TRUE(peers[2]->in(5s));
   for (int i = 0; i < 50 && !seen(5); ++i) {
-    publish(again->pub, {"StartUpdate", "", std::string(1000, 'y')});
-    publish(again->pub, {"StartUpdate", "yyyyy"});
+    publish(peers[2]->pub, {"StartUpdate", "", std::string(1000, 'y')});
+    publish(peers[2]->pub, {"StartUpdate", "yyyyy"});
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(seen(5));
   EXPECT_FALSE(seen(0));
+  stream.Stop();
+}
+
+// A peer dropped during its handshake is said to be, not blamed for a frame
+// it never sent: bytes that are no greeting (closed at once), or a greeting
+// begun and not finished (closed when the handshake's time is up).
+TEST(ZmqFileStreamTest, DropDuringTheHandshakeSaidSo) {
+  auto recorder = std::make_shared<Recorder>();
+  kv8::LogCapture log;
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder), 1024);
+  stream.Start();
+  const uint16_t port = portOf(stream);
+  struct Case {
+    const char* source;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"127.0.0.4", "GET / HTTP/1.0\r\n\r\n"},
+      {"127.0.0.5", std::string("\xff\0\0\0\0\0\0\0\0\x7f", 10)},  // a greeting's first piece
+  };
+  std::vector<int> fds;
+  for (const auto& c : cases) {
+    fds.push_back(silentConnection(c.source, port));
+    ASSERT_GE(fds.back(), 0);
+  }
+  // Counted first: a connection gone before the stream saw it come is not
+  // looked at.
+  std::this_thread::sleep_for(500ms);
+  for (size_t i = 0; i < fds.size(); ++i)
+    ASSERT_EQ(::send(fds[i], cases[i].bytes.data(), cases[i].bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(cases[i].bytes.size()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string who = std::string("[ZmqFileStream] ") + c.source + " disconnected";
+    EXPECT_TRUE(log.waitFor(who + " during its handshake: too slow, or bytes that are no handshake",
+                            std::chrono::milliseconds(ZmqFileStream::HANDSHAKE_MS + 5000)));
+    EXPECT_FALSE(log.contains(who + ": a frame beyond"));
+  }
+  for (int fd : fds) ::close(fd);
+  stream.Stop();
+}
+
+// Connections that never speak hold no place another computer needs: those
+// beyond their address's share are closed at once, the others once the
+// handshake's time is up; opened again and again, they keep no tool out.
+TEST(ZmqFileStreamTest, SilentConnectionsKeepNoToolOut) {
+  auto recorder = std::make_shared<Recorder>();
+  kv8::LogCapture log;
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder));
+  stream.Start();
+  const uint16_t port = portOf(stream);
+
+  // When each of four was closed by the stream, in ms from before their
+  // opening (-1: not within the handshake's time and 2 s).
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(silentConnection("127.0.0.3", port));
+  std::vector<int64_t> at(fds.size(), -1);
+  const auto limit = std::chrono::milliseconds(ZmqFileStream::HANDSHAKE_MS + 2000);
+  for (size_t open = fds.size(); open > 0 && std::chrono::steady_clock::now() - start < limit;) {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    ::poll(p.data(), p.size(), 50);
+    for (size_t i = 0; i < p.size(); ++i) {
+      char b;
+      if (at[i] < 0 && p[i].revents && ::recv(fds[i], &b, 1, MSG_DONTWAIT) <= 0) {
+        at[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        --open;
+      }
+    }
+  }
+  for (int fd : fds) ::close(fd);
+  std::sort(at.begin(), at.end());
+  EXPECT_GE(at[0], 0);
+  // The handshake's time runs from each one's acceptance, after `start`:
+  // one closed well before it could be up was closed for its share, however
+  // slow a loaded machine is.
+  EXPECT_LT(at[1], ZmqFileStream::HANDSHAKE_MS - 500) << "beyond the share: closed at once";
+  EXPECT_GE(at[2], ZmqFileStream::HANDSHAKE_MS - 100) << "within it: closed when the handshake's time is up";
+  EXPECT_GE(at[3], 0);
+  EXPECT_TRUE(log.contains("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused"));
+
+  // Four of them held, each opened again as soon as it is closed.
+  SilentCrowd crowd("127.0.0.3", port, 4);
+  std::this_thread::sleep_for(500ms);
+  zmq::context_t ctx;
+  Peer tool(ctx, stream, "127.0.0.2");
+  EXPECT_EQ(tool.outcome(5s), "admitted");
+  EXPECT_TRUE(subscribed(tool.pub, *recorder));
+  EXPECT_FALSE(log.contains("127.0.0.2 refused"));
+  EXPECT_GT(crowd.Reopened(), 0u);
   stream.Stop();
 }
 
@@ -291,7 +416,7 @@ TEST(ZmqFileStreamTest, SlowForwardLosesNothing) {
     FileStream files(root / "update");
     std::mutex mtx;
     std::vector<uint64_t> offsets;
-    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
+    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r, int64_t) {
       std::this_thread::sleep_for(2ms);
       Updater::SendFile chunk;
       if (r.Method != "SendFile" || !chunk.ParseFromString(r.Data)) return;
@@ -348,7 +473,7 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
   };
   const Case cases[] = {
       {"requests", ZmqFileStream::MAX_QUEUED + 5, 8},
-      {"bytes", ZmqFileStream::MAX_QUEUED + 2, 5 << 20},
+      {"bytes", ZmqFileStream::MAX_QUEUED + 2, ZmqFileStream::MAX_FRAME},
   };
   // Each message's first bytes tell its place.
   auto head = [](size_t i) {
@@ -361,7 +486,7 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
     std::mutex mtx;
     std::vector<std::string> heads;
     Gate gate;
-    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r) {
+    ZmqFileStream stream("tcp://127.0.0.1:*", "", [&](const RPCRequest& r, int64_t) {
       (*recorder)(r);
       {
         std::lock_guard<std::mutex> lk(mtx);
@@ -416,7 +541,7 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
 // A forward that fails does not end the stream (nor the updater with it).
 TEST(ZmqFileStreamTest, ForwardErrorsStayInTheStream) {
   auto recorder = std::make_shared<Recorder>();
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) {
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r, int64_t) {
     if (r.Data == "boom") throw std::runtime_error("boom");
     (*recorder)(r);
   });
@@ -436,16 +561,17 @@ TEST(ZmqFileStreamTest, ForwardErrorsStayInTheStream) {
 
 // Every request to the peer limit's ZAP handler is answered, a malformed one
 // refused; one left unanswered would leave the handler deaf to every later
-// handshake.
+// handshake. (Handshakes it lets in are those of the other tests.)
 TEST(PeerLimitTest, EveryZapRequestAnswered) {
   zmq::context_t ctx;
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
-  PeerLimit limit(ctx, sub, 1, 1, "Test");
+  PeerLimit limit(ctx, sub, 1, 1, 1024, "Test");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"garbage"}, "500"},
       {{"1.0", "1"}, "500"},
       {{"2.0", "2", "Test", "127.0.0.1", "", "NULL"}, "500"},
-      {{"1.0", "3", "Test", "127.0.0.1", "", "NULL"}, "200"},
+      // Well formed, but for no connection it has counted.
+      {{"1.0", "3", "Test", "127.0.0.1", "", "NULL"}, "400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first[0] + " " + std::to_string(c.first.size()));
@@ -499,13 +625,12 @@ int acceptedSocket(int port) {
 // 6 of them).
 TEST(ZmqFileStreamTest, VanishedPeersAreProbed) {
   auto recorder = std::make_shared<Recorder>();
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); });
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder));
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
   ASSERT_TRUE(subscribed(pub, *recorder));
-  const std::string ep = stream.BoundEndpoint();
-  const int fd = acceptedSocket(std::stoi(ep.substr(ep.rfind(':') + 1)));
+  const int fd = acceptedSocket(portOf(stream));
   ASSERT_GE(fd, 0);
   int on = 0, idle = 0, interval = 0, count = 0;
   socklen_t len = sizeof(int);
@@ -518,6 +643,87 @@ TEST(ZmqFileStreamTest, VanishedPeersAreProbed) {
   EXPECT_LE(interval, 10);
   EXPECT_LE(count, 6);
   stream.Stop();
+}
+
+// The updater's request port while an update runs: it takes requests and
+// answers none until told to.
+class BusyUpdater {
+ public:
+  explicit BusyUpdater(zmq::context_t& ctx) : router(ctx, zmq::socket_type::router) {
+    router.set(zmq::sockopt::linger, 0);
+    router.bind("tcp://127.0.0.1:*");
+  }
+  std::string endpoint() { return kv8zmq::getEndpointFromSocket(router); }
+  // Requests that arrived within `limit` (their method without its stamp);
+  // each is kept to be answered.
+  std::vector<std::string> take(std::chrono::milliseconds limit) {
+    std::vector<std::string> methods;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
+      if (left.count() <= 0 || zmq::poll(&item, 1, left) <= 0) return methods;
+      std::vector<zmq::message_t> frames;
+      zmq::message_t part;
+      do {
+        (void)router.recv(part);
+        frames.emplace_back(std::move(part));
+      } while (frames.back().more());
+      const auto m = request_deadline::Split(frames.at(2).to_string());
+      methods.push_back(m.name + (m.expired ? " (expired)" : ""));
+      waiting.push_back(frames.at(0).to_string());
+    }
+  }
+  void answerAll() {
+    for (const auto& id : waiting) {
+      router.send(zmq::buffer(id), zmq::send_flags::sndmore);
+      router.send(zmq::buffer(std::string()), zmq::send_flags::sndmore);
+      router.send(zmq::buffer(std::string("RPCError")), zmq::send_flags::sndmore);
+      router.send(zmq::buffer(std::string()));
+    }
+    waiting.clear();
+  }
+
+ private:
+  zmq::socket_t router;
+  std::vector<std::string> waiting;
+};
+
+// While the updater is busy, one forwarded request waits at its port: the
+// one that timed out is not followed by more until the updater has
+// answered it, and what waited meanwhile longer than the forward's time is
+// not sent at all (it would not be executed). Then forwarding goes on; a
+// stop cuts a forward's wait short.
+TEST(ZmqFileStreamTest, WhileTheUpdaterIsBusyOneRequestWaitsAtItsPort) {
+  zmq::context_t ctx;
+  BusyUpdater updater(ctx);
+  kv8::LogCapture log;
+  ZmqFileStream stream("tcp://127.0.0.1:*", updater.endpoint());
+  stream.Start();
+  zmq::socket_t pub = peer(ctx, stream);
+  std::vector<std::string> arrived;
+  for (int i = 0; i < 50 && arrived.empty(); ++i) {
+    publish(pub, {"StartUpdate", ""});
+    arrived = updater.take(100ms);
+  }
+  ASSERT_EQ(arrived, std::vector<std::string>{"StartUpdate"});
+  for (int i = 0; i < 3; ++i) publish(pub, {"SendFile", "chunk"});
+  EXPECT_EQ(updater.take(std::chrono::milliseconds(ZmqFileStream::FORWARD_MS + 1500)), std::vector<std::string>{});
+  EXPECT_TRUE(log.contains("[ZmqFileStream] Internal RPC request 'StartUpdate' failed: Timeout waiting for response"));
+
+  updater.answerAll();
+  auto givenUp = [&] {
+    const auto lines = log.texts(LOG_ERR);
+    return std::count(lines.begin(), lines.end(),
+                      "[ZmqFileStream] Internal RPC request 'SendFile' failed: the updater did not answer in time");
+  };
+  for (int i = 0; i < 100 && givenUp() < 3; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(givenUp(), 3);
+  publish(pub, {"SendFile", "fresh"});
+  EXPECT_EQ(updater.take(2s), std::vector<std::string>{"SendFile"});
+
+  auto stopping = std::async(std::launch::async, [&] { stream.Stop(); });
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(ZmqFileStream::FORWARD_MS / 2)), std::future_status::ready);
 }
 
 // Chunks published in reverse order end as one checked file.
@@ -564,24 +770,38 @@ TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
   serve.join();
 }
 
-// A message beyond the cap is dropped; the sender's next messages get through
-// once it has reconnected.
-TEST(ZmqFileStreamTest, OversizedMessageDropped) {
+// A frame beyond the cap is refused: the sender's connection is dropped,
+// said once a burst, and its next messages get through once it has
+// connected again (by itself). A frame of the cap's size is taken.
+TEST(ZmqFileStreamTest, FramesBeyondTheCapRefused) {
   auto recorder = std::make_shared<Recorder>();
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", [recorder](const RPCRequest& r) { (*recorder)(r); }, 1024);
+  kv8::LogCapture log;
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder), 1024);
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
-  std::this_thread::sleep_for(300ms);
-  publish(pub, {"SendFile", std::string(4096, 'x')});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(recorder->get().empty());
-  for (int i = 0; i < 100 && recorder->get().empty(); ++i) {
-    publish(pub, {"StartUpdate", ""});
-    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(subscribed(pub, *recorder));
+  const size_t probes = recorder->get().size();
+  const std::string line =
+      "[ZmqFileStream] 127.0.0.1 disconnected: a frame beyond 1024 bytes, or bytes that are no message";
+  auto lines = [&] {
+    const auto warnings = log.texts(LOG_WARNING);
+    return std::count(warnings.begin(), warnings.end(), line);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    publish(pub, {"SendFile", std::string(1025, 'x')});
+    EXPECT_TRUE(log.waitFor(line, 5s));
+    const size_t before = recorder->get().size();
+    for (int i = 0; i < 100 && recorder->get().size() == before; ++i) {
+      publish(pub, {"StartUpdate", std::string(1024, 'y')});
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(recorder->get().size(), before);
   }
-  ASSERT_FALSE(recorder->get().empty());
-  for (const auto& c : recorder->get()) EXPECT_EQ(c, "StartUpdate:0");
+  EXPECT_EQ(lines(), 1);
+  const auto calls = recorder->get();
+  for (size_t i = probes; i < calls.size(); ++i) EXPECT_EQ(calls[i], "StartUpdate:1024");
   stream.Stop();
 }
 
