@@ -41,9 +41,6 @@ class LairdVspBaseInterface : public Interface {
 class LairdVspServerInterface : public LairdVspBaseInterface {
  public:
   LairdVspServerInterface(zmq::context_t& ctx, lairdVSP::Channel& server, const std::string& name);
-
- private:
-  lairdVSP::Channel& vspServer;
 };
 
 }  // namespace hubd

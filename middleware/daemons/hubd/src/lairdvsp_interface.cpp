@@ -50,6 +50,6 @@ size_t LairdVspBaseInterface::Write(const Bytes& buffer) {
 
 LairdVspServerInterface::LairdVspServerInterface(zmq::context_t& ctx, lairdVSP::Channel& server,
                                                  const std::string& name)
-    : LairdVspBaseInterface(ctx, name, server.RxEndpoint(), server.TxEndpoint(), server.Mtu()), vspServer(server) {}
+    : LairdVspBaseInterface(ctx, name, server.RxEndpoint(), server.TxEndpoint(), server.Mtu()) {}
 
 }  // namespace hubd

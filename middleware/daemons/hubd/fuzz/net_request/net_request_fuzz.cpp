@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World w;
   std::vector<uint32_t> made;
   for (size_t i = 0; i < size;) {
-    const size_t n = std::min<size_t>(data[i++], size - i);
+    const size_t want = data[i++];
+    const size_t n = std::min<size_t>(want, size - i);
     const std::string frame(reinterpret_cast<const char*>(data + i), n);
     i += n;
     const auto r = Exchange(w, frame);

@@ -12,7 +12,7 @@
 
 namespace hubd::bluez {
 
-class MyBluezAgentAdaptor : public sdbus::AdaptorInterfaces<org::bluez::Agent1_adaptor> {
+class MyBluezAgentAdaptor final : public sdbus::AdaptorInterfaces<org::bluez::Agent1_adaptor> {
  public:
   MyBluezAgentAdaptor(sdbus::IConnection& connection, std::string path);
   ~MyBluezAgentAdaptor();
@@ -39,7 +39,7 @@ class MyBluezAgentAdaptor : public sdbus::AdaptorInterfaces<org::bluez::Agent1_a
   AgentCore core;
 };
 
-class LEAdvertisementAdaptor : public sdbus::AdaptorInterfaces<org::bluez::LEAdvertisement1_adaptor> {
+class LEAdvertisementAdaptor final : public sdbus::AdaptorInterfaces<org::bluez::LEAdvertisement1_adaptor> {
  public:
   static constexpr const char* SERVICE_UUID = "569a1101-b87f-490c-92cb-11ba5ea5167c";
 

@@ -29,7 +29,7 @@ bool Holds(const sdbus::Variant& v) {
 }
 using ManagedObjects = std::map<sdbus::ObjectPath, std::map<std::string, Properties>>;
 
-class ObjectManagerProxy : public sdbus::ProxyInterfaces<sdbus::ObjectManager_proxy> {
+class ObjectManagerProxy final : public sdbus::ProxyInterfaces<sdbus::ObjectManager_proxy> {
  public:
   explicit ObjectManagerProxy(sdbus::IConnection& connection);
   ~ObjectManagerProxy();
@@ -49,13 +49,10 @@ class ObjectManagerProxy : public sdbus::ProxyInterfaces<sdbus::ObjectManager_pr
  protected:
   void onInterfacesAdded(const sdbus::ObjectPath& path, const std::map<std::string, Properties>& interfaces) override;
   void onInterfacesRemoved(const sdbus::ObjectPath& path, const std::vector<std::string>& interfaces) override;
-
- private:
-  sdbus::IConnection& connection;
 };
 
 template <typename Glue>
-class ProxyWithProperties : public sdbus::ProxyInterfaces<Glue, sdbus::Properties_proxy> {
+class ProxyWithProperties final : public sdbus::ProxyInterfaces<Glue, sdbus::Properties_proxy> {
  public:
   ProxyWithProperties(sdbus::IConnection& connection, std::string path)
       : sdbus::ProxyInterfaces<Glue, sdbus::Properties_proxy>(connection, kService, std::move(path)) {

@@ -26,7 +26,7 @@ constexpr char kModemOutUuid[] = "569a2002-b87f-490c-92cb-11ba5ea5167c";
 constexpr char kModemInUuid[] = "569a2003-b87f-490c-92cb-11ba5ea5167c";
 constexpr char kCharacteristicInterface[] = "org.bluez.GattCharacteristic1";
 
-class GattServiceAdaptor
+class GattServiceAdaptor final
     : public sdbus::AdaptorInterfaces<org::bluez::GattService1_adaptor, sdbus::ManagedObject_adaptor,
                                       sdbus::Properties_adaptor> {
  public:
@@ -69,7 +69,7 @@ class CharacteristicAdaptor
   std::vector<std::string> flags;
 };
 
-class TxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
+class TxGattCharacteristicsAdaptor final : public CharacteristicAdaptor {
  public:
   TxGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath, Channel& channel);
   // Poll callback: one waiting message becomes the new value and one
@@ -88,7 +88,7 @@ class TxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
   std::vector<uint8_t> lastValue;
 };
 
-class RxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
+class RxGattCharacteristicsAdaptor final : public CharacteristicAdaptor {
  public:
   // `kept` is called when a write waits for room.
   RxGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath, Channel& channel,
@@ -102,7 +102,7 @@ class RxGattCharacteristicsAdaptor : public CharacteristicAdaptor {
   std::function<void()> kept;
 };
 
-class ModemOutGattCharacteristicsAdaptor : public CharacteristicAdaptor {
+class ModemOutGattCharacteristicsAdaptor final : public CharacteristicAdaptor {
  public:
   ModemOutGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath);
 
@@ -115,7 +115,7 @@ class ModemOutGattCharacteristicsAdaptor : public CharacteristicAdaptor {
   bool notifying = false;
 };
 
-class ModemInGattCharacteristicsAdaptor : public CharacteristicAdaptor {
+class ModemInGattCharacteristicsAdaptor final : public CharacteristicAdaptor {
  public:
   ModemInGattCharacteristicsAdaptor(sdbus::IConnection& connection, std::string servicePath);
 };

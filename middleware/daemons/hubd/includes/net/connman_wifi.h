@@ -22,7 +22,7 @@ namespace hubd::net {
 
 class ConnmanWifi;
 
-class ServiceProxy : public sdbus::ProxyInterfaces<::net::connman::Service_proxy> {
+class ServiceProxy final : public sdbus::ProxyInterfaces<::net::connman::Service_proxy> {
  public:
   ServiceProxy(sdbus::IConnection& conn, const std::string& path);
   ~ServiceProxy();

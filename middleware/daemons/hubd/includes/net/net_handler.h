@@ -80,7 +80,6 @@ class Handler {
   HandlerOptions opts;
   Adapters adapters;
   std::unique_ptr<WifiControl> connman;
-  zmq::context_t& zmqCtx;
   zmq::socket_t repSock;
   zmq::socket_t pubSock;
   std::string reqEndpoint;

@@ -67,7 +67,6 @@ class UsbHotplugHandler {
   // Waits up to `ms`; false when hubd asked the worker to stop.
   bool Pause(int ms);
 
-  zmq::context_t& zmqCtx;
   const RouterProxy2& routerProxy;
   InterfaceConnectorFactory connectorFactory;
   UsbOptions opts;

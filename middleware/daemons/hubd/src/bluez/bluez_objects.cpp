@@ -2,7 +2,7 @@
 
 namespace org::bluez {
 
-ObjectManagerProxy::ObjectManagerProxy(sdbus::IConnection& c) : ProxyInterfaces(c, kService, "/"), connection(c) {
+ObjectManagerProxy::ObjectManagerProxy(sdbus::IConnection& c) : ProxyInterfaces(c, kService, "/") {
   registerProxy();
 }
 

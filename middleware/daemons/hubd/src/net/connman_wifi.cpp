@@ -38,7 +38,7 @@ class WpaInterfaceProxy : public sdbus::ProxyInterfaces<::fi::w1::wpa_supplicant
 
 }  // namespace
 
-class ConnmanWifi::ManagerProxy : public sdbus::ProxyInterfaces<::net::connman::Manager_proxy> {
+class ConnmanWifi::ManagerProxy final : public sdbus::ProxyInterfaces<::net::connman::Manager_proxy> {
  public:
   ManagerProxy(sdbus::IConnection& conn, ConnmanWifi& owner) : ProxyInterfaces(conn, kConnman, "/"), owner(owner) {
     registerProxy();
@@ -52,7 +52,7 @@ class ConnmanWifi::ManagerProxy : public sdbus::ProxyInterfaces<::net::connman::
   ConnmanWifi& owner;
 };
 
-class ConnmanWifi::TechProxy : public sdbus::ProxyInterfaces<::net::connman::Technology_proxy> {
+class ConnmanWifi::TechProxy final : public sdbus::ProxyInterfaces<::net::connman::Technology_proxy> {
  public:
   TechProxy(sdbus::IConnection& conn, const std::string& path, ConnmanWifi& owner)
       : ProxyInterfaces(conn, kConnman, path), owner(owner) {

@@ -47,7 +47,6 @@ Handler::Handler(zmq::context_t& ctx, const RouterProxy2& routerProxy, const Int
       opts(std::move(options)),
       adapters(opts.paths),
       connman(opts.makeWifi ? opts.makeWifi() : DefaultWifi()),
-      zmqCtx(ctx),
       repSock(ctx, zmq::socket_type::rep),
       pubSock(ctx, zmq::socket_type::pub),
       reqEndpoint(opts.reqEndpoint.empty() ? kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC) : opts.reqEndpoint),

@@ -23,8 +23,7 @@ using protoHubd::usb::Request;
 
 UsbHotplugHandler::UsbHotplugHandler(zmq::context_t& ctx, const RouterProxy2& proxy,
                                      const InterfaceConnectorFactory& factory, UsbOptions options)
-    : zmqCtx(ctx),
-      routerProxy(proxy),
+    : routerProxy(proxy),
       connectorFactory(factory),
       opts(std::move(options)),
       repSock(ctx, zmq::socket_type::rep),
