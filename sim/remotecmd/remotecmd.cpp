@@ -1,12 +1,14 @@
 // remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] [--type T]
 //           [--id ID] SECTION [DATA-OBJECT]
 // remotecmd [--host H] [--port P] [--unix PATH] [--timeout MS] --raw TEXT
-// Sends one command (or raw bytes, with \r \t \xHH escapes) on a remote link
-// and prints each frame that comes back on a line of its own. A command
-// waits for its acknowledgement and then for one more frame (the reply) or
-// the time-out; raw bytes wait for the first frame. Exit status 0 when the
-// acknowledgement (raw: a frame) came, 1 when not, 2 on bad arguments or no
-// connection. -h lists the sections with an example each.
+// Sends one command (or raw bytes, with \r \n \t \\ \xHH escapes) on a remote
+// link and prints each frame that comes back on a line of its own, until the
+// command's answer (the frame of its Section, read from the frame sent for
+// raw bytes; events and status frames of other Sections are printed on) or
+// the time-out; raw bytes without a command end at the first frame (a
+// synchronisation answer). Exit status 0 when the acknowledgement (raw: any
+// frame) came, 1 when not or on bad arguments, 2 without a connection. -h
+// lists the sections with an example each.
 #include "remotecmd_lib.h"
 
 #include <netdb.h>
@@ -147,7 +149,7 @@ int main(int argc, char** argv)
     }
 
     remotecmd::ReplyReader reader;
-    bool acked = false;
+    remotecmd::Answer answer(bytes);
     bool done = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done) {
@@ -162,17 +164,17 @@ int main(int argc, char** argv)
         if (n <= 0)
             break;
         reader.feed(buf, static_cast<std::size_t>(n));
+        // The reply may come reads after its acknowledgement (Bluetooth
+        // sends 20 bytes a notification), and others between them.
         for (const auto& frame : reader.take()) {
             std::printf("%s\n", remotecmd::printable(frame).c_str());
             std::fflush(stdout);
-            if (isRaw)
+            if (answer.take(frame)) {
                 done = true;
-            else if (remotecmd::headerField(frame, "Type") == "SemaACK" && !acked)
-                acked = true;
-            else if (acked)
-                done = true;
+                break;
+            }
         }
     }
     close(fd);
-    return (isRaw ? done : acked) ? 0 : 1;
+    return (isRaw ? done || answer.acknowledged() : answer.acknowledged()) ? 0 : 1;
 }

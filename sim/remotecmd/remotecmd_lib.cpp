@@ -117,8 +117,9 @@ std::vector<std::string> ReplyReader::take()
 
 std::string headerField(const std::string& frame, const std::string& field)
 {
+    const std::size_t header = frame.rfind("\"Header\":{");
     const std::string key = "\"" + field + "\":\"";
-    const std::size_t at = frame.find(key);
+    const std::size_t at = frame.find(key, header == std::string::npos ? 0 : header);
     if (at == std::string::npos)
         return std::string();
     const std::size_t start = at + key.size();
@@ -139,8 +140,8 @@ const std::vector<Section>& sections()
         {"Start light", "SetRestartSequence", "Sema", "", "resume the run"},
         {"Start light", "SetBibNumber", "Sema", R"({"BibNumber":12})", "the bib number; 0 clears it"},
         {"Start light", "SetMessage", "Sema", R"({"Message":"Wind"})", "an info text"},
-        {"Start light", "GetStatus", "Sema", "", "the start light's status message"},
-        {"Start light", "SetEnableOutputStatus", "Sema", "", "send the status at every change from now on"},
+        {"Start light", "GetStatus", "Sema", "", "the start light's status message (Section \"Status\")", "Status"},
+        {"Start light", "SetEnableOutputStatus", "Sema", "", "send the status at every change from now on", "Status"},
         {"Start light", "SetDisableOutputStatus", "Sema", "", "stop sending it"},
         {"Start light", "ClearOldStatus", "Sema", "", "the next status carries every field"},
         {"Start light", "GetRepetitionTimes", "Sema", "", "the three repetition times and the one in use"},
@@ -222,6 +223,40 @@ std::string sectionsHelp()
     out += "Raw bytes (--raw): a time-synchronisation frame, e.g. --raw '$001470110000000032\\r'; display text "
            "in display-board mode, e.g. --raw '\\t\\x1b" "12.34\\x02'\n";
     return out;
+}
+
+std::string answerSection(const std::string& section)
+{
+    for (const Section& s : sections())
+        if (section == s.name && s.answer)
+            return s.answer;
+    return section;
+}
+
+Answer::Answer(const std::string& sent)
+{
+    ReplyReader reader;
+    reader.feed(sent.data(), sent.size());
+    for (const std::string& frame : reader.take()) {
+        if (frame.empty() || frame[0] != '{')
+            continue; // display text
+        m_command = true;
+        m_section = answerSection(headerField(frame, "Section"));
+        break;
+    }
+}
+
+bool Answer::take(const std::string& frame)
+{
+    if (!m_command)
+        return true;
+    const std::string type = headerField(frame, "Type");
+    const std::string section = headerField(frame, "Section");
+    if (type == "SemaACK") {
+        m_acked = true;
+        return false;
+    }
+    return (type == "Sema" && section == m_section) || (type == "SemaError" && (section == m_section || section.empty()));
 }
 
 }  // namespace remotecmd

@@ -30,8 +30,29 @@ private:
     std::vector<std::string> m_frames;
 };
 
-// The value of "Type" in a JSON frame's header (plain text search).
+// The value of a field ("Type", "Section") in a JSON frame's header (plain
+// text search from its last "Header" on: the device sends Data first).
 std::string headerField(const std::string& frame, const std::string& field);
+
+// Which frame answers what was sent. A command's answer is the frame of its
+// answer Section (Type "Sema" or "SemaError"; an error also without a
+// Section, when the command's was too long to go back); its acknowledgement
+// and frames of other Sections (events, status sent to every link) come
+// before or between. Bytes holding no command (a synchronisation frame,
+// display text) are answered by the first frame.
+class Answer
+{
+public:
+    explicit Answer(const std::string& sent);
+    // A frame that came, as ReplyReader gives it: true when it is the answer.
+    bool take(const std::string& frame);
+    bool acknowledged() const { return m_acked; }
+
+private:
+    bool m_command = false;
+    std::string m_section;
+    bool m_acked = false;
+};
 
 // A command the device understands, with an example of its Data object
 // (empty: none) and what it does.
@@ -42,9 +63,12 @@ struct Section
     const char* type;
     const char* example;
     const char* effect;
+    const char* answer = nullptr; // the Section of its reply, when not its own
 };
 const std::vector<Section>& sections();
 // The list for -h: per group, one line per section with its example.
 std::string sectionsHelp();
+// The Section of a command's reply: its own, or the one the list names.
+std::string answerSection(const std::string& section);
 
 }  // namespace remotecmd

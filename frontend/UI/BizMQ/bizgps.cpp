@@ -18,7 +18,7 @@ BizGPS::BizGPS(const kv8zmq::Address& address, QObject* parent) : BizGPS(address
 
 BizGPS::BizGPS(const kv8zmq::Address& address, Mode mode, QObject* parent)
     : BizMQ(address, mode == Mode::Subscribe ? QVector<QString>{QStringLiteral("EventStatus")} : QVector<QString>(),
-            parent) {
+            parent, mode == Mode::Subscribe) {
     (void)kMetaType;
     try {
         if (socketEvents) connect(socketEvents, &nzmqt::ZMQSocket::messageReceived, this, &BizGPS::messageReceived);

@@ -17,7 +17,9 @@ class BizGPS : public BizMQ {
 public:
     explicit BizGPS(QObject* parent = nullptr);
     explicit BizGPS(const kv8zmq::Address& address, QObject* parent = nullptr);
-    // Mode::CallsOnly makes no subscriber (no event loop needed).
+    // Mode::CallsOnly makes no subscriber (no event loop needed); a
+    // subscriber watches its peer (setEventPeerHandler): a restarted navd
+    // is seen coming back.
     BizGPS(const kv8zmq::Address& address, Mode mode, QObject* parent = nullptr);
     // The daemon's address by the host rule.
     static kv8zmq::Address defaultAddress();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include "bizconn.h"
@@ -78,9 +79,26 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
         sockSub = ctx->createSocket(nzmqt::ZMQSocket::TYP_SUB, this);
         sockPub->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
         sockSub->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+        // A full queue refuses a write instead of dropping it unseen.
+        const int noDrop = 1;
+        if (zmq_setsockopt(sockPub->handle(), ZMQ_XPUB_NODROP, &noDrop, sizeof noDrop) != 0) {
+            throw VtException(QStringLiteral("Channel '%1': publisher without its drop option").arg(m_name));
+        }
         sockSub->subscribeTo(QByteArray());
         QObject::connect(sockSub, &nzmqt::ZMQSocket::messageReceived, this, &ConnChannel::messageReceived,
                          Qt::DirectConnection);
+        // Before the connect, so that no end of it goes unseen.
+        const QByteArray monitor = "inproc://connchannel-monitor-" + QByteArray::number(quintptr(this), 16);
+        if (zmq_socket_monitor(sockPub->handle(), monitor.constData(), ZMQ_EVENT_DISCONNECTED) != 0) {
+            throw VtException(QStringLiteral("Channel '%1': no monitor of its publisher").arg(m_name));
+        }
+        sockMonitor = ctx->createSocket(nzmqt::ZMQSocket::TYP_PAIR, this);
+        sockMonitor->setOption(nzmqt::ZMQSocket::OPT_LINGER, 0);
+        sockMonitor->connectTo(QString::fromLatin1(monitor));
+        QObject::connect(sockMonitor, &nzmqt::ZMQSocket::messageReceived, this,
+                         [this](const QList<QByteArray>& event) {
+                             if (peerGone(event)) setLost(true);
+                         });
         sockPub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointsub()), host));
         sockSub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointpub()), host));
         ctx->start();
@@ -92,6 +110,15 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
 ConnChannel::~ConnChannel() {
     if (m_deletedFlag) *m_deletedFlag = true;
     if (m_checkLoop) m_checkLoop->quit();
+    // What is still held back goes with the channel (the links closed, the
+    // port or hubd gone), and drops whose count was not told yet are told
+    // now.
+    if (!m_pending.isEmpty() || m_dropped > 0 || m_full > 0) {
+        qWarning().noquote() << QStringLiteral("Channel '%1' closed: %2 writes held back dropped, %3 dropped before")
+                                    .arg(m_name)
+                                    .arg(m_pending.size())
+                                    .arg(m_dropped + m_full);
+    }
     // Children go in creation order: the context closes both sockets before
     // it terminates.
 }
@@ -200,10 +227,61 @@ void ConnChannel::setConfirmed() {
     emit confirmed();
 }
 
+bool ConnChannel::peerGone(const QList<QByteArray>& event) const {
+    // Two frames: the event number (16 bits) and its value, then the peer.
+    if (event.size() != 2 || event.at(0).size() < 2) return false;
+    uint16_t number = 0;
+    std::memcpy(&number, event.at(0).constData(), sizeof number);
+    return number == ZMQ_EVENT_DISCONNECTED;
+}
+
+void ConnChannel::setLost(bool tellNow) {
+    if (!connected) return;
+    connected = false;
+    qWarning().noquote() << QStringLiteral("Channel '%1': hubd's end went away; writes are held").arg(m_name);
+    startCheck();
+    if (tellNow) {
+        emit lost();
+    } else {
+        QMetaObject::invokeMethod(this, [this] { emit lost(); }, Qt::QueuedConnection);
+    }
+}
+
+bool ConnChannel::isWritable() {
+    if (!connected) return false;
+    if (!sockMonitor) return true;
+    try {
+        for (QList<QByteArray> event = sockMonitor->receiveMessage(); !event.isEmpty();
+             event = sockMonitor->receiveMessage()) {
+            if (peerGone(event)) {
+                // Told by a queued call: the caller is in the middle of a write.
+                setLost(false);
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel isWritable(): %s", e.what());
+    }
+    return true;
+}
+
 void ConnChannel::send(const QList<QByteArray>& frames) {
     guardedCall("exceptionLogger", [&] {
-        // A full queue drops the packet, as PUB sockets do.
-        sockPub->sendMessage(frames);
+        if (sockPub->sendMessage(frames)) {
+            if (m_full > 0) {
+                qWarning().noquote()
+                    << QStringLiteral("Channel '%1' takes writes again: %2 were dropped").arg(m_name).arg(m_full);
+            }
+            m_full = 0;
+            return;
+        }
+        // hubd does not keep up: the packet is dropped, as a publisher's
+        // full queue does, but not unseen.
+        if (m_full++ == 0) {
+            qWarning().noquote() << QStringLiteral("Channel '%1' is full, hubd does not keep up: writes are dropped "
+                                                   "until it takes them again")
+                                        .arg(m_name);
+        }
     });
 }
 
@@ -217,7 +295,7 @@ void ConnChannel::write(const std::string& payload, uint32_t linkID) {
         if (!packet.SerializeToString(&bytes)) throw VtException(QStringLiteral("Malformed message"));
         return QList<QByteArray>{address, QByteArrayLiteral("DataPacket"), QByteArray::fromStdString(bytes)};
     });
-    if (connected) {
+    if (isWritable()) {
         send(frames);
         return;
     }

@@ -51,21 +51,31 @@ public:
     void connectChannel();
     bool awaitConnection(int timeoutMs);
 
-    // Never waits. On a confirmed channel the packet goes out (a full queue
-    // drops it, as PUB sockets do). Before that the background check runs
-    // and the packet is held back, to go out in order once the channel
-    // answers; beyond MAX_HELD_BACK packets are dropped, the first of a run
-    // with one log line.
+    // Never waits. On a confirmed channel the packet goes out; a full queue
+    // (hubd not keeping up) drops it, with a log line at the start and at
+    // the end of such a run. Before the channel is confirmed, and once
+    // hubd's end went away, the background check runs and the packet is
+    // held back, to go out in order once the channel answers; beyond
+    // MAX_HELD_BACK packets are dropped, the first of a run with one log
+    // line. What is still held when the channel is deleted is dropped with
+    // one log line too.
     void write(const std::string& payload, uint32_t linkID);
     void write(const QByteArray& payload, uint32_t linkID);
 
     bool isConnected() const { return connected; }
+    // Confirmed, and hubd's end has not gone away since: looks at the
+    // socket's own news first, so that a write right after hubd went is
+    // held instead of lost to a publisher without a peer.
+    bool isWritable();
 
 signals:
     void onDataRx(uint32_t linkID, protoHubd::intf::DataPacket receivedMsg);
     void onConnCheck();
     // The channel answered a check: both directions are known to be up.
     void confirmed();
+    // hubd's end of a confirmed channel went away (hubd stopped): writes are
+    // held from now on, and the check runs again.
+    void lost();
 
 private:
     enum class CheckResult { Answered, NoAnswer, Deleted };
@@ -76,10 +86,17 @@ private:
     void send(const QList<QByteArray>& frames);
     void messageReceived(const QList<QByteArray>& message);
     void receive(const QList<QByteArray>& message);
+    // A message of the publisher's monitor; true when it says hubd's end
+    // went away.
+    bool peerGone(const QList<QByteArray>& event) const;
+    // tellNow: lost() at once, else by a queued call.
+    void setLost(bool tellNow);
 
     nzmqt::ZMQContext* ctx = nullptr;
     nzmqt::ZMQSocket* sockPub = nullptr;
     nzmqt::ZMQSocket* sockSub = nullptr;
+    // Tells when the publisher's connection to hubd ends.
+    nzmqt::ZMQSocket* sockMonitor = nullptr;
     bool connected = false;
 
     int m_checkPeriodMs;
@@ -91,6 +108,8 @@ private:
     // its last check.
     QVector<QList<QByteArray>> m_pending;
     int m_dropped = 0;
+    // Writes refused by the publisher's full queue since it last took one.
+    int m_full = 0;
     // Set while a check's nested event loop runs; cleared by the destructor
     // so that the loop ends and the check returns without touching us.
     QEventLoop* m_checkLoop = nullptr;

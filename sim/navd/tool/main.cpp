@@ -21,6 +21,7 @@ const char kUsage[] =
     "  -h                         print this text\n"
     "  --latency MS, --jitter MS  time-pulse message delay after the edge\n"
     "  --no-fix, --no-utc, --disabled   start without fix, without UTC, disabled\n"
+    "  --delay MS, --fail NAME    start as the commands below would leave it\n"
     "Commands (one per line on standard input):\n";
 const char kCommands[] =
     "  fix on|off | utc on|off | enable on|off | antenna on|off   receiver state\n"
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
         state->Change([](Script& s) { s.validUtc = false; });
       } else if (a == "--disabled") {
         state->Change([](Script& s) { s.enabled = false; });
+      } else if (a == "--delay" && i + 1 < argc) {
+        auto v = std::chrono::milliseconds(std::stol(argv[++i]));
+        state->Change([&](Script& s) { s.requestDelay = v; });
+      } else if (a == "--fail" && i + 1 < argc) {
+        std::string name = argv[++i];
+        state->Change([&](Script& s) { s.failing.insert(name); });
       } else if (a == "-h" || a == "--help") {
         std::cout << kUsage << kCommands;
         return 0;

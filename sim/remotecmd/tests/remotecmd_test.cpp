@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -165,7 +167,11 @@ TEST(RemoteCmd, ReaderSplitsFramesAtEveryBoundary)
 }
 
 // The program against a device stand-in on a loopback port chosen by the
-// system: what it sends, what it prints, its exit status.
+// system: what it sends, what it prints, its exit status. The stand-in
+// answers in pieces 100 ms apart, as a device whose reply follows its
+// acknowledgement later (or a Bluetooth link's 20-byte notifications), with
+// events and status frames for every link before and between; a frame after
+// the answer is never printed (the program has ended).
 TEST(RemoteCmd, ProgramTable)
 {
     const char* program = std::getenv("REMOTECMD");
@@ -173,7 +179,7 @@ TEST(RemoteCmd, ProgramTable)
     struct Row {
         const char* name;
         std::string args;
-        std::string answer;  // what the stand-in sends back
+        std::vector<std::string> answer;  // what the stand-in sends back, piece by piece
         std::string received;
         std::string printed;
         int status;
@@ -181,15 +187,43 @@ TEST(RemoteCmd, ProgramTable)
     const std::string ack = "\t{\"Data\":[],\"Header\":{\"ID\":\"42\",\"Section\":\"\",\"Type\":\"SemaACK\"}}\x02";
     const std::string reply = "\t{\"Data\":[{\"SerialNumber\":\"000042\"}],\"Header\":{\"ID\":\"x\",\"Section\":"
                               "\"GetSerialNumber\",\"Type\":\"Sema\"}}\x02";
+    const std::string event = "\t{\"Data\":[{\"BibNumber\":7}],\"Header\":{\"ID\":\"e\",\"Section\":\"Event\","
+                              "\"Type\":\"Sema\"}}\x02";
+    const std::string status = "\t{\"Data\":[{\"IsRunning\":true}],\"Header\":{\"ID\":\"s\",\"Section\":\"Status\","
+                               "\"Type\":\"Sema\"}}\x02";
+    const std::string refused = "\t{\"Data\":[{\"Error\":\"Error sequence\",\"ErrorIndex\":14}],\"Header\":{\"ID\":\"r\","
+                                "\"Section\":\"\",\"Type\":\"SemaError\"}}\x02";
+    auto shown = [](const std::vector<std::string>& frames) {
+        std::string out;
+        for (const std::string& f : frames)
+            out += f.substr(1, f.size() - 2) + "\n";
+        return out;
+    };
+    const std::string both = shown({ack, reply});
+    const std::string command = remotecmd::buildCommand("Sema", "GetSerialNumber", "42", "");
+    // The same command typed as --raw takes it.
+    const std::string typed = "'\\t" + command.substr(1, command.size() - 2) + "\\x02'";
     const Row table[] = {
-        {"command answered", "--id 42 GetSerialNumber", ack + reply,
-         remotecmd::buildCommand("Sema", "GetSerialNumber", "42", ""),
-         ack.substr(1, ack.size() - 2) + "\n" + reply.substr(1, reply.size() - 2) + "\n", 0},
-        {"acknowledged only", "--id 42 --timeout 300 SetSema", ack,
+        {"command answered", "--id 42 GetSerialNumber", {ack, reply}, command, both, 0},
+        {"command answered at once", "--id 42 GetSerialNumber", {ack + reply}, command, both, 0},
+        {"reply in pieces", "--id 42 GetSerialNumber", {ack + reply.substr(0, 20), reply.substr(20)}, command, both, 0},
+        {"acknowledged only", "--id 42 --timeout 300 SetSema", {ack},
          remotecmd::buildCommand("Sema", "SetSema", "42", ""), ack.substr(1, ack.size() - 2) + "\n", 0},
-        {"no answer", "--timeout 300 GetSerialNumber", "", remotecmd::buildCommand("Sema", "GetSerialNumber", "1", ""),
+        {"no answer", "--timeout 300 GetSerialNumber", {}, remotecmd::buildCommand("Sema", "GetSerialNumber", "1", ""),
          "", 1},
-        {"raw sync frame", "--raw '$0014701100000000" "32\\r'", "!000C7011BD\r", "$0014701100000000" "32\r",
+        {"raw command answered", "--raw " + typed, {ack, reply}, command, both, 0},
+        {"raw command answered at once", "--raw " + typed, {ack + reply}, command, both, 0},
+        {"raw command acknowledged only", "--timeout 300 --raw " + typed, {ack}, command,
+         ack.substr(1, ack.size() - 2) + "\n", 0},
+        {"events before and between", "--id 42 GetSerialNumber", {status, ack, event, reply, event}, command,
+         shown({status, ack, event, reply}), 0},
+        {"raw command with events before and between", "--raw " + typed, {status, ack, event, reply, event}, command,
+         shown({status, ack, event, reply}), 0},
+        {"answered by a status frame", "--id 42 GetStatus", {ack, event, status, event},
+         remotecmd::buildCommand("Sema", "GetStatus", "42", ""), shown({ack, event, status}), 0},
+        {"refused in place of the acknowledgement", "--id 42 GetSerialNumber", {event, refused, event}, command,
+         shown({event, refused}), 1},
+        {"raw sync frame", "--raw '$0014701100000000" "32\\r'", {"!000C7011BD\r"}, "$0014701100000000" "32\r",
          "!000C7011BD\\x0D\n", 0},
     };
     for (const auto& row : table) {
@@ -213,8 +247,12 @@ TEST(RemoteCmd, ProgramTable)
                     break;
                 received.append(buf, static_cast<std::size_t>(n));
             }
-            if (!row.answer.empty())
-                (void)!write(c, row.answer.data(), row.answer.size());
+            for (std::size_t i = 0; i < row.answer.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // Once the program has ended, its socket is gone: no SIGPIPE.
+                (void)!send(c, row.answer[i].data(), row.answer[i].size(), MSG_NOSIGNAL);
+            }
             char drain;
             (void)!read(c, &drain, 1);  // until the program closes
             close(c);

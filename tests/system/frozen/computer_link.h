@@ -5,12 +5,43 @@
 #include "frozen_device.h"
 #include "remotecmd_lib.h"
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace frozentest {
+
+// ---- The device's clock, as the computer writes times ----------------------
+
+constexpr long long kTicksPerSecond = 50000;
+
+// The timing unit's ticks: the stand-in counts the host's clock.
+inline long long nowTicks()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * kTicksPerSecond + ts.tv_nsec / 20000;
+}
+
+// Ticks as strftime's format gives them ("%H:%M:%S", "%d/%m/%y").
+inline std::string clockText(long long ticks, const char* format)
+{
+    const time_t s = static_cast<time_t>(ticks / kTicksPerSecond);
+    tm parts{};
+    gmtime_r(&s, &parts);
+    char out[32];
+    std::strftime(out, sizeof out, format, &parts);
+    return out;
+}
+
+inline void sleepUntil(long long ticks)
+{
+    const long long left = ticks - nowTicks();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(left * 20));
+}
 
 // One computer's connection; every frame that comes back is kept.
 class Computer

@@ -17,6 +17,7 @@
 #include "zmq/zmq_kv8.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,54 @@ inline std::string tail(const std::string& text, size_t lines = 25)
     for (size_t n = 0; n <= lines && at > 0; ++n)
         at = text.rfind('\n', at - 1);
     return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// A field of a JSON frame as Lumora writes it (compact), the first of its
+// name: a text's characters, or a number's or bool's as written.
+inline std::string jsonText(const std::string& frame, const std::string& key)
+{
+    const std::string k = "\"" + key + "\":\"";
+    const size_t at = frame.find(k);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + k.size();
+    return frame.substr(from, frame.find('"', from) - from);
+}
+inline std::string jsonValue(const std::string& frame, const std::string& key)
+{
+    const std::string k = "\"" + key + "\":";
+    const size_t at = frame.find(k);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + k.size();
+    return frame.substr(from, frame.find_first_of(",}", from) - from);
+}
+
+// The device's event log, every file of it oldest first, one row a line:
+// Id;BibNumber;PhysicalChannel;Time;Date;IsAuto;IsSkipped;IsScartIn.
+inline std::vector<std::vector<std::string>> eventLogRows()
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/mnt/data")) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("Events_", 0) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& name : names) {
+        std::ifstream in("/mnt/data/" + name);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> fields;
+            std::stringstream from(line);
+            for (std::string x; std::getline(from, x, ';');)
+                fields.push_back(x);
+            if (fields.size() == 8)
+                rows.push_back(std::move(fields));
+        }
+    }
+    return rows;
 }
 
 // ---- Lumora's ping, sampled from a thread ---------------------------------
@@ -559,8 +609,44 @@ public:
         }
         return frames;
     }
+    // The same split into frames at each STX (printed as \x02).
+    std::vector<std::string> tabletFrames() const
+    {
+        std::vector<std::string> frames;
+        const std::string printed = tabletReceived();
+        const std::string stx = "\\x02";
+        for (size_t at = 0;;) {
+            const size_t end = printed.find(stx, at);
+            if (end == std::string::npos)
+                return frames;
+            frames.push_back(printed.substr(at, end - at));
+            at = end + stx.size();
+        }
+    }
 
     // ---- Lumora ----
+
+    // The whole device up, Lumora started fresh with the settings given.
+    // Empty on success, else why not.
+    std::string startWithLumora(const std::string& cadrixIni)
+    {
+        std::string why = prepare();
+        if (why.empty())
+            why = start();
+        if (why.empty())
+            startLumora(cadrixIni);
+        return why;
+    }
+    // Empty once Lumora has started up and opened its links, else why not
+    // with its last lines.
+    std::string lumoraUp() const
+    {
+        if (!lumoraSays("Start-up completed", 60s))
+            return "Lumora did not start up:\n" + tail(lumoraLog());
+        if (!lumoraSays("Remote links open", 30s))
+            return "Lumora did not open its links:\n" + tail(lumoraLog());
+        return {};
+    }
 
     // A fresh start: the settings given, Lumora on the display.
     void startLumora(const std::string& cadrixIni)
@@ -575,6 +661,12 @@ public:
             setenv("KV8_TONES_FILE", "/mnt/run/tones.raw", 1);
             setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
         }
+        lumora.Start({paths.lumora}, dir, "lumora");
+    }
+    // Started again with the settings it stored, as the launcher does.
+    void startLumoraAgain()
+    {
+        onDisplay();
         lumora.Start({paths.lumora}, dir, "lumora");
     }
     // Qt programs started from here draw on the virtual display.

@@ -15,13 +15,8 @@ class StatusLinks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string why = device.prepare();
-        if (why.empty())
-            why = device.start();
-        ASSERT_EQ(why, "") << "the simulated device did not start";
-        device.startLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\n");
-        ASSERT_TRUE(device.lumoraSays("Start-up completed", 60s)) << tail(device.lumoraLog());
-        ASSERT_TRUE(device.lumoraSays("Remote links open", 30s)) << tail(device.lumoraLog());
+        ASSERT_EQ(device.startWithLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\n"), "");
+        ASSERT_EQ(device.lumoraUp(), "");
     }
     void TearDown() override
     {

@@ -11,31 +11,6 @@ using namespace frozentest;
 
 namespace {
 
-// The frames the tablet printed, split at STX (printed as \x02); their
-// header fields read from the text as Lumora writes it.
-std::vector<std::string> framesOf(const std::string& printed)
-{
-    std::vector<std::string> frames;
-    const std::string stx = "\\x02";
-    for (size_t at = 0;;) {
-        const size_t end = printed.find(stx, at);
-        if (end == std::string::npos)
-            return frames;
-        frames.push_back(printed.substr(at, end - at));
-        at = end + stx.size();
-    }
-}
-
-std::string field(const std::string& frame, const std::string& name)
-{
-    const std::string key = "\"" + name + "\":\"";
-    const size_t at = frame.find(key);
-    if (at == std::string::npos)
-        return {};
-    const size_t from = at + key.size();
-    return frame.substr(from, frame.find('"', from) - from);
-}
-
 std::string command(const std::string& id)
 {
     return "\t{\"Data\":[],\"Header\":{\"ID\":\"" + id + "\",\"Section\":\"GetVersionNumber\",\"Type\":\"Sema\"}}\x02";
@@ -48,8 +23,7 @@ TEST(TabletFirstCommand, CommandsWrittenTheMomentTheTabletPairsAreAllAnswered)
     ASSERT_EQ(device.start(), "");
     ASSERT_TRUE(device.hasTablet()) << "no private bus: python3-dbusmock missing";
     device.startLumora("CurrentLanguage=0\n");
-    ASSERT_TRUE(device.lumoraSays("Start-up completed", 60s)) << tail(device.lumoraLog());
-    ASSERT_TRUE(device.lumoraSays("Remote links open", 30s)) << tail(device.lumoraLog());
+    ASSERT_EQ(device.lumoraUp(), "");
 
     // A batch of commands, some 2 KB: a hundred writes of 20 bytes, one
     // after the other as fast as the central gets them through.
@@ -68,9 +42,9 @@ TEST(TabletFirstCommand, CommandsWrittenTheMomentTheTabletPairsAreAllAnswered)
 
     const auto acks = [&] {
         std::vector<std::string> got;
-        for (const std::string& f : framesOf(device.tabletReceived()))
-            if (field(f, "Type") == "SemaACK")
-                got.push_back(field(f, "ID"));
+        for (const std::string& f : device.tabletFrames())
+            if (jsonText(f, "Type") == "SemaACK")
+                got.push_back(jsonText(f, "ID"));
         return got;
     };
     const bool all = waitUntil([&] { return acks().size() >= static_cast<size_t>(kCommands); }, 30s, 50ms);
@@ -83,8 +57,8 @@ TEST(TabletFirstCommand, CommandsWrittenTheMomentTheTabletPairsAreAllAnswered)
     EXPECT_TRUE(waitUntil(
         [&] {
             int replies = 0;
-            for (const std::string& f : framesOf(device.tabletReceived()))
-                replies += field(f, "Section") == "GetVersionNumber" && f.find("\"VersionNumber\"") != std::string::npos;
+            for (const std::string& f : device.tabletFrames())
+                replies += jsonText(f, "Section") == "GetVersionNumber" && f.find("\"VersionNumber\"") != std::string::npos;
             return replies == kCommands;
         },
         10s))

@@ -1,10 +1,12 @@
 // Computers on the real hubd's command port 21967, Lumora's link layer and
 // command thread behind it: every frame kind answered on its connection.
 #include "FakeRemote.h"
+#include "HeldTargets.h"
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "process_util.h"
 #include "remotecmd_lib.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -275,6 +277,112 @@ TEST_F(LinksE2E, CommandsOfAComputerAnsweredInTheOrderSent)
         return got.size() >= expected.size();
     });
     EXPECT_EQ(got, expected) << hubd.Err();
+}
+
+// What a computer's frames came to, in short: "ack ID" or "Type Section".
+std::vector<std::string> answersOf(Computer& computer, remotecmd::ReplyReader& reader, size_t& seen,
+                                   std::vector<std::string>& got)
+{
+    const std::string& bytes = computer.received();
+    reader.feed(bytes.data() + seen, bytes.size() - seen);
+    seen = bytes.size();
+    for (const std::string& frame : reader.take()) {
+        const std::string type = remotecmd::headerField(frame, "Type");
+        got.push_back(type == "SemaACK" ? "ack " + remotecmd::headerField(frame, "ID")
+                                        : type + " " + remotecmd::headerField(frame, "Section"));
+    }
+    return got;
+}
+
+// One computer's command waits for hubd (its answer held) while it sends
+// hundreds of commands behind it in one go, and another computer's
+// commands: the other is answered at once, the first is read no further
+// than what may wait for its link's worker (the rest waits in the link
+// layer), and once the answer comes every command is answered, in order.
+// (Their answers stay within what the channel's publisher queues: beyond,
+// a computer that sends without waiting for answers loses some.)
+TEST_F(LinksE2E, AHeldComputerIsReadNoFurtherThanItsBoundAndHoldsNoOther)
+{
+    remotetest::HeldTargets targets;
+    remote->targets = &targets;
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    targets.gate.close();
+    targets.holdAnswersOf(QStringLiteral("hubd"));
+    struct Open {
+        remotetest::HeldTargets& targets;
+        ~Open() { targets.gate.open(); }
+    } open{targets};
+
+    constexpr int kBehind = 300;
+    std::string burst = remotecmd::buildCommand("Sema", "GetEthernetSettings", "held", "");
+    std::vector<std::string> expected{"ack held", "Sema GetEthernetSettings"};
+    for (int i = 0; i < kBehind; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        burst += remotecmd::buildCommand("Sema", "GetSerialNumber", id, "");
+        expected.push_back("ack " + id);
+        expected.push_back("Sema GetSerialNumber");
+    }
+    Computer held;
+    ASSERT_TRUE(held.connectAndSend(burst));
+    ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; })) << hubd.Err();
+    ASSERT_TRUE(waitUntil([&] { return worker->mostWaiting().items >= SerialPathFinder::MAX_LINK_BACKLOG; }));
+
+    // Another computer, its own command waiting for the drive among them.
+    Computer other;
+    ASSERT_TRUE(other.connectAndSend(remotecmd::buildCommand("Sema", "GetAllSequences", "o1", "") +
+                                     remotecmd::buildCommand("Sema", "GetSerialNumber", "o2", "")));
+    remotecmd::ReplyReader otherReader;
+    size_t otherSeen = 0;
+    std::vector<std::string> otherGot;
+    const std::vector<std::string> otherExpected{"ack o1", "Sema GetAllSequences", "ack o2", "Sema GetSerialNumber"};
+    EXPECT_TRUE(waitUntil([&] { return answersOf(other, otherReader, otherSeen, otherGot).size() >= 4; }))
+        << "the other computer waited";
+    EXPECT_EQ(otherGot, otherExpected);
+    EXPECT_EQ(targets.gate.holding(), 1);
+    EXPECT_LE(worker->mostWaiting().items, SerialPathFinder::MAX_LINK_BACKLOG);
+
+    targets.gate.open();
+    remotecmd::ReplyReader reader;
+    size_t seen = 0;
+    std::vector<std::string> got;
+    EXPECT_TRUE(waitUntil([&] { return answersOf(held, reader, seen, got).size() >= expected.size(); }, 60000));
+    EXPECT_EQ(got, expected) << hubd.Err();
+    EXPECT_LE(worker->mostWaiting().items, SerialPathFinder::MAX_LINK_BACKLOG);
+}
+
+// A frame whose acknowledgement would be longer than a link carries (its
+// ID grows when answered: bytes of an invalid sequence become three each),
+// and a frame over the cap, sent at full speed with a command behind them
+// in the same stream: each gets an error the computer sees, the command
+// behind is answered.
+TEST_F(LinksE2E, AFrameWhoseAnswerALinkCannotCarryGetsAnError)
+{
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    const size_t bound = kv8zmq::LINK_PACKET_MAX_BYTES;
+    const struct {
+        const char* name;
+        std::string id;
+    } rows[] = {
+        {"an ID that grows in the answer", std::string(bound / 3, '\xff')},
+        {"a frame over the cap", std::string(bound, 'i')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Computer computer;
+        ASSERT_TRUE(computer.connectAndSend(remotecmd::buildCommand("Sema", "SetSema", row.id, "") +
+                                            remotecmd::buildCommand("Sema", "GetSerialNumber", "next", "")));
+        remotecmd::ReplyReader reader;
+        size_t seen = 0;
+        std::vector<std::string> got;
+        EXPECT_TRUE(waitUntil([&] { return answersOf(computer, reader, seen, got).size() >= 3; }, 30000));
+        ASSERT_FALSE(got.empty()) << hubd.Err();
+        EXPECT_EQ(got.front().rfind("SemaError", 0), 0u) << got.front();
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+                  (std::vector<std::string>{"ack next", "Sema GetSerialNumber"}));
+        EXPECT_NE(computer.received().find("\"ErrorIndex\":14"), std::string::npos);
+    }
 }
 
 // Two computers at once: each gets its own answers only.

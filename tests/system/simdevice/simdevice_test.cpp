@@ -8,8 +8,10 @@
 // system runs.
 // Afterwards nothing runs, nothing is mounted, and nothing was written
 // outside build/simdevice/: the test's /tmp is a fresh tmpfs, and the source
-// and build trees are overlays whose upper layers show every file the run
-// wrote.
+// and build trees and /var/lib are overlays whose upper layers show every
+// file the run wrote. The recovery control reads the user's files, with the
+// rights of the build folder's owner, from the test's /tmp, which is not the
+// device's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -144,6 +146,15 @@ std::string ReadmeRow(const std::string& readme, const std::string& control) {
   return std::string();
 }
 
+// What a folder holds: each entry's path and kind (an overlay's whiteout is
+// a character device).
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    entries.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : e.is_character_file() ? " (gone)" : ""));
+  return entries;
+}
+
 bool NamesWord(const std::string& text, const std::string& word) {
   return std::regex_search(text, std::regex("(^|[^A-Za-z0-9_-])" + word + "([^A-Za-z0-9_-]|$)"));
 }
@@ -187,6 +198,12 @@ class SimulatedDevice : public ::testing::Test {
     for (size_t i = 0; i < trees.size(); ++i)
       if (trees[i].rfind("/tmp/", 0) == 0)
         Shell("mkdir -p " + trees[i] + " && mount --move " + kScratch + "/keep" + std::to_string(i) + " " + trees[i]);
+    // /var/lib as this computer has it, less the folders of connman and
+    // BlueZ: the device brings its own and writes nothing here.
+    const std::string varLib = kScratch + "/varlib";
+    Shell("mkdir -p " + varLib + "/upper " + varLib + "/work && mount -t overlay kv8-simdevice-varlib -o lowerdir=/var/lib,upperdir=" +
+          varLib + "/upper,workdir=" + varLib + "/work /var/lib && rm -rf /var/lib/connman /var/lib/bluetooth");
+    varLibBefore = Listing(varLib + "/upper");
     mountsBefore = MountPoints();
   }
 
@@ -244,14 +261,23 @@ class SimulatedDevice : public ::testing::Test {
 
   std::string source, build, dir, output;
   std::vector<std::string> trees;
-  std::set<std::string> mountsBefore;
+  std::set<std::string> mountsBefore, varLibBefore;
   pid_t pid = -1;
   int input = -1;
 };
 
 TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
+  // The build folder belongs to a user, as after a build by hand: the
+  // recovery control reads the user's files with that user's rights.
+  Shell("chown 65534:65534 " + build);
   Start();
   ASSERT_TRUE(WaitOut("registered as")) << Out();
+  // The USB drive's sample lists are made: the sample's list ends early on
+  // purpose, which is no failure.
+  EXPECT_EQ(Out().find("no sample starting lists"), std::string::npos) << Out();
+  EXPECT_NE(Output(source + "/scripts/simdevice exec " + build + " cat /tmp/media/usbhd-sda1/list.json")
+                .find("\"BibNumber\": 4"),
+            std::string::npos);
 
   // The console's keys fire the timing unit's lines.
   Key('s');
@@ -288,6 +314,17 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
       },
       30s))
       << "screen.log: " << Log("screen");
+  // English, then the main menu's pages turn with a swipe across the screen
+  // and back; each picture once the page has come to rest.
+  Control("screen", "tap 100 105");
+  std::this_thread::sleep_for(1s);
+  const QImage menu = Shot(4);
+  Control("screen", "swipe 100 280 100 40");
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(Difference(menu, Shot(5)), 0.05) << "the swipe did not turn the page";
+  Control("screen", "swipe 100 40 100 280");
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(Difference(menu, Shot(6)), 0.02) << "the swipe back did not show the first page again";
   // Lumora's GPS set-up asks chronod for continuous synchronisation (the
   // fresh device's choice); chronod's "synced" makes the clock synchronised.
   EXPECT_TRUE(WaitFor([&] { return Read(dir + "/config/Cadrix.ini").find("IsSynchronized=true") != std::string::npos; },
@@ -383,9 +420,10 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // reply of a command. What the tablet received is what the device sent,
   // without its own command coming back.
   Control("btcentral", "connect");
-  Control("btcentral", "pair");
+  Control("btcentral", "pair 012345");
   ASSERT_TRUE(WaitFor([&] { return Log("btcentral").find("paired C4:11:22:33:44:01") != std::string::npos; }, 30s))
       << Log("btcentral");
+  EXPECT_NE(Log("btcentral").find("passkey 012345 typed"), std::string::npos) << Log("btcentral");
   std::string bt;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -403,6 +441,21 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
             std::string::npos)
       << tablet;
   EXPECT_EQ(tablet.find(command), std::string::npos) << tablet;
+  // The tablet's send takes a command as the README writes it (\t, \x02),
+  // and remotecmd --raw prints the reply that follows the acknowledgement
+  // notifications later.
+  Control("btcentral", R"(send \t{"Data":[],"Header":{"ID":"45","Section":"GetSerialNumber","Type":"Sema"}}\x02)");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Log("btcentral").find(R"( bytes: \t{"Data":[],"Header":{"ID":"45","Section":"","Type":"SemaACK"}}\x02)") !=
+               std::string::npos;
+      },
+      30s))
+      << Log("btcentral");
+  const std::string raw = Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/btcentral.sock --timeout 5000 --raw " +
+                                 R"('\t{"Data":[],"Header":{"ID":"46","Section":"GetSerialNumber","Type":"Sema"}}\x02')");
+  EXPECT_NE(raw.find(R"({"Data":[],"Header":{"ID":"46","Section":"","Type":"SemaACK"}})"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"({"SerialNumber":"000042"})"), std::string::npos) << raw;
   // BlueZ's log is what hubd asked of it: its registrations are there, and
   // it stays still while the tablet only waits for notifications.
   EXPECT_NE(Log("bluez").find("RegisterApplication /"), std::string::npos) << Log("bluez");
@@ -410,6 +463,21 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   std::this_thread::sleep_for(3s);
   const std::string bluez = Log("bluez");
   EXPECT_EQ(bluez.size(), bluezSize) << "written meanwhile:\n" << bluez.substr(std::min(bluezSize, bluez.size()));
+
+  // A computer program on the USB cable, as the README writes it.
+  Control("usbhost", "plug");
+  std::string usb;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        usb = Output(std::string(REMOTECMD_BIN) + " --unix " + dir + "/usb-serial.sock --id 47 --timeout 3000 GetSerialNumber");
+        if (usb.find("{\"SerialNumber\":\"000042\"}") != std::string::npos) return true;
+        std::this_thread::sleep_for(500ms);  // the link opens after the plug
+        return false;
+      },
+      60s))
+      << usb << Log("usbhost");
+  Control("usbhost", "unplug");
+  EXPECT_TRUE(WaitFor([&] { return Count(Log("usbhost"), "unplugged") >= 2; }, 30s)) << Log("usbhost");
 #endif
 
   // The recovery system takes over: asked by a computer on the command port
@@ -488,9 +556,24 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   std::strftime(text, sizeof text, "System build.: %Y-%m-%d %H:%M", &tm);
   EXPECT_NE(Log("recovery").find(text), std::string::npos) << text << "\n" << Log("recovery");
   EXPECT_GT(tm.tm_year, 100) << "no build date";
+  // Files of this computer, also under its /tmp, which the device does not
+  // share; a file name that could pass for an option is refused.
   const std::string image = "DISK IMAGE FROM THE SIMULATED DEVICE";
-  Shell("printf '" + image + "' | gzip > " + dir + "/test-diskimg.gz");
-  Control("recovery", "send " + dir + "/test-diskimg.gz diskimg.gz");
+  Shell("printf '" + image + "' | gzip > /tmp/test-diskimg.gz");
+  Control("recovery", "send /tmp/test-diskimg.gz -r");
+  EXPECT_TRUE(WaitFor([&] { return Log("recovery").find("'-r' is not a package name") != std::string::npos; }, 30s))
+      << Log("recovery");
+  // Nor is a file its owner may not read sent, though root could.
+  Shell("umask 077 && echo secret > /tmp/root-only.gz");
+  Control("recovery", "send /tmp/root-only.gz diskimg.gz");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Log("recovery").find("cannot read /tmp/root-only.gz on this computer as the build folder's owner (uid 65534)") !=
+               std::string::npos;
+      },
+      30s))
+      << Log("recovery");
+  Control("recovery", "send /tmp/test-diskimg.gz diskimg.gz");
   ASSERT_TRUE(WaitFor([&] { return Log("recovery").find("sent diskimg.gz") != std::string::npos; }, 60s))
       << Log("recovery");
   Control("recovery", "start");
@@ -502,13 +585,13 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // second after the plug, copies a package on, and the updater finds it
   // once the cable is gone.
   const std::string driveImage = "DISK IMAGE FROM THE DRIVE";
-  Shell("printf '" + driveImage + "' | gzip > " + dir + "/drive-diskimg.gz");
+  Shell("printf '" + driveImage + "' | gzip > /tmp/drive-diskimg.gz && ln -s /tmp/drive-diskimg.gz /tmp/drive-link.gz");
   Control("recovery", "host plug");
   ASSERT_TRUE(WaitFor(
       [&] {
         if (Log("recovery").find("host: put diskimg.gz") != std::string::npos) return true;
         std::this_thread::sleep_for(1s);
-        Control("recovery", "host put " + dir + "/drive-diskimg.gz diskimg.gz");
+        Control("recovery", "host put /tmp/drive-link.gz diskimg.gz");
         return false;
       },
       60s))
@@ -527,6 +610,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   ASSERT_TRUE(WaitFor([&] { return Count(Log("recovery"), "EvtUpdateResult result=0") == 2; }, 120s))
       << Log("recovery");
   EXPECT_EQ(Read(dir + "/mmcblk2.img").substr(0, driveImage.size()), driveImage);
+  Shell("rm /tmp/test-diskimg.gz /tmp/root-only.gz /tmp/drive-diskimg.gz /tmp/drive-link.gz");
   // The file stream on port 3002 and the USB serial port. Requests wait
   // while the updater pauses after an update; the stream has no replies, so
   // it is sent only once the updater answers again.
@@ -645,6 +729,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
     }
   }
   EXPECT_TRUE(stray.empty()) << "written outside " << dir << ": " << ::testing::PrintToString(stray);
+  EXPECT_EQ(Listing(kScratch + "/varlib/upper"), varLibBefore) << "written in this computer's /var/lib";
   EXPECT_FALSE(fs::exists(dir + "/run")) << "scratch folder left";
   EXPECT_FALSE(fs::exists(dir + "/usb-serial.sock")) << "the USB cable's socket left";
   EXPECT_FALSE(fs::exists(dir + "/btcentral.sock")) << "the tablet's socket left";

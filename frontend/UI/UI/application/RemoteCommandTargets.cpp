@@ -134,13 +134,15 @@ void RemoteCommandTargets::showHandleSequenceMenu()
     gui([&] { emit app->showHandleSequenceMenu(SEMA->getSequenceType()); });
 }
 
-void RemoteCommandTargets::startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
-                                         const Ticks& repetitionTime, const QVariant& bibNumber)
+SemaStart RemoteCommandTargets::startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
+                                              const Ticks& repetitionTime, const QVariant& bibNumber)
 {
+    SemaStart result = SemaStart::NoSequence;
     gui([&] {
-        SEMA->startSequence(static_cast<SemaEnum::SemaSequenceMode>(mode), startTime, startDate, repetitionTime,
-                            bibNumber);
+        result = SEMA->startSequence(static_cast<SemaEnum::SemaSequenceMode>(mode), startTime, startDate,
+                                     repetitionTime, bibNumber);
     });
+    return result;
 }
 
 void RemoteCommandTargets::stopSequence()
@@ -350,7 +352,7 @@ QVariantList RemoteCommandTargets::getListWifiNetwork()
     return SYS->getListWifiNetwork();
 }
 
-// The command thread's worker asks these (remote::mayWait): they wait for
+// A link's worker asks these (remote::needs): they wait for
 // hubd through the facade's hubd worker, which the program's stop cuts short.
 RemoteTargets::Interface RemoteCommandTargets::getInterface(const QString& name)
 {

@@ -33,8 +33,8 @@ public:
     bool isInTimingMenu() override;
     void saveCurrentData() override;
     void showHandleSequenceMenu() override;
-    void startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
-                       const QVariant& bibNumber) override;
+    SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
+                            const QVariant& bibNumber) override;
     void stopSequence() override;
     void setIsOff(bool off) override;
     void setBibNumber(const boost::optional<int>& bib) override;

@@ -47,6 +47,17 @@ QString nameOf(const Interface& intf)
     return QString::fromStdString(intf.name());
 }
 
+QString kindName(SerialEnum::SerialType kind)
+{
+    switch (kind) {
+    case SerialEnum::SER_USB: return QStringLiteral("USB");
+    case SerialEnum::SERVER_TCP: return QStringLiteral("TCP");
+    case SerialEnum::BLUETOOTH: return QStringLiteral("Bluetooth");
+    case SerialEnum::MODEM: return QStringLiteral("modem");
+    default: return QString::number(kind);
+    }
+}
+
 // Addresses match on their characters from the 13th on (the last two bytes
 // of "xx:xx:xx:xx:xx:xx"), as many as the stored address has.
 bool addressesMatch(const QByteArray& stored, const std::string& event)
@@ -116,6 +127,8 @@ Serial::~Serial()
     m_retry.stop();
     abortDaemonCalls();
     waitForSetUp();
+    for (SerialEnum::SerialType kind : m_held.keys())
+        dropHeld(kind, QStringLiteral("the program stops"));
     delete bizConn;
 }
 
@@ -200,12 +213,20 @@ void Serial::tryInit()
         return;
     if (m_linked) {
         const QString server = serialName.value(SerialEnum::SERVER_TCP);
-        QtConcurrent::run(&m_setUpWorker, [this, channels = m_channels, server] {
-            const QString lost = linksLost(channels, server);
-            QMetaObject::invokeMethod(this, [this, lost] {
+        QtConcurrent::run(&m_setUpWorker, [this, channels = m_channels, server, losses = m_losses] {
+            const Watch watch = linksLost(channels, server);
+            QMetaObject::invokeMethod(this, [this, watch, losses] {
                 m_setUpBusy = false;
-                if (!lost.isEmpty() && !m_stopping)
-                    reopen(lost);
+                if (m_stopping || !m_linked)
+                    return;
+                if (watch.state == Watch::Lost) {
+                    reopen(watch.why);
+                } else if (watch.state == Watch::Stand && m_suspect && losses == m_losses) {
+                    qInfo().noquote() << "Remote links stand: held writes go out";
+                    m_suspect = false;
+                    setWatchPeriod(m_retryMs);
+                    flushAll();
+                }
             }, Qt::QueuedConnection);
         });
         return;
@@ -255,10 +276,11 @@ Serial::SetUp Serial::askHubd()
 // come after our server), and the launcher starts hubd again when it stops
 // answering (other channel endpoints, no server). A hubd that does not
 // answer (busy or still starting) or a request that fails says nothing.
-QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server)
+Serial::Watch Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server)
 {
+    Watch watch;
     if (!hubdAnswers())
-        return QString();
+        return watch;
     try {
         HubdCalls hubd(*this);
         const QVector<protoHubd::router::Channel> now = hubd.router.getChannels();
@@ -268,13 +290,14 @@ QString Serial::linksLost(const QVector<protoHubd::router::Channel>& channels, c
                        c.endpointsub() == channel.endpointsub();
             });
             if (same == now.end())
-                return QStringLiteral("hubd's channels changed");
+                return {Watch::Lost, QStringLiteral("hubd's channels changed")};
         }
         if (!hubd.router.existsInterface(server))
-            return QStringLiteral("hubd closed the server %1").arg(server);
+            return {Watch::Lost, QStringLiteral("hubd closed the server %1").arg(server)};
+        watch.state = Watch::Stand;
     } catch (const std::exception&) {
     }
-    return QString();
+    return watch;
 }
 
 Serial::Bluetooth Serial::askBluetooth()
@@ -323,7 +346,14 @@ void Serial::applySetUp(const SetUp& setUp)
         return;
     }
     m_linked = true;
+    m_suspect = false;
+    setWatchPeriod(m_retryMs);
     qInfo().noquote() << "Remote links open";
+    // What was held for a link that is not there now goes; the rest waits
+    // for its channel's confirmation.
+    for (SerialEnum::SerialType kind : m_held.keys())
+        if (!connChannel.value(kind, nullptr))
+            dropHeld(kind, QStringLiteral("no such link now"));
     emit linked();
 }
 
@@ -334,13 +364,15 @@ BizMQ::ConnChannel* Serial::openChannel(SerialEnum::SerialType kind, protoHubd::
     if (record == m_channels.cend())
         throw Exceptions::VtException(QStringLiteral("Unknown channel id"));
     auto* ch = new BizMQ::ConnChannel(*record, BizMQ::BizMQ::getMQAddress(), bizConn);
-    // Writes beyond what a channel holds back before it answers are
+    // What was held goes out first. Writes beyond what could be held were
     // dropped, the start light's status among them: its next status
     // carries every field.
-    connect(ch, &BizMQ::ConnChannel::confirmed, this, [] {
+    connect(ch, &BizMQ::ConnChannel::confirmed, this, [this, kind] {
+        flush(kind);
         if (auto hooks = RemoteHooks::get())
             hooks->clearOldStatus();
     });
+    connect(ch, &BizMQ::ConnChannel::lost, this, &Serial::onChannelLost);
     connChannel[kind] = ch;
     ch->startCheck();
     return ch;
@@ -420,6 +452,7 @@ void Serial::applyBluetooth(quint64 generation, const Bluetooth& found)
         } else if (found.ports.isEmpty() && bt) {
             bt->deleteLater();
             connChannel.remove(SerialEnum::BLUETOOTH);
+            dropHeld(SerialEnum::BLUETOOTH, QStringLiteral("the last Bluetooth port went"));
         }
     } catch (const std::exception& e) {
         inlineExceptionHandler(e.what(), "checkBTInterface", __FILE__, __LINE__);
@@ -501,6 +534,7 @@ void Serial::onEventInterfaceUnregistered(const protoHubd::router::EventInterfac
             disconnect(modem, &BizMQ::ConnChannel::onDataRx, this, &Serial::onModemDataRx);
             connChannel.remove(SerialEnum::MODEM);
             modem->deleteLater();
+            dropHeld(SerialEnum::MODEM, QStringLiteral("the modem went"));
             Utils::showInfoMessage(tr("Huawei modem disconnected"), 3000, QStringLiteral("#d29730"));
             emit isModemHuaweiEnabledChanged();
         }
@@ -659,6 +693,55 @@ QVector<Serial::Part> Serial::takeParts(const SerialInfoType& link)
     return out;
 }
 
+QVector<Serial::Part> Serial::peekParts(const SerialInfoType& link, int maxBytes) const
+{
+    QVector<Part> out;
+    QMutexLocker lock(&linksMutex);
+    const auto it = buffers.constFind(link.linkId);
+    if (it == buffers.constEnd())
+        return out;
+    const Buffer& buffer = *it;
+    int left = maxBytes;
+    for (int i = 0; i < buffer.parts.size() && left > 0; ++i) {
+        const int begin = qMax(buffer.parts[i].first, buffer.readPos);
+        const int end = i + 1 < buffer.parts.size() ? buffer.parts[i + 1].first : buffer.bytes.size();
+        if (end <= begin)
+            continue;
+        const int n = qMin(end - begin, left);
+        out.append({buffer.parts[i].second, buffer.bytes.mid(begin, n)});
+        left -= n;
+    }
+    return out;
+}
+
+void Serial::consume(const SerialInfoType& link, int n)
+{
+    QMutexLocker lock(&linksMutex);
+    const auto it = buffers.find(link.linkId);
+    if (it == buffers.end() || n <= 0)
+        return;
+    Buffer& buffer = *it;
+    buffer.readPos = qMin(buffer.readPos + n, buffer.bytes.size());
+    // Drained: the link keeps nothing, and a burst's memory goes with it.
+    if (buffer.readPos == buffer.bytes.size()) {
+        buffers.erase(it);
+        return;
+    }
+    // A link read a frame at a time keeps no more than twice what waits.
+    if (buffer.readPos < 64 * 1024 || buffer.readPos * 2 < buffer.bytes.size())
+        return;
+    QVector<QPair<int, qint64>> parts;
+    for (int i = 0; i < buffer.parts.size(); ++i) {
+        const int end = i + 1 < buffer.parts.size() ? buffer.parts[i + 1].first : buffer.bytes.size();
+        if (end > buffer.readPos)
+            parts.append(qMakePair(qMax(buffer.parts[i].first - buffer.readPos, 0), buffer.parts[i].second));
+    }
+    buffer.bytes.remove(0, buffer.readPos);
+    buffer.bytes.squeeze();
+    buffer.parts = parts;
+    buffer.readPos = 0;
+}
+
 int Serial::bufferCount() const
 {
     QMutexLocker lock(&linksMutex);
@@ -731,11 +814,85 @@ void Serial::writeKind(SerialEnum::SerialType kind, quint32 linkId, const QByteA
             m_writer(kind, linkId, bytes);
             return;
         }
-        if (BizMQ::ConnChannel* ch = connChannel.value(kind, nullptr))
+        BizMQ::ConnChannel* ch = connChannel.value(kind, nullptr);
+        // Links that stand without one of this kind have no such peer.
+        if (!ch && m_linked && !m_suspect)
+            return;
+        // A publisher without its peer would drop the write unseen.
+        if (ch && !m_suspect && !m_held.contains(kind) && ch->isWritable()) {
             ch->write(bytes, linkId);
+            return;
+        }
+        hold(kind, linkId, bytes);
     } catch (const std::exception& e) {
         inlineExceptionHandler(e.what(), "serialOutText", __FILE__, __LINE__);
     }
+}
+
+void Serial::hold(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes)
+{
+    Held& held = m_held[kind];
+    if (held.writes.size() < MAX_HELD_WRITES && held.bytes + bytes.size() <= MAX_HELD_BYTES) {
+        held.writes.append({linkId, bytes});
+        held.bytes += bytes.size();
+        return;
+    }
+    if (held.dropped++ == 0)
+        qWarning().noquote() << QStringLiteral("Remote links (%1) not open: %2 writes held, later ones dropped "
+                                               "until they open")
+                                    .arg(kindName(kind))
+                                    .arg(held.writes.size());
+}
+
+void Serial::flush(SerialEnum::SerialType kind)
+{
+    const auto it = m_held.find(kind);
+    BizMQ::ConnChannel* ch = connChannel.value(kind, nullptr);
+    if (it == m_held.end() || !ch || m_suspect || !ch->isWritable())
+        return;
+    const Held held = std::move(*it);
+    m_held.erase(it);
+    for (const auto& w : held.writes)
+        ch->write(w.second, w.first);
+    qInfo().noquote() << QStringLiteral("Remote links (%1) open: %2 held writes sent, %3 dropped")
+                             .arg(kindName(kind))
+                             .arg(held.writes.size())
+                             .arg(held.dropped);
+}
+
+void Serial::flushAll()
+{
+    for (SerialEnum::SerialType kind : m_held.keys())
+        flush(kind);
+}
+
+void Serial::dropHeld(SerialEnum::SerialType kind, const QString& why)
+{
+    const auto it = m_held.find(kind);
+    if (it == m_held.end())
+        return;
+    const int dropped = it->writes.size() + it->dropped;
+    m_held.erase(it);
+    qWarning().noquote()
+        << QStringLiteral("Remote links (%1): %2 held writes dropped, %3").arg(kindName(kind)).arg(dropped).arg(why);
+}
+
+void Serial::onChannelLost()
+{
+    ++m_losses;
+    if (m_suspect || !m_linked || m_stopping)
+        return;
+    m_suspect = true;
+    qWarning().noquote() << "hubd's end of the remote links went away: writes are held until they stand again";
+    // hubd started again is found as soon as it answers.
+    setWatchPeriod(LOST_RETRY_MS);
+    tryInit();
+}
+
+void Serial::setWatchPeriod(int ms)
+{
+    if (m_retry.isActive() && m_retry.interval() != ms)
+        m_retry.start(ms);
 }
 
 void Serial::serialOutEvent(const Common::EntityPtr<Common::Event>& event)

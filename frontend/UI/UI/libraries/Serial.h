@@ -57,6 +57,14 @@ public:
     // Bluetooth ports or a route that hubd did not answer is done again.
     static constexpr int PROBE_MS = 500;
     static constexpr int RETRY_MS = 5000;
+    // While hubd's end of a channel is gone, hubd is looked at this often.
+    static constexpr int LOST_RETRY_MS = 250;
+    // Writes that cannot go out yet (the links not open or opening anew, a
+    // channel not confirmed, hubd gone) are held per link kind, at most so
+    // many and so many bytes, and go out in order once the kind's channel
+    // is confirmed; a write beyond is dropped, and a log line says so.
+    static constexpr int MAX_HELD_WRITES = 256;
+    static constexpr int MAX_HELD_BYTES = 2 * 1024 * 1024;
 
     explicit Serial(QObject* parent = nullptr);
     ~Serial() override;
@@ -109,6 +117,11 @@ public:
     };
     // The same, in the parts that arrived at different times, oldest first.
     QVector<Part> takeParts(const SerialInfoType& link);
+    // At most maxBytes of them, oldest first; they stay unread until
+    // consumed.
+    QVector<Part> peekParts(const SerialInfoType& link, int maxBytes) const;
+    // The first n unread bytes are read.
+    void consume(const SerialInfoType& link, int n);
     // Links that hold a buffer.
     int bufferCount() const;
     bool hasBuffer(quint32 linkId) const;
@@ -119,6 +132,7 @@ public:
     BizMQ::BizConn* getBizConn() const { return bizConn; }
     BizMQ::ConnChannel* channel(SerialEnum::SerialType kind) const { return connChannel.value(kind, nullptr); }
     QString interfaceName(SerialEnum::SerialType kind) const { return serialName.value(kind); }
+    int heldWrites(SerialEnum::SerialType kind) const { return m_held.value(kind).writes.size(); }
 
 public slots:
     void onUSBDataRx(uint32_t linkID, protoHubd::intf::DataPacket packet);
@@ -167,11 +181,24 @@ private:
     // The worker's clients of hubd, cut short by abortDaemonCalls.
     struct HubdCalls;
 
+    // What the links' watch found.
+    struct Watch {
+        enum State { Stand, Lost, Unknown } state = Unknown;
+        QString why;
+    };
+
+    // Writes of a link kind that wait for its channel.
+    struct Held {
+        QVector<QPair<quint32, QByteArray>> writes;
+        qint64 bytes = 0;
+        int dropped = 0;
+    };
+
     void tryInit();
     bool hubdAnswers() const;
     SetUp askHubd();
-    // Why the open links are dead, empty while they stand (worker).
-    QString linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server);
+    // Whether the open links stand (worker).
+    Watch linksLost(const QVector<protoHubd::router::Channel>& channels, const QString& server);
     Bluetooth askBluetooth();
     void reopen(const QString& why);
     void applySetUp(const SetUp& setUp);
@@ -189,6 +216,15 @@ private:
     void receive(SerialEnum::SerialType kind, quint32 linkId, const protoHubd::intf::DataPacket& packet);
     void write(SerialEnum::SerialChannelType mask, quint32 linkId, const QByteArray& bytes);
     void writeKind(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes);
+    void hold(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes);
+    // What the kind's channel holds goes out, once it is confirmed.
+    void flush(SerialEnum::SerialType kind);
+    void flushAll();
+    // The kind's link is gone: what was held for it goes, with a log line.
+    void dropHeld(SerialEnum::SerialType kind, const QString& why);
+    // hubd's end of a channel went away.
+    void onChannelLost();
+    void setWatchPeriod(int ms);
 
     BizMQ::BizConn* bizConn = nullptr;
     QMap<SerialEnum::SerialType, BizMQ::ConnChannel*> connChannel;
@@ -202,6 +238,12 @@ private:
     QHash<quint32, Buffer> buffers;
 
     bool m_linked = false;
+    // A channel lost hubd's end: writes are held until the watch finds the
+    // links standing or they are opened anew. Counted, so that a watch
+    // begun before the loss says nothing of it.
+    bool m_suspect = false;
+    quint64 m_losses = 0;
+    QMap<SerialEnum::SerialType, Held> m_held;
     // Counts the openings of the links: a worker's result for links since
     // closed is not applied.
     quint64 m_generation = 0;

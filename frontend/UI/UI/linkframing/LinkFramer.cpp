@@ -55,14 +55,16 @@ const char* findEither(const char* p, const char* end, char a, char b)
 
 }  // namespace
 
-void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, FramerOutput& out)
+std::size_t LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, FramerOutput& out,
+                             std::size_t maxItems)
 {
     if (size == 0)
-        return;
+        return 0;
+    const std::size_t stopAt = out.size() + std::min(maxItems, out.max_size() - out.size());
     poll(nowMs, out);
     const char* p = data;
     const char* end = data + size;
-    while (p < end) {
+    while (p < end && out.size() < stopAt) {
         switch (m_state) {
         case State::Idle: {
             p = findEither(p, end, TAB, '$');
@@ -84,7 +86,7 @@ void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, Fr
             if (m_collecting && q > p) {
                 const std::size_t n = static_cast<std::size_t>(q - p);
                 if (n > MAX_TAB_FRAME - m_frame.size()) {
-                    out.push_back({FramerItem::TooLong, std::string()});
+                    out.push_back({FramerItem::TooLong, std::string(1, TAB)});
                     std::string().swap(m_frame);
                     m_collecting = false;
                 } else {
@@ -109,7 +111,7 @@ void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, Fr
             if (m_state == State::Sync && q > p) {
                 const std::size_t n = static_cast<std::size_t>(q - p);
                 if (n > MAX_SYNC_FRAME - m_frame.size()) {
-                    out.push_back({FramerItem::TooLong, std::string()});
+                    out.push_back({FramerItem::TooLong, std::string(1, '$')});
                     std::string().swap(m_frame);
                     m_state = State::SyncOverflow;
                 } else {
@@ -125,7 +127,7 @@ void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, Fr
             } else if (m_state == State::SyncOverflow) {
                 m_state = State::Idle;
             } else if (m_frame.size() >= MAX_SYNC_FRAME) {
-                out.push_back({FramerItem::TooLong, std::string()});
+                out.push_back({FramerItem::TooLong, std::string(1, '$')});
                 reset();
             } else {
                 m_frame.push_back(CR);
@@ -138,6 +140,7 @@ void LinkFramer::feed(const char* data, std::size_t size, std::int64_t nowMs, Fr
         }
     }
     m_lastByteMs = nowMs;
+    return static_cast<std::size_t>(p - data);
 }
 
 void LinkFramer::endTabFrame(FramerOutput& out)

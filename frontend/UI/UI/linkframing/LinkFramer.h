@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct FramerItem {
         DisplayText,  // bytes after ESC, cut at the first NUL and to 7 bytes
         Sync,         // a whole "$" frame including its CR
         TimedOut,     // a started frame dropped: its next byte came too late
-        TooLong       // a frame dropped whole: over its cap
+        TooLong       // a frame dropped whole: over its cap; bytes: its first byte (TAB or "$")
     };
     Kind kind;
     std::string bytes;
@@ -46,11 +47,17 @@ public:
     // timeoutMs: the longest pause allowed between two bytes of a frame.
     explicit LinkFramer(std::int64_t timeoutMs = TIMEOUT_MS) : m_timeoutMs(timeoutMs) {}
 
+    static constexpr std::size_t ALL_ITEMS = std::numeric_limits<std::size_t>::max();
+
     // Bytes that arrived at nowMs (a monotonic clock in milliseconds).
-    void feed(const char* data, std::size_t size, std::int64_t nowMs, FramerOutput& out);
-    void feed(const std::string& bytes, std::int64_t nowMs, FramerOutput& out)
+    // Takes them up to the byte that brings out to maxItems more items than
+    // it had (the rest is the caller's, to feed again later); returns how
+    // many it took.
+    std::size_t feed(const char* data, std::size_t size, std::int64_t nowMs, FramerOutput& out,
+                     std::size_t maxItems = ALL_ITEMS);
+    std::size_t feed(const std::string& bytes, std::int64_t nowMs, FramerOutput& out, std::size_t maxItems = ALL_ITEMS)
     {
-        feed(bytes.data(), bytes.size(), nowMs, out);
+        return feed(bytes.data(), bytes.size(), nowMs, out, maxItems);
     }
     // Ends a frame whose next byte is overdue at nowMs.
     void poll(std::int64_t nowMs, FramerOutput& out);

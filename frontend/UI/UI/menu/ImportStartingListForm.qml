@@ -20,7 +20,7 @@ MenuPage {
 
     Connections {
         target: sema
-        function onStartingListImported(fileName, ok) {
+        function onStartingListImported(fileName, ok, note) {
             if (fileName !== importStartingListForm.importing)
                 return
             importStartingListForm.importing = ""
@@ -28,6 +28,8 @@ MenuPage {
                 messageBox.show(sema.errorMessage, 10000)
                 return
             }
+            if (note)
+                messageBox.show(note, 10000)
             mainForm.menuPressed()
         }
     }

@@ -133,7 +133,7 @@ QString keyOfFile(const QString& fileName, const char* condA, const char* condB,
     return object.value(QLatin1String(key)).toString();
 }
 
-QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name)
+QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name, int* endedAtRow)
 {
     StartingListSheet::Readers readers;
     readers.isTimeOfDay = [](const QString& text) {
@@ -144,9 +144,12 @@ QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& 
         qint64 day = 0;
         return DateTime::stringToDateWithPoint(text, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr);
     };
+    const StartingListSheet::List list = StartingListSheet::read(sheet, readers);
+    if (endedAtRow)
+        *endedAtRow = list.endedAtRow;
     return QJsonDocument(QJsonObject{{QLatin1String(listName), name},
                                      {QLatin1String(listId), QUuid::createUuid().toString()},
-                                     {QStringLiteral("StartingList"), StartingListSheet::entries(sheet, readers)}});
+                                     {QStringLiteral("StartingList"), list.entries}});
 }
 
 }  // namespace
@@ -370,10 +373,13 @@ QJsonDocument FileSystemProxyModel::getSequenceFromFile(const QString& fileName)
 }
 
 QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName,
-                                                            const std::function<bool()>& cancelled)
+                                                            const std::function<bool()>& cancelled,
+                                                            int* endedAtRow)
 {
+    if (endedAtRow)
+        *endedAtRow = 0;
     if (isSpreadsheet(fileName))
-        return convertSpreadsheet(fileName, nullptr, cancelled);
+        return convertSpreadsheet(fileName, nullptr, cancelled, endedAtRow);
     const QJsonDocument document = readDocumentFile(fileName);
     return holdsEither(document.object(), listName, listId) ? document : QJsonDocument();
 }
@@ -462,8 +468,10 @@ void FileSystemProxyModel::setReadObserverForTests(std::function<void(const QStr
 }
 
 QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error,
-                                                       const std::function<bool()>& cancelled)
+                                                       const std::function<bool()>& cancelled, int* endedAtRow)
 {
+    if (endedAtRow)
+        *endedAtRow = 0;
     observeRead(fileName);
     const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName, cancelled);
     if (!sheet.ok()) {
@@ -472,7 +480,7 @@ QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, 
             *error = sheet.error;
         return QJsonDocument();
     }
-    return sheetToStartingList(sheet, QFileInfo(fileName).baseName());
+    return sheetToStartingList(sheet, QFileInfo(fileName).baseName(), endedAtRow);
 }
 
 }  // namespace UI

@@ -80,9 +80,11 @@ public:
     static QString getStartingListId(const QString& fileName);
     static QString getStartingListName(const QString& fileName);
     static QJsonDocument getSequenceFromFile(const QString& fileName);
-    // cancelled: asked while a spreadsheet is converted (true gives up).
+    // cancelled: asked while a spreadsheet is converted (true gives up);
+    // endedAtRow: as convertSpreadsheet gives it (0 for a JSON document).
     static QJsonDocument getStartingListFromFile(const QString& fileName,
-                                                 const std::function<bool()>& cancelled = {});
+                                                 const std::function<bool()>& cancelled = {},
+                                                 int* endedAtRow = nullptr);
 
     // A document file: a regular file (links resolved) of at most
     // maxDocumentBytes, checked before it is opened (anything else is never
@@ -92,9 +94,12 @@ public:
     // Complete suffix "xls" or "xlsx", ignoring case.
     static bool isSpreadsheet(const QString& fileName);
     // The starting-list document of a spreadsheet's first sheet; the empty
-    // document when the sheet cannot be read (error says why).
+    // document when the sheet cannot be read (error says why). endedAtRow:
+    // the row the list ended at while later rows still hold bibs, else 0
+    // (StartingListSheet::List), for the user to be told.
     static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr,
-                                            const std::function<bool()>& cancelled = {});
+                                            const std::function<bool()>& cancelled = {},
+                                            int* endedAtRow = nullptr);
     // Tests: told of every document file and spreadsheet about to be read,
     // in the reading thread; null to stop.
     static void setReadObserverForTests(std::function<void(const QString&)> observer);

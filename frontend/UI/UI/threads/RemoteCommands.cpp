@@ -12,19 +12,38 @@ namespace Korvex {
 namespace UI {
 namespace remote {
 
-bool mayWait(const QString& type, const QString& section)
+Needs needs(const QString& type, const QString& section, const QJsonArray& data)
 {
-    static const QStringList sections{
-        QStringLiteral("SetCurrentSequenceName"),   QStringLiteral("SetCurrentSequenceId"),
-        QStringLiteral("SetSequence"),              QStringLiteral("DeleteSequenceById"),
-        QStringLiteral("DeleteSequenceByName"),     QStringLiteral("GetAllSequences"),
+    static const QStringList run{
+        QStringLiteral("SetStartSequence"),         QStringLiteral("SetCurrentSequenceName"),
+        QStringLiteral("SetCurrentSequenceId"),     QStringLiteral("SetSequence"),
+        QStringLiteral("DeleteSequenceById"),       QStringLiteral("DeleteSequenceByName"),
         QStringLiteral("SetStartingList"),          QStringLiteral("SetCurrentStartingListName"),
         QStringLiteral("SetCurrentStartingListId"), QStringLiteral("DeleteStartingListById"),
-        QStringLiteral("DeleteStartingListByName"), QStringLiteral("SetStartSequence"),
-        QStringLiteral("GetEthernetSettings"),      QStringLiteral("GetWifiSettings"),
-        QStringLiteral("SetEthernetSettings"),      QStringLiteral("SetWiFiSettings"),
+        QStringLiteral("DeleteStartingListByName"),
     };
-    return type == QLatin1String("Sema") && sections.contains(section);
+    static const QStringList hubd{
+        QStringLiteral("GetEthernetSettings"),
+        QStringLiteral("GetWifiSettings"),
+        QStringLiteral("SetEthernetSettings"),
+        QStringLiteral("SetWiFiSettings"),
+    };
+    Needs needs;
+    if (type != QLatin1String("Sema"))
+        return needs;
+    needs.run = run.contains(section);
+    needs.documents = section == QLatin1String("SetStartSequence")
+                          ? !startSequenceId(data).isEmpty()
+                          : needs.run || section == QLatin1String("GetAllSequences");
+    needs.mayWait = needs.run || needs.documents || hubd.contains(section);
+    return needs;
+}
+
+QString startSequenceId(const QJsonArray& data)
+{
+    const QJsonObject object = data.at(0).toObject();
+    return object.contains(QStringLiteral("Sequence")) ? QString()
+                                                       : object.value(QStringLiteral("SequenceId")).toString();
 }
 
 QJsonValue lastField(const QJsonArray& data, const QString& name)

@@ -29,11 +29,27 @@ struct Command {
     std::function<void(int code, const QString& text)> error;
 };
 
-// Commands that may wait for a drive or a daemon: the documents (looked up
-// on the USB drives too; the stores and deletes go with them, so that no two
-// of them overlap), the remote start (it selects a sequence by id) and
-// hubd's address settings. The command thread hands them to a worker.
-bool mayWait(const QString& type, const QString& section);
+// What a command may wait for, and what it may not share with other links'
+// commands.
+struct Needs {
+    // A drive or a daemon: the documents (looked up on the USB drives too),
+    // the remote start and hubd's address settings. The command thread hands
+    // such a command to its link's worker.
+    bool mayWait = false;
+    // It selects or changes what the start light runs: the remote start, the
+    // selections, stores and deletes of sequences and starting lists. No two
+    // of them overlap, whichever links they come from, so that a remote start
+    // runs what it selected.
+    bool run = false;
+    // It reads or writes the documents: no two of them overlap either. A
+    // remote start reads them when it selects a sequence by id.
+    bool documents = false;
+};
+Needs needs(const QString& type, const QString& section, const QJsonArray& data);
+
+// The id of the stored or built-in sequence a remote start selects; empty
+// when it brings its own sequence or selects none.
+QString startSequenceId(const QJsonArray& data);
 
 bool startLightCommand(const Command& cmd);
 bool documentCommand(const Command& cmd);

@@ -72,7 +72,7 @@ void setStartSequence(const Command& cmd)
     }
     QJsonObject object = cmd.data.first().toObject();
     auto valid = [&](const char* key) { return Utils::isValidJson(object.value(QLatin1String(key))); };
-    QString sequenceId = object.value(QStringLiteral("SequenceId")).toString();
+    const QString sequenceId = startSequenceId(cmd.data);
     const boost::optional<int> mode = number(object.value(QStringLiteral("SequenceMode")));
     const boost::optional<qint64> startTime = timeField(object.value(QStringLiteral("StartTime")));
     boost::optional<qint64> startDate = dateField(object.value(QStringLiteral("StartDate")));
@@ -82,7 +82,6 @@ void setStartSequence(const Command& cmd)
 
     if (object.contains(QStringLiteral("Sequence"))) {
         object.insert(QStringLiteral("SequenceId"), QUuid::createUuid().toString());
-        sequenceId.clear();
         const QJsonDocument doc(object);
         // A custom sequence the start light refuses starts nothing.
         if (doc.isEmpty() || !cmd.targets.setCustomSequenceFromJsonDoc(doc)) {
@@ -131,13 +130,34 @@ void setStartSequence(const Command& cmd)
         while (!cmd.targets.isInTimingMenu()) {
             if (waited.elapsed() >= START_SCREEN_WAIT_MS) {
                 qWarning().noquote() << "Remote start: the timing screen did not open in time, nothing started";
+                cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
                 return;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             QThread::msleep(2);
         }
     }
-    cmd.targets.startSequence(*mode, startTime, startDate, repetition, bib);
+    // The start light says whether a run is on; a start that starts nothing
+    // is answered with the reason, never acknowledged alone.
+    switch (cmd.targets.startSequence(*mode, startTime, startDate, repetition, bib)) {
+    case SemaStart::Started:
+        break;
+    case SemaStart::NoSequence:
+        cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
+        break;
+    case SemaStart::BadMode:
+        cmd.error(2, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence mode")));
+        break;
+    case SemaStart::NoStartTime:
+        cmd.error(3, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error start time")));
+        break;
+    case SemaStart::BadRepetitionTime:
+        cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
+        break;
+    case SemaStart::NoListEntry:
+        cmd.error(16, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list")));
+        break;
+    }
 }
 
 void setBibNumber(const Command& cmd)

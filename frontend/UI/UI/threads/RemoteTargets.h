@@ -3,6 +3,8 @@
 // objects (making the calls safe from the command thread); tests record.
 #pragma once
 
+#include "SemaStart.h"
+
 #include <QJsonDocument>
 #include <QString>
 #include <QVariant>
@@ -39,8 +41,9 @@ public:
     // Shows the sequence screen of the current sequence type.
     virtual void showHandleSequenceMenu() = 0;
     using Ticks = boost::optional<qint64>;
-    virtual void startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
-                               const QVariant& bibNumber) = 0;
+    // Started, or why nothing starts.
+    virtual SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
+                                    const Ticks& repetitionTime, const QVariant& bibNumber) = 0;
     // Under the start light's lock: the run stops and the sequence screen goes.
     virtual void stopSequence() = 0;
     virtual void setIsOff(bool off) = 0;
@@ -103,7 +106,7 @@ public:
     struct Interface {
         QString address, netMask, mode;
     };
-    // These two wait for hubd: their commands are of remote::mayWait.
+    // These two wait for hubd: remote::needs hands their commands to a worker.
     virtual Interface getInterface(const QString& name) = 0;
     struct WifiStatus {
         QString status;

@@ -9,13 +9,18 @@
 #include "SyncFrame.h"
 #include "Utils.h"
 #include "VtException.h"
+#include "zmq/zmq_kv8.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
 #include <QThread>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace Vt {
@@ -42,6 +47,107 @@ QString shownText(QString text)
 
 }  // namespace
 
+LinkWorkers::LinkWorkers(int maxThreads) : m_maxThreads(std::max(maxThreads, 1)) {}
+
+LinkWorkers::~LinkWorkers()
+{
+    stop();
+}
+
+bool LinkWorkers::post(quint64 link, Job job)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping)
+        return false;
+    reapLocked();
+    std::deque<Job>& jobs = m_jobs[link];
+    jobs.push_back(std::move(job));
+    if (jobs.size() > 1 || m_running.count(link))
+        return true;  // the link is ready or running already
+    m_ready.push_back(link);
+    // An idle thread takes it; without one a new thread does.
+    if (static_cast<int>(m_ready.size()) > m_idleThreads && static_cast<int>(m_threads.size()) < m_maxThreads) {
+        m_threads.emplace_back();
+        Thread* self = &m_threads.back();
+        self->thread = std::thread([this, self] { run(self); });
+        pthread_setname_np(self->thread.native_handle(), "link worker");
+    } else {
+        m_wake.notify_one();
+    }
+    return true;
+}
+
+void LinkWorkers::run(Thread* self)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_ready.empty() && !m_stopping) {
+            ++m_idleThreads;
+            m_wake.wait_for(lock, std::chrono::milliseconds(IDLE_MS),
+                            [this] { return !m_ready.empty() || m_stopping; });
+            --m_idleThreads;
+        }
+        if (m_stopping || m_ready.empty())
+            break;
+        const quint64 link = m_ready.front();
+        m_ready.pop_front();
+        std::deque<Job>& jobs = m_jobs[link];
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        m_running.insert(link);
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        m_running.erase(link);
+        const auto it = m_jobs.find(link);
+        if (it != m_jobs.end() && it->second.empty())
+            m_jobs.erase(it);
+        else if (it != m_jobs.end())
+            m_ready.push_back(link);  // behind the links that got ready meanwhile
+        if (m_jobs.empty() && m_running.empty())
+            m_idle.notify_all();
+    }
+    self->done = true;
+}
+
+void LinkWorkers::reapLocked()
+{
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (it->done) {
+            it->thread.join();  // it has left its loop and takes no lock again
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool LinkWorkers::waitForIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return m_jobs.empty() && m_running.empty(); });
+}
+
+void LinkWorkers::stop()
+{
+    std::list<Thread> threads;
+    std::map<quint64, std::deque<Job>> dropped;  // released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_ready.clear();
+        dropped.swap(m_jobs);
+        threads.swap(m_threads);
+        m_wake.notify_all();
+        m_idle.notify_all();
+    }
+    for (Thread& t : threads)
+        if (t.thread.joinable())
+            t.thread.join();
+}
+
 SerialPathFinder::SerialPathFinder(QObject* parent) : SerialPathFinder(RemoteHooks::get(), Clock(), parent) {}
 
 SerialPathFinder::SerialPathFinder(std::shared_ptr<RemoteHooks> hooks, Clock clock, QObject* parent)
@@ -52,9 +158,9 @@ SerialPathFinder::SerialPathFinder(std::shared_ptr<RemoteHooks> hooks, Clock clo
 
 SerialPathFinder::~SerialPathFinder()
 {
-    // A frame of the worker that waits for the GUI thread gives up.
+    // A frame of a worker that waits for the GUI thread gives up.
     isQuit = true;
-    m_worker.stop();
+    m_workers.stop();
 }
 
 void SerialPathFinder::quitHandler()
@@ -76,18 +182,24 @@ void SerialPathFinder::process()
 {
     while (!stopping())
         step(QUEUE_WAIT_MS);
-    // What still waits for the worker goes. The frame it handles ends here,
-    // not after this object is deleted: a call it makes into the GUI thread
-    // is served while the application stops this thread, and its requests to
-    // the daemons were cut short by the program's stop.
-    m_worker.stop();
+    // What still waits for the workers goes. The frames they handle end
+    // here, not after this object is deleted: a call they make into the GUI
+    // thread is served while the application stops this thread, and their
+    // requests to the daemons were cut short by the program's stop.
+    m_workers.stop();
     // What other threads posted to this one (queued calls) goes with it.
     emit finished();
 }
 
 bool SerialPathFinder::waitForWorker(int timeoutMs)
 {
-    return m_worker.waitForIdle(timeoutMs);
+    return m_workers.waitForIdle(timeoutMs);
+}
+
+SerialPathFinder::Waiting SerialPathFinder::mostWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_backlogMutex);
+    return m_mostWaiting;
 }
 
 unsigned long SerialPathFinder::waitBudget(unsigned long waitMs) const
@@ -116,13 +228,47 @@ void SerialPathFinder::step(unsigned long waitMs)
     pollDeadlines();
 }
 
-void SerialPathFinder::feed(LinkFrames& frames, FramerOutput& items)
+void SerialPathFinder::read(LinkFrames& frames)
 {
+    Serial* serial = hooks->serial();
+    const SerialInfoType link = frames.link;
     // Each part at the time it arrived: a frame whose bytes came in time is
-    // whole, however long a command held this thread meanwhile.
-    for (const Serial::Part& part : hooks->serial()->takeParts(frames.link))
-        frames.framer.feed(part.bytes.constData(), static_cast<std::size_t>(part.bytes.size()), part.arrivedMs,
-                           items);
+    // whole, however long a command held this thread meanwhile. A frame at a
+    // time, so that what waits for the link's worker stays within its bound
+    // however many frames a packet holds; the rest stays in the link layer,
+    // read again once the worker has done enough (parked). A turn takes a
+    // chunk at most: a link that keeps sending has its next turn behind the
+    // other links', and this thread serves them and the frames' time-outs.
+    int budget = READ_CHUNK;
+    bool full = parkIfFull(link);
+    while (!full && !stopping()) {
+        if (budget <= 0) {
+            if (!serial->isRxEmpty(link))
+                serial->semaDataRx.post(link);
+            return;
+        }
+        const QVector<Serial::Part> parts = serial->peekParts(link, budget);
+        if (parts.isEmpty())
+            return;
+        int used = 0;
+        for (const Serial::Part& part : parts) {
+            const char* p = part.bytes.constData();
+            std::size_t left = static_cast<std::size_t>(part.bytes.size());
+            while (left > 0 && !full) {
+                FramerOutput items;
+                const std::size_t n = frames.framer.feed(p, left, part.arrivedMs, items, 1);
+                p += n;
+                left -= n;
+                used += static_cast<int>(n);
+                handleItems(link, items);
+                full = stopping() || parkIfFull(link);
+            }
+            if (full)
+                break;
+        }
+        serial->consume(link, used);
+        budget -= used;
+    }
 }
 
 void SerialPathFinder::serve(const SerialInfoType& link)
@@ -135,12 +281,10 @@ void SerialPathFinder::serve(const SerialInfoType& link)
             link.serialType == SerialEnum::BLUETOOTH ? LinkFramer::BLUETOOTH_TIMEOUT_MS : LinkFramer::TIMEOUT_MS;
         it = m_framers.emplace(keyOf(link), LinkFrames{link, LinkFramer(timeout)}).first;
     }
-    FramerOutput items;
-    feed(it->second, items);
+    read(it->second);
     // A link without an open frame needs no framer: links come and go.
     if (it->second.framer.deadline() < 0)
         m_framers.erase(it);
-    handleItems(link, items);
 }
 
 void SerialPathFinder::pollDeadlines()
@@ -148,16 +292,13 @@ void SerialPathFinder::pollDeadlines()
     const qint64 now = clock();
     for (auto it = m_framers.begin(); it != m_framers.end();) {
         FramerOutput items;
-        // A link not read for now keeps its frame open: its bytes wait.
-        if (isFull(it->second.link)) {
-            ++it;
-            continue;
-        }
         // Bytes still waiting in the link's buffer (its turn in the queue
         // not come yet) count before the frame is given up.
-        if (it->second.framer.deadline() >= 0 && now > it->second.framer.deadline())
-            feed(it->second, items);
-        it->second.framer.poll(now, items);
+        if (!isFull(it->second.link) && it->second.framer.deadline() >= 0 && now > it->second.framer.deadline())
+            read(it->second);
+        // A link not read for now keeps its frame open: its bytes wait.
+        if (!isFull(it->second.link))
+            it->second.framer.poll(now, items);
         const SerialInfoType link = it->second.link;
         if (it->second.framer.deadline() < 0)
             it = m_framers.erase(it);
@@ -178,12 +319,13 @@ void SerialPathFinder::handleItems(const SerialInfoType& link, const FramerOutpu
             break;
         case FramerItem::DisplayText: {
             const QString text = QString::fromLatin1(item.bytes.data(), static_cast<int>(item.bytes.size()));
-            inOrder(link, false, [this, text] { displayText(text); });
+            inOrder(link, false, text.size(), [this, text] { displayText(text); });
             break;
         }
         case FramerItem::Sync: {
             const std::string frame = item.bytes;
-            inOrder(link, links::sync::mayShiftClock(frame), [this, link, frame] { handleTembra(link, frame); });
+            inOrder(link, links::sync::mayShiftClock(frame), static_cast<qint64>(frame.size()),
+                    [this, link, frame] { handleTembra(link, frame); });
             break;
         }
         case FramerItem::TimedOut:
@@ -192,7 +334,12 @@ void SerialPathFinder::handleItems(const SerialInfoType& link, const FramerOutpu
                                       .arg(item.bytes.size());
             break;
         case FramerItem::TooLong:
-            qWarning().noquote() << QStringLiteral("Link %1: frame over its size limit dropped").arg(link.linkId);
+            qWarning().noquote() << QStringLiteral("Link %1: frame over its size limit refused").arg(link.linkId);
+            // Unread, it has no section and no ID to answer with; a command
+            // gets the error all the same, a "$" frame the log line only
+            // (its peer reads no JSON).
+            if (item.bytes == std::string(1, LinkFramer::TAB))
+                inOrder(link, false, 0, [this, link] { refuse(link, QString()); });
             break;
         }
     }
@@ -207,14 +354,52 @@ void SerialPathFinder::handleJson(const SerialInfoType& link, const std::string&
         return;
     if (type == Utils::JSON_ACK)
         return;
-    inOrder(link, remote::mayWait(type, section), [this, link, type, section, id, data] {
-        if (section != DISPLAYBOARD_OUTPUT)
-            ack(link, id);
+    const remote::Needs needs = remote::needs(type, section, data);
+    inOrder(link, needs.mayWait, static_cast<qint64>(bytes.size()), [this, link, type, section, id, data, needs] {
+        if (section != DISPLAYBOARD_OUTPUT && !ack(link, id)) {
+            refuse(link, section);
+            return;
+        }
+        // Another link's command may hold them; the program's stop ends the
+        // wait.
+        std::unique_lock<std::timed_mutex> run, documents;
+        if (needs.run)
+            run = std::unique_lock<std::timed_mutex>(m_runMutex, std::defer_lock);
+        if (needs.documents)
+            documents = std::unique_lock<std::timed_mutex>(m_documentsMutex, std::defer_lock);
+        if (!lockBoth(run, documents))
+            return;
         handleData(link, type, section, data);
     });
 }
 
-void SerialPathFinder::inOrder(const SerialInfoType& link, bool mayWait, std::function<void()> work)
+// The run's lock first, then the documents'. The run's is not held while
+// the documents' is waited for: a slow read on another link keeps the
+// documents, and would hold every remote start through a command that
+// waits for both.
+bool SerialPathFinder::lockBoth(std::unique_lock<std::timed_mutex>& run, std::unique_lock<std::timed_mutex>& documents)
+{
+    if (!run.mutex() && !documents.mutex())
+        return true;
+    const std::chrono::milliseconds slice(50);
+    std::unique_lock<std::timed_mutex>* only = !run.mutex() ? &documents : !documents.mutex() ? &run : nullptr;
+    while (!stopping()) {
+        if (only) {
+            if (only->try_lock_for(slice))
+                return true;
+        } else if (run.try_lock_for(slice)) {
+            if (documents.try_lock())
+                return true;
+            run.unlock();
+            // Until the documents are free, then the run's lock again.
+            if (documents.try_lock_for(slice))
+                documents.unlock();
+        }
+    }
+    return false;
+}
+
+void SerialPathFinder::inOrder(const SerialInfoType& link, bool mayWait, qint64 bytes, std::function<void()> work)
 {
     {
         std::lock_guard<std::mutex> lock(m_backlogMutex);
@@ -222,7 +407,11 @@ void SerialPathFinder::inOrder(const SerialInfoType& link, bool mayWait, std::fu
         if (!mayWait && (it == m_backlog.end() || it->second.items == 0)) {
             // Nothing of the link waits: handled here and now.
         } else {
-            ++m_backlog[keyOf(link)].items;
+            Backlog& backlog = m_backlog[keyOf(link)];
+            ++backlog.items;
+            backlog.bytes += bytes;
+            m_mostWaiting.items = std::max(m_mostWaiting.items, backlog.items);
+            m_mostWaiting.bytes = std::max(m_mostWaiting.bytes, backlog.bytes);
             mayWait = true;
         }
     }
@@ -230,21 +419,21 @@ void SerialPathFinder::inOrder(const SerialInfoType& link, bool mayWait, std::fu
         work();
         return;
     }
-    const bool posted = m_worker.post([this, link, work = std::move(work)] {
+    const bool posted = m_workers.post(keyOf(link), [this, link, bytes, work = std::move(work)] {
         try {
             if (!stopping())
                 work();
         } catch (...) {
             qWarning().noquote() << QStringLiteral("Link %1: a frame's handling failed").arg(link.linkId);
         }
-        workDone(link);
+        workDone(link, bytes);
     });
     // Refused only once the interpreter stops: the frame goes with it.
     if (!posted)
-        workDone(link);
+        workDone(link, bytes);
 }
 
-void SerialPathFinder::workDone(const SerialInfoType& link)
+void SerialPathFinder::workDone(const SerialInfoType& link, qint64 bytes)
 {
     bool again = false;
     {
@@ -254,7 +443,8 @@ void SerialPathFinder::workDone(const SerialInfoType& link)
             return;
         Backlog& backlog = it->second;
         --backlog.items;
-        if (backlog.parked && backlog.items < MAX_LINK_BACKLOG) {
+        backlog.bytes -= bytes;
+        if (backlog.parked && backlog.items < MAX_LINK_BACKLOG && backlog.bytes < MAX_LINK_BACKLOG_BYTES) {
             backlog.parked = false;
             again = true;
         }
@@ -271,7 +461,7 @@ bool SerialPathFinder::parkIfFull(const SerialInfoType& link)
 {
     std::lock_guard<std::mutex> lock(m_backlogMutex);
     const auto it = m_backlog.find(keyOf(link));
-    if (it == m_backlog.end() || it->second.items < MAX_LINK_BACKLOG)
+    if (it == m_backlog.end() || (it->second.items < MAX_LINK_BACKLOG && it->second.bytes < MAX_LINK_BACKLOG_BYTES))
         return false;
     it->second.parked = true;
     return true;
@@ -281,19 +471,29 @@ bool SerialPathFinder::isFull(const SerialInfoType& link) const
 {
     std::lock_guard<std::mutex> lock(m_backlogMutex);
     const auto it = m_backlog.find(keyOf(link));
-    return it != m_backlog.end() && it->second.items >= MAX_LINK_BACKLOG;
+    return it != m_backlog.end() &&
+           (it->second.items >= MAX_LINK_BACKLOG || it->second.bytes >= MAX_LINK_BACKLOG_BYTES);
 }
 
-void SerialPathFinder::ack(const SerialInfoType& link, const QString& id)
+bool SerialPathFinder::sendWhole(const SerialInfoType& link, const QString& text)
 {
-    const QString text =
-        Utils::createJsonData(Utils::JSON_ACK, QStringLiteral(""), id.isEmpty() ? QString() : id, QJsonArray(), true);
+    // hubd refuses a longer packet whole, and says so on its side only.
+    if (static_cast<std::size_t>(text.toUtf8().size()) > kv8zmq::LINK_PACKET_MAX_BYTES)
+        return false;
     hooks->serial()->serialOutText(link, text);
+    return true;
+}
+
+bool SerialPathFinder::ack(const SerialInfoType& link, const QString& id)
+{
+    return sendWhole(link, Utils::createJsonData(Utils::JSON_ACK, QStringLiteral(""), id.isEmpty() ? QString() : id,
+                                                 QJsonArray(), true));
 }
 
 void SerialPathFinder::reply(const SerialInfoType& link, const QString& section, const QJsonObject& object)
 {
-    hooks->serial()->serialOutText(link, Utils::convertToJSonString(QStringLiteral("Sema"), section, object, true));
+    if (!sendWhole(link, Utils::convertToJSonString(QStringLiteral("Sema"), section, object, true)))
+        refuse(link, section);
 }
 
 void SerialPathFinder::error(const SerialInfoType& link, const QString& section, int code, const QString& text)
@@ -301,7 +501,18 @@ void SerialPathFinder::error(const SerialInfoType& link, const QString& section,
     QJsonObject object;
     object.insert(QStringLiteral("Error"), text);
     object.insert(QStringLiteral("ErrorIndex"), code);
-    hooks->serial()->serialOutText(link, Utils::convertToJSonString(Utils::JSON_ERROR, section, object, true));
+    // A section too long to go back is left out.
+    if (!sendWhole(link, Utils::convertToJSonString(Utils::JSON_ERROR, section, object, true)))
+        sendWhole(link, Utils::convertToJSonString(Utils::JSON_ERROR, QString(), object, true));
+}
+
+// With the code of the reply that is too long for a link already (the list
+// of all sequences): no code beyond the command table.
+void SerialPathFinder::refuse(const SerialInfoType& link, const QString& section)
+{
+    qWarning().noquote()
+        << QStringLiteral("Link %1: a frame whose answer a link could not carry refused").arg(link.linkId);
+    error(link, section, 14, QCoreApplication::translate("SerialPathFinder", "Error sequence"));
 }
 
 void SerialPathFinder::handleData(const SerialInfoType& link, const QString& type, const QString& section,

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -33,6 +35,19 @@ const QString KEY_CALIBRATION = QStringLiteral("calibration");
 const QString KEY_CALIBRATION_STOP = QStringLiteral("calibration stop");
 // Tests: how long waitForSetup() waits for the worker at most.
 constexpr int WAIT_FOR_SETUP_MS = 60000;
+
+// A daemon's event port came or went: one that goes has lost what it had
+// of the set-up. True when the one there lacks `wanted`.
+template <class T>
+bool notePeer(bool up, bool& isUp, unsigned& goings, std::optional<T>& has, const T& wanted)
+{
+    isUp = up;
+    if (!up) {
+        ++goings;
+        has.reset();
+    }
+    return up && has != wanted;
+}
 }  // namespace
 
 GPS::GPS(QObject* parent, const QString& settingsFile)
@@ -45,11 +60,20 @@ GPS::GPS(QObject* parent, const QString& settingsFile)
     calibrationTimer.setInterval(1000);
     calibrationTimer.setSingleShot(false);
     connect(&calibrationTimer, &QTimer::timeout, this, &GPS::onCalibrationTick);
+    setupRetry.setSingleShot(true);
+    connect(&setupRetry, &QTimer::timeout, this, [this] { postSetup(true); });
 }
 
 GPS::~GPS()
 {
     shutdown();
+}
+
+void GPS::setSetupRetry(int firstMs, int longestMs)
+{
+    setupRetryFirstMs = firstMs;
+    setupRetryLongestMs = longestMs;
+    setupRetryMs = firstMs;
 }
 
 void GPS::setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chronod)
@@ -70,14 +94,15 @@ kv8zmq::Address GPS::chronod() const
 
 // The GUI thread's clients carry the events only: made without a request,
 // they never wait, and their subscription stands whether or not the daemons
-// run yet. chronod's coming and going is watched: a restarted chronod has
-// lost the mode.
+// run yet. The daemons' coming and going is watched: a restarted chronod
+// has lost the mode, a restarted navd the receiver's switch.
 void GPS::makeSubscribers()
 {
     if (!bizGPS) {
         try {
             bizGPS = std::make_unique<BizMQ::BizGPS>(navd(), BizMQ::BizMQ::Mode::Subscribe);
             connect(bizGPS.get(), &BizMQ::BizGPS::eventEventStatus, this, &GPS::checkStatus);
+            bizGPS->setEventPeerHandler([this](bool up) { onNavdPeer(up); });
         } catch (const std::exception& e) {
             qCritical("GPS: no client of the GPS daemon: %s", e.what());
         }
@@ -110,7 +135,7 @@ void GPS::init()
         const int stored = settings.value(KEY_SYNC_MODE).toInt();
         if (stored >= GPSEnum::GPS_SYNC_NONE && stored < GPSEnum::MAX_GPS_SYNC_MODE) {
             syncMode = static_cast<GPSEnum::GPSSyncMode>(stored);
-            isSynchedByCountinuos = syncMode == GPSEnum::GPS_SYNC_CONTINUOUS;
+            // Continuous synchronisation is in force once chronod has it.
             emit isSynchedByCountinuosChanged();
             emit syncModeChanged();
         } else {
@@ -231,7 +256,8 @@ void GPS::setSyncMode(GPSEnum::GPSSyncMode mode)
         syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
     }
     emit isValidChanged();
-    isSynchedByCountinuos = mode == GPSEnum::GPS_SYNC_CONTINUOUS;
+    // Continuous synchronisation is in force once chronod has the new mode.
+    isSynchedByCountinuos = false;
     emit isSynchedByCountinuosChanged();
     refreshGPS();
     emit syncModeChanged();
@@ -270,11 +296,31 @@ void GPS::setIsShowSatellites(bool value)
     }
 }
 
-// Set-up runs are merged: a run still waiting is replaced by the newer one.
+GPS::ChronodSetting GPS::wantedChronod() const
+{
+    if (!isEnabled())
+        return {TuMessages::GPS_SYNC_MODE_DISABLED, 0};
+    return {syncMode == GPSEnum::GPS_SYNC_CONTINUOUS ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
+                                                     : TuMessages::GPS_SYNC_MODE_ONCE,
+            timeZoneShift * 60};
+}
+
 void GPS::refreshGPS()
 {
-    const SetupJob job{isEnabled(), syncMode, timeZoneShift};
-    worker.post(KEY_SETUP, [this, job] { runSetup(job); });
+    // A change or a daemon's coming: at once, and the back-off starts again.
+    setupRetry.stop();
+    setupRetryMs = setupRetryFirstMs;
+    postSetup(false);
+}
+
+// Set-up runs are merged: a run still waiting is replaced by the newer one,
+// which asks every daemon if either of them would have.
+void GPS::postSetup(bool retry)
+{
+    if (!retry)
+        setupAsksAll = true;
+    const quint64 run = ++setupPosted;
+    worker.post(KEY_SETUP, [this, run, retry] { runSetup(run, retry); });
 }
 
 void GPS::waitForSetup()
@@ -287,58 +333,100 @@ void GPS::waitForSetup()
 
 void GPS::shutdown()
 {
+    if (thread() == QThread::currentThread())
+        setupRetry.stop();
     navdCalls.abort();
     chronodCalls.abort();
     worker.stop();
 }
 
-// On the worker. Nothing here is held while a daemon is asked.
-void GPS::runSetup(const SetupJob& job)
+// On the worker. Each daemon is asked for what it lacks of the wanted
+// set-up, chronod first: its mode never waits for navd's answer, nor is it
+// withheld when navd refuses. Nothing here is held while a daemon is asked.
+void GPS::runSetup(quint64 run, bool retry)
 {
-    bool wasSynced = false;
+    // A daemon that keeps refusing is logged once, not at every try.
+    const auto failed = [retry](bool enable, const char* what) {
+        if (retry)
+            qDebug("Error setting GPS again: %i, %s", enable, what);
+        else
+            qCritical("Error setting GPS: %i, %s", enable, what);
+    };
+    const bool askAll = setupAsksAll.exchange(false);
+    const bool enable = isEnabled();
+    const ChronodSetting wanted = wantedChronod();
+    SetupResult result;
+    result.run = run;
+    unsigned chronodGoingsBefore = 0;
+    unsigned navdGoingsBefore = 0;
     {
-        QMutexLocker lock(&mutex);
-        wasSynced = tuIsSynced;
-        tuIsSynced = false;
+        QMutexLocker lock(&mutexSetup);
+        if (chronodHas != wanted && (askAll || chronodUp))
+            result.chronodAsked = wanted;
+        if (navdHas != enable && (askAll || navdUp))
+            result.navdAsked = enable;
+        chronodGoingsBefore = chronodGoings;
+        navdGoingsBefore = navdGoings;
     }
-    if (wasSynced)
-        QMetaObject::invokeMethod(this, [this] { emit tuIsSyncedChanged(); }, Qt::QueuedConnection);
-    bool reachedChronod = false;
-    unsigned goingsBefore = 0;
-    try {
-        navdCalls.call([&](BizMQ::BizGPS& gps) {
+    if (result.chronodAsked) {
+        bool wasSynced = false;
+        {
+            QMutexLocker lock(&mutex);
+            wasSynced = tuIsSynced;
+            tuIsSynced = false;
+        }
+        if (wasSynced)
+            QMetaObject::invokeMethod(this, [this] { emit tuIsSyncedChanged(); }, Qt::QueuedConnection);
+        try {
+            chronodCalls.call([&](BizMQ::BizTU& tu) { tu.gpsSetSync(wanted.mode, wanted.tzSeconds); });
+            result.chronodOk = true;
+        } catch (const std::exception& e) {
+            if (worker.stopping())
+                return;
+            failed(enable, e.what());
+        }
+    }
+    if (result.navdAsked) {
+        try {
+            navdCalls.call([&](BizMQ::BizGPS& gps) {
+                try {
+                    gps.enable(enable);
+                } catch (const std::exception& e) {
+                    if (worker.stopping())
+                        throw;
+                    qDebug("First error to setting GPS: %i, %s", enable, e.what());
+                    gps.enable(enable);
+                }
+            });
+            result.navdOk = true;
+        } catch (const std::exception& e) {
+            if (worker.stopping())
+                return;
+            failed(enable, e.what());
+        }
+        if (result.navdOk && enable) {
             try {
-                gps.enable(job.enable);
+                const auto status = navdCalls.call([](BizMQ::BizGPS& gps) { return gps.status(); });
+                QMetaObject::invokeMethod(this, [this, status] { applyStatus(&status); }, Qt::QueuedConnection);
             } catch (const std::exception& e) {
                 if (worker.stopping())
-                    throw;
-                qDebug("First error to setting GPS: %i, %s", job.enable, e.what());
-                gps.enable(job.enable);
+                    return;
+                qDebug("GPS status: %s", e.what());
             }
-        });
-        if (job.enable) {
-            const auto mode = job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS ? TuMessages::GPS_SYNC_MODE_CONTINUOUS
-                                                                           : TuMessages::GPS_SYNC_MODE_ONCE;
-            goingsBefore = chronodGoings;
-            chronodCalls.call([&](BizMQ::BizTU& tu) { tu.gpsSetSync(mode, job.timeZoneShift * 60); });
-            reachedChronod = true;
-            const auto status = navdCalls.call([](BizMQ::BizGPS& gps) { return gps.status(); });
-            QMetaObject::invokeMethod(this, [this, status] { applyStatus(&status); }, Qt::QueuedConnection);
-        } else {
-            goingsBefore = chronodGoings;
-            chronodCalls.call([](BizMQ::BizTU& tu) { tu.gpsSetSync(TuMessages::GPS_SYNC_MODE_DISABLED, 0); });
-            reachedChronod = true;
+        } else if (result.navdOk) {
             QMetaObject::invokeMethod(this, [this] { dropStatus(); }, Qt::QueuedConnection);
         }
-    } catch (const std::exception& e) {
-        if (worker.stopping())
-            return;
-        qCritical("Error setting GPS: %i, %s", job.enable, e.what());
-        QMetaObject::invokeMethod(this, [this] { emit isEnabledChanged(); }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(
-        this, [this, job, reachedChronod, goingsBefore] { onSetupDone(job, reachedChronod, goingsBefore); },
-        Qt::QueuedConnection);
+    {
+        // An answer of a daemon that went meanwhile counts for nothing: the
+        // one now there has not had it.
+        QMutexLocker lock(&mutexSetup);
+        if (result.chronodOk && chronodGoings == chronodGoingsBefore)
+            chronodHas = result.chronodAsked;
+        if (result.navdOk && navdGoings == navdGoingsBefore)
+            navdHas = result.navdAsked;
+    }
+    QMetaObject::invokeMethod(this, [this, result] { onSetupDone(result); }, Qt::QueuedConnection);
 }
 
 // GUI thread: chronod's event port came or went. A chronod that comes
@@ -347,10 +435,12 @@ void GPS::runSetup(const SetupJob& job)
 // is in force.
 void GPS::onChronodPeer(bool up)
 {
-    chronodUp = up;
+    bool lacks = false;
+    {
+        QMutexLocker lock(&mutexSetup);
+        lacks = notePeer(up, chronodUp, chronodGoings, chronodHas, wantedChronod());
+    }
     if (!up) {
-        ++chronodGoings;
-        modeApplied = false;
         {
             QMutexLocker lock(&mutexTuSyncStatus);
             syncStatus = TuMessages::GPS_SYNC_STATUS_DISABLED;
@@ -369,28 +459,52 @@ void GPS::onChronodPeer(bool up)
         emit isValidChanged();
         return;
     }
-    retriedSinceUp = false;
-    if (!modeApplied && !worker.busy(KEY_SETUP))
+    if (lacks)
         refreshGPS();
 }
 
-// GUI thread: what a set-up run achieved. A chronod that went away after
-// the run asked it has lost the mode, whether or not its successor is here
-// yet: that one has not had it.
-void GPS::onSetupDone(const SetupJob& job, bool reachedChronod, unsigned goingsBefore)
+// GUI thread: navd's event port came or went; a navd that comes gets the
+// receiver's switch again.
+void GPS::onNavdPeer(bool up)
 {
-    modeApplied = reachedChronod && goingsBefore == chronodGoings;
-    if (modeApplied) {
-        setIsSynchedByCountinuos(job.enable && job.syncMode == GPSEnum::GPS_SYNC_CONTINUOUS);
+    bool lacks = false;
+    {
+        QMutexLocker lock(&mutexSetup);
+        lacks = notePeer(up, navdUp, navdGoings, navdHas, isEnabled());
+    }
+    if (lacks)
+        refreshGPS();
+}
+
+// GUI thread: what a set-up run achieved. What a daemon still lacks is
+// asked again after a back-off, as long as the daemon is there; one that is
+// away is asked when it comes.
+void GPS::onSetupDone(const SetupResult& result)
+{
+    const ChronodSetting wanted = wantedChronod();
+    bool chronodInForce = false;
+    bool again = false;
+    {
+        QMutexLocker lock(&mutexSetup);
+        chronodInForce = chronodHas == wanted;
+        again = (chronodUp && chronodHas != wanted) || (navdUp && navdHas != isEnabled());
+    }
+    const bool byContinuous = chronodInForce && wanted.mode == TuMessages::GPS_SYNC_MODE_CONTINUOUS;
+    if (byContinuous != isSynchedByCountinuos) {
+        setIsSynchedByCountinuos(byContinuous);
+        emit isValidChanged();  // read by the synchronisation in force
+    }
+    if ((result.chronodAsked && !result.chronodOk) || (result.navdAsked && !result.navdOk))
+        emit isEnabledChanged();
+    if (result.run != setupPosted)
+        return;  // a newer run is on its way
+    if (!again) {
+        setupRetryMs = setupRetryFirstMs;
         return;
     }
-    if (!chronodUp) {
-        setIsSynchedByCountinuos(false);
-        emit isValidChanged();
-    } else if (!retriedSinceUp && !worker.busy(KEY_SETUP)) {
-        // chronod came (again) while the run was under way: once more.
-        retriedSinceUp = true;
-        refreshGPS();
+    if (!setupRetry.isActive()) {
+        setupRetry.start(setupRetryMs);
+        setupRetryMs = std::min(setupRetryMs * 2, setupRetryLongestMs);
     }
 }
 

@@ -86,6 +86,9 @@ public:
     // Seams: the daemons' endpoints (default: the application's MQ address).
     void setAddresses(const kv8zmq::Address& navd, const kv8zmq::Address& chronod);
     void setCalibrationInterval(int ms) { calibrationTimer.setInterval(ms); }
+    // A set-up that did not reach a daemon is tried again after this long,
+    // doubled each time up to the longest.
+    void setSetupRetry(int firstMs, int longestMs);
 
     void init();
 
@@ -164,23 +167,39 @@ signals:
     void lastUpdateChanged(QString text);
 
 private:
-    struct SetupJob {
-        bool enable;
-        GPSEnum::GPSSyncMode syncMode;
-        int timeZoneShift;
+    // What chronod is asked to keep: its synchronisation mode and time-zone
+    // offset in seconds.
+    struct ChronodSetting {
+        TuMessages::GPSSyncMode mode;
+        int tzSeconds;
+        bool operator==(const ChronodSetting& o) const { return mode == o.mode && tzSeconds == o.tzSeconds; }
+        bool operator!=(const ChronodSetting& o) const { return !(*this == o); }
+    };
+    // What one set-up run asked and got.
+    struct SetupResult {
+        quint64 run = 0;
+        std::optional<ChronodSetting> chronodAsked;
+        bool chronodOk = false;
+        std::optional<bool> navdAsked;
+        bool navdOk = false;
     };
 
+    // chronod's setting the facade's state asks for (navd's is isEnabled()).
+    ChronodSetting wantedChronod() const;
     // Worker side.
-    void runSetup(const SetupJob& job);
+    void runSetup(quint64 run, bool retry);
     void fetchSatellites();
     void postCalibration(const QString& key, const char* name,
                          TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const);
-    // GUI thread.
+    // GUI thread. refreshGPS: a set-up run for what either daemon lacks, at
+    // once; postSetup(retry): a retry asks only the daemons seen up (one that
+    // is away is asked when it comes).
     void refreshGPS();
+    void postSetup(bool retry);
     void makeSubscribers();
     void onChronodPeer(bool up);
-    // goingsBefore: chronodGoings when the run asked chronod.
-    void onSetupDone(const SetupJob& job, bool reachedChronod, unsigned goingsBefore);
+    void onNavdPeer(bool up);
+    void onSetupDone(const SetupResult& result);
     void applyStatus(const GPSMessages::RespStatus* status);
     void dropStatus();
     void sendInfo(const QString& message, const QVariant& duration);
@@ -220,15 +239,25 @@ private:
     std::atomic<bool> isSynchedByCountinuos{false};
     QVariantList satellites;
 
-    // chronod as the GUI thread last saw it: its event port connected, and
-    // whether the current mode reached the daemon now there (a restarted
-    // chronod has lost it).
+    // What each daemon now there has of the set-up, and whether its event
+    // port is connected. A daemon that goes has lost it (a restarted one
+    // starts without); one whose answer came after it went is not counted.
+    // The peer handlers (GUI thread) and the worker's runs share them.
+    mutable QMutex mutexSetup;  // never held across a request
+    std::optional<ChronodSetting> chronodHas;
+    std::optional<bool> navdHas;
     bool chronodUp = false;
-    bool modeApplied = false;
-    bool retriedSinceUp = false;
-    // How often chronod went away (counted on the GUI thread, read by the
-    // worker as a run asks chronod).
-    std::atomic<unsigned> chronodGoings{0};
+    bool navdUp = false;
+    unsigned chronodGoings = 0;
+    unsigned navdGoings = 0;
+    // GUI thread: the latest run posted (only its end decides on a retry),
+    // whether a pending one asks every daemon, the retry's back-off.
+    quint64 setupPosted = 0;
+    std::atomic<bool> setupAsksAll{false};
+    QTimer setupRetry;
+    int setupRetryFirstMs = 1000;
+    int setupRetryLongestMs = 10000;
+    int setupRetryMs = 1000;
 
     // Last: its jobs use everything above; shutdown() ends it first.
     FacadeWorker worker;

@@ -15,6 +15,7 @@
 #include "FacadeWorker.h"
 #include "SemaConstants.h"
 #include "SemaHooks.h"
+#include "SemaStart.h"
 #include "StartingList.h"
 
 #include <QJsonDocument>
@@ -193,8 +194,10 @@ public:
     void saveEvents();
 
     // --- Remote start, direct control, status ---
-    void startSequence(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
-                       const Ticks& repetitionTime, const QVariant& bibNumber);
+    // Always a new run, or the one on kept when it is what was asked for;
+    // anything else says why nothing starts.
+    SemaStart startSequence(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
+                            const Ticks& repetitionTime, const QVariant& bibNumber);
     void setSema(const QString& text, SemaColor color);
     void setBibNumber(const boost::optional<int>& bib);
     void sendStatus(bool forceSend);
@@ -271,6 +274,7 @@ public:
         bool found = false;
         StartingListError error = StartingListError::None;
         StartingListDocument list;
+        int endedAtRow = 0;  // a spreadsheet's list that ended before rows with bibs
     };
     static StartingListFound readStartingList(const QJsonDocument& document);
     static StartingListFound findStartingListById(const QString& id);
@@ -377,7 +381,9 @@ signals:
     void startTimerInfo();
     // The screen's view of a file (empty when it holds no list).
     void startingListRead(QString fileName, QVariantMap list);
-    void startingListImported(QString fileName, bool ok);
+    // note: what the user must know of a list taken (where a spreadsheet's
+    // list ended while later rows hold bibs), else empty.
+    void startingListImported(QString fileName, bool ok, QString note);
     void customSequenceFileRead(QString fileName, bool ok);
 
 private:
@@ -388,6 +394,8 @@ private:
     void drawOffPattern();
     void drawInfo();
     bool runEnd();
+    // A run ended before its time: see SemaRunControl.cpp.
+    void endRun(bool save);
     void makeAutoEvent(bool firstPass, int index);
     void setBeeper(quint32 value);
     bool beeperInUse();

@@ -5,6 +5,7 @@
 #include "DateTime.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
+#include "StartingListSheet.h"
 
 #include <QJsonArray>
 #include <QMutexLocker>
@@ -206,9 +207,13 @@ Sema::StartingListFound Sema::findStartingListByName(const QString& name)
 
 Sema::StartingListFound Sema::readStartingListFile(const QString& fileName, const std::function<bool()>& cancelled)
 {
-    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName, cancelled);
-    if (!isEmptyDocument(document))
-        return readStartingList(document);
+    int endedAtRow = 0;
+    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName, cancelled, &endedAtRow);
+    if (!isEmptyDocument(document)) {
+        StartingListFound found = readStartingList(document);
+        found.endedAtRow = endedAtRow;
+        return found;
+    }
     // The import screen shows this message: never a stale one.
     StartingListFound found;
     found.found = true;
@@ -348,7 +353,12 @@ int Sema::importStartingListFile(QString fileName)
             }
         },
         [this, fileName](const StartingListFound& found) {
-            emit startingListImported(fileName, takeStartingList(found));
+            const bool ok = takeStartingList(found);
+            // The rest of the sheet is not in the list: the user is told where it ended.
+            const QString note = ok && found.endedAtRow > 0
+                                     ? tr(StartingListSheet::endedEarlyText).arg(found.endedAtRow)
+                                     : QString();
+            emit startingListImported(fileName, ok, note);
         });
 }
 

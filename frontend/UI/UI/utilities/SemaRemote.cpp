@@ -15,12 +15,16 @@ namespace UI {
 using E = SemaEnum;
 using namespace SemaTime;
 
-void Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
-                         const Ticks& repetitionTimeValue, const QVariant& bib)
+SemaStart Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
+                              const Ticks& repetitionTimeValue, const QVariant& bib)
 {
     QMutexLocker lock(&mutex);
     if (sequenceType == E::NO_SEMA_SEQUENCE)
-        return;
+        return SemaStart::NoSequence;
+    if (mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
+        return SemaStart::BadMode;
+    if (mode == E::SEQUENCE_MODE_AUTO && (!startTimeValue || !startDateValue))
+        return SemaStart::NoStartTime;
     currentColor = E::NO_SEMA_COLOR;
     hooks->resetPanel(true);
     if (mode != E::SEQUENCE_MODE_AUTOSTART && bib.isValid() && !bib.isNull()) {
@@ -33,24 +37,37 @@ void Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue, con
         Ticks t;
         if (startTimeValue)
             t = add(*startTimeValue, startDateValue ? *startDateValue : DateTime::getDate());
+        // A new start: the run in hand ends (its events kept) and the new one
+        // is armed, also while the last one still shows.
+        if (status)
+            setSequenceStatus(false);
         setSequenceStatus(true);
         setActivationTime(t, true);
-        return;
+        return SemaStart::Started;
     }
-    if (mode != E::SEQUENCE_MODE_AUTO && mode != E::SEQUENCE_MODE_AUTOSTART)
-        return;
-    if (!startTimeValue || !startDateValue || !repetitionTimeValue)
-        return;
-    setStartTime(QVariant::fromValue<qlonglong>(*startTimeValue));
-    setStartDate(QVariant::fromValue<qlonglong>(*startDateValue));
-    // A repetition of 0 or less would never move the zero on.
-    const qint64 rep = *repetitionTimeValue;
-    if (rep > 0 && rep <= MAX_REPETITION_TIME && getMinRepetitionTime() <= rep) {
+    // Auto-start takes its times from the list; given, they are kept all the
+    // same.
+    if (startTimeValue && startDateValue && repetitionTimeValue) {
+        setStartTime(QVariant::fromValue<qlonglong>(*startTimeValue));
+        setStartDate(QVariant::fromValue<qlonglong>(*startDateValue));
+        // A repetition of 0 or less would never move the zero on.
+        const qint64 rep = *repetitionTimeValue;
+        if (rep <= 0 || rep > MAX_REPETITION_TIME || rep < getMinRepetitionTime()) {
+            queueMessageBox(repetitionNotValidText(), 2000);
+            return SemaStart::BadRepetitionTime;
+        }
         setRepetitionTime(QVariant::fromValue<qlonglong>(rep));
-        setSequenceStatus(true);
-    } else {
-        queueMessageBox(repetitionNotValidText(), 2000);
+    } else if (mode == E::SEQUENCE_MODE_AUTO) {
+        return SemaStart::BadRepetitionTime;
     }
+    // A run on with these values goes on; one paused, or dark at the end of
+    // its list, starts again.
+    if (status && isOff)
+        setSequenceStatus(false);
+    setSequenceStatus(true);
+    if (status && !isOff)
+        return SemaStart::Started;
+    return mode == E::SEQUENCE_MODE_AUTOSTART ? SemaStart::NoListEntry : SemaStart::BadRepetitionTime;
 }
 
 void Sema::setSema(const QString& text, SemaColor color)

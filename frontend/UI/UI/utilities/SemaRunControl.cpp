@@ -75,6 +75,27 @@ QString Sema::repetitionNotValidText() const
         .arg(formatted(getMinRepetitionTime(), FMT_CRONO_SEC).trimmed());
 }
 
+// Nothing of the run goes on, its start output included, and the light is
+// dark: a screen showing RUNNING, a status saying so or a pulse at the old
+// zero would tell of a run that is not there.
+void Sema::endRun(bool save)
+{
+    QMutexLocker lock(&mutex);
+    const bool active = status.is_initialized();
+    status.reset();
+    if (save)
+        saveEvents();
+    setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+    if (!active)
+        return;
+    hooks->setSynchroAtTime(boost::none);
+    setNextTime.reset();
+    actualZero.reset();
+    emit nextStartTimeChanged();
+    if (!isOff)
+        setSemaOff(true);
+}
+
 void Sema::setSequenceStatus(bool on)
 {
     {
@@ -83,10 +104,10 @@ void Sema::setSequenceStatus(bool on)
             return;
         if (on) {
             activateSequence();
+            if (!status)
+                return;
         } else {
-            status.reset();
-            saveEvents();
-            setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+            endRun(true);
         }
     }
     emit sequenceStatusChanged();
@@ -96,6 +117,11 @@ void Sema::activateSequence()
 {
     QMutexLocker lock(&mutex);
     hooks->setSynchroAtTime(boost::none);
+    if (sequenceType == E::NO_SEMA_SEQUENCE) {
+        // A starting list loaded before any sequence: nothing to run.
+        endRun(false);
+        return;
+    }
     if (sequenceMode == E::SEQUENCE_MODE_AUTO) {
         if (!startTime || !startDate || !repetitionTime) {
             hooks->showInfoMessage(tr("Please insert start time and repetition time"), 1500,
@@ -108,8 +134,12 @@ void Sema::activateSequence()
         status.reset();
         calculateRepetitionTime();
         setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
-        if (!repetitionTime || *repetitionTime <= 0)
+        if (!repetitionTime || *repetitionTime <= 0) {
+            actualZero.reset();
+            if (!isOff)
+                setSemaOff(true);
             return;
+        }
         const qint64 rep = *repetitionTime;
         const qint64 now = floorTo(DateTime::getDateTime(), SEC);
         if (*actualZero < now)
@@ -184,6 +214,9 @@ void Sema::setIsOff(bool off)
                 emit startDateChanged();
             }
             activateSequence();
+            // Nothing to resume (no start time, say): the light stays dark.
+            if (!status)
+                isOff = true;
         }
     }
     emit isOffChanged();
@@ -203,8 +236,7 @@ void Sema::setSequenceMode(SemaEnum::SemaSequenceMode mode)
         QMutexLocker lock(&mutex);
         if (mode == sequenceMode)
             return;
-        status.reset();
-        setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+        endRun(false);
         sequenceMode = mode;
         storeSetting(QStringLiteral("SequenceMode"), static_cast<int>(mode));
     }
@@ -225,16 +257,29 @@ SemaEnum::SemaSequenceType Sema::getSequenceType() const
 
 void Sema::initSema()
 {
+    bool offChanged = false;
     {
         QMutexLocker lock(&mutex);
+        // The screen opens onto a run already on, or an auto-start run
+        // waiting for its entry (a list loaded, a remote start before the
+        // screen came): that run and its bib stay as they are.
+        if (status && (!isOff || sequenceMode == E::SEQUENCE_MODE_AUTOSTART))
+            return;
         bibNumberFromDevice = false;
-        bibNumber = 1;
+        // In auto-start mode each run takes its entry's bib.
+        if (sequenceMode == E::SEQUENCE_MODE_AUTOSTART)
+            bibNumber.reset();
+        else
+            bibNumber = 1;
         if (sequenceMode == E::SEQUENCE_MODE_MANUAL) {
+            offChanged = !isOff;
             isOff = true;
             status = 0;
         }
     }
     emit bibNumberChanged();
+    if (offChanged)
+        emit isOffChanged();
 }
 
 QVariant Sema::getStartTime() const
@@ -265,8 +310,7 @@ bool Sema::setStartTime(const QVariant& value)
         QMutexLocker lock(&mutex);
         if (v == startTime)
             return false;
-        status.reset();
-        setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+        endRun(false);
         startTime = v;
     }
     emit startTimeChanged();
@@ -283,8 +327,7 @@ bool Sema::setStartDate(const QVariant& value)
         QMutexLocker lock(&mutex);
         if (v == startDate)
             return false;
-        status.reset();
-        setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+        endRun(false);
         startDate = v;
     }
     emit startDateChanged();
@@ -309,8 +352,7 @@ bool Sema::setRepetitionTime(const QVariant& value)
         QMutexLocker lock(&mutex);
         if (v == repetitionTime)
             return false;
-        status.reset();
-        setCurrentSequence(boost::none, false, E::SEMA_COLOR_OFF);
+        endRun(false);
         repetitionTime = v;
         if (v)
             hooks->setRepetitionPreset(*v);

@@ -661,6 +661,8 @@ R SystemHw::awaitHubd(const char* what, std::function<R(HubdClients&)> request)
             }
         }))
         throw std::runtime_error(std::string(what) + ": refused, hubd's requests are stopped or too many wait");
+    // From here the job holds the only promise, so that dropping it breaks it.
+    promise.reset();
     try {
         return answer.get();
     } catch (const std::future_error&) {

@@ -76,6 +76,10 @@ class DataChannel : public Channel, public IBackendChannel {
 
  private:
   void RunProxy(zmq::socket_t* frontend, zmq::socket_t* backend, zmq::socket_t* control);
+  // The clients' subscriptions that came while the proxies stood still,
+  // passed on as the proxy would: the backend socket keeps every topic and
+  // gives a link it connects to all of them, in order, before the mark.
+  void PassOnSubscriptions();
   size_t Count(const BackendEndpoints& pair) const;
 
   zmq::socket_t frontendPub;

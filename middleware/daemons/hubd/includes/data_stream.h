@@ -20,11 +20,16 @@ constexpr char kSrcTopic[] = "SRCINTF:";
 constexpr char kDstTopic[] = "DSTINTF:";
 constexpr char kTypeDataPacket[] = "DataPacket";
 constexpr char kTypeConnCheck[] = "ConnCheck";
-// What a data channel subscribes to at the interfaces routed to it: a
-// prefix of every message they send, which no client of a channel asks
-// for. A link thus sees its channels (this topic) apart from their clients
-// (every other subscription, passed on by the channel).
-constexpr char kChannelTopic[] = "SRCINTF";
+// What a data channel subscribes to at the interfaces routed to it: a mark
+// no message matches, by which a link counts its channels. A channel takes
+// from its links only what its clients subscribed (it passes their topics
+// on), so every topic that covers a link's messages, the prefix they all
+// share too, is a client's and means the link is listened to. The mark
+// sorts after every topic of text: a new link gets the topics of the
+// channel's clients before the mark (a channel passes on those that came
+// while it stood still before it connects a link), and starts with them in
+// place.
+constexpr char kChannelTopic[] = "\xff" "channel";
 
 class DataStreamFramer {
  public:

@@ -32,8 +32,8 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
   backendSub.set(zmq::sockopt::linger, 0);
   const uint8_t subscribeAll = 1;
   frontendSub.send(zmq::buffer(&subscribeAll, 1), zmq::send_flags::none);
-  // Everything its interfaces send, under the channel's own topic: the
-  // interfaces tell the channel from the clients behind it.
+  // The channel's mark, which matches no message: from its interfaces it
+  // takes what its clients subscribe, and they tell it from its clients.
   backendSub.send(zmq::buffer(std::string(1, '\x01') + kChannelTopic), zmq::send_flags::none);
   controlSub1.set(zmq::sockopt::subscribe, "");
   controlSub2.set(zmq::sockopt::subscribe, "");
@@ -93,6 +93,17 @@ void DataChannel::StopProxy() {
   }
 }
 
+void DataChannel::PassOnSubscriptions() {
+  try {
+    zmq::message_t m;
+    while (frontendPub.recv(m, zmq::recv_flags::dontwait))
+      (void)backendSub.send(m, m.more() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                                        : zmq::send_flags::dontwait);
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Passing subscriptions on: %s\n", Name().c_str(), e.what());
+  }
+}
+
 size_t DataChannel::Count(const BackendEndpoints& pair) const {
   return static_cast<size_t>(std::count(backendEndpoints.begin(), backendEndpoints.end(), pair));
 }
@@ -105,6 +116,7 @@ void DataChannel::ConnectBackend(const std::string& pub, const std::string& sub)
     return;
   }
   StopProxy();
+  PassOnSubscriptions();
   try {
     backendPub.connect(sub);
     try {

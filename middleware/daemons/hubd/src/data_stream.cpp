@@ -127,7 +127,8 @@ bool DataStreamConnector::DrainSubscriptions() {
       if (!subscribe && p[0] != 0) continue;
       const std::string topic(p + 1, msg.size() - 1);
       if (topic != kChannelTopic) {
-        // A client's topic, passed on by a channel: no further channel. It
+        // A client's topic, passed on by a channel (whatever it is, the
+        // prefix all links' messages share too): no further channel. It
         // listens to this link when the link's messages match it.
         const std::string mine = kSrcTopic + linkID;
         if (subscribe && mine.compare(0, topic.size(), topic) == 0) listened = true;

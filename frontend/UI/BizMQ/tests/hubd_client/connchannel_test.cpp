@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <memory>
@@ -42,6 +44,50 @@ std::string packetBytes(const std::string& data) {
 struct Received {
     uint32_t linkID;
     std::string data;
+};
+
+// hubd's end of a channel as two plain sockets: it reads only when asked,
+// answers the checks it reads and keeps the packets' data.
+class ChannelEnd {
+public:
+    // The endpoints the channel publishes to and subscribes at.
+    ChannelEnd(const std::string& sub = "tcp://127.0.0.1:*", const std::string& pub = "tcp://127.0.0.1:*") {
+        for (zmq::socket_t* s : {&in, &out}) s->set(zmq::sockopt::linger, 0);
+        in.set(zmq::sockopt::subscribe, "");
+        in.bind(sub);
+        out.bind(pub);
+    }
+    protoHubd::router::Channel record() {
+        protoHubd::router::Channel r;
+        r.set_name("SERVER_TCP");
+        r.set_endpointsub(in.get(zmq::sockopt::last_endpoint));
+        r.set_endpointpub(out.get(zmq::sockopt::last_endpoint));
+        return r;
+    }
+    void take() {
+        zmq::message_t frame;
+        while (in.recv(frame, zmq::recv_flags::dontwait)) {
+            message.push_back(frame.to_string());
+            if (frame.more()) continue;
+            if (message.size() == 3 && message[1] == "ConnCheck") {
+                out.send(zmq::str_buffer("SRCINTF:1001"), zmq::send_flags::sndmore);
+                out.send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore);
+                out.send(zmq::buffer(message[2]));
+            } else if (message.size() == 3 && message[1] == "DataPacket") {
+                protoHubd::intf::DataPacket p;
+                p.ParseFromString(message[2]);
+                packets.push_back(p.data());
+            }
+            message.clear();
+        }
+    }
+
+    std::vector<std::string> packets;
+
+private:
+    zmq::context_t ctx;
+    zmq::socket_t in{ctx, zmq::socket_type::sub}, out{ctx, zmq::socket_type::pub};
+    Frames message;
 };
 
 class ConnChannelTest : public ::testing::Test {
@@ -358,6 +404,133 @@ TEST_F(ConnChannelTest, FailedCheckIsFollowedInTheBackground) {
         if (all[i][1] == "DataPacket") sent.push_back(all[i][2]);
     }
     EXPECT_EQ(sent, (std::vector<std::string>{packetBytes("after"), packetBytes("back")}));
+}
+
+// hubd's end of a confirmed channel goes away (hubd stopped) and comes back
+// on the same endpoints. The channel sees it at once, before its event loop
+// turns: what is written then is held instead of going to a publisher
+// without a peer, lost() is told once, and the held writes go out in order
+// when the channel answers again.
+TEST_F(ConnChannelTest, WritesAfterHubdsEndWentAreHeldUntilItAnswersAgain) {
+    connect();
+    int lost = 0;
+    QObject::connect(channel, &ConnChannel::lost, [&] { ++lost; });
+    const protoHubd::router::Channel announced = hub->channel();
+    hub.reset();
+    // Without turning the event loop.
+    QElapsedTimer clock;
+    clock.start();
+    while (channel->isWritable() && clock.elapsed() < 5000) QThread::msleep(1);
+    EXPECT_FALSE(channel->isWritable()) << "hubd's end went unseen";
+    for (int i = 0; i < 10; ++i) channel->write("held" + std::to_string(i), 0);
+    ASSERT_TRUE(hubtest::waitUntil([&] { return lost == 1; }));
+    EXPECT_FALSE(channel->isConnected());
+
+    // hubd back on the same endpoints.
+    ChannelEnd back(announced.endpointsub(), announced.endpointpub());
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        back.take();
+        return back.packets.size() >= 10;
+    }));
+    EXPECT_TRUE(channel->isConnected());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("held" + std::to_string(i));
+    EXPECT_EQ(back.packets, expected);
+    EXPECT_EQ(lost, 1);
+}
+
+// A channel deleted while it still holds writes back (the links closed,
+// the Bluetooth port or the modem gone, hubd's end gone between a writer's
+// look and its write) drops them with one log line, which tells the drops
+// not counted yet too. A channel that sent all it was given says nothing.
+TEST(ConnChannelClosed, WritesStillHeldGoWithALogLine) {
+    struct Row {
+        const char* name;
+        bool answered;  // hubd answered before the writes
+        bool hubdGone;  // and went away then
+        int writes;
+        QStringList lines;
+    };
+    const int bound = ConnChannel::MAX_HELD_BACK;
+    const Row rows[] = {
+        {"never answered", false, false, 3,
+         {QStringLiteral("Channel 'SERVER_TCP' closed: 3 writes held back dropped, 0 dropped before")}},
+        {"never answered, more than are held", false, false, bound + 2,
+         {QStringLiteral("Channel 'SERVER_TCP' closed: %1 writes held back dropped, 2 dropped before").arg(bound)}},
+        {"hubd's end gone after it answered", true, true, 4,
+         {QStringLiteral("Channel 'SERVER_TCP' closed: 4 writes held back dropped, 0 dropped before")}},
+        {"all sent", true, false, 3, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hub = std::make_unique<HubdDouble>(channelOnly());
+        hub->holdConnChecks(!row.answered);
+        auto channel = std::make_unique<ConnChannel>(hub->channel(), QStringLiteral("127.0.0.1"), nullptr,
+                                                     kFastPeriodMs);
+        ASSERT_TRUE(hub->waitChannelSubscribers(1));
+        if (row.answered) {
+            ASSERT_TRUE(hubtest::waitUntil([&] { return channel->awaitConnection(0); }));
+        }
+        if (row.hubdGone) {
+            hub.reset();
+            ASSERT_TRUE(hubtest::waitUntil([&] { return !channel->isWritable(); }));
+        }
+        for (int i = 0; i < row.writes; ++i) channel->write("w" + std::to_string(i), 0);
+        if (row.lines.isEmpty()) {
+            ASSERT_TRUE(hubtest::waitUntil([&] {
+                const auto messages = hub->channelMessages();
+                return std::count_if(messages.begin(), messages.end(),
+                                     [](const Frames& m) { return m[1] == "DataPacket"; }) == row.writes;
+            }));
+        }
+        hubtest::LogCapture log;
+        channel.reset();
+        EXPECT_EQ(log.lines().filter(QStringLiteral("closed")), row.lines);
+    }
+}
+
+// hubd does not keep up with the writes (its end of the channel takes
+// nothing for a while): a write beyond the queue is dropped, never waited
+// for, and not unseen: one log line when the drops begin, one with their
+// count when a write goes out again. Nothing else is lost.
+TEST(ConnChannelFull, WritesHubdCannotTakeAreDroppedWithALogLine) {
+    ChannelEnd hubd;
+    ConnChannel channel(hubd.record(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+    channel.startCheck();
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        hubd.take();
+        return channel.isConnected();
+    }));
+
+    hubtest::LogCapture log;
+    constexpr int kWrites = 20000;
+    const std::string payload(1024, 'x');
+    // hubd reads nothing meanwhile: a write that waited would never return.
+    for (int i = 0; i < kWrites; ++i) channel.write(payload, 0);
+    const QStringList full = log.lines().filter(QStringLiteral("is full"));
+    ASSERT_FALSE(full.isEmpty()) << "no drop told (or hubd took all of it)";
+    EXPECT_EQ(full.first(), QStringLiteral("Channel 'SERVER_TCP' is full, hubd does not keep up: writes are "
+                                           "dropped until it takes them again"));
+    // hubd reads again; the next write that goes out tells how many went
+    // since the last run of drops began.
+    const auto lines = [&](const char* part) { return log.lines().filter(QLatin1String(part)); };
+    int more = 0;
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        hubd.take();
+        if (lines("takes writes again").size() >= lines("is full").size()) return true;
+        channel.write(payload, 0);
+        ++more;
+        return false;
+    }));
+    int dropped = 0;
+    for (const QString& line : lines("takes writes again")) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Channel 'SERVER_TCP' takes writes again: "))) << line.toStdString();
+        dropped += line.section(QLatin1Char(' '), 5, 5).toInt();
+    }
+    EXPECT_TRUE(hubtest::waitUntil([&] {
+        hubd.take();
+        return hubd.packets.size() + static_cast<size_t>(dropped) == static_cast<size_t>(kWrites + more);
+    })) << hubd.packets.size() << " arrived, " << dropped << " dropped of " << kWrites + more;
 }
 
 TEST_F(ConnChannelTest, DeletingTheChannelDuringTheCheckEndsIt) {

@@ -4,7 +4,10 @@
 //  2. the same list as .xls (read in the child process), against freexl
 //     opening it in-process plus a loop over its cells;
 //  3. a lookup by id among 200 documents (the last matches), against
-//     reading the same files raw.
+//     reading the same files raw;
+//  4. books whose one cell text is far beyond the longest string (one text
+//     of 32 M characters; four pieces of 1 M), refused: time and the peak
+//     memory it adds, against unzipping the same part to memory.
 #include "FileSystemProxyModel.h"
 #include "SpreadsheetReader.h"
 
@@ -19,6 +22,7 @@
 #include <QXmlStreamReader>
 
 #include <freexl.h>
+#include <malloc.h>
 #include <unzip.h>
 
 #include "bench_figures.h"
@@ -62,6 +66,29 @@ int scan(const QByteArray& xml)
 }
 
 volatile int sink = 0;
+
+// The resident memory the work adds at its peak, in MiB: memory freed
+// earlier is given back and the peak reset to what is resident now before
+// it runs.
+double peakMiB(const std::function<void()>& work)
+{
+    malloc_trim(0);
+    auto kib = [](const char* key) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+        return 0LL;
+    };
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+        return -1;
+    reset.close();
+    const qint64 before = kib("VmRSS:");
+    work();
+    return (kib("VmHWM:") - before) / 1024.0;
+}
 
 void report(const char* what, double ours, double floor, double goal)
 {
@@ -151,6 +178,40 @@ wb.save(out + "/list.xlsx"); xb.save(out + "/list.xls")
         f.close();
         report("  a child that reads nothing (fork and wait)",
                medianMs(30, [&] { sink += SpreadsheetReader::readFile(tiny).rows.size(); }), floorXls, 0);
+    }
+
+    // One cell's text far beyond the longest string, read and refused.
+    const char* huge = R"py(
+import sys, zipfile
+M = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+P = "http://schemas.openxmlformats.org/package/2006/relationships"
+for name, text in (("huge.xlsx", "x" * 32000000), ("pieces.xlsx", "<![CDATA[%s]]>" % ("x" * 1000000) * 4)):
+    with zipfile.ZipFile(sys.argv[1] + "/" + name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="r" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (P, R))
+        z.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet r:id="s"/></sheets></workbook>' % (M, R))
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship Id="s" Type="%s/worksheet" Target="sheet1.xml"/></Relationships>' % (P, R))
+        z.writestr("xl/sheet1.xml", '<worksheet xmlns="%s"><sheetData><row><c t="str"><v>%s</v></c></row></sheetData></worksheet>' % (M, text))
+)py";
+    python.start(QStringLiteral(BENCH_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(huge), books});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        std::fprintf(stderr, "cannot write the books: %s\n", python.readAllStandardError().constData());
+        return 1;
+    }
+    for (const char* name : {"huge.xlsx", "pieces.xlsx"}) {
+        const QString book = books + "/" + name;
+        const QString why = SpreadsheetReader::readFile(book).error;
+        auto unzipSheet = [&] {
+            unzFile zip = unzOpen64(QFile::encodeName(book).constData());
+            sink += unzipPart(zip, "xl/sheet1.xml").size();
+            unzClose(zip);
+        };
+        const double peak = peakMiB([&] { sink += SpreadsheetReader::readFile(book).rows.size(); });
+        const double floorPeak = peakMiB(unzipSheet);
+        std::printf("%s: \"%s\"\n", name, qUtf8Printable(why));
+        report("  refused", medianMs(5, [&] { sink += SpreadsheetReader::readFile(book).rows.size(); }),
+               medianMs(5, unzipSheet), 0);
+        std::printf("  peak memory added %7.1f MiB   floor %7.1f MiB   ratio %5.2f\n", peak, floorPeak, peak / floorPeak);
     }
 
     // 200 documents in the configuration folder; the last one matches.

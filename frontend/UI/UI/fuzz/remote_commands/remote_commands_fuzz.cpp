@@ -73,15 +73,15 @@ public:
         expect(sound >= 0 && sound <= 4, "sound", QString::number(sound));
         RecordingTargets::setCurrentSequenceSound(sound);
     }
-    void startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
-                       const QVariant& bib) override
+    SemaStart startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                            const QVariant& bib) override
     {
         expect(mode >= 0 && mode <= 2, "sequence mode", QString::number(mode));
         if (mode == 1)
             expect(start && date && repetition && *repetition >= getMinRepetitionTime(), "automatic start");
         expect(setting(DisplayboardMode) == 0, "start in display-board mode");
         expect(inTimingMenu, "start before the timing screen");
-        RecordingTargets::startSequence(mode, start, date, repetition, bib);
+        return RecordingTargets::startSequence(mode, start, date, repetition, bib);
     }
     void setBibNumber(const boost::optional<int>& bib) override
     {

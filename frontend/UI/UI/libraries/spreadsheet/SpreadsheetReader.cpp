@@ -97,16 +97,39 @@ bool goOn(const Cancel& cancelled, QString* error)
 
 // ---- a part's text ---------------------------------------------------------
 
-// UTF-16 or UTF-32, marked by a byte order mark, is made UTF-8 here, the
-// declaration that names it dropped: every part reaches the XML reader as
-// the UTF-8 bytes checkTags counted. Another encoding declared is refused
-// where the reader meets it (nextToken).
+// The encoding the XML reader takes from a part's first four bytes, as it
+// does it: a UTF-32 or UTF-16 byte order mark, or a '<' with zero bytes
+// beside it; UTF-8 (with or without its mark) otherwise.
+int xmlMib(const QByteArray& data)
+{
+    if (data.size() < 4)
+        return 106;
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    if ((b[0] == 0 && b[1] == 0 && b[2] == 0xfe && b[3] == 0xff) || (b[0] == 0xff && b[1] == 0xfe && b[2] == 0 && b[3] == 0))
+        return 1017; // UTF-32, marked
+    if (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0)
+        return 1019; // UTF-32LE
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<')
+        return 1018; // UTF-32BE
+    if ((b[0] == 0xfe && b[1] == 0xff) || (b[0] == 0xff && b[1] == 0xfe))
+        return 1015; // UTF-16, marked
+    if (b[0] == '<' && b[1] == 0)
+        return 1014; // UTF-16LE
+    if (b[0] == 0 && b[1] == '<')
+        return 1013; // UTF-16BE
+    return 106;
+}
+
+// A part in UTF-16 or UTF-32, with or without a byte order mark, is made
+// UTF-8 here, the declaration that names it dropped: every part reaches the
+// XML reader as the UTF-8 bytes checkMarkup counted. Another encoding
+// declared is refused where the reader meets it (nextToken).
 bool toUtf8(QByteArray* data, QString* error)
 {
-    QTextCodec* codec = QTextCodec::codecForUtfText(*data, nullptr);
-    if (!codec || codec->mibEnum() == 106)
+    const int mib = xmlMib(*data);
+    if (mib == 106)
         return true;
-    QString text = codec->toUnicode(*data);
+    QString text = QTextCodec::codecForMib(mib)->toUnicode(*data);
     if (text.startsWith(QLatin1String("<?xml"))) {
         const int end = text.indexOf(QLatin1String("?>"));
         if (end < 0) {
@@ -116,50 +139,128 @@ bool toUtf8(QByteArray* data, QString* error)
         text.remove(0, end + 2);
     }
     *data = text.toUtf8();
+    // A text that begins with a zero character would be taken for UTF-16
+    // again.
+    if (xmlMib(*data) != 106) {
+        *error = QStringLiteral("unsupported encoding");
+        return false;
+    }
     return true;
 }
 
-// The XML reader takes a start tag's attributes in one step, comparing each
-// with every other: one element of 160 000 attributes held it for a minute,
-// deaf to a cancel. Tags are counted before the part is parsed, on its
-// UTF-8 bytes, where markup is ASCII and never inside a longer sequence;
-// comments, CDATA and processing instructions are passed over as the
-// reader passes them, quoted values whole. A DTD is refused here already.
-bool checkTags(const QByteArray& data, QString* error)
+// Before a part is parsed its UTF-8 bytes are walked once, where markup is
+// ASCII and never inside a longer sequence (invalid sequences leave ASCII
+// bytes alone too); comments, CDATA and processing instructions are passed
+// over as the reader passes them. A DTD is refused here already. Two things
+// the XML reader does at once are bounded here:
+// - it takes a start tag's attributes in one step, comparing each with
+//   every other: one element of 160 000 attributes held it for a minute,
+//   deaf to a cancel;
+// - it makes each text, comment, CDATA section, processing instruction,
+//   name and attribute value one string before anyone sees it: one of
+//   32 M characters took hundreds of megabytes.
+// Strings are counted in characters they surely have: a byte is one, but
+// for up to three continuation bytes after a lead byte; in a text or an
+// attribute value a reference of at most maxReferenceBytes is one (a longer
+// one counts its bytes). The bounds are in the header.
+bool checkMarkup(const QByteArray& data, const Cancel& cancelled, QString* error)
 {
     const int size = data.size();
+    const char* bytes = data.constData();
     auto opens = [&](int at, const char* mark) {
         const int length = static_cast<int>(qstrlen(mark));
-        return size - at >= length && std::memcmp(data.constData() + at, mark, static_cast<size_t>(length)) == 0;
+        return size - at >= length && std::memcmp(bytes + at, mark, static_cast<size_t>(length)) == 0;
     };
-    auto past = [&](int from, const char* mark) {
-        const int at = data.indexOf(mark, from);
-        return at < 0 ? size : at + static_cast<int>(qstrlen(mark));
+    auto tooLong = [&](const char* what) {
+        *error = QString::fromLatin1(what);
+        return false;
+    };
+    int asked = 0;
+    // Adds the characters from..to surely hold to *chars; false beyond most.
+    auto count = [&](int from, int to, bool references, qint64 most, qint64* chars) {
+        int follow = 0; // continuation bytes the last lead byte may take
+        for (int i = from; i < to; ++i) {
+            const auto c = static_cast<uchar>(bytes[i]);
+            if ((c & 0xc0) == 0x80 && follow > 0) {
+                --follow;
+                continue;
+            }
+            ++*chars;
+            follow = c >= 0xc0 ? 3 : 0;
+            if (c == '&' && references) {
+                const int look = qMin(to - i, maxReferenceBytes);
+                const void* semicolon = std::memchr(bytes + i, ';', static_cast<size_t>(look));
+                if (semicolon)
+                    i = static_cast<int>(static_cast<const char*>(semicolon) - bytes);
+            }
+            if (*chars > most)
+                return false;
+        }
+        return true;
+    };
+    // From what opens at *at (its content `skip` bytes on) past its end
+    // mark, its content within the bound; `&` is a character there.
+    auto skipPast = [&](int* at, int skip, const char* mark) {
+        const int found = data.indexOf(mark, *at + skip);
+        const int end = found < 0 ? size : found;
+        qint64 chars = 0;
+        if (!count(*at + skip, end, false, maxStringChars, &chars))
+            return tooLong("string too long");
+        *at = found < 0 ? size : found + static_cast<int>(qstrlen(mark));
+        return true;
     };
     int i = 0;
-    while ((i = data.indexOf('<', i)) >= 0) {
+    while (i < size) {
+        const void* lt = std::memchr(bytes + i, '<', static_cast<size_t>(size - i));
+        const int at = lt ? static_cast<int>(static_cast<const char*>(lt) - bytes) : size;
+        qint64 chars = 0;
+        if (!count(i, at, true, maxStringChars, &chars))
+            return tooLong("string too long");
+        if (at == size)
+            break;
+        // The scan of a 32 MiB part is heard too.
+        if (at / (1 << 20) > asked) {
+            asked = at / (1 << 20);
+            if (!goOn(cancelled, error))
+                return false;
+        }
+        i = at;
         if (opens(i, "<!--")) {
-            i = past(i + 4, "-->");
+            if (!skipPast(&i, 4, "-->"))
+                return false;
         } else if (opens(i, "<![CDATA[")) {
-            i = past(i + 9, "]]>");
+            if (!skipPast(&i, 9, "]]>"))
+                return false;
         } else if (opens(i, "<?")) {
-            i = past(i + 2, "?>");
+            if (!skipPast(&i, 2, "?>"))
+                return false;
         } else if (opens(i, "<!")) {
             *error = QStringLiteral("document type declarations are refused");
             return false;
         } else {
             int attributes = 0;
-            for (++i; i < size && data.at(i) != '>'; ++i) {
-                const char c = data.at(i);
+            qint64 markup = 0;
+            qint64 values = 0;
+            for (++i; i < size && bytes[i] != '>'; ++i) {
+                const char c = bytes[i];
                 if (c == '"' || c == '\'') {
-                    i = data.indexOf(c, i + 1);
-                    if (i < 0)
-                        return true; // the reader fails there
+                    const void* close = std::memchr(bytes + i + 1, c, static_cast<size_t>(size - i - 1));
+                    if (!close) {
+                        *error = QStringLiteral("malformed XML: unclosed attribute value");
+                        return false;
+                    }
+                    const int end = static_cast<int>(static_cast<const char*>(close) - bytes);
+                    if (!count(i + 1, end, true, maxXmlValueChars, &values))
+                        return tooLong("XML attribute values too long");
+                    i = end;
+                } else if (++markup > maxStringChars) {
+                    return tooLong("XML tag too long");
                 } else if (c == '=' && ++attributes > maxXmlAttributes) {
                     *error = QStringLiteral("too many XML attributes");
                     return false;
                 }
             }
+            ++i;
         }
     }
     return true;
@@ -284,7 +385,7 @@ public:
             *error = QStringLiteral("corrupt part ") + name;
             ok = false;
         }
-        ok = ok && toUtf8(out, error) && checkTags(*out, error);
+        ok = ok && toUtf8(out, error) && checkMarkup(*out, m_cancelled, error);
         if (!ok)
             out->clear();
         return ok;
@@ -314,7 +415,7 @@ struct Xml : QXmlStreamReader {
 // A DTD could declare entities; these parts never need one. The reader
 // keeps every open element: nesting is refused before it costs memory.
 // The reader takes the encoding a part declares: only UTF-8 is read as the
-// bytes checkTags counted.
+// bytes checkMarkup counted.
 bool nextToken(Xml& xml, QString* error)
 {
     if (++xml.tokens % 1024 == 0 && !goOn(xml.cancelled, error))
@@ -351,11 +452,34 @@ bool nextToken(Xml& xml, QString* error)
     return true;
 }
 
-// The text of the element nextToken just started; it ends there.
-QString elementText(Xml& xml)
+// The text of the element nextToken just started, up to its end, at most
+// `most` characters: read a piece at a time, so that a text over the bound
+// is refused where it gets there and a caller that gives up is heard
+// between its pieces.
+bool elementText(Xml& xml, int most, QString* text, QString* error)
 {
-    --xml.depth;
-    return xml.readElementText();
+    text->clear();
+    while (!xml.atEnd()) {
+        if (!nextToken(xml, error))
+            return false;
+        if (xml.isEndElement())
+            return true;
+        if (xml.isStartElement()) {
+            *error = QStringLiteral("malformed XML: Expected character data.");
+            return false;
+        }
+        if (xml.isCharacters()) {
+            if (xml.text().size() > most - text->size()) {
+                *error = QStringLiteral("string too long");
+                return false;
+            }
+            text->append(xml.text());
+            if (!goOn(xml.cancelled, error))
+                return false;
+        }
+    }
+    *error = QStringLiteral("truncated text");
+    return false;
 }
 
 QString dirOf(const QString& part)
@@ -455,16 +579,10 @@ bool readStringItem(Xml& xml, QString* out, QString* error)
             if (xml.name() == QLatin1String("rPh"))
                 ++phonetic;
             else if (xml.name() == QLatin1String("t") && phonetic == 0) {
-                QString t = elementText(xml);
-                if (xml.hasError()) {
-                    *error = QStringLiteral("malformed XML: ") + xml.errorString();
+                QString t;
+                if (!elementText(xml, maxStringChars - out->size(), &t, error))
                     return false;
-                }
                 --depth;
-                if (out->size() + t.size() > maxStringChars) {
-                    *error = QStringLiteral("string too long");
-                    return false;
-                }
                 out->append(t);
             }
         } else if (xml.isEndElement()) {
@@ -801,15 +919,8 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
                     return false;
                 if (xml.isStartElement()) {
                     if (xml.name() == QLatin1String("v")) {
-                        value = elementText(xml);
-                        if (xml.hasError()) {
-                            *error = QStringLiteral("malformed XML: ") + xml.errorString();
+                        if (!elementText(xml, maxStringChars, &value, error))
                             return false;
-                        }
-                        if (value.size() > maxStringChars) {
-                            *error = QStringLiteral("string too long");
-                            return false;
-                        }
                         hasValue = true;
                     } else if (xml.name() == QLatin1String("is")) {
                         if (!readStringItem(xml, &inlineText, error))

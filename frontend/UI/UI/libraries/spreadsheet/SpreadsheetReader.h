@@ -43,6 +43,9 @@ namespace SpreadsheetReader {
 constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
 constexpr qint64 maxPartBytes = 32 * 1024 * 1024;
 constexpr int maxRows = 100000;
+// The longest string; no text, comment, CDATA section or processing
+// instruction of a part may be longer either, nor a tag's names and the
+// spaces between them, in bytes.
 constexpr int maxStringChars = 1024 * 1024;
 constexpr int maxColumns = 16384;
 // A book holds no more than a starting list needs (three columns of
@@ -57,6 +60,18 @@ constexpr int maxXmlDepth = 64;
 // looks each prefix up among the namespaces declared around it: both are
 // bounded (a book needs a few dozen).
 constexpr int maxXmlAttributes = 256;
+// The attribute values of one tag together: twice the longest a book is
+// known to need (a number format of 4 Mi characters).
+constexpr int maxXmlValueChars = 8 * 1024 * 1024;
+// Before the XML reader makes a string, its characters are counted on the
+// part's bytes: a byte is one, but for up to three continuation bytes after
+// a lead byte, and in a text or an attribute value a reference ("&amp;",
+// "&#x10FFFF;") is one if it is no longer than this, else its bytes count.
+// So no string within its bound is refused (unless it holds a reference
+// padded with zeros beyond this), and none the reader makes from a part
+// that passes is longer than four times its bound in UTF-16 units (a
+// reference gives at most two, invalid bytes one each).
+constexpr int maxReferenceBytes = 16;
 // .xls is read by freexl in a short-lived child process, as crafted files
 // overrun its stack: a crash, a hang or a flood there gives an empty sheet.
 // Its answer is no larger than maxCells cells and maxTextChars characters.
@@ -66,7 +81,8 @@ constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
 // Asked while a book is read: true ends the reading (an .xls child is
 // killed) with an empty sheet. An .xlsx asks before each part, every
-// 64 KiB inflated and every thousand or so XML tokens.
+// 64 KiB inflated, every MiB of a part's markup checked, every thousand or
+// so XML tokens and after each piece of a string's text.
 using Cancel = std::function<bool()>;
 
 // By suffix ignoring case: "xlsx" or "xls"; anything else is an error.

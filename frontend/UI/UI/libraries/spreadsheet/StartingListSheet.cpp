@@ -37,10 +37,11 @@ bool bibOf(const SpreadsheetCell& cell, int* bib)
     return ok;
 }
 
-QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers)
+List read(const SpreadsheetSheet& sheet, const Readers& readers)
 {
     QJsonArray list;
-    for (int row = 1;; ++row) {
+    int row = 1;
+    for (;; ++row) {
         const SpreadsheetCell* bibCell = sheet.cell(row, 1);
         const SpreadsheetCell* timeCell = sheet.cell(row, 2);
         if (!hasValue(bibCell) || !hasValue(timeCell))
@@ -65,7 +66,20 @@ QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers)
             entry.insert(QStringLiteral("Date"), date);
         list.append(entry);
     }
-    return list;
+    // Rows are kept in order: only the end row and those after it are
+    // looked at. The end row's own bib counts: its time may be a formula.
+    for (auto r = sheet.rows.lowerBound(row); r != sheet.rows.constEnd(); ++r) {
+        auto bibCell = r->constFind(1);
+        int bib = 0;
+        if (bibCell != r->constEnd() && bibOf(*bibCell, &bib) && bib != 0)
+            return {list, row};
+    }
+    return {list, 0};
+}
+
+QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers)
+{
+    return read(sheet, readers).entries;
 }
 
 } // namespace StartingListSheet

@@ -29,10 +29,25 @@ struct Readers {
 // holding one; any other value (a fraction, NaN, 1e300) is no bib.
 bool bibOf(const SpreadsheetCell& cell, int* bib);
 
-// {"BibNumber", "Time"[, "Date"]} per row, up to the first row whose bib or
-// time cell has no value, whose bib is none or 0, or whose time does not
-// read; a date that does not read is left out.
+struct List {
+    // {"BibNumber", "Time"[, "Date"]} per row, up to the first row whose bib
+    // or time cell has no value, whose bib is none or 0, or whose time does
+    // not read; a date that does not read is left out.
+    QJsonArray entries;
+    // The row the list ended at when it or a later row still holds a bib,
+    // else 0: the rest of the list is not read, and the user must be told
+    // where (a time an .xls computes by a formula reads as no value).
+    int endedAtRow = 0;
+};
+List read(const SpreadsheetSheet& sheet, const Readers& readers);
+
+// The entries of read().
 QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers);
+
+// What the user is told of a list that ended at a row while it or later
+// rows hold bibs, translated where the start light's texts are; "%1" is the row.
+constexpr const char* endedEarlyText =
+    QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Starting list ends at row %1, later rows hold bib numbers");
 
 } // namespace StartingListSheet
 

@@ -4,7 +4,7 @@
 <context>
     <name>DisplayboardOutput</name>
     <message>
-        <location filename="../../menu/DisplayboardOutput.qml" line="17"/>
+        <location filename="../../menu/DisplayboardOutput.qml" line="20"/>
         <source>Settings</source>
         <translation>Impostazioni</translation>
     </message>
@@ -127,49 +127,49 @@
 <context>
     <name>HandleSequence</name>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="33"/>
+        <location filename="../../menu/HandleSequence.qml" line="36"/>
         <source>TIME</source>
         <translation>ORA</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="34"/>
-        <location filename="../../menu/HandleSequence.qml" line="115"/>
+        <location filename="../../menu/HandleSequence.qml" line="37"/>
+        <location filename="../../menu/HandleSequence.qml" line="129"/>
         <source>REPETITION</source>
         <translation>RIPETIZIONE</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <location filename="../../menu/HandleSequence.qml" line="38"/>
         <source>PAUSE</source>
         <translation>PAUSA</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="35"/>
+        <location filename="../../menu/HandleSequence.qml" line="38"/>
         <source>RUNNING</source>
         <translation>IN CORSA</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="36"/>
+        <location filename="../../menu/HandleSequence.qml" line="39"/>
         <source>EDIT REPETITION</source>
         <translation>MODIFICA RIP.</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="37"/>
-        <location filename="../../menu/HandleSequence.qml" line="208"/>
+        <location filename="../../menu/HandleSequence.qml" line="40"/>
+        <location filename="../../menu/HandleSequence.qml" line="222"/>
         <source>GET LIST FROM</source>
         <translation>PRENDI LISTA DA</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="118"/>
+        <location filename="../../menu/HandleSequence.qml" line="132"/>
         <source>NEXT START</source>
         <translation>PROSSIMA PARTENZA</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="121"/>
+        <location filename="../../menu/HandleSequence.qml" line="135"/>
         <source>Current list</source>
         <translation>Lista attuale</translation>
     </message>
     <message>
-        <location filename="../../menu/HandleSequence.qml" line="196"/>
+        <location filename="../../menu/HandleSequence.qml" line="210"/>
         <source>Settings</source>
         <translation>Impostazioni</translation>
     </message>
@@ -205,8 +205,8 @@ LISTA DI PARTENZA</translation>
 <context>
     <name>ImportStartingListForm</name>
     <message>
-        <location filename="../../menu/ImportStartingListForm.qml" line="28"/>
-        <location filename="../../menu/ImportStartingListForm.qml" line="29"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="63"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="64"/>
         <source>StartingList</source>
         <translation>Lista di partenza</translation>
     </message>
@@ -434,12 +434,12 @@ RIPETIZIONE</translation>
 <context>
     <name>SemaSequence</name>
     <message>
-        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <location filename="../../menu/SemaSequence.qml" line="28"/>
         <source>False</source>
         <translation>Falsa</translation>
     </message>
     <message>
-        <location filename="../../menu/SemaSequence.qml" line="27"/>
+        <location filename="../../menu/SemaSequence.qml" line="28"/>
         <source>No False</source>
         <translation>No Falsa</translation>
     </message>
@@ -465,63 +465,71 @@ RIPETIZIONE</translation>
         <translation>Errore suono</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="50"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="49"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="283"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="70"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="89"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="134"/>
+        <location filename="../../threads/SerialPathFinder.cpp" line="479"/>
         <source>Error sequence</source>
         <translation>Errore sequenza</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="150"/>
         <source>Error sequence mode</source>
         <translation>Errore modalità sequenza</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="153"/>
         <source>Error start time</source>
         <translation>Errore ora di partenza</translation>
     </message>
     <message>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="156"/>
         <source>Error repetition time</source>
         <translation>Errore tempo di ripetizione</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="143"/>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="160"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="220"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="237"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
         <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="147"/>
         <source>Sequence not exists</source>
         <translation>Errore sequenza non esiste</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="52"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="51"/>
         <source>Error sequence Id</source>
         <translation>Errore Id sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="54"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="53"/>
         <source>Error sequence name</source>
         <translation>Errore nome sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="61"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="159"/>
         <source>Error starting list</source>
         <translation>Errore lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
         <source>Error starting list Id</source>
         <translation>Errore id lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="67"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
         <source>Error starting list name</source>
         <translation>Errore nome lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="161"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="238"/>
         <source>Starting list not exists</source>
         <translation>Lista di partenza non esiste</translation>
     </message>
@@ -556,12 +564,12 @@ RIPETIZIONE</translation>
         <translation>Errore modalità spento</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="163"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="168"/>
         <source>Error to set GPS mode because Tembra is enabled</source>
         <translation>Errore impostazione modalita GPS perchè Tembra è abilitato</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="189"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="194"/>
         <source>Error wifi SSID</source>
         <translation>Errore SSID Wifi</translation>
     </message>
@@ -589,256 +597,256 @@ RIPETIZIONE</translation>
 <context>
     <name>Settings</name>
     <message>
-        <location filename="../../menu/Settings.qml" line="19"/>
+        <location filename="../../menu/Settings.qml" line="21"/>
         <source>IP Addr.: </source>
         <translation>Indir. IP: </translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="20"/>
+        <location filename="../../menu/Settings.qml" line="22"/>
         <source>Mask: </source>
         <translation>Maschera: </translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="21"/>
+        <location filename="../../menu/Settings.qml" line="23"/>
         <source>Mode: </source>
         <translation>Modo: </translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="26"/>
+        <location filename="../../menu/Settings.qml" line="37"/>
         <source>Language</source>
         <translation>Lingua</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="30"/>
+        <location filename="../../menu/Settings.qml" line="41"/>
         <source>Displayboard Mode</source>
         <translation>Modalità tabellone</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="31"/>
+        <location filename="../../menu/Settings.qml" line="42"/>
         <source>Countdown</source>
         <translation>Conto alla rovescia</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="32"/>
+        <location filename="../../menu/Settings.qml" line="43"/>
         <source>Displayboard</source>
         <translation>Tabellone</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="33"/>
+        <location filename="../../menu/Settings.qml" line="44"/>
         <source>Date format</source>
         <translation>Formato data</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="34"/>
+        <location filename="../../menu/Settings.qml" line="45"/>
         <source>DD/MM/YYYY</source>
         <translation>GG/MM/AAAA</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="35"/>
+        <location filename="../../menu/Settings.qml" line="46"/>
         <source>MM/DD/YYYY</source>
         <translation>MM/GG/AAAA</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="36"/>
+        <location filename="../../menu/Settings.qml" line="47"/>
         <source>Time format</source>
         <translation>Formato ora</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="39"/>
+        <location filename="../../menu/Settings.qml" line="50"/>
         <source>Time Color</source>
         <translation>Colore tempo</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="40"/>
+        <location filename="../../menu/Settings.qml" line="51"/>
         <source>Red</source>
         <translation>Rosso</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="41"/>
+        <location filename="../../menu/Settings.qml" line="52"/>
         <source>Green</source>
         <translation>Verde</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="42"/>
+        <location filename="../../menu/Settings.qml" line="53"/>
         <source>Blue</source>
         <translation>Blu</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="43"/>
+        <location filename="../../menu/Settings.qml" line="54"/>
         <source>Brightness Mode</source>
         <translation>Modalità luminosità</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="44"/>
-        <location filename="../../menu/Settings.qml" line="73"/>
+        <location filename="../../menu/Settings.qml" line="55"/>
+        <location filename="../../menu/Settings.qml" line="84"/>
         <source>Manual</source>
         <translation>Manuale</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="45"/>
-        <location filename="../../menu/Settings.qml" line="74"/>
+        <location filename="../../menu/Settings.qml" line="56"/>
+        <location filename="../../menu/Settings.qml" line="85"/>
         <source>Auto</source>
         <translation>Automatico</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="47"/>
+        <location filename="../../menu/Settings.qml" line="58"/>
         <source>Brightness</source>
         <translation>Luminosità</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="49"/>
+        <location filename="../../menu/Settings.qml" line="60"/>
         <source>Power save</source>
         <translation>Risparmio energetico</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="50"/>
+        <location filename="../../menu/Settings.qml" line="61"/>
         <source>Never</source>
         <translation>Mai</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="50"/>
+        <location filename="../../menu/Settings.qml" line="61"/>
         <source>1 Minute</source>
         <translation>1 minuto</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="51"/>
+        <location filename="../../menu/Settings.qml" line="62"/>
         <source>2 Minutes</source>
         <translation>2 minuti</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="51"/>
+        <location filename="../../menu/Settings.qml" line="62"/>
         <source>5 Minutes</source>
         <translation>5 minuti</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="52"/>
+        <location filename="../../menu/Settings.qml" line="63"/>
         <source>10 Minutes</source>
         <translation>10 minuti</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="52"/>
+        <location filename="../../menu/Settings.qml" line="63"/>
         <source>30 Minutes</source>
         <translation>30 minuti</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="53"/>
+        <location filename="../../menu/Settings.qml" line="64"/>
         <source>High contrast</source>
         <translation>Alto contrasto</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="54"/>
+        <location filename="../../menu/Settings.qml" line="65"/>
         <source>Touch point</source>
         <translation>Punto di tocco</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="55"/>
+        <location filename="../../menu/Settings.qml" line="66"/>
         <source>LAN</source>
         <translation>LAN</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="56"/>
+        <location filename="../../menu/Settings.qml" line="67"/>
         <source>WiFi</source>
         <translation>WiFi</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="57"/>
+        <location filename="../../menu/Settings.qml" line="68"/>
         <source>Bluetooth</source>
         <translation>Bluetooth</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="58"/>
+        <location filename="../../menu/Settings.qml" line="69"/>
         <source>Connected device: </source>
         <translation>Dispositivo connesso: </translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="68"/>
+        <location filename="../../menu/Settings.qml" line="79"/>
         <source>Mode %1</source>
         <translation>Modo %1</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="69"/>
+        <location filename="../../menu/Settings.qml" line="80"/>
         <source>Visualization mode</source>
         <translation>Modalità visualizzazione</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="70"/>
+        <location filename="../../menu/Settings.qml" line="81"/>
         <source>Loudspeaker volume</source>
         <translation>Volume altoparlante</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="72"/>
+        <location filename="../../menu/Settings.qml" line="83"/>
         <source>Sequence mode</source>
         <translation>Modalità sequenza</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="75"/>
+        <location filename="../../menu/Settings.qml" line="86"/>
         <source>Auto Start</source>
         <translation>Partenza automatica</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="76"/>
+        <location filename="../../menu/Settings.qml" line="87"/>
         <source>Show time of day during sequence</source>
         <translation>Mostra ora durante la sequenza</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="77"/>
+        <location filename="../../menu/Settings.qml" line="88"/>
         <source>Advise false start</source>
         <translation>Segnala falsa partenza</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="78"/>
+        <location filename="../../menu/Settings.qml" line="89"/>
         <source>Auto create start</source>
         <translation>Crea partenza automatica</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="79"/>
+        <location filename="../../menu/Settings.qml" line="90"/>
         <source>Skip event if light is off</source>
         <translation>Ignora evento a semaforo spento</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="80"/>
+        <location filename="../../menu/Settings.qml" line="91"/>
         <source>Restart on next full minute</source>
         <translation>Riparti al minuto successivo</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="81"/>
+        <location filename="../../menu/Settings.qml" line="92"/>
         <source>Visual. with disabled seq.</source>
         <translation>Visual. con seq. disattiva</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="82"/>
+        <location filename="../../menu/Settings.qml" line="93"/>
         <source>All off</source>
         <translation>Tutto spento</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="83"/>
+        <location filename="../../menu/Settings.qml" line="94"/>
         <source>Only red</source>
         <translation>Solo rosso</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="84"/>
+        <location filename="../../menu/Settings.qml" line="95"/>
         <source>Blinking red</source>
         <translation>Rosso lampeggiante</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="85"/>
+        <location filename="../../menu/Settings.qml" line="96"/>
         <source>All on</source>
         <translation>Tutto acceso</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="86"/>
+        <location filename="../../menu/Settings.qml" line="97"/>
         <source>Delay show false start</source>
         <translation>Ritardo falsa partenza</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="98"/>
+        <location filename="../../menu/Settings.qml" line="109"/>
         <source>NO SETTINGS
 AVAILABLE</source>
         <translation>NESSUNA IMPOSTAZIONE
 DISPONIBILE</translation>
     </message>
     <message>
-        <location filename="../../menu/Settings.qml" line="105"/>
+        <location filename="../../menu/Settings.qml" line="116"/>
         <source>SETTINGS</source>
         <translation>IMPOSTAZIONI</translation>
     </message>
@@ -867,7 +875,7 @@ DISPONIBILE</translation>
 <context>
     <name>StartingListForm</name>
     <message>
-        <location filename="../../menu/StartingListForm.qml" line="47"/>
+        <location filename="../../menu/StartingListForm.qml" line="49"/>
         <source>Num</source>
         <translation>Num</translation>
     </message>
@@ -888,31 +896,31 @@ DISPONIBILE</translation>
 <context>
     <name>Synchro</name>
     <message>
-        <location filename="../../menu/Synchro.qml" line="17"/>
+        <location filename="../../menu/Synchro.qml" line="19"/>
         <source>TIME</source>
         <translation>ORA</translation>
     </message>
     <message>
-        <location filename="../../menu/Synchro.qml" line="17"/>
+        <location filename="../../menu/Synchro.qml" line="19"/>
         <source>DATE</source>
         <translation>DATA</translation>
     </message>
     <message>
-        <location filename="../../menu/Synchro.qml" line="23"/>
+        <location filename="../../menu/Synchro.qml" line="25"/>
         <source>SYNCHRONIZATION
 DONE!</source>
         <translation>SINCRONIZZAZIONE
 ESEGUITA!</translation>
     </message>
     <message>
-        <location filename="../../menu/Synchro.qml" line="24"/>
+        <location filename="../../menu/Synchro.qml" line="26"/>
         <source>ERROR TO
 SYNCHRONIZE!</source>
         <translation>ERRORE DI
 SINCRONIZZAZIONE!</translation>
     </message>
     <message>
-        <location filename="../../menu/Synchro.qml" line="25"/>
+        <location filename="../../menu/Synchro.qml" line="27"/>
         <source>WAIT START</source>
         <translation>ATTESA START</translation>
     </message>
@@ -971,12 +979,12 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::Application</name>
     <message>
-        <location filename="../../application/Application.cpp" line="685"/>
+        <location filename="../../application/Application.cpp" line="716"/>
         <source>Reset to default</source>
         <translation>Ripristina predefiniti</translation>
     </message>
     <message>
-        <location filename="../../application/Application.cpp" line="713"/>
+        <location filename="../../application/Application.cpp" line="755"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
@@ -984,12 +992,12 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::DateTime</name>
     <message>
-        <location filename="../../utilities/DateTime.cpp" line="471"/>
+        <location filename="../../utilities/DateTime.cpp" line="535"/>
         <source>Days</source>
         <translation>Giorni</translation>
     </message>
     <message>
-        <location filename="../../utilities/DateTime.cpp" line="471"/>
+        <location filename="../../utilities/DateTime.cpp" line="535"/>
         <source>Day</source>
         <translation>Giorno</translation>
     </message>
@@ -997,12 +1005,12 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::FileSystemProxyModel</name>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="220"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="230"/>
         <source>Cadrix Configurations Folder</source>
         <translation>Cartella configurazioni Cadrix</translation>
     </message>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="222"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="232"/>
         <source>USB Flash Drive</source>
         <translation>Memoria USB Esterna</translation>
     </message>
@@ -1010,61 +1018,62 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::GPS</name>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="91"/>
-        <location filename="../../utilities/GPS.cpp" line="352"/>
+        <location filename="../../utilities/GPS.cpp" line="131"/>
+        <location filename="../../utilities/GPS.cpp" line="451"/>
+        <location filename="../../utilities/GPS.cpp" line="580"/>
         <source>Disabled</source>
         <translation>Disabilitato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="357"/>
+        <location filename="../../utilities/GPS.cpp" line="589"/>
         <source>Waiting for GPS signal</source>
         <translation>In attesa del segnale GPS</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="371"/>
+        <location filename="../../utilities/GPS.cpp" line="603"/>
         <source>Synchronized</source>
         <translation>Sincronizzato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="387"/>
-        <location filename="../../utilities/GPS.cpp" line="415"/>
+        <location filename="../../utilities/GPS.cpp" line="619"/>
+        <location filename="../../utilities/GPS.cpp" line="647"/>
         <source>Test not started, waiting for GPS signal</source>
         <translation>Test non avviato, in attesa del segnale GPS</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="390"/>
+        <location filename="../../utilities/GPS.cpp" line="622"/>
         <source>Test started, please wait</source>
         <translation>Test avviato, attendere prego</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="393"/>
+        <location filename="../../utilities/GPS.cpp" line="625"/>
         <source>Test done</source>
         <translation>Test eseguito</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="402"/>
+        <location filename="../../utilities/GPS.cpp" line="634"/>
         <source>The system needs calibration</source>
         <translation>Il sistema necessita di calibrazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="402"/>
-        <location filename="../../utilities/GPS.cpp" line="431"/>
+        <location filename="../../utilities/GPS.cpp" line="634"/>
+        <location filename="../../utilities/GPS.cpp" line="663"/>
         <source>The system is calibrated</source>
         <translation>Il sistema è calibrato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="408"/>
-        <location filename="../../utilities/GPS.cpp" line="436"/>
+        <location filename="../../utilities/GPS.cpp" line="640"/>
+        <location filename="../../utilities/GPS.cpp" line="668"/>
         <source>Error</source>
         <translation>Errore</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="418"/>
+        <location filename="../../utilities/GPS.cpp" line="650"/>
         <source>System calibration warm up, please wait</source>
         <translation>Calibrazione sistema: riscaldamento, attendere prego</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="421"/>
+        <location filename="../../utilities/GPS.cpp" line="653"/>
         <source>System calibration, please wait</source>
         <translation>Calibrazione sistema, attendere prego</translation>
     </message>
@@ -1072,17 +1081,17 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::MsgBox</name>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <location filename="../../classes/MsgBox.cpp" line="90"/>
         <source>Yes</source>
         <translation>Sì</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="137"/>
+        <location filename="../../classes/MsgBox.cpp" line="90"/>
         <source>No</source>
         <translation>No</translation>
     </message>
     <message>
-        <location filename="../../classes/MsgBox.cpp" line="139"/>
+        <location filename="../../classes/MsgBox.cpp" line="91"/>
         <source>Are you sure?</source>
         <translation>Sei sicuro?</translation>
     </message>
@@ -1090,54 +1099,54 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::Sema</name>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="104"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
         <source>Error to get name</source>
         <translation>Errore recupero nome</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
         <source>Error to get id</source>
         <translation>Errore recupero id</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
         <source>Error to get starting list</source>
         <translation>Errore recupero lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
         <source>Error to set bib number</source>
         <translation>Errore impostazione pettorale</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
         <source>Error to set time</source>
         <translation>Errore impostazione tempo</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="116"/>
         <source>Error to set date</source>
         <translation>Errore impostazione data</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="60"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="74"/>
         <source>Repetition time is not valid
 The minimum time is %1</source>
         <translation>Tempo di ripetizione non valido
 Il tempo minimo è %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="87"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="127"/>
         <source>Please insert start time and repetition time</source>
         <translation>Prego inserire l&apos;ora di partenza ed il tempo di ripetizione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="327"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="381"/>
         <source>The date is earlier than the current date</source>
         <translation>La data è precedente alla data attuale</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="389"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="446"/>
         <source>Next start</source>
         <translation>Prossima partenza</translation>
     </message>
@@ -1226,26 +1235,31 @@ Il tempo minimo è %1</translation>
         <source>Long Boop</source>
         <translation>Boop Lungo</translation>
     </message>
+    <message>
+        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="50"/>
+        <source>Starting list ends at row %1, later rows hold bib numbers</source>
+        <translation>La lista di partenza termina alla riga %1, le righe successive contengono pettorali</translation>
+    </message>
 </context>
 <context>
     <name>Vt::Korvex::UI::Serial</name>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="318"/>
+        <location filename="../../libraries/Serial.cpp" line="546"/>
         <source>%1 Connected</source>
         <translation>%1 Connesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="324"/>
+        <location filename="../../libraries/Serial.cpp" line="552"/>
         <source>%1 Disconnected</source>
         <translation>%1 Disconnesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="283"/>
+        <location filename="../../libraries/Serial.cpp" line="512"/>
         <source>Huawei modem connected</source>
         <translation>Huawei modem connesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="310"/>
+        <location filename="../../libraries/Serial.cpp" line="538"/>
         <source>Huawei modem disconnected</source>
         <translation>Huawei modem disconnesso</translation>
     </message>
@@ -1258,139 +1272,139 @@ Il tempo minimo è %1</translation>
         <translation>Attendere lo spegnimento di Cadrix</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="195"/>
+        <location filename="../../utilities/SystemHw.cpp" line="52"/>
         <source>Battery is in calibration
 Please don&apos;t remove the power supply</source>
         <translation>Le batterie sono in calibrazione
 Prego non rimuovere l&apos;alimentazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="435"/>
+        <location filename="../../utilities/SystemHw.cpp" line="568"/>
         <source>Battery calibration is finished</source>
         <translation>La calibrazione batterie è finita</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="438"/>
+        <location filename="../../utilities/SystemHw.cpp" line="571"/>
         <source>Battery calibration aborted: Temperature ouf of range</source>
         <translation>Calibrazione batterie fallita: Temperatura oltre il limite</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="441"/>
+        <location filename="../../utilities/SystemHw.cpp" line="574"/>
         <source>Battery calibration aborted: charger connected</source>
         <translation>Calibrazione batterie fallita: Connesso carica batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="444"/>
+        <location filename="../../utilities/SystemHw.cpp" line="577"/>
         <source>Battery calibration aborted: charger disconnected</source>
         <translation>Calibrazione batterie fallita: Disonnesso carica batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="487"/>
+        <location filename="../../utilities/SystemHw.cpp" line="599"/>
         <source>Please disconnect power supply
 to start calibration</source>
         <translation>Prego disconnettere l&apos;alimentazione
 per iniziare la calibrazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="490"/>
+        <location filename="../../utilities/SystemHw.cpp" line="607"/>
         <source>Activate battery calibration</source>
         <translation>Attivare la calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="501"/>
+        <location filename="../../utilities/SystemHw.cpp" line="629"/>
         <source>Error activating battery calibration</source>
         <translation>Errore attivazione calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="520"/>
+        <location filename="../../utilities/SystemHw.cpp" line="647"/>
         <source>Error deactivating battery calibration</source>
         <translation>Errore disattivazione calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="309"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="363"/>
         <source>Not configured</source>
         <translation>Non configurato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="310"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="364"/>
         <source>Disconnected</source>
         <translation>Disconnesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="311"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="365"/>
         <source>Connect Failed</source>
         <translation>Connessione fallita</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="312"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="366"/>
         <source>Connected</source>
         <translation>Connesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="313"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="367"/>
         <source>Associating</source>
         <translation>Associato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="314"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="368"/>
         <source>Configuring</source>
         <translation>In configurazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="315"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="369"/>
         <source>Disabled</source>
         <translation>Disabilitato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="342"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="411"/>
         <source>Unusable</source>
         <translation>Inutilizzabile</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="344"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="413"/>
         <source>Not Good</source>
         <translation>Non buona</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="346"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="415"/>
         <source>Okay</source>
         <translation>Okay</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="348"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="417"/>
         <source>Very good</source>
         <translation>Molto buona</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="350"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="419"/>
         <source>Perfect</source>
         <translation>Perfetta</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="425"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="522"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="433"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="532"/>
         <source>Bluetooth password:
 %1</source>
         <translation>Password Bluetooth:
 %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="447"/>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="460"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="546"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="559"/>
         <source>BT Device %1 is connected</source>
         <translation>Disp. BT %1 è connesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
         <source>BT Device is disconnected</source>
         <translation>Disp. BT è disconnesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="472"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
         <source>BT Device %1 is disconnected</source>
         <translation>Disp. BT %1 è disconnesso</translation>
     </message>
@@ -1398,38 +1412,38 @@ per iniziare la calibrazione</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.qml" line="129"/>
+        <location filename="../../main.qml" line="193"/>
         <source>Quit from Cadrix</source>
         <translation>Uscire da Cadrix</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="209"/>
-        <location filename="../../main.qml" line="210"/>
+        <location filename="../../main.qml" line="267"/>
+        <location filename="../../main.qml" line="268"/>
         <source>NEW SESSION</source>
         <translation>NUOVA SESSIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="229"/>
+        <location filename="../../main.qml" line="276"/>
         <source>Sequence</source>
         <translation>Sequenza</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="257"/>
+        <location filename="../../main.qml" line="307"/>
         <source>!!Low battery!!</source>
         <translation>!!Batteria scarica!!</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="547"/>
+        <location filename="../../main.qml" line="597"/>
         <source>SELECT AN OPTION</source>
         <translation>SELEZIONA UN&apos;OPZIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="688"/>
+        <location filename="../../main.qml" line="743"/>
         <source>WAIT PLEASE (ESC to quit)</source>
         <translation>ATTENDERE (ESC per uscire)</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="688"/>
+        <location filename="../../main.qml" line="743"/>
         <source>WAIT PLEASE</source>
         <translation>ATTENDERE</translation>
     </message>

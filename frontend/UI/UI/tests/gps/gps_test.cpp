@@ -7,6 +7,7 @@
 #include "Wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -18,6 +19,7 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <sys/stat.h>
 
@@ -68,18 +70,31 @@ std::string serialized(const google::protobuf::MessageLite& m)
 
 // A navd double: the first `failEnables` Enable requests get an RPCError;
 // status and satellites as set; the status waits while statusGate is closed.
+// With an event port it is seen coming and going, as navd is; made again at
+// the same ports it is navd restarted.
 struct NavdDouble {
     std::atomic<int> failEnables{0};
+    // Enable requests answered with success, and the switch of the last.
+    std::atomic<int> enablesTaken{0};
+    std::atomic<bool> lastEnable{false};
     std::vector<int> cnos;
     GPSMessages::RespStatus status;
     rt::AnswerGate statusGate;
     std::unique_ptr<rt::RepDouble> rep;
+    zmq::context_t context;
+    zmq::socket_t events{context, zmq::socket_type::pub};
+    std::string eventsBound;
 
-    explicit NavdDouble(const std::string& endpoint = "tcp://127.0.0.1:*")
+    explicit NavdDouble(const std::string& endpoint = "tcp://127.0.0.1:*", const std::string& eventEndpoint = {})
     {
         status.set_enabled(true);
         status.set_valid_fix(true);
         status.set_num_satellites(7);
+        events.set(zmq::sockopt::linger, 0);
+        if (!eventEndpoint.empty()) {
+            events.bind(eventEndpoint);
+            eventsBound = events.get(zmq::sockopt::last_endpoint);
+        }
         rep = std::make_unique<rt::RepDouble>([this](const rt::RepRequest& r) -> std::pair<std::string, std::string> {
             if (r.name == "Enable") {
                 if (failEnables > 0) {
@@ -88,6 +103,10 @@ struct NavdDouble {
                     err.set_message("receiver busy");
                     return {"RPCError", serialized(err)};
                 }
+                GPSMessages::Enable req;
+                req.ParseFromString(r.payload);
+                lastEnable = req.en_gps();
+                ++enablesTaken;
                 return {"RPCSimpleResp", serialized(GPSMessages::RPCSimpleResp())};
             }
             GPSMessages::RPCSimpleReq req;
@@ -260,9 +279,9 @@ TEST_F(GPSTest, FirstFailingSwitchOnIsTriedOnceMore)
         int enables;
         size_t syncs;
     };
-    // One failure: the second try succeeds and the set-up goes on; two: the
-    // run ends after the second try.
-    const Case cases[] = {{0, 1, 1}, {1, 2, 1}, {2, 2, 0}};
+    // One failure: the second try succeeds; two: the switch ends after the
+    // second try. chronod gets its setting whatever navd answers.
+    const Case cases[] = {{0, 1, 1}, {1, 2, 1}, {2, 2, 1}};
     int enablesBefore = 0;
     size_t syncsBefore = 0;
     bool show = false;
@@ -316,6 +335,10 @@ TEST_F(GPSTest, TimeZoneShiftBeyondADayIsRefused)
     };
     const Case cases[] = {{60, true},     {1440, true},    {-1440, true},  {1441, false},
                           {-1441, false}, {INT_MAX, false}, {INT_MIN, false}, {40000000, false}};
+    // chronod gets the shift with a synchronisation mode (switched off, it
+    // has none to get).
+    gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    gps->waitForSetup();
     for (const auto& c : cases) {
         const int before = gps->getTimeZoneShift();
         const size_t syncsBefore = chronod.gpsSetSyncs().size();
@@ -879,20 +902,18 @@ TEST(GPSChronodRestart, RestartWhileARunWaitsForNavdStillGivesTheNewChronodTheMo
     {
         QSettings s(dir.filePath("Lumora.ini"), QSettings::IniFormat);
         s.setValue("GPSSyncMode", 2);
+        s.setValue("GPSTimeZoneShift", 120);
     }
     NavdDouble navd;
     auto chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
     const kv8test::ChronodDoubleOptions samePorts{chronod->endpoint(), chronod->pubEndpoint()};
     GPS gps(nullptr, dir.filePath("Lumora.ini"));
     gps.setAddresses(silentPub(navd.rep->endpoint()), {samePorts.rpc, samePorts.pub});
-    gps.init();
-    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
-    gps.waitForSetup();
-    ASSERT_EQ(chronod->gpsSetSyncs().size(), 1u);
-
+    // The start's run gives chronod the mode, then waits for navd's status.
     navd.statusGate.close();
-    gps.setTimeZoneShift(120);
-    ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 2 && navd.statusGate.holding() == 1; }));
+    gps.init();
+    ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1 && navd.statusGate.holding() == 1; }));
+    ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
     chronod.reset();
     chronod = std::make_unique<kv8test::ChronodDouble>(samePorts);
     // The facade's socket takes the new connection as its thread polls it.
@@ -907,6 +928,251 @@ TEST(GPSChronodRestart, RestartWhileARunWaitsForNavdStillGivesTheNewChronodTheMo
     gps.waitForSetup();
     EXPECT_EQ(gps.getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
     qApp->setProperty("MQ_TIMEOUT", QVariant());
+}
+
+// navd and chronod as the facade meets them on the device: each goes and
+// comes back at the same ports (chronod saying "disabled" on its way out),
+// navd refusing the receiver's switch or answering after the facade's
+// time-out, chronod refusing the mode for a while. The user chose
+// continuous synchronisation at UTC+01:00.
+struct DaemonsComeAndGo {
+    enum class Trouble { None, Refuses, Late };
+
+    DaemonsComeAndGo()
+    {
+        {
+            QSettings s(ini(), QSettings::IniFormat);
+            s.setValue("GPSSyncMode", 2);
+            s.setValue("GPSTimeZoneShift", 60);
+        }
+        navd = std::make_unique<NavdDouble>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
+        navdPorts = {navd->rep->endpoint(), navd->eventsBound};
+        chronod = std::make_unique<kv8test::ChronodDouble>(kv8test::ChronodDoubleOptions::anyPorts());
+        chronodPorts = {chronod->endpoint(), chronod->pubEndpoint()};
+        gps = std::make_unique<GPS>(nullptr, ini());
+        gps->setAddresses(navdPorts, {chronodPorts.rpc, chronodPorts.pub});
+        gps->setSetupRetry(50, 200);
+    }
+    ~DaemonsComeAndGo()
+    {
+        chronodGate.open();
+        navd->rep->release();
+        gps.reset();
+    }
+    QString ini() const { return dir.filePath("Lumora.ini"); }
+
+    void troubleNavd(Trouble t)
+    {
+        if (t == Trouble::Refuses)
+            navd->failEnables = 1000000;
+        if (t == Trouble::Late)
+            navd->rep->hold();
+    }
+    void healNavd()
+    {
+        navd->failEnables = 0;
+        navd->rep->release();
+    }
+    // Made again at the same ports; its trouble is there before the facade
+    // can ask (the facade hears of the coming only in its event loop).
+    void restartNavd(Trouble t)
+    {
+        navd.reset();
+        navd = std::make_unique<NavdDouble>(navdPorts.rpc, navdPorts.pub);
+        troubleNavd(t);
+    }
+    void restartChronod()
+    {
+        chronod.reset();
+        chronod = std::make_unique<kv8test::ChronodDouble>(chronodPorts);
+    }
+    // chronod answers its first `n` mode settings with an error; every
+    // answer waits while the gate is closed.
+    void chronodRefuses(int n)
+    {
+        auto left = std::make_shared<std::atomic<int>>(n);
+        chronod->setHandler([this, left](const kv8test::ChronodRequest& r) -> std::pair<std::string, std::string> {
+            chronodGate.pass();
+            if (r.name == "GPSSetSync" && left->fetch_sub(1) > 0) {
+                TuMessages::RPCError err;
+                err.set_message("busy");
+                return {"RPCError", serialized(err)};
+            }
+            return kv8test::ChronodDouble::simpleReply();
+        });
+    }
+    // Nothing more asked of either daemon for three of the longest back-offs.
+    bool settled()
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        size_t asked = 0;
+        return rt::waitFor(
+            [&] {
+                const size_t now = navd->rep->requests().size() + chronod->requests().size();
+                if (now != asked) {
+                    asked = now;
+                    quiet.restart();
+                }
+                return quiet.elapsed() > 600;
+            },
+            10000);
+    }
+    bool chronodHasTheMode() const
+    {
+        const auto syncs = chronod->gpsSetSyncs();
+        return !syncs.empty() && syncs.back().mode() == TuMessages::GPS_SYNC_MODE_CONTINUOUS &&
+               syncs.back().tz_offset() == 3600;
+    }
+
+    QTemporaryDir dir;
+    rt::AnswerGate chronodGate;
+    std::unique_ptr<NavdDouble> navd;
+    std::unique_ptr<kv8test::ChronodDouble> chronod;
+    kv8zmq::Address navdPorts;
+    kv8test::ChronodDoubleOptions chronodPorts;
+    std::unique_ptr<GPS> gps;
+};
+
+class GPSDaemonsComeAndGo : public ::testing::Test
+{
+protected:
+    // Short time-outs: each try takes a fraction of a second.
+    void SetUp() override { qApp->setProperty("MQ_TIMEOUT", 300); }
+    void TearDown() override { qApp->setProperty("MQ_TIMEOUT", QVariant()); }
+    using Trouble = DaemonsComeAndGo::Trouble;
+};
+
+// chronod gets the user's mode whenever it comes, whatever navd answers; the
+// set-up is tried again until navd has the receiver's switch too; a try
+// asks only what a daemon lacks (a synchronising chronod is never set
+// again for navd's sake, nor navd switched again for chronod's).
+TEST_F(GPSDaemonsComeAndGo, EachDaemonGetsTheSetUpWhateverTheOtherAnswers)
+{
+    struct Row {
+        const char* what;
+        bool atStart;  // else both run first, then go and come back
+        bool restartChronod;
+        bool restartNavd;
+        bool navdFirst;  // navd comes back before chronod
+        Trouble navdTrouble;
+        int chronodRefusals;
+        size_t chronodSettings;  // of the chronod there at the end
+        int navdSwitches;        // taken by the navd there at the end; -1: at least one
+    };
+    const Row rows[] = {
+        {"navd refusing at the start", true, false, false, false, Trouble::Refuses, 0, 1, 1},
+        {"navd late at the start", true, false, false, false, Trouble::Late, 0, 1, -1},
+        {"both restarted, chronod first, navd refusing", false, true, true, false, Trouble::Refuses, 0, 1, 1},
+        {"both restarted, navd first, navd late", false, true, true, true, Trouble::Late, 0, 1, -1},
+        {"chronod restarted while navd is late", false, true, false, false, Trouble::Late, 0, 1, 1},
+        {"navd restarted alone", false, false, true, false, Trouble::None, 0, 1, 1},
+        {"chronod refusing at the start", true, false, false, false, Trouble::None, 3, 4, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DaemonsComeAndGo d;
+        if (row.chronodRefusals)
+            d.chronodRefuses(row.chronodRefusals);
+        if (row.atStart) {
+            d.troubleNavd(row.navdTrouble);
+            d.gps->init();
+        } else {
+            d.gps->init();
+            ASSERT_TRUE(rt::waitFor([&] { return d.chronodHasTheMode() && d.navd->enablesTaken == 1; }));
+            ASSERT_TRUE(d.settled());
+            if (row.restartNavd && row.navdFirst)
+                d.restartNavd(row.navdTrouble);
+            if (row.restartChronod)
+                d.restartChronod();
+            if (row.restartNavd && !row.navdFirst)
+                d.restartNavd(row.navdTrouble);
+            if (!row.restartNavd)
+                d.troubleNavd(row.navdTrouble);
+        }
+        if (row.navdTrouble != Trouble::None) {
+            // chronod has it while navd is still in trouble, and the
+            // synchronisation is shown in force.
+            EXPECT_TRUE(rt::waitFor([&] { return d.chronodHasTheMode(); }));
+            EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));
+            rt::waitFor([] { return false; }, 300);  // a few tries go by
+            if (row.restartNavd || row.atStart) {
+                EXPECT_EQ(d.navd->enablesTaken, 0);
+            }
+            d.healNavd();
+        }
+        EXPECT_TRUE(d.settled());
+        EXPECT_TRUE(d.chronodHasTheMode());
+        EXPECT_EQ(d.chronod->gpsSetSyncs().size(), row.chronodSettings);
+        EXPECT_TRUE(d.navd->lastEnable);
+        // A late navd also takes the tries that timed out, once it answers.
+        if (row.navdSwitches >= 0) {
+            EXPECT_EQ(d.navd->enablesTaken, row.navdSwitches);
+        } else {
+            EXPECT_GE(d.navd->enablesTaken, 1);
+        }
+        EXPECT_TRUE(d.gps->getIsSynchedByCountinuos());
+        EXPECT_EQ(d.gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+        EXPECT_EQ(QSettings(d.ini(), QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
+    }
+}
+
+// The stored continuous mode is no synchronisation in force until chronod
+// has it: at the start, and after a chronod that comes back while its
+// answer is late.
+TEST_F(GPSDaemonsComeAndGo, NoContinuousSynchronisationClaimedBeforeChronodHasIt)
+{
+    // Held answers come when let go, never by a time-out.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    DaemonsComeAndGo d;
+    d.chronodRefuses(0);
+    d.chronodGate.close();
+    QSignalSpy claimed(d.gps.get(), &GPS::isSynchedByCountinuosChanged);
+    d.gps->init();
+    ASSERT_TRUE(rt::waitFor([&] { return d.chronodGate.holding() == 1; }));
+    EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
+    d.chronodGate.open();
+    EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));
+
+    d.chronodGate.close();
+    d.restartChronod();
+    d.chronodRefuses(0);
+    EXPECT_TRUE(rt::waitFor([&] { return !d.gps->getIsSynchedByCountinuos(); }));
+    ASSERT_TRUE(rt::waitFor([&] { return d.chronodGate.holding() == 1; }, 10000));
+    rt::waitFor([] { return false; }, 200);
+    EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
+    d.chronodGate.open();
+    EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));
+    EXPECT_EQ(d.gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
+
+    // The user's new choice, also back to continuous, is in force once
+    // chronod has it.
+    d.gps->setSyncMode(GPSEnum::GPS_SYNC_ONE_TIME);
+    EXPECT_TRUE(rt::waitFor([&] { return d.chronod->gpsSetSyncs().back().mode() == TuMessages::GPS_SYNC_MODE_ONCE; }));
+    d.gps->waitForSetup();
+    EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
+    d.chronodGate.close();
+    d.gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    ASSERT_TRUE(rt::waitFor([&] { return d.chronodGate.holding() == 1; }));
+    EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
+    d.chronodGate.open();
+    EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));
+
+    // Switched off and on again while the facade's worker is busy (a
+    // satellite list navd holds): chronod never lost the mode, and the
+    // synchronisation is shown in force again.
+    d.gps->waitForSetup();
+    d.navd->rep->hold();
+    d.gps->refreshSatellitesStatus();
+    ASSERT_TRUE(rt::waitFor([&] { return d.navd->rep->waiting() == 1; }));
+    const size_t settings = d.chronod->gpsSetSyncs().size();
+    d.gps->setSyncMode(GPSEnum::GPS_SYNC_NONE);
+    d.gps->setSyncMode(GPSEnum::GPS_SYNC_CONTINUOUS);
+    EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
+    d.navd->rep->release();
+    d.gps->waitForSetup();
+    EXPECT_TRUE(d.gps->getIsSynchedByCountinuos());
+    EXPECT_EQ(d.chronod->gpsSetSyncs().size(), settings);
 }
 
 }  // namespace

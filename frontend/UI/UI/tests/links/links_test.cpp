@@ -305,7 +305,7 @@ protected:
         hub->hold(held);
         serial = std::make_unique<Serial>();
         remote->real = serial.get();
-        serial->setProbe([] { return true; });
+        serial->setProbe([this] { return hubUp.load(); });
         serial->setRetryMs(retryMs);
         serial->init();
     }
@@ -326,6 +326,46 @@ protected:
     std::shared_ptr<HubRemote> remote;
     std::unique_ptr<Hub> hub;
     std::unique_ptr<Serial> serial;
+    // hubd answers its ping.
+    std::atomic<bool> hubUp{true};
+};
+
+// Log lines of the process while it lives (any thread).
+class Lines
+{
+public:
+    Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        all().clear();
+        previous() = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            std::lock_guard<std::mutex> lock(mutex());
+            all().append(text);
+        });
+    }
+    ~Lines() { qInstallMessageHandler(previous()); }
+    QStringList with(const QString& part) const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return all().filter(part);
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& all()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
 };
 
 TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
@@ -729,6 +769,78 @@ TEST_F(LinksTest, HubdHoldingItsAnswersHoldsNeitherTheGuiThreadNorTheStartLight)
     EXPECT_EQ(probe.stalls(), 0) << "calls queued into the GUI thread waited for hubd";
     EXPECT_EQ(probe.nested(), 0) << "calls queued into the GUI thread ran inside a nested event loop";
     EXPECT_EQ(lockWaits, 0) << "the step waited for the start light's lock";
+}
+
+// hubd stops and is started again (other channel endpoints, no server).
+// The link layer sees its channels' end go at once: what is written until
+// the links are open again is held, not sent to a publisher without a peer,
+// and goes out on the new channels in order; a link that is not there
+// afterwards has its held writes dropped, and beyond the bound writes are
+// dropped too, each drop told by a log line.
+TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
+{
+    struct Row {
+        const char* name;
+        SerialEnum::SerialChannelType mask;
+        int writes;
+        QStringList lines;  // of the drops, and of the held writes sent
+    };
+    const int held = Serial::MAX_HELD_WRITES;
+    const Row rows[] = {
+        {"a few to a computer", SerialEnum::SERIAL_CHANNEL_SERVER_TCP, 10,
+         {"Remote links (TCP) open: 10 held writes sent, 0 dropped"}},
+        {"more than are held", SerialEnum::SERIAL_CHANNEL_SERVER_TCP, held + 5,
+         {QStringLiteral("Remote links (TCP) not open: %1 writes held, later ones dropped until they open").arg(held),
+          QStringLiteral("Remote links (TCP) open: %1 held writes sent, 5 dropped").arg(held)}},
+        {"to every link, no tablet afterwards", SerialEnum::SERIAL_CHANNEL_ALL, 3,
+         {"Remote links (Bluetooth): 3 held writes dropped, no such link now",
+          "Remote links (TCP) open: 3 held writes sent, 0 dropped",
+          "Remote links (USB) open: 3 held writes sent, 0 dropped"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start({intf(200, "lairdVSP-A")});
+        ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH); }));
+        serial->serialOutText(row.mask, 0, QStringLiteral("before"));
+        ASSERT_TRUE(hub->tcp->waitChannelMessages(1));
+        ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() == 1; }));
+        Lines lines;
+
+        hubUp = false;
+        hub.reset();
+        ASSERT_TRUE(waitUntil([&] { return !confirmed(SerialEnum::SERVER_TCP); }))
+            << "the link layer did not see hubd's end go";
+        for (int i = 0; i < row.writes; ++i)
+            serial->serialOutText(row.mask, 0, QStringLiteral("meanwhile %1").arg(i));
+        EXPECT_EQ(serial->heldWrites(SerialEnum::SERVER_TCP), std::min(row.writes, held));
+
+        // Started again without the Bluetooth port.
+        hub = std::make_unique<Hub>(std::vector<router::Interface>{});
+        hubUp = true;
+        const int arriving = std::min(row.writes, held);
+        ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving); }, 30000));
+        serial->serialOutText(row.mask, 0, QStringLiteral("after"));
+        ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving + 1); }));
+        std::vector<std::string> got;
+        for (const auto& w : hub->written(router::SERVER_TCP))
+            got.push_back(w.second);
+        std::vector<std::string> expected;
+        for (int i = 0; i < arriving; ++i)
+            expected.push_back("meanwhile " + std::to_string(i));
+        expected.push_back("after");
+        EXPECT_EQ(got, expected);
+        if (row.mask == SerialEnum::SERIAL_CHANNEL_ALL) {
+            ASSERT_TRUE(waitUntil([&] { return hub->written(router::COMPUTER_USB).size() == expected.size(); }));
+            EXPECT_EQ(serial->channel(SerialEnum::BLUETOOTH), nullptr);
+        }
+        QStringList told = lines.with(QStringLiteral("Remote links ("));
+        told.sort();
+        EXPECT_EQ(told, row.lines);
+        EXPECT_EQ(lines.with(QStringLiteral("hubd's end of the remote links went away")).size(), 1);
+        serial.reset();
+        remote->real = nullptr;
+        hub.reset();
+    }
 }
 
 // A look at the Bluetooth ports or a route that hubd refused (or did not

@@ -61,8 +61,8 @@ public:
         if (menuOpens)
             inTimingMenu = true;
     }
-    void startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
-                       const QVariant& bib) override
+    SemaStart startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                            const QVariant& bib) override
     {
         log(QStringLiteral("start %1 %2 %3 %4 %5")
                 .arg(mode)
@@ -70,6 +70,7 @@ public:
                 .arg(date.value_or(0))
                 .arg(repetition.value_or(0))
                 .arg(bib.isValid() ? bib.toString() : QStringLiteral("-")));
+        return startResult;
     }
     void stopSequence() override { log(QStringLiteral("stop")); }
     void setIsOff(bool off) override { log(QStringLiteral("isOff %1").arg(off)); }
@@ -173,6 +174,7 @@ public:
     QVariantList networks;
     QJsonDocument customDoc;
     bool acceptCustom = true;
+    SemaStart startResult = SemaStart::Started;
     bool inTimingMenu = true;
     bool menuOpens = true;
     bool enabledSyncGPS = true;

@@ -183,6 +183,15 @@ TEST_F(CommandsTest, StartLightTable)
          [](RecordingTargets& t) { t.settings[RemoteTargets::DisplayboardMode] = 1; }},
         {"timing screen opened first", "SetStartSequence", R"([{"SequenceMode":2}])", {},
          {"saveCurrentData", "showSequenceMenu", "start 2 0 0 0 -"}, [](RecordingTargets& t) { t.inTimingMenu = false; }},
+        // The light's own answer: a start that starts nothing says why.
+        {"auto-start with no entry ahead", "SetStartSequence", R"([{"SequenceMode":2}])", {"error 16"},
+         {"start 2 0 0 0 -"}, [](RecordingTargets& t) { t.startResult = SemaStart::NoListEntry; }},
+        {"no sequence for the light", "SetStartSequence", R"([{"SequenceMode":0}])", {"error 13"},
+         {"start 0 0 0 0 -"}, [](RecordingTargets& t) { t.startResult = SemaStart::NoSequence; }},
+        {"repetition the light refuses", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:00"}])", {"error 4"},
+         {QStringLiteral("start 1 %1 %2 0 -").arg(t1230).arg(today)},
+         [](RecordingTargets& t) { t.startResult = SemaStart::BadRepetitionTime; }},
         {"custom sequence loaded and selected", "SetStartSequence",
          R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"Time":"0"}]}])", {},
          {"custom", "selectCustom", "start 0 0 0 0 -"}},
@@ -237,7 +246,7 @@ TEST_F(CommandsTest, StartWaitsForTheTimingScreenAtMostFiveSeconds)
     targets.onTimingMenuAsked = nullptr;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(lines("SetStartSequence", array(R"([{"SequenceMode":0}])")), QStringList());
+    EXPECT_EQ(lines("SetStartSequence", array(R"([{"SequenceMode":0}])")), QStringList{"error 14"});
     EXPECT_GE(clock.elapsed(), remote::START_SCREEN_WAIT_MS - 10);
     EXPECT_EQ(targets.calls, QStringList({"saveCurrentData", "showSequenceMenu"}));
 }

@@ -1,24 +1,37 @@
 #include "FakeRemote.h"
+#include "HeldTargets.h"
 #include "ReturnsWhileHeld.h"
 #include "SerialPathFinder.h"
 #include "SyncFrame.h"
 #include "Utils.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <ostream>
 
 using namespace Vt::Korvex::UI;
 using remotetest::FakeRemote;
+using links::LinkFramer;
 using remotetest::Written;
+
+// Readable failure output.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -315,6 +328,38 @@ TEST_F(RemoteTest, NothingPilesUpPerLink)
     EXPECT_EQ(fake->serialObject.bufferCount(), 0);
 }
 
+// A link whose buffer holds more than a turn takes (commands answered on
+// the spot, which never fill its worker's queue) has its next turn behind
+// the other links': a computer sending without pause never holds another.
+TEST_F(RemoteTest, ABusyLinkTakesItsTurnsBesideTheOthers)
+{
+    QByteArray burst;
+    int n = 0;
+    while (burst.size() < 3 * SerialPathFinder::READ_CHUNK) {
+        burst += command("Sema", "SetSema", QStringLiteral("a%1").arg(n));
+        ++n;
+    }
+    send(SerialEnum::SERVER_TCP, 1, burst);
+    send(SerialEnum::SERVER_TCP, 2, command("Sema", "SetSema", "other"));
+    drain();
+    const QList<Written> written = fake->takeWritten();
+    ASSERT_EQ(written.size(), n + 1);
+    int other = -1;
+    for (int i = 0; i < written.size(); ++i)
+        if (written[i].linkId == 2)
+            other = i;
+    ASSERT_GE(other, 0);
+    // Answered after the first turn's frames, long before the burst's end.
+    EXPECT_LT(other, n / 2) << "of " << n;
+    int next = 0;
+    for (const Written& w : written) {
+        if (w.linkId == 1) {
+            EXPECT_EQ(parse(w.bytes).id, QStringLiteral("a%1").arg(next++));
+        }
+    }
+    EXPECT_EQ(next, n);
+}
+
 // A tablet's clock shift waits for chronod off the command thread: another
 // link is served meanwhile, and the tablet's later frames wait their turn.
 // Once MAX_LINK_BACKLOG of them wait, the link is read no further (its bytes
@@ -514,6 +559,492 @@ TEST_F(RemoteTest, InterleavedLinksKeepTheirOrder)
     emit worker->quit();
     EXPECT_TRUE(thread->wait(10000));
     delete thread;
+}
+
+// The command thread running as in the program, stopped however a test
+// ends (a held answer is let go first).
+struct Running {
+    Running(SerialPathFinder& worker, std::function<void()> release = {}) : worker(worker), release(std::move(release))
+    {
+        worker.moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, &worker, &SerialPathFinder::process);
+        QObject::connect(&worker, &SerialPathFinder::finished, &thread, &QThread::quit, Qt::DirectConnection);
+        thread.start();
+    }
+    ~Running()
+    {
+        if (release)
+            release();
+        emit worker.quit();
+        EXPECT_TRUE(thread.wait(10000));
+    }
+    SerialPathFinder& worker;
+    std::function<void()> release;
+    QThread thread;
+};
+
+// Targets whose answers a test holds, with sequence S2 stored besides the
+// current S1, on the interpreter running in its own thread (the answers
+// released before it stops).
+struct HeldStartLight {
+    HeldStartLight(FakeRemote& fake, SerialPathFinder& worker)
+    {
+        EXPECT_TRUE(dir.isValid());
+        targets.root = dir.path();
+        targets.knownSequences << QStringLiteral("S2");
+        fake.targets = &targets;
+        running = std::make_unique<Running>(worker, [this] { targets.gate.open(); });
+    }
+    QTemporaryDir dir;
+    remotetest::HeldTargets targets;
+    std::unique_ptr<Running> running;
+};
+
+// A command's data: one object.
+QJsonArray one(const char* json)
+{
+    return QJsonArray{QJsonDocument::fromJson(json).object()};
+}
+
+// What a link was sent, in short: "ack ID", "Type Section" or the raw frame.
+QStringList transcript(const QList<Written>& written, quint32 link)
+{
+    QStringList out;
+    for (const Written& w : written) {
+        if (w.linkId != link)
+            continue;
+        if (!w.bytes.startsWith('\t')) {
+            out << QString::fromLatin1(w.bytes);
+            continue;
+        }
+        const Reply r = parse(w.bytes);
+        out << (r.type == Utils::JSON_ACK ? QStringLiteral("ack ") + r.id : r.type + QLatin1Char(' ') + r.section);
+    }
+    return out;
+}
+
+// A command that waits for hubd, a drive or chronod holds only its own
+// link: another link's commands, those that wait themselves among them,
+// are acknowledged and answered meanwhile; the held link's later frames
+// wait their turn. Document commands of two links do not overlap (they
+// share the drive): the second is acknowledged at once and done after the
+// first.
+TEST_F(RemoteTest, ASlowCommandHoldsOnlyItsOwnLink)
+{
+    remotetest::HeldTargets targets;
+    fake->targets = &targets;
+    fake->device.mode = true;
+    fake->device.listed[41] = 7;
+    fake->device.listed[42] = 7;
+    fake->device.duringShift = [&] {
+        if (targets.holds("chronod"))
+            targets.gate.pass();
+    };
+    const QByteArray shift = "$00267011" "7F800000" "00" "0000000000000032" "BF\r";
+    const QByteArray status = "$000C7010BF\r";
+    const QString shiftReply = QStringLiteral("!000C7011BD\r");
+    const QString statusReply = QString::fromStdString(links::sync::statusReply(true, 7, true));
+    Running running(*worker, [&] { targets.gate.open(); });
+
+    struct Link {
+        SerialEnum::SerialType kind;
+        quint32 id;
+    };
+    // A link of its own for each row: a "$" soon after a JSON frame's end
+    // is taken for bytes between frames.
+    const Link tcp{SerialEnum::SERVER_TCP, 31}, tablet{SerialEnum::BLUETOOTH, 41};
+    const Link heldTablet{SerialEnum::BLUETOOTH, 42}, tcp2{SerialEnum::SERVER_TCP, 32};
+    const Link drive{SerialEnum::SERVER_TCP, 33}, other{SerialEnum::SERVER_TCP, 34};
+    struct Row {
+        const char* holder;
+        Link held;
+        QList<QByteArray> heldFrames;
+        Link served;
+        QList<QByteArray> servedFrames;
+        QStringList servedWhileHeld;  // everything the other link gets while the first holds
+        QStringList heldAfter;        // what the held link got in the end
+        QStringList servedAfter;
+    };
+    const QList<Row> rows = {
+        {"hubd", tcp,
+         {command("Sema", "GetEthernetSettings", "e1"), command("Sema", "GetSerialNumber", "e2")},
+         tablet,
+         {shift, command("Sema", "SetStartSequence", "t1", QJsonArray{QJsonObject{{"SequenceMode", 0}}}),
+          command("Sema", "GetAllSequences", "t2")},
+         {shiftReply, "ack t1", "ack t2", "Sema GetAllSequences"},
+         {"ack e1", "Sema GetEthernetSettings", "ack e2", "Sema GetSerialNumber"},
+         {shiftReply, "ack t1", "ack t2", "Sema GetAllSequences"}},
+        {"chronod", heldTablet,
+         {shift, status},
+         tcp2,
+         {command("Sema", "GetEthernetSettings", "c1"), command("Sema", "GetAllSequences", "c2"),
+          command("Sema", "SetStartSequence", "c3", QJsonArray{QJsonObject{{"SequenceMode", 0}}})},
+         {"ack c1", "Sema GetEthernetSettings", "ack c2", "Sema GetAllSequences", "ack c3"},
+         {shiftReply, statusReply},
+         {"ack c1", "Sema GetEthernetSettings", "ack c2", "Sema GetAllSequences", "ack c3"}},
+        {"drive", drive,
+         {command("Sema", "GetAllSequences", "d1"), command("Sema", "GetSerialNumber", "d2")},
+         other,
+         {command("Sema", "GetEthernetSettings", "o1"), command("Sema", "GetAllSequences", "o2"),
+          command("Sema", "GetSerialNumber", "o3")},
+         {"ack o1", "Sema GetEthernetSettings", "ack o2"},
+         {"ack d1", "Sema GetAllSequences", "ack d2", "Sema GetSerialNumber"},
+         {"ack o1", "Sema GetEthernetSettings", "ack o2", "Sema GetAllSequences", "ack o3", "Sema GetSerialNumber"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.holder);
+        QList<Written> written;
+        auto take = [&] {
+            written << fake->takeWritten();
+            return written;
+        };
+        targets.gate.close();
+        targets.holdAnswersOf(QLatin1String(row.holder));
+        for (const QByteArray& frame : row.heldFrames)
+            send(row.held.kind, row.held.id, frame);
+        ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
+        for (const QByteArray& frame : row.servedFrames)
+            send(row.served.kind, row.served.id, frame);
+        EXPECT_TRUE(waitUntil([&] { return transcript(take(), row.served.id).size() >= row.servedWhileHeld.size(); }))
+            << "the other link waited for the held one";
+        // Nothing more comes while the answer is held.
+        QThread::msleep(100);
+        EXPECT_EQ(transcript(take(), row.served.id), row.servedWhileHeld);
+        EXPECT_EQ(transcript(take(), row.held.id), row.heldFrames.first().startsWith('\t')
+                                                        ? QStringList{"ack " + parse(row.heldFrames.first()).id}
+                                                        : QStringList{});
+        EXPECT_EQ(targets.gate.holding(), 1);
+
+        targets.gate.open();
+        EXPECT_TRUE(waitUntil([&] {
+            return transcript(take(), row.held.id).size() >= row.heldAfter.size() &&
+                   transcript(take(), row.served.id).size() >= row.servedAfter.size();
+        }));
+        ASSERT_TRUE(worker->waitForWorker(10000));
+        EXPECT_EQ(transcript(take(), row.held.id), row.heldAfter);
+        EXPECT_EQ(transcript(take(), row.served.id), row.servedAfter);
+    }
+    // The remote starts reached the start light.
+    EXPECT_EQ(targets.recorded().filter(QStringLiteral("start 0")).size(), 2);
+}
+
+// A remote start selects its sequence and starts it in one piece: another
+// link's command that selects or changes what the start light runs (a
+// selection, a store or a delete of a sequence or a starting list, another
+// remote start) is acknowledged at once but takes effect only after the
+// start, however long the start waits for the timing screen in between.
+// Commands that change nothing of the run are served meanwhile.
+TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
+{
+    HeldStartLight held(*fake, *worker);
+    remotetest::HeldTargets& targets = held.targets;
+    const QByteArray startS1 =
+        command("Sema", "SetStartSequence", "a1", one(R"({"SequenceId":"S1","SequenceMode":0})"));
+    struct Row {
+        const char* name;
+        QByteArray start;  // link A's
+        QList<QByteArray> frames;  // link B's, sent while A's start waits for the screen
+        QStringList startLines;  // what A's start records
+        QStringList lines;       // what B's frames record
+        QStringList meanwhile;   // B's answers while A's start waits: served at once
+    };
+    const QStringList started{"sequenceId S1", "start 0 0 0 0 -"};
+    const QList<Row> rows = {
+        {"a sequence selected by id", startS1,
+         {command("Sema", "SetCurrentSequenceId", "b1", one(R"({"SequenceId":"S2"})"))},
+         started, {"sequenceId S2", "showSequenceMenu"}, {}},
+        {"a sequence selected by name", startS1,
+         {command("Sema", "SetCurrentSequenceName", "b1", one(R"({"SequenceName":"Rally"})"))},
+         started, {"sequenceName Rally", "showSequenceMenu"}, {}},
+        {"starting lists selected", startS1,
+         {command("Sema", "SetCurrentStartingListId", "b1", one(R"({"StartingListId":"L1"})")),
+          command("Sema", "SetCurrentStartingListName", "b2", one(R"({"StartingListName":"Juniors"})"))},
+         started, {"listId L1", "listName Juniors"}, {}},
+        {"a sequence stored and deleted",
+         startS1,
+         {command("Sema", "SetSequence", "b1",
+                  one(R"({"SequenceId":"S3","SequenceName":"Three","Sequence":[{"Time":-5,"Color":1}]})")),
+          command("Sema", "DeleteSequenceById", "b2", one(R"({"SequenceId":"S3"})")),
+          command("Sema", "SetSequence", "b3",
+                  one(R"({"SequenceId":"S4","SequenceName":"Four","Sequence":[{"Time":-5,"Color":1}]})")),
+          command("Sema", "DeleteSequenceByName", "b4", one(R"({"SequenceName":"Four"})"))},
+         started, {"internalFilesChanged", "internalFilesChanged", "internalFilesChanged", "internalFilesChanged"},
+         {}},
+        {"a starting list stored and deleted", startS1,
+         {command("Sema", "SetStartingList", "b1",
+                  one(R"({"StartingListId":"L3","StartingListName":"Heats","StartingList":[{"BibNumber":3}]})")),
+          command("Sema", "DeleteStartingListById", "b2", one(R"({"StartingListId":"L3"})")),
+          command("Sema", "SetStartingList", "b3",
+                  one(R"({"StartingListId":"L4","StartingListName":"Finals","StartingList":[{"BibNumber":4}]})")),
+          command("Sema", "DeleteStartingListByName", "b4", one(R"({"StartingListName":"Finals"})"))},
+         started, {"internalFilesChanged", "internalFilesChanged", "internalFilesChanged", "internalFilesChanged"},
+         {}},
+        {"another remote start of a stored sequence", startS1,
+         {command("Sema", "SetStartSequence", "b1", one(R"({"SequenceId":"S2","SequenceMode":0})"))},
+         started, {"sequenceId S2", "start 0 0 0 0 -"}, {}},
+        {"another remote start that brings its sequence", startS1,
+         {command("Sema", "SetStartSequence", "b1", one(R"({"SequenceMode":0,"Sequence":[{"Time":-5}]})"))},
+         started, {"custom", "selectCustom", "start 0 0 0 0 -"}, {}},
+        {"a status asked for", startS1, {command("Sema", "GetStatus", "b1")}, started, {"sendStatus 1"}, {"ack b1"}},
+        {"the list of all sequences, beside a start that reads no document",
+         command("Sema", "SetStartSequence", "a1", one(R"({"SequenceMode":0})")),
+         {command("Sema", "GetAllSequences", "b1")}, {"start 0 0 0 0 -"}, {}, {"ack b1", "Sema GetAllSequences"}},
+    };
+    const quint32 a = 61, b = 62;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> lock(targets.mutex);
+            targets.calls.clear();
+            targets.currentSequenceId = QStringLiteral("S1");
+        }
+        fake->takeWritten();
+        targets.gate.close();
+        targets.holdAnswersOf(QStringLiteral("screen"));
+        send(SerialEnum::SERVER_TCP, a, row.start);
+        // A's sequence selected, the start waiting for its screen.
+        ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
+        EXPECT_EQ(targets.recorded(), row.startLines.mid(0, row.startLines.size() - 1));
+        for (const QByteArray& frame : row.frames)
+            send(SerialEnum::SERVER_TCP, b, frame);
+        QList<Written> written;
+        auto onB = [&] {
+            written << fake->takeWritten();
+            return transcript(written, b);
+        };
+        // B's first frame is acknowledged at once (its later ones in turn).
+        EXPECT_TRUE(waitUntil([&] { return !onB().isEmpty(); }));
+        EXPECT_EQ(onB().first(), "ack " + parse(row.frames.first()).id);
+        const QStringList before = row.startLines.mid(0, row.startLines.size() - 1);
+        if (!row.meanwhile.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] { return onB() == row.meanwhile && targets.recorded() == before + row.lines; }))
+                << "B waited for A's start";
+        } else {
+            // Nothing of B lands while A's start waits.
+            EXPECT_FALSE(waitUntil([&] { return targets.recorded() != before; }, 300))
+                << targets.recorded().join(", ").toStdString();
+        }
+        targets.holdAnswersOf(QString());
+        targets.gate.open();
+        ASSERT_TRUE(waitUntil([&] { return worker->waitForWorker(0); }));
+        QCoreApplication::processEvents();  // the writes the workers queued
+        // A's start as it selected it, B's commands after it (or before it,
+        // when served meanwhile).
+        EXPECT_EQ(targets.recorded(), row.meanwhile.isEmpty() ? row.startLines + row.lines
+                                                              : before + row.lines + row.startLines.mid(before.size()));
+        // No error for either: every command did what it was asked.
+        for (const Written& w : fake->takeWritten() + written)
+            EXPECT_NE(parse(w.bytes).type, QStringLiteral("SemaError")) << w.bytes.constData();
+    }
+}
+
+// A slow read of the documents (the list of all sequences over a slow USB
+// drive) holds no remote start that reads no document, even with another
+// link's store waiting for the documents meanwhile; a remote start that
+// selects its sequence by id reads them, as a selection by id does, and
+// both wait for the read.
+TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartThatReadsNoDocument)
+{
+    HeldStartLight held(*fake, *worker);
+    remotetest::HeldTargets& targets = held.targets;
+    targets.gate.close();
+    targets.holdAnswersOf(QStringLiteral("drive"));
+    send(SerialEnum::SERVER_TCP, 71, command("Sema", "GetAllSequences", "c1"));
+    ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
+    // A store waits for the documents (the run's lock not held meanwhile).
+    send(SerialEnum::SERVER_TCP, 72,
+         command("Sema", "SetSequence", "s1",
+                 one(R"({"SequenceId":"S3","SequenceName":"Three","Sequence":[{"Time":-5,"Color":1}]})")));
+    ASSERT_TRUE(waitUntil([&] { return transcript(fake->takeWritten(), 72) == QStringList{"ack s1"}; }));
+    QThread::msleep(100);
+    send(SerialEnum::SERVER_TCP, 73, command("Sema", "SetStartSequence", "t1", one(R"({"SequenceMode":0})")));
+    EXPECT_TRUE(waitUntil([&] { return targets.recorded().contains(QStringLiteral("start 0 0 0 0 -")); }))
+        << "the start waited for the read";
+    send(SerialEnum::SERVER_TCP, 74,
+         command("Sema", "SetStartSequence", "t2", one(R"({"SequenceId":"S2","SequenceMode":0})")));
+    // A selection by id looks the sequence up in the documents too.
+    send(SerialEnum::SERVER_TCP, 75, command("Sema", "SetCurrentSequenceId", "u1", one(R"({"SequenceId":"S1"})")));
+    EXPECT_FALSE(waitUntil([&] { return targets.recorded().filter(QStringLiteral("sequenceId")).size() > 0; }, 300))
+        << "a start or a selection read the documents during another link's read";
+    EXPECT_EQ(targets.recorded(), QStringList{"start 0 0 0 0 -"});
+
+    targets.holdAnswersOf(QString());
+    targets.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return worker->waitForWorker(0); }));
+    QStringList recorded = targets.recorded();
+    recorded.sort();
+    EXPECT_EQ(recorded, (QStringList{"internalFilesChanged", "sequenceId S1", "sequenceId S2", "showSequenceMenu",
+                                     "start 0 0 0 0 -", "start 0 0 0 0 -"}));
+}
+
+// The program stops while a link's selection waits for another link's
+// remote start: the wait ends with the program, and the selection is not
+// made once the start is through.
+TEST_F(RemoteTest, AWaitForAnotherLinksStartEndsWithTheProgram)
+{
+    HeldStartLight held(*fake, *worker);
+    remotetest::HeldTargets& targets = held.targets;
+    targets.gate.close();
+    targets.holdAnswersOf(QStringLiteral("screen"));
+    send(SerialEnum::SERVER_TCP, 81,
+         command("Sema", "SetStartSequence", "a1", one(R"({"SequenceId":"S1","SequenceMode":0})")));
+    ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
+    send(SerialEnum::SERVER_TCP, 82, command("Sema", "SetCurrentSequenceId", "b1", one(R"({"SequenceId":"S2"})")));
+    ASSERT_TRUE(waitUntil([&] { return transcript(fake->takeWritten(), 82) == QStringList{"ack b1"}; }));
+
+    emit worker->quit();
+    QThread::msleep(300);  // the selection's wait sees the stop (it looks every 50 ms)
+    targets.holdAnswersOf(QString());
+    targets.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return worker->waitForWorker(0); }));
+    EXPECT_EQ(targets.recorded().filter(QStringLiteral("sequenceId")), QStringList{"sequenceId S1"});
+}
+
+// What waits for a link's worker is bounded, however the frames come: one
+// packet of thousands of small frames, or big frames, behind a held
+// command. The rest stays unread in the link layer, and everything is
+// answered in order once the command is done.
+TEST_F(RemoteTest, WhatWaitsForALinksWorkerIsBoundedHoweverTheFramesCome)
+{
+    struct Row {
+        const char* name;
+        int frames;
+        int textBytes;     // of each frame's "Text"
+        int packetFrames;  // frames per packet
+    };
+    const Row rows[] = {
+        {"5000 small frames in one packet", 5000, 1, 5000},
+        {"5000 small frames, 7 to a packet", 5000, 1, 7},
+        {"20 frames of 200 KB in one packet", 20, 200 * 1024, 20},
+        {"20 frames of 200 KB, each in many packets", 20, 200 * 1024, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        fake->device.mode = true;
+        fake->device.listed[21] = 7;
+        rt::AnswerGate chronod;
+        chronod.close();
+        fake->device.duringShift = [&] { chronod.pass(); };
+        Running running(*worker, [&] { chronod.open(); });
+
+        const SerialInfoType tablet{21, SerialEnum::BLUETOOTH};
+        send(tablet.serialType, tablet.linkId, "$00267011" "7F800000" "00" "0000000000000032" "BF\r");
+        ASSERT_TRUE(waitUntil([&] { return chronod.holding() == 1; }));
+        QByteArray packet;
+        qint64 total = 0;
+        const QString text(row.textBytes, QLatin1Char('x'));
+        for (int i = 0; i < row.frames; ++i) {
+            packet += command("Sema", "SetSema", QString::number(i),
+                              QJsonArray{QJsonObject{{"Color", 1}, {"Sound", 0}, {"Text", text}}});
+            if ((i + 1) % row.packetFrames == 0 || i + 1 == row.frames) {
+                total += packet.size();
+                // A big frame comes in pieces of what a network packet holds.
+                for (int at = 0; at < packet.size(); at += row.packetFrames == 1 ? 1400 : packet.size())
+                    send(tablet.serialType, tablet.linkId, packet.mid(at, row.packetFrames == 1 ? 1400 : -1));
+                packet.clear();
+            }
+        }
+        // The command thread has read as much as it may.
+        ASSERT_TRUE(waitUntil([&] {
+            const SerialPathFinder::Waiting w = worker->mostWaiting();
+            return w.items >= SerialPathFinder::MAX_LINK_BACKLOG || w.bytes >= SerialPathFinder::MAX_LINK_BACKLOG_BYTES;
+        }));
+        QThread::msleep(200);
+        const SerialPathFinder::Waiting most = worker->mostWaiting();
+        EXPECT_LE(most.items, SerialPathFinder::MAX_LINK_BACKLOG);
+        EXPECT_LE(most.bytes, SerialPathFinder::MAX_LINK_BACKLOG_BYTES + LinkFramer::MAX_TAB_FRAME);
+        qint64 unread = 0;
+        for (const Serial::Part& part : fake->serialObject.peekParts(tablet, std::numeric_limits<int>::max()))
+            unread += part.bytes.size();
+        EXPECT_GE(unread, total - (most.bytes + 64 * most.items)) << "read beyond what may wait";
+        EXPECT_TRUE(fake->takeWritten().isEmpty());
+
+        chronod.open();
+        QStringList acks;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const QString& line : transcript(fake->takeWritten(), tablet.linkId))
+                    acks << line;
+                return acks.size() >= 1 + row.frames;
+            },
+            60000));
+        ASSERT_EQ(acks.size(), 1 + row.frames);
+        EXPECT_EQ(acks.first(), QStringLiteral("!000C7011BD\r"));
+        for (int i = 0; i < row.frames; ++i)
+            ASSERT_EQ(acks[1 + i], QStringLiteral("ack %1").arg(i));
+        EXPECT_FALSE(fake->serialObject.hasBuffer(tablet.linkId));
+    }
+}
+
+// A frame whose acknowledgement or answer a link could not carry whole
+// (hubd refuses a longer packet) is refused with an error the computer
+// sees, instead of silence; the command is not done. For every way the
+// bytes come: one packet, many small ones, or with the next frame in the
+// same packet (which is then answered as usual).
+TEST_F(RemoteTest, AFrameWhoseAnswerALinkCannotCarryIsRefusedWithAnError)
+{
+    const int bound = static_cast<int>(kv8zmq::LINK_PACKET_MAX_BYTES);
+    const QJsonArray color{QJsonObject{{"Color", 1}, {"Sound", 0}}};
+    // The largest frame: its acknowledgement, shorter by the difference of
+    // their headers, still fits.
+    QByteArray largest = command("Sema", "SetSema", "@", color);
+    largest.replace("\"@\"", "\"" + QByteArray(LinkFramer::MAX_TAB_FRAME - (largest.size() - 2), 'i') + "\"");
+    // Each byte of an invalid sequence becomes three in the answer.
+    QByteArray invalid = command("Sema", "SetSema", "@", color);
+    invalid.replace("\"@\"", "\"" + QByteArray(bound / 3, '\xff') + "\"");
+    struct Row {
+        const char* name;
+        QByteArray frame;
+        QStringList answers;  // "ack", "Type Section"
+        bool done;            // the command reached the start light
+        QString sequenceName;
+    };
+    const QList<Row> rows = {
+        {"the largest frame", largest, {"ack"}, true, QString()},
+        {"an ID that grows in the answer", invalid, {"SemaError SetSema"}, false, QString()},
+        {"a frame one byte over the cap", largest.left(largest.size() - 1) + "i\"}}\x02", {"SemaError "}, false,
+         QString()},
+        {"a reply that grows over the bound", command("Sema", "GetCurrentSequenceName", "n"),
+         {"ack", "SemaError GetCurrentSequenceName"}, false, QString(bound, QLatin1Char('n'))},
+    };
+    enum Way { Whole, Pieces, WithTheNext };
+    for (const Row& row : rows) {
+        for (Way way : {Whole, Pieces, WithTheNext}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (way == Whole ? ", whole" : way == Pieces ? ", in pieces" : ", with the next"));
+            SetUp();
+            remotetest::HeldTargets targets;
+            targets.sequenceName = row.sequenceName;
+            fake->targets = &targets;
+            const QByteArray next = command("Sema", "GetSerialNumber", "next");
+            if (way == Pieces) {
+                for (int at = 0; at < row.frame.size(); at += 1400)
+                    send(SerialEnum::SERVER_TCP, 9, row.frame.mid(at, 1400));
+            } else {
+                send(SerialEnum::SERVER_TCP, 9, way == WithTheNext ? row.frame + next : row.frame);
+            }
+            drain();
+            ASSERT_TRUE(worker->waitForWorker(10000));
+            QStringList answers;
+            for (const Written& w : fake->takeWritten()) {
+                EXPECT_LE(w.bytes.size(), bound);
+                const Reply r = parse(w.bytes);
+                answers << (r.type == Utils::JSON_ACK ? QStringLiteral("ack") : r.type + QLatin1Char(' ') + r.section);
+                if (r.type == Utils::JSON_ERROR) {
+                    ASSERT_EQ(r.data.size(), 1);
+                    EXPECT_EQ(r.data[0].toObject().value("ErrorIndex").toInt(), 14);
+                    EXPECT_EQ(r.data[0].toObject().value("Error").toString(), QStringLiteral("Error sequence"));
+                }
+            }
+            QStringList expected = row.answers;
+            if (way == WithTheNext)
+                expected << "ack"
+                         << "Sema GetSerialNumber";
+            EXPECT_EQ(answers, expected);
+            EXPECT_EQ(!targets.recorded().isEmpty(), row.done);
+        }
+    }
 }
 
 TEST(RemoteLinkLayer, BufferCapDropsWholePackets)

@@ -30,6 +30,7 @@
 #include "voltdsim.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -115,9 +116,22 @@ protected:
         app->init();
         const navdsim::Endpoints& n = navd->Bound();
         app->getGps()->setAddresses(kv8zmq::Address{n.rpc, n.status}, chronodAddress());
-        // The sequence screen opens when asked, as the screens do.
-        QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(),
-                         [this] { app->setIsInTimingMenu(true); });
+        // The sequence screen opens and goes when asked, with the start
+        // light's set-up and restore as the run screen does them.
+        QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(), [this] {
+            if (holdScreen) {
+                ++screenAsked;
+                return;
+            }
+            openScreen();
+        });
+        QObject::connect(app.get(), &Application::hideHandleSequenceMenu, app.get(), [this] {
+            if (!app->getIsInTimingMenu())
+                return;
+            app->getSema()->setSequenceStatus(false);
+            app->setIsInTimingMenu(false);
+            app->getSema()->loadSavedData();
+        });
 
         targets = std::make_unique<RemoteCommandTargets>(app.get());
         fake = std::make_shared<FakeRemote>();
@@ -133,6 +147,14 @@ protected:
         SystemHw::defaultPlatform() = savedPlatform;
         FileSystemProxyModel::setDefaultMediaRoot(QString());
         qunsetenv("KV8_TONES_FILE");
+    }
+
+    void openScreen()
+    {
+        if (app->getIsInTimingMenu())
+            return;
+        app->getSema()->initSema();
+        app->setIsInTimingMenu(true);
     }
 
     kv8zmq::Address chronodAddress() const { return kv8zmq::Address{chronod.endpoint(), "tcp://127.0.0.1:7"}; }
@@ -228,6 +250,96 @@ protected:
     std::shared_ptr<FakeRemote> fake;
     std::unique_ptr<SerialPathFinder> worker;
     SerialInfoType link{5, SerialEnum::SERVER_TCP};
+    // The sequence screen does not open while held: it was asked for.
+    bool holdScreen = false;
+    int screenAsked = 0;
+};
+
+// The command thread on the application's own hooks (its own thread), the
+// links fed and written through the application's link layer.
+class CommandThread
+{
+public:
+    explicit CommandThread(Serial* serial) : serial(serial)
+    {
+        serial->setWriter([this](SerialEnum::SerialType, quint32 linkId, const QByteArray& bytes) {
+            QMutexLocker lock(&mutex);
+            written.append({linkId, bytes});
+        });
+        thread = std::thread([this] {
+            while (!stopped)
+                interpreter.step(20);
+        });
+    }
+    ~CommandThread()
+    {
+        stop();
+        serial->setWriter({});
+    }
+    // As the program's stop does it.
+    void stop()
+    {
+        interpreter.quitHandler();
+        stopped = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    static QByteArray json(const char* section, const char* id, const char* data = "[]")
+    {
+        return QByteArray("\t{\"Data\":") + data + ",\"Header\":{\"ID\":\"" + id + "\",\"Section\":\"" + section +
+               "\",\"Type\":\"Sema\"}}\x02";
+    }
+    void send(SerialEnum::SerialType kind, quint32 link, const QByteArray& bytes)
+    {
+        protoHubd::intf::DataPacket packet;
+        packet.set_data(bytes.toStdString());
+        if (kind == SerialEnum::BLUETOOTH)
+            serial->onBluetoothDataRx(link, packet);
+        else
+            serial->onServerTCPDataRx(link, packet);
+    }
+    // Each write of a link in short form: "ack <id>", "<section> <body>", or
+    // the raw frame.
+    QStringList on(quint32 link)
+    {
+        QStringList out;
+        QMutexLocker lock(&mutex);
+        for (const Write& w : written) {
+            if (w.link != link)
+                continue;
+            QString type, section, id;
+            QJsonArray data;
+            if (!w.bytes.startsWith('\t')) {
+                out << QString::fromLatin1(w.bytes);
+            } else if (Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), type, section, id,
+                                            data)) {
+                out << (type == Utils::JSON_ACK ? QStringLiteral("ack ") + id
+                                                : section + QLatin1Char(' ') +
+                                                      QString::fromUtf8(QJsonDocument(data.first().toObject())
+                                                                            .toJson(QJsonDocument::Compact)));
+            }
+        }
+        return out;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&mutex);
+        written.clear();
+    }
+
+    SerialPathFinder interpreter{RemoteHooks::get(), {}};
+
+private:
+    struct Write {
+        quint32 link;
+        QByteArray bytes;
+    };
+    Serial* serial;
+    QMutex mutex;
+    QList<Write> written;
+    std::atomic<bool> stopped{false};
+    std::thread thread;
 };
 
 TEST_F(RemoteTargetsTest, DocumentsAndStartReachTheStartLight)
@@ -266,6 +378,61 @@ TEST_F(RemoteTargetsTest, DocumentsAndStartReachTheStartLight)
 
     EXPECT_EQ(run("DeleteSequenceById", array(R"([{"SequenceId":"mine"}])")), QStringList());
     EXPECT_EQ(reply("GetAllSequences").value("Sequences").toArray().size(), 6);
+}
+
+// A race's auto-start runs from the command port, one list after the other:
+// each list loaded runs at once, and a start that opens the sequence screen
+// afterwards keeps the run and its entry's bib. A start that can start
+// nothing says why.
+TEST_F(RemoteTargetsTest, AutoStartRunsInARowKeepTheirEntrysBib)
+{
+    Sema* sema = app->getSema();
+    const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(3600);
+    auto list = [&](const QString& id, int bib, const QDateTime& at) {
+        QJsonArray entries;
+        for (int n = 0; n < 2; ++n) {
+            const QDateTime t = at.addSecs(30 * n);
+            entries.append(QJsonObject{{"BibNumber", bib + n},
+                                       {"Time", t.toString(QStringLiteral("HH:mm:ss"))},
+                                       {"Date", t.toString(QStringLiteral("dd/MM/yy"))}});
+        }
+        return QJsonArray{QJsonObject{{"StartingListId", id}, {"StartingListName", id}, {"StartingList", entries}}};
+    };
+    auto current = [](const char* id) { return QJsonArray{QJsonObject{{"StartingListId", id}}}; };
+    const QJsonArray autoStart = array(R"([{"SequenceMode":2}])");
+    auto running = [&] { return sema->getSequenceStatus() && !sema->getIsOff(); };
+
+    // As after Lumora's restart: the mode kept, no sequence selected.
+    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_AUTOSTART);
+    EXPECT_EQ(run("SetStartingList", list("A", 7, soon)), QStringList());
+    EXPECT_EQ(run("SetCurrentStartingListId", current("A")), QStringList());
+    EXPECT_EQ(run("SetStartSequence", autoStart), QStringList{"error 13"});
+    EXPECT_FALSE(running());
+
+    EXPECT_EQ(run("SetCurrentSequenceId", array(R"([{"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"}])")),
+              QStringList());
+    EXPECT_EQ(run("SetCurrentStartingListId", current("A")), QStringList());
+    EXPECT_EQ(run("SetStartSequence", autoStart), QStringList());
+    EXPECT_TRUE(running());
+    EXPECT_EQ(sema->getBibNumber(), QStringLiteral("7"));
+    EXPECT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+    EXPECT_FALSE(running());
+
+    // The next list: the start opens the screen onto its run.
+    EXPECT_EQ(run("SetStartingList", list("B", 17, soon.addSecs(120))), QStringList());
+    EXPECT_EQ(run("SetCurrentStartingListId", current("B")), QStringList());
+    EXPECT_EQ(run("SetStartSequence", autoStart), QStringList());
+    EXPECT_TRUE(app->getIsInTimingMenu());
+    EXPECT_TRUE(running());
+    EXPECT_EQ(sema->getBibNumber(), QStringLiteral("17"));
+    EXPECT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+
+    // A list whose every entry is past.
+    EXPECT_EQ(run("SetStartingList", list("C", 27, soon.addSecs(-7200))), QStringList());
+    EXPECT_EQ(run("SetCurrentStartingListId", current("C")), QStringList());
+    EXPECT_EQ(run("SetStartSequence", autoStart), QStringList{"error 16"});
+    EXPECT_FALSE(running());
+    EXPECT_EQ(sema->getBibNumber(), QString());
 }
 
 // The document commands read their files on the command thread: the GUI
@@ -391,12 +558,57 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     EXPECT_FALSE(eth.contains("Status"));
 }
 
+// A computer starts its stored sequence while a tablet selects another one:
+// the tablet's selection, acknowledged at once, waits until the start is
+// done (however long the sequence screen takes to open), and the run is of
+// the computer's sequence; the tablet's selection comes after it.
+TEST_F(RemoteTargetsTest, ARemoteStartRunsTheSequenceItSelected)
+{
+    Sema* sema = app->getSema();
+    const char* alpine = "FB5BC35B-EAF3-4E19-BB64-F5387B230522";
+    EXPECT_EQ(run("SetSequence", array(R"([{"SequenceId":"mine","SequenceName":"Mine",
+                                           "Sequence":[{"Time":-5,"Color":1},{"Time":0,"Color":2,"Sound":1}]}])")),
+              QStringList());
+    // The screen closed: the start opens it and waits for it.
+    EXPECT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+    ASSERT_FALSE(app->getIsInTimingMenu());
+    QStringList started;
+    QObject::connect(sema, &Sema::sequenceStatusChanged, app.get(), [&] {
+        if (sema->getSequenceStatus())
+            started << sema->getCurrentSequenceId();
+    }, Qt::DirectConnection);
+
+    CommandThread links(app->getSerial());
+    holdScreen = true;
+    links.send(SerialEnum::SERVER_TCP, 31,
+               CommandThread::json("SetStartSequence", "a1", R"([{"SequenceId":"mine","SequenceMode":0}])"));
+    ASSERT_TRUE(rt::waitFor([&] { return screenAsked == 1; }, 10000));
+    EXPECT_EQ(sema->getCurrentSequenceId(), QStringLiteral("mine"));
+    links.send(SerialEnum::BLUETOOTH, 41,
+               CommandThread::json("SetCurrentSequenceId", "b1",
+                                   QByteArray("[{\"SequenceId\":\"") + alpine + "\"}]"));
+    ASSERT_TRUE(rt::waitFor([&] { return links.on(41) == QStringList{"ack b1"}; }, 10000));
+    EXPECT_FALSE(rt::waitFor([&] { return sema->getCurrentSequenceId() != QStringLiteral("mine"); }, 300))
+        << "the tablet's selection came between the computer's selection and its start";
+
+    holdScreen = false;
+    openScreen();
+    ASSERT_TRUE(rt::waitFor([&] { return links.on(31) == QStringList{"ack a1"} && !started.isEmpty(); }, 10000));
+    // The tablet's selection after the start: the run it ended was the
+    // computer's.
+    ASSERT_TRUE(rt::waitFor([&] { return sema->getCurrentSequenceId() == QLatin1String(alpine); }, 10000));
+    EXPECT_EQ(started, QStringList{"mine"});
+    // The selection's screen calls done, the GUI thread serving them.
+    EXPECT_TRUE(rt::waitFor([&] { return links.interpreter.waitForWorker(0); }, 10000));
+    EXPECT_EQ(links.on(41), QStringList{"ack b1"});
+}
+
 // Commands and frames that wait for a daemon or a drive hold only their own
-// link: while hubd, a USB drive or chronod sits on its answer, the command
-// thread serves another computer at once, and the waiting link's frames take
-// effect and are answered in the order they came once the answer is there
-// (a tablet's status asked right after its clock shift says the shift was
-// applied).
+// link: while hubd, a USB drive or chronod sits on its answer, another
+// computer is served at once, its own commands that wait for another peer
+// among them, and the waiting link's frames take effect and are answered in
+// the order they came once the answer is there (a tablet's status asked
+// right after its clock shift says the shift was applied).
 TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
 {
     // Longer than any wait below: a thread waiting for the answer is not
@@ -420,59 +632,15 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
         return true;
     });
 
-    struct Write {
-        quint32 link;
-        QByteArray bytes;
-    };
-    QMutex mutex;
-    QList<Write> written;
-    Serial* serial = app->getSerial();
-    serial->setWriter([&](SerialEnum::SerialType, quint32 linkId, const QByteArray& bytes) {
-        QMutexLocker lock(&mutex);
-        written.append({linkId, bytes});
-    });
-    // Each write of a link in short form: "ack <id>", "<section> <body>", or
-    // the raw frame.
-    auto on = [&](quint32 link) {
-        QStringList out;
-        QMutexLocker lock(&mutex);
-        for (const Write& w : written) {
-            if (w.link != link)
-                continue;
-            QString type, section, id;
-            QJsonArray data;
-            if (!w.bytes.startsWith('\t')) {
-                out << QString::fromLatin1(w.bytes);
-            } else if (Utils::parseJsonData(QString::fromUtf8(w.bytes.mid(1, w.bytes.size() - 2)), type, section, id,
-                                            data)) {
-                out << (type == Utils::JSON_ACK ? QStringLiteral("ack ") + id
-                                                : section + QLatin1Char(' ') +
-                                                      QString::fromUtf8(QJsonDocument(data.first().toObject())
-                                                                            .toJson(QJsonDocument::Compact)));
-            }
-        }
-        return out;
-    };
+    // The command thread, on the application's own hooks.
+    CommandThread links(app->getSerial());
+    auto on = [&](quint32 link) { return links.on(link); };
     auto json = [](const char* section, const char* id, const char* data = "[]") {
-        return QByteArray("\t{\"Data\":") + data + ",\"Header\":{\"ID\":\"" + id + "\",\"Section\":\"" + section +
-               "\",\"Type\":\"Sema\"}}\x02";
+        return CommandThread::json(section, id, data);
     };
     auto send = [&](SerialEnum::SerialType kind, quint32 link, const QByteArray& bytes) {
-        protoHubd::intf::DataPacket packet;
-        packet.set_data(bytes.toStdString());
-        if (kind == SerialEnum::BLUETOOTH)
-            serial->onBluetoothDataRx(link, packet);
-        else
-            serial->onServerTCPDataRx(link, packet);
+        links.send(kind, link, bytes);
     };
-
-    // The command thread, on the application's own hooks.
-    SerialPathFinder interpreter(RemoteHooks::get(), {});
-    std::atomic<bool> stop{false};
-    std::thread command([&] {
-        while (!stop)
-            interpreter.step(20);
-    });
 
     const QByteArray shift50 = "$00267011" "7F800000" "00" "0000000000000032" "BF\r";
     const QByteArray status = "$000C7010BF\r";
@@ -498,21 +666,37 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
         QList<QByteArray> frames;
         QStringList whileHeld;
         QStringList after;
+        // Another computer's commands, answered while the first link waits.
+        QList<QByteArray> other;
+        QStringList otherAnswers;  // "ack ID" or the reply's section
     };
     const QList<Row> rows = {
         {"hubd", SerialEnum::SERVER_TCP, 31, {},
          {json("GetEthernetSettings", "e1"), json("GetVersionNumber", "e2")},
          {"ack e1"},
          {"ack e1", R"(GetEthernetSettings {"Address":"10.1.2.3","Mode":"static","NetMask":"255.255.0.0"})",
-          "ack e2", R"(GetVersionNumber {"VersionNumber":"1.2.34"})"}},
+          "ack e2", R"(GetVersionNumber {"VersionNumber":"1.2.34"})"},
+         {json("GetAllSequences", "o1"), json("GetSerialNumber", "o2")},
+         {"ack o1", "GetAllSequences", "ack o2", "GetSerialNumber"}},
         {"drive", SerialEnum::SERVER_TCP, 33, {},
          {json("SetCurrentSequenceId", "d1", R"([{"SequenceId":"usb1"}])"), json("GetCurrentSequenceId", "d2")},
          {"ack d1"},
-         {"ack d1", "ack d2", R"(GetCurrentSequenceId {"SequenceId":"usb1"})"}},
+         {"ack d1", "ack d2", R"(GetCurrentSequenceId {"SequenceId":"usb1"})"},
+         {json("GetEthernetSettings", "o1"), json("GetSerialNumber", "o2")},
+         {"ack o1", "GetEthernetSettings", "ack o2", "GetSerialNumber"}},
         {"chronod", SerialEnum::BLUETOOTH, 41, {"$0016701180000000019D\r"},
          {shift50, status},
          {setReply},
-         {setReply, setReply, QString::fromLatin1(links::sync::statusReply(true, 12345, true).c_str())}},
+         {setReply, setReply, QString::fromLatin1(links::sync::statusReply(true, 12345, true).c_str())},
+         {json("GetEthernetSettings", "o1"), json("GetAllSequences", "o2"), json("GetSerialNumber", "o3")},
+         {"ack o1", "GetEthernetSettings", "ack o2", "GetAllSequences", "ack o3", "GetSerialNumber"}},
+    };
+    // The other computer's answers: acknowledgements and the sections replied.
+    auto answers = [&](quint32 link) {
+        QStringList out;
+        for (const QString& line : on(link))
+            out << (line.startsWith(QLatin1String("ack ")) ? line : line.section(QLatin1Char(' '), 0, 0));
+        return out;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.holder);
@@ -529,8 +713,11 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
             send(row.kind, row.link, frame);
         ASSERT_TRUE(rt::waitFor([&] { return gate.holding() > 0 || chronod.waiting() > 0; }, 10000));
         // Another computer is served meanwhile.
-        send(SerialEnum::SERVER_TCP, 32, json("GetSerialNumber", "other"));
-        EXPECT_TRUE(rt::waitFor([&] { return on(32).size() == 2; }, 10000)) << "the command thread waited";
+        for (const QByteArray& frame : row.other)
+            send(SerialEnum::SERVER_TCP, 32, frame);
+        EXPECT_TRUE(rt::waitFor([&] { return answers(32).size() >= row.otherAnswers.size(); }, 10000))
+            << "the other computer waited";
+        EXPECT_EQ(answers(32), row.otherAnswers);
         EXPECT_EQ(on(row.link), row.whileHeld);
 
         holder = "";
@@ -538,8 +725,7 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
         chronod.release();
         EXPECT_TRUE(rt::waitFor([&] { return on(row.link).size() == row.after.size(); }, 20000));
         EXPECT_EQ(on(row.link), row.after);
-        QMutexLocker lock(&mutex);
-        written.clear();
+        links.clear();
     }
     // The shift's follow-ups: the difference counts as applied, the device
     // as synchronised, the tablet as the one that synchronised it.
@@ -552,8 +738,25 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
     shift.ParseFromString(shifts.front().payload);
     EXPECT_EQ(shift.relative_ticks(), 50);
 
-    stop = true;
-    command.join();
+    // The program stops while two links wait for hubd (it holds one's
+    // address settings and has the other's queued behind them in the
+    // facade): the stop cuts both waits short, and the interpreter's
+    // workers end without the answers.
+    gate.close();
+    holder = "hubd";
+    send(SerialEnum::SERVER_TCP, 51, json("GetEthernetSettings", "s1"));
+    send(SerialEnum::SERVER_TCP, 52, json("SetEthernetSettings", "s2", R"([{"Address":"10.0.0.9"}])"));
+    ASSERT_TRUE(rt::waitFor([&] { return gate.holding() == 1 && on(52).size() == 1; }, 10000));
+    EXPECT_TRUE(rt::returnsWhileHeld(
+        [&] {
+            // As the program's stop does it.
+            app->getSystemHw()->abortDaemonCalls();
+            links.stop();
+            EXPECT_TRUE(links.interpreter.waitForWorker(60000));
+        },
+        [&] { gate.open(); }));
+    holder = "";
+    gate.open();
     FileSystemProxyModel::setReadObserverForTests(nullptr);
     Vt::Korvex::BizHW::TickCounter::instance().setSetter({});
 }

@@ -9,6 +9,7 @@
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -393,6 +394,53 @@ TEST_F(SemaDocuments, ScreensReadSequenceFilesOnAWorker)
     FileSystemProxyModel::setReadObserverForTests(nullptr);
     EXPECT_EQ(onAskingThread, QStringList());
     EXPECT_EQ(held, QStringList());
+}
+
+// A spreadsheet whose list ends while later rows hold bibs is taken with a
+// note that names the row (the rest of the sheet is not in the list); a list
+// read whole, or refused, has none.
+TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
+{
+    const QString lists = media() + QStringLiteral("/usbhd-sda1");
+    ASSERT_TRUE(QDir().mkpath(lists));
+    ASSERT_EQ(QProcess::execute(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(LISTS_SCRIPT), lists}), 0);
+    write("usbhd-sda1/whole.json",
+          R"({"StartingListName":"Whole","StartingListId":"w","StartingList":[{"BibNumber":1,"Time":"10:00:00"}]})");
+    Bench b(at(9, 30, 0), ini());
+    Sema& s = b.sema;
+    struct Row {
+        const char* file;
+        bool ok;
+        const char* note;
+    };
+    const Row table[] = {
+        {"list.xlsx", true, "Starting list ends at row 5, later rows hold bib numbers"},
+        {"list.xls", true, "Starting list ends at row 5, later rows hold bib numbers"},
+        {"bib0.xlsx", true, "Starting list ends at row 2, later rows hold bib numbers"},
+        {"whole.json", true, ""},
+        {"missing.xlsx", false, ""},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.file);
+        struct Answer {
+            QString file;
+            bool ok;
+            QString note;
+        };
+        QList<Answer> answers;
+        const QMetaObject::Connection c =
+            QObject::connect(&s, &Sema::startingListImported, [&](const QString& file, bool ok, const QString& note) {
+                answers.append({file, ok, note});
+            });
+        const QString path = lists + QLatin1Char('/') + QLatin1String(row.file);
+        s.importStartingListFile(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+        QObject::disconnect(c);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].file, path);
+        EXPECT_EQ(answers[0].ok, row.ok);
+        EXPECT_EQ(answers[0].note, QString::fromUtf8(row.note));
+    }
 }
 
 // The settings file is written outside the lock: a write that waits (here

@@ -1,9 +1,13 @@
 // sheet2json FILE: prints the starting-list document the device would load
 // from FILE (a spreadsheet converted, or a JSON document), or why not.
-// Exit status 0 when it would load, 1 otherwise, 2 on wrong usage.
+// Exit status 0 when it would load, 1 otherwise, 2 on wrong usage, 3 when it
+// would load but the list ends at a row while later rows still hold bibs:
+// the document is printed and the row named (a time an .xls computes by a
+// formula reads as no value).
 #include "DateTime.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
+#include "StartingListSheet.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -27,8 +31,9 @@ int main(int argc, char** argv)
     const QString file = args[1];
     QString why;
     QJsonDocument document;
+    int endedAtRow = 0;
     if (FileSystemProxyModel::isSpreadsheet(file)) {
-        document = FileSystemProxyModel::convertSpreadsheet(file, &why);
+        document = FileSystemProxyModel::convertSpreadsheet(file, &why, {}, &endedAtRow);
     } else {
         document = FileSystemProxyModel::readDocumentFile(file, &why);
         const QJsonObject object = document.object();
@@ -46,6 +51,11 @@ int main(int argc, char** argv)
     if (error != StartingListError::None) {
         std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file), startingListErrorText(error));
         return 1;
+    }
+    if (endedAtRow > 0) {
+        std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file),
+                     qUtf8Printable(QString::fromLatin1(StartingListSheet::endedEarlyText).arg(endedAtRow)));
+        return 3;
     }
     return 0;
 }

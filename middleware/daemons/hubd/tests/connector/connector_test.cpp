@@ -64,7 +64,9 @@ struct Link {
     conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
     tx.set(zmq::sockopt::linger, 0);
     rx.set(zmq::sockopt::linger, 0);
-    rx.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
+    // A channel's mark, and a client of it that takes every link's messages.
+    rx.set(zmq::sockopt::subscribe, hubd::kChannelTopic);
+    rx.set(zmq::sockopt::subscribe, hubd::kSrcTopic);
   }
   // Connects both sides and starts the connector once both subscriptions arrived.
   void ConnectAndStart() {
@@ -232,6 +234,90 @@ TEST(Connector, AHeldLinkKeepsItsBytesUntilAClientOfItsChannelListens) {
   EXPECT_EQ(DataOf(RecvFrames(client, 5000)), "third");
 }
 
+// Whatever prefix a client of the channel subscribes, the bare one the
+// links' messages share too, it listens when the link's messages match it,
+// whether it joined before the route or after; a prefix of other links'
+// messages only keeps the link held.
+TEST(Connector, AClientWhoseTopicCoversTheLinkReleasesItWhateverThePrefix) {
+  const std::string id = std::to_string(hubd::CalcLinkIDFromName("held"));
+  const struct {
+    std::string topic;
+    bool covers;
+  } rows[] = {
+      {"", true},
+      {"S", true},
+      {"SRCINTF", true},
+      {"SRCINTF:", true},
+      {"SRCINTF:" + id.substr(0, 2), true},
+      {"SRCINTF:" + id, true},
+      {"SRCINTF:" + id + "0", false},
+      {"SRCINTF;", false},
+      {"DSTINTF:", false},
+  };
+  for (const auto& row : rows) {
+    for (const bool clientFirst : {true, false}) {
+      SCOPED_TRACE("topic '" + row.topic + (clientFirst ? "', client first" : "', route first"));
+      kv8::LogCapture cap;
+      HeldLink l("held");
+      ASSERT_EQ(write(l.far, "first,", 6), 6);
+      zmq::socket_t client(l.ctx, zmq::socket_type::sub);
+      client.set(zmq::sockopt::linger, 0);
+      client.set(zmq::sockopt::subscribe, row.topic);
+      if (clientFirst) {
+        client.connect(l.channel.FrontendPubEp());
+        std::this_thread::sleep_for(100ms);  // the topic has reached the channel
+        l.Route();
+      } else {
+        l.Route();
+        std::this_thread::sleep_for(100ms);  // the channel has subscribed
+        client.connect(l.channel.FrontendPubEp());
+      }
+      if (!row.covers) {
+        EXPECT_TRUE(RecvFrames(client, 300).empty());
+        EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
+        continue;
+      }
+      const auto f = RecvFrames(client, 5000);
+      EXPECT_EQ(DataOf(f), "first,");
+      ASSERT_EQ(write(l.far, "second", 6), 6);
+      EXPECT_EQ(DataOf(RecvFrames(client, 5000)), "second");
+    }
+  }
+}
+
+// The first link routed to a channel whose client subscribed before: the
+// client's topic reaches the link before the channel's mark, so a link that
+// starts on the mark (not held) loses none of the bytes its peer sent at
+// once; also when the route change holds the channel, as the router's does,
+// and its proxies start only after the link has sent them.
+TEST(Connector, TheFirstLinkOfAChannelStartsWithItsClientsTopicInPlace) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "route change held" : "route added");
+    zmq::context_t ctx;
+    int far = -1;
+    auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<SocketPairInterface>("first", &far));
+    hubd::DataChannel channel(ctx, protoHubd::router::BLUETOOTH);
+    zmq::socket_t client(ctx, zmq::socket_type::sub);
+    client.set(zmq::sockopt::linger, 0);
+    client.set(zmq::sockopt::subscribe, "");
+    client.connect(channel.FrontendPubEp());
+    std::this_thread::sleep_for(100ms);  // the topic has reached the channel
+    ASSERT_EQ(write(far, "at once", 7), 7);
+    if (held) channel.Hold();
+    channel.ConnectBackend(conn->EndpointPub(), conn->EndpointSub());
+    ASSERT_TRUE(conn->WaitSubscribed(5s));
+    conn->Start();
+    if (held) {
+      std::this_thread::sleep_for(200ms);  // read and sent
+      channel.Release();
+    }
+    EXPECT_EQ(DataOf(RecvFrames(client, 5000)), "at once");
+    conn.reset();
+    channel.DisconnectBackend();
+    close(far);
+  }
+}
+
 // What a held link read is dropped with the link when nobody ever listened:
 // one line says how much.
 TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
@@ -271,6 +357,11 @@ TEST(Connector, WaitingForChannelsCountsChannelsNotTopics) {
   all.set(zmq::sockopt::linger, 0);
   all.set(zmq::sockopt::subscribe, "");
   all.connect(a.FrontendPubEp());
+  // And one of the prefix every link's messages share.
+  zmq::socket_t bare(ctx, zmq::socket_type::sub);
+  bare.set(zmq::sockopt::linger, 0);
+  bare.set(zmq::sockopt::subscribe, "SRCINTF");
+  bare.connect(a.FrontendPubEp());
   std::this_thread::sleep_for(500ms);  // the clients' topics travel on
   EXPECT_FALSE(l.conn->WaitSubscribed(300ms, 2)) << "one channel counted twice";
   b.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());

@@ -64,6 +64,7 @@ TEST(Gadget, ThePlugIsSeenThroughThePrioritySignal) {
   EXPECT_FALSE(otg->IsOpen());
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
+  sub.set(zmq::sockopt::subscribe, hubd::kSrcTopic);      // and a client of it
   sub.connect(conn->EndpointPub());
   ASSERT_TRUE(conn->WaitSubscribed(5s));
   conn->Start();

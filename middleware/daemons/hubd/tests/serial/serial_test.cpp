@@ -200,6 +200,7 @@ TEST(SerialInterface, LostMasterIsResetReportedAndPublishesNothing) {
   conn->GetInterface()->Open();
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
+  sub.set(zmq::sockopt::subscribe, hubd::kSrcTopic);      // and a client of it
   sub.connect(conn->EndpointPub());
   ASSERT_TRUE(conn->WaitSubscribed(5s));
   conn->Start();

@@ -1,5 +1,5 @@
-// Bytes with time gaps into one framer: frames stay within their caps and
-// every item is of a known kind.
+// Bytes with time gaps into one framer, whole or an item at a time: frames
+// stay within their caps and every item is of a known kind.
 #include "LinkFramer.h"
 
 #include <cstdint>
@@ -24,7 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             length = size - i;
         if (data[i - 2] & 1)
             framer.poll(now, out);
-        framer.feed(reinterpret_cast<const char*>(data + i), length, now, out);
+        // Odd lengths are fed an item at a time, as the command thread does
+        // when a link may have only so much waiting: every byte is taken in
+        // the end, each call stopping at most two items further.
+        const char* bytes = reinterpret_cast<const char*>(data + i);
+        if (length & 1) {
+            for (std::size_t at = 0; at < length;) {
+                const std::size_t before = out.size();
+                const std::size_t took = framer.feed(bytes + at, length - at, now, out, 1);
+                if (took > length - at || out.size() - before > 2 || (took == 0 && out.size() == before))
+                    std::abort();
+                at += took;
+            }
+        } else if (framer.feed(bytes, length, now, out) != length) {
+            std::abort();
+        }
         i += length;
         for (const auto& item : out) {
             switch (item.kind) {

@@ -26,7 +26,8 @@ FramerItem json(const std::string& s) { return {FramerItem::Json, s}; }
 FramerItem text(const std::string& s) { return {FramerItem::DisplayText, s}; }
 FramerItem syncFrame(const std::string& s) { return {FramerItem::Sync, s}; }
 FramerItem timedOut(const std::string& s) { return {FramerItem::TimedOut, s}; }
-FramerItem tooLong() { return {FramerItem::TooLong, std::string()}; }
+// Its first byte tells which kind of frame it was.
+FramerItem tooLong(char first) { return {FramerItem::TooLong, std::string(1, first)}; }
 
 const std::string T = "\t";
 const std::string X = "\x02";
@@ -88,12 +89,12 @@ const std::vector<FramerCase>& cases()
         {"TAB after a sync frame", 1000, {{SET0 + T + "{}" + X, 0}}, -1, {syncFrame(SET0), json("{}")}},
         {"command at the cap", 1000, {{T + BIG_JSON + X, 0}}, -1, {json(BIG_JSON)}},
         {"command over the cap dropped whole", 1000, {{T + BIG_JSON + "x" + X + T + "{}" + X, 0}}, -1,
-         {tooLong(), json("{}")}},
+         {tooLong('\t'), json("{}")}},
         {"sync frame at the cap", 1000, {{BIG_SYNC, 0}}, -1, {syncFrame(BIG_SYNC)}},
         {"sync frame over the cap dropped whole", 1000, {{"$0" + BIG_SYNC.substr(1) + SET0, 0}}, -1,
-         {tooLong(), syncFrame(SET0)}},
+         {tooLong('$'), syncFrame(SET0)}},
         {"$ in an oversized sync frame starts anew", 1000,
-         {{BIG_SYNC.substr(0, BIG_SYNC.size() - 1) + "00" + SET0, 0}}, -1, {tooLong(), syncFrame(SET0)}},
+         {{BIG_SYNC.substr(0, BIG_SYNC.size() - 1) + "00" + SET0, 0}}, -1, {tooLong('$'), syncFrame(SET0)}},
     };
     return table;
 }
@@ -154,6 +155,32 @@ TEST(LinkFramer, OneByteAtATime)
         for (const auto& chunk : c.chunks)
             for (char ch : chunk.bytes)
                 framer.feed(&ch, 1, chunk.atMs, out);
+        if (c.pollAtMs >= 0)
+            framer.poll(c.pollAtMs, out);
+        EXPECT_EQ(out, c.expected) << c.name << "\n" << describe(out);
+    }
+}
+
+// Fed an item at a time (the caller keeps the rest of its bytes): the same
+// frames, each call ending right after the item that reached the bound.
+TEST(LinkFramer, TableFedAnItemAtATime)
+{
+    for (const auto& c : cases()) {
+        LinkFramer framer(c.timeoutMs);
+        FramerOutput out;
+        for (const auto& chunk : c.chunks) {
+            std::size_t at = 0;
+            for (int calls = 0; at < chunk.bytes.size(); ++calls) {
+                ASSERT_LT(calls, 100000) << c.name;
+                const std::size_t before = out.size();
+                at += framer.feed(chunk.bytes.data() + at, chunk.bytes.size() - at, chunk.atMs, out, 1);
+                // An oversized frame's refusal may come with the next frame's end.
+                ASSERT_LE(out.size() - before, 2u) << c.name;
+                if (at < chunk.bytes.size()) {
+                    ASSERT_GT(out.size(), before) << c.name << ": stopped without an item";
+                }
+            }
+        }
         if (c.pollAtMs >= 0)
             framer.poll(c.pollAtMs, out);
         EXPECT_EQ(out, c.expected) << c.name << "\n" << describe(out);

@@ -18,6 +18,8 @@ QtObject {
     function startSequenceCyclic() { cyclicCalls.push("cyclic") }
     // Starting lists: read by the program's own code (screenDocuments).
     property string errorMessage: ""
+    // What the start light tells of a list taken (a spreadsheet that ended early).
+    property string importNote: ""
     property string startListName: ""
     property var startingListFiles: []
     function setStartingListFromFile(path) {
@@ -34,7 +36,7 @@ QtObject {
     property bool holdReading: false
     property var heldReading: []
     signal startingListRead(string fileName, var list)
-    signal startingListImported(string fileName, bool ok)
+    signal startingListImported(string fileName, bool ok, string note)
     function answerLater(answer) {
         if (!holdReading) {
             Qt.callLater(answer)
@@ -72,7 +74,7 @@ QtObject {
         })
     }
     function importStartingListFile(path) {
-        return answerUnlessCancelled(function() { startingListImported(path, setStartingListFromFile(path)) })
+        return answerUnlessCancelled(function() { startingListImported(path, setStartingListFromFile(path), importNote) })
     }
     function getNameFromSequenceType(type) {
         if (type === 6)

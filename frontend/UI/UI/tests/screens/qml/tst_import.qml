@@ -79,6 +79,7 @@ TestCase {
         messageBox.shown = []
         sema.startListName = ""
         sema.errorMessage = ""
+        sema.importNote = ""
         sema.startingListFiles = []
         sema.holdReading = false
         sema.heldReading = []
@@ -165,10 +166,13 @@ TestCase {
         return [
             { tag: "bib 0 in entry 2 keeps the screen", bibs: [4, 0, 6], loaded: false,
               message: "Error to set bib number" },
-            { tag: "a good list closes the screen", bibs: [4, 5, 6], loaded: true, message: "" }
+            { tag: "a good list closes the screen", bibs: [4, 5, 6], loaded: true, message: "" },
+            { tag: "a list that ended early closes the screen and says where", bibs: [4, 5, 6], loaded: true,
+              note: "Starting list ends at row 3, later rows hold bib numbers" }
         ]
     }
     function test_choosing_a_starting_list(data) {
+        sema.importNote = data.note || ""
         screenDocuments.writeFile("config/list.json", startingList("Race B", data.bibs))
         var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
         tryCompare(page.startingListModel, "count", 1, 5000)
@@ -181,7 +185,7 @@ TestCase {
         if (data.loaded) {
             tryCompare(stack, "depth", 1, 3000)
             compare(sema.startListName, "Race B")
-            compare(messageBox.shown.length, 0)
+            compare(messageBox.shown, data.note ? [[data.note, 10000]] : [])
         } else {
             wait(700)
             compare(stack.depth, 2)

@@ -3,7 +3,7 @@
 // empty sheet, and a sheet that loads keeps within the row, column, cell
 // and string caps; every sheet that loads is turned into a starting list
 // (bibs from numbers of any value, under UBSan), whose entries all carry a
-// bib and a time.
+// bib and a time, and which names the row it ended at right after them.
 #include "SpreadsheetReader.h"
 #include "StartingListSheet.h"
 
@@ -49,11 +49,15 @@ void check(const SpreadsheetSheet& sheet)
     StartingListSheet::Readers readers;
     readers.isTimeOfDay = [](const QString& text) { return !text.isEmpty(); };
     readers.isDate = [](const QString& text) { return !text.isEmpty(); };
-    for (const auto& entry : StartingListSheet::entries(sheet, readers)) {
+    const StartingListSheet::List list = StartingListSheet::read(sheet, readers);
+    for (const auto& entry : list.entries) {
         const QJsonObject o = entry.toObject();
         if (o.value(QStringLiteral("BibNumber")).toInt() == 0 || o.value(QStringLiteral("Time")).toString().isEmpty())
             std::abort();
     }
+    // The entries are rows 1 on; a list cut short ends at the row after them.
+    if (list.endedAtRow != 0 && list.endedAtRow != list.entries.size() + 1)
+        std::abort();
 }
 
 // freexl reads files only: one per fuzzing process, removed at its end.

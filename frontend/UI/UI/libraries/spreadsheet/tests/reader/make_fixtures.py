@@ -78,6 +78,25 @@ def write_xlwt_caps():
         wb.save(path(name))
 
 
+def write_formulas():
+    # Start times computed by formulas, a minute apart. An .xls holds no
+    # result freexl reads (none here at all); an .xlsx saved by a
+    # spreadsheet program holds each result beside its formula.
+    wb = xlwt.Workbook()
+    sheet = wb.add_sheet("first")
+    tf = xlwt.easyxf(num_format_str="HH:MM:SS")
+    sheet.write(0, 0, 1)
+    sheet.write(0, 1, datetime.time(9, 0, 0), tf)
+    for r in range(1, 200):
+        sheet.write(r, 0, r + 1)
+        sheet.write(r, 1, xlwt.Formula("B%d+TIME(0,1,0)" % r), tf)
+    wb.save(path("formulas.xls"))
+    rows = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="2"><v>0.375</v></c></row>'
+    rows += "".join('<row r="%d"><c r="A%d"><v>%d</v></c><c r="B%d" s="2"><f>B%d+TIME(0,1,0)</f><v>%.10f</v></c>'
+                    '</row>' % (r, r, r, r, r - 1, 0.375 + (r - 1) / 1440.0) for r in range(2, 201))
+    book("formulas.xlsx", ws(rows), styles=STYLES)
+
+
 def write_xlwt():
     wb = xlwt.Workbook()
     ws = wb.add_sheet("first")
@@ -263,6 +282,53 @@ def write_corners():
     book("utf16_attrs_over.xlsx", (body % (MAIN, "", "", '<row><c %s><v>1</v></c></row>'
                                              % attrs(257, "\u2200"))).encode("utf-16"))
     book("latin1.xlsx", (decl % "ISO-8859-1" + body % (MAIN, "", "", one)).encode("latin-1"))
+    # Every encoding the XML reader takes by a part's first bytes, with a
+    # byte order mark or without: each read right, and attributes hidden
+    # from a count on the raw bytes (U+4E3E is a '>' byte beside others)
+    # counted all the same.
+    text = "Z\u00fcrich \u2200\u4e3e"
+    for name, codec, declared in (("utf16", "utf-16", "UTF-16"), ("utf16le", "utf-16-le", "UTF-16"),
+                                  ("utf16be", "utf-16-be", "UTF-16BE"), ("utf32", "utf-32", "UTF-32"),
+                                  ("utf32le", "utf-32-le", "UTF-32LE"), ("utf32be", "utf-32-be", "UTF-32"),
+                                  ("utf8bom", "utf-8-sig", "UTF-8")):
+        book("enc_%s.xlsx" % name, (decl % declared + body % (MAIN, "", "", '<row><c t="inlineStr"><is><t>%s</t>'
+                                                               '</is></c></row>' % text)).encode(codec))
+        hidden = " ".join('\u4e3e%d="1"' % i for i in range(257))
+        book("enc_%s_attrs_over.xlsx" % name, (body % (MAIN, "", "", '<row><c %s><v>1</v></c></row>' % hidden))
+             .encode(codec))
+    # Declared after its first bytes were taken for UTF-8, and a text that
+    # would begin with a zero character: neither is read.
+    book("declared_utf16.xlsx", (decl % "UTF-16").encode("ascii") + (body % (MAIN, "", "", '<row><c %s><v>1</v>'
+                                                                             '</c></row>' % hidden)).encode("utf-16-le"))
+    book("utf16_zero_first.xlsx", b"\xfe\xff" + ("\0" + body % (MAIN, "", "", one)).encode("utf-16-be"))
+    # One text of 32 M characters, and one of four pieces of 1 M each:
+    # neither is read whole. A string of the most characters in pieces, or of
+    # characters of two, three and four bytes and references, is read.
+    book("text_huge.xlsx", ws('<row><c t="str"><v>%s</v></c></row>' % ("x" * 32000000)))
+    book("text_pieces.xlsx", ws('<row><c t="str"><v>%s</v></c></row>' % ("<![CDATA[%s]]>" % ("x" * 1000000) * 4)))
+    half = "x" * 524288
+    book("string_pieces_max.xlsx", ws('<row><c t="inlineStr"><is><t><![CDATA[%s]]>%s</t></is></c></row>'
+                                      % (half, half)))
+    wide = ("\u00fc" * 349426 + "&amp;" * 50 + "&#x00000004e3e;" * 50 + "\u4e3e" * 349524
+            + "\U0001f600" * 174763)
+    book("string_max_wide.xlsx", ws('<row><c t="inlineStr"><is><t>%s</t></is></c></row>' % wide))
+    book("comment_huge.xlsx", ws('<!--%s--><row><c><v>1</v></c></row>' % ("x" * 2000000)))
+    # Where '&' is a character, and a "reference" too long to be one: each
+    # counts by its bytes, none passes as one character.
+    over = "&" + "x" * 1048576
+    book("cdata_amp.xlsx", ws('<row><c><v>1</v></c><![CDATA[%s]]></row>' % over))
+    book("comment_amp.xlsx", ws('<!--%s--><row><c><v>1</v></c></row>' % over))
+    book("pi_amp.xlsx", ws('<?x %s?><row><c><v>1</v></c></row>' % over))
+    book("entity_long.xlsx", ws('<row><c t="inlineStr"><is><t>%s;</t></is></c></row>' % over))
+    # Attribute values: 8 Mi characters in one tag are read, one more is
+    # not, in one value or two; a quote left open to the end of the part
+    # (no '<' ends it there), and a name of more than 1 Mi, are refused
+    # before the reader builds them.
+    book("attr_value_max.xlsx", ws('<row><c r="A1" x="%s"><v>1</v></c></row>' % ("x" * (8 * 1048576 - 2))))
+    book("attr_value_over.xlsx", ws('<row><c r="A1" x="%s"><v>1</v></c></row>' % ("x" * (8 * 1048576 - 1))))
+    book("attr_values_over.xlsx", ws('<row><c x=\'%s\' y="%s"><v>1</v></c></row>' % ("x" * 4194304, "y" * 4194305)))
+    book("attr_unclosed.xlsx", ws("").split("</sheetData>")[0] + '<row><c r="A1' + "x" * (9 * 1048576))
+    book("tag_long.xlsx", ws('<row><c><v>1</v></c><%s/></row>' % ("a" * 1048576)))
     # Broken references.
     book("bad_shared.xlsx", ws('<row><c t="s"><v>3</v></c></row>'), shared='<sst xmlns="%s"/>' % MAIN)
     book("bad_ref.xlsx", ws('<row><c r="XFE1"><v>1</v></c></row>'))
@@ -286,3 +352,4 @@ write_openpyxl()
 write_xlwt()
 write_xlwt_caps()
 write_corners()
+write_formulas()

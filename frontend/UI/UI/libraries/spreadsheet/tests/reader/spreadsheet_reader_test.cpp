@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -101,6 +102,19 @@ std::vector<Expect> plus(std::vector<Expect> a, const std::vector<Expect>& b)
     return a;
 }
 
+// Characters of two, three and four bytes and references, the most a
+// string may hold.
+QString wideString()
+{
+    QString s = QString(349426, QChar(0xfc)) + QString(50, QLatin1Char('&')) + QString(50 + 349524, QChar(0x4e3e));
+    const char32_t grin = 0x1f600;
+    const QString pair = QString::fromUcs4(&grin, 1);
+    s.reserve(SpreadsheetReader::maxStringChars);
+    for (int i = 0; i < 174763; ++i)
+        s += pair;
+    return s;
+}
+
 TEST_F(SpreadsheetReaderTest, CasesTable)
 {
     const std::vector<Expect> xlsxExtra = {
@@ -153,6 +167,16 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"attrs_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
         {"ns_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
         {"utf16.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200"}}, {}},
+        {"enc_utf16.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf16le.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf16be.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf32.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf32le.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf32be.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"enc_utf8bom.xlsx", {{1, 1, Kind::Text, "Z\u00fcrich \u2200\u4e3e"}}, {}},
+        {"string_pieces_max.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
+        {"string_max_wide.xlsx", {{1, 1, Kind::Text, wideString()}}, {}},
+        {"attr_value_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -199,6 +223,26 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"attrs_over.xlsx", "too many XML attributes"},
         {"attrs_quoted.xlsx", "too many XML attributes"},
         {"utf16_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf16_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf16le_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf16be_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf32_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf32le_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf32be_attrs_over.xlsx", "too many XML attributes"},
+        {"enc_utf8bom_attrs_over.xlsx", "too many XML attributes"},
+        {"declared_utf16.xlsx", "unsupported encoding"},
+        {"utf16_zero_first.xlsx", "unsupported encoding"},
+        {"text_huge.xlsx", "string too long"},
+        {"text_pieces.xlsx", "string too long"},
+        {"comment_huge.xlsx", "string too long"},
+        {"cdata_amp.xlsx", "string too long"},
+        {"comment_amp.xlsx", "string too long"},
+        {"pi_amp.xlsx", "string too long"},
+        {"entity_long.xlsx", "string too long"},
+        {"attr_value_over.xlsx", "XML attribute values too long"},
+        {"attr_values_over.xlsx", "XML attribute values too long"},
+        {"attr_unclosed.xlsx", "malformed XML: unclosed attribute value"},
+        {"tag_long.xlsx", "XML tag too long"},
         {"ns_over.xlsx", "too many XML namespaces"},
         {"latin1.xlsx", "unsupported encoding"},
         {"truncated.xlsx", "not a zip archive"},
@@ -305,6 +349,11 @@ TEST_F(SpreadsheetReaderTest, ReadingCanBeCancelled)
         {"list.xlsx", 1, "xlsx reading cancelled"},
         {"bomb.xlsx", 100, "xlsx reading cancelled"}, // else "part too large"
         {"cells_max.xlsx", 1000, "xlsx reading cancelled"}, // past its inflating
+        // One text of four pieces: 69 questions inflate its parts, the next
+        // comes while its markup is checked, the 73rd after its first piece
+        // is read.
+        {"text_pieces.xlsx", 70, "xlsx reading cancelled"},
+        {"text_pieces.xlsx", 73, "xlsx reading cancelled"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);
@@ -318,6 +367,76 @@ TEST_F(SpreadsheetReaderTest, ReadingCanBeCancelled)
     SpreadsheetReader::setXlsChildHookForTests(nullptr);
     EXPECT_TRUE(SpreadsheetReader::readFile(fixture("list.xls"), [] { return false; }).ok());
     EXPECT_TRUE(SpreadsheetReader::readFile(fixture("cells_max.xlsx"), [] { return false; }).ok());
+}
+
+StartingListSheet::Readers timesOnly()
+{
+    StartingListSheet::Readers readers;
+    readers.isTimeOfDay = [](const QString& text) { return QTime::fromString(text, QStringLiteral("HH:mm:ss")).isValid(); };
+    readers.isDate = [](const QString&) { return false; };
+    return readers;
+}
+
+// An .xls gives no value for a time its formula computes: the list ends at
+// the first such row, which is named; an .xlsx saved with its formulas'
+// results reads whole.
+TEST_F(SpreadsheetReaderTest, FormulaTimesOfAnXlsEndTheListAtARowThatIsNamed)
+{
+    const StartingListSheet::List xls = StartingListSheet::read(SpreadsheetReader::readFile(fixture("formulas.xls")), timesOnly());
+    EXPECT_EQ(xls.entries.size(), 1);
+    EXPECT_EQ(xls.endedAtRow, 2);
+    const SpreadsheetSheet book = SpreadsheetReader::readFile(fixture("formulas.xlsx"));
+    ASSERT_TRUE(book.ok()) << book.error.toStdString();
+    const StartingListSheet::List xlsx = StartingListSheet::read(book, timesOnly());
+    ASSERT_EQ(xlsx.entries.size(), 200);
+    EXPECT_EQ(xlsx.entries.last().toObject().value(QStringLiteral("Time")).toString(), QStringLiteral("12:19:00"));
+    EXPECT_EQ(xlsx.endedAtRow, 0);
+}
+
+// Where a list ends is named only when that row or a later one still holds
+// a bib.
+TEST(StartingListSheet, TheRowAListEndsAtIsNamedWhenItOrLaterRowsHoldBibs)
+{
+    struct Row {
+        int row;
+        const char* bib; // "" for no cell
+        const char* time;
+    };
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        int entries;
+        int endedAtRow;
+    } table[] = {
+        {"the whole list", {{1, "1", "09:00:00"}, {2, "2", "09:01:00"}, {3, "3", "09:02:00"}}, 3, 0},
+        {"a time without value", {{1, "1", "09:00:00"}, {2, "2", ""}, {3, "3", "09:02:00"}}, 1, 2},
+        {"a row left empty", {{1, "1", "09:00:00"}, {2, "2", "09:01:00"}, {4, "4", "09:03:00"}}, 2, 3},
+        {"titles in row 1", {{1, "Bib", "Time"}, {2, "2", "09:01:00"}}, 0, 1},
+        {"bib 0", {{1, "1", "09:00:00"}, {2, "0", "09:01:00"}, {3, "3", "09:02:00"}}, 1, 2},
+        {"a time that does not read", {{1, "1", "09:00:00"}, {2, "2", "9h"}, {3, "3", "09:02:00"}}, 1, 2},
+        {"a later bib alone", {{1, "1", "09:00:00"}, {3, "3", ""}}, 1, 2},
+        {"the last row's time without value", {{1, "1", "09:00:00"}, {2, "2", ""}}, 1, 2},
+        {"the last row's time that does not read", {{1, "1", "09:00:00"}, {2, "2", "9h"}}, 1, 2},
+        {"the last row's bib 0", {{1, "1", "09:00:00"}, {2, "0", "09:01:00"}}, 1, 0},
+        {"later rows without bibs", {{1, "1", "09:00:00"}, {3, "Total", "1"}, {4, "0", "09:02:00"}, {5, "", "x"}}, 1, 0},
+        {"no rows", {}, 0, 0},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        SpreadsheetSheet sheet;
+        for (const Row& r : t.rows) {
+            for (const auto& c : {std::make_pair(1, r.bib), std::make_pair(2, r.time)}) {
+                if (*c.second) {
+                    SpreadsheetCell cell;
+                    cell.string = QString::fromLatin1(c.second);
+                    sheet.rows[r.row].insert(c.first, cell);
+                }
+            }
+        }
+        const StartingListSheet::List list = StartingListSheet::read(sheet, timesOnly());
+        EXPECT_EQ(list.entries.size(), t.entries);
+        EXPECT_EQ(list.endedAtRow, t.endedAtRow);
+    }
 }
 
 // A bib is a whole number within an int; anything else ends the list, and

@@ -1,0 +1,505 @@
+// A race on the simulated device, as a race official runs it: the real
+// Lumora, chronod and hubd with the stand-ins of the rest, a computer on the
+// command port. Auto-start runs of starting lists one after the other, a
+// manual run between them, started from the command port and from the
+// screen, then Lumora stopped and started again. Every automatic start event
+// (the events file and the links) carries its entry's bib; the status
+// ("GetStatus"), the run screen and the tones tell the same as what runs,
+// and a start that starts nothing says why.
+//
+// The device was used for auto-start runs before: the mode is kept. The
+// runs use a short sequence of the computer's (3 s of countdown, the start,
+// 2 s of light after it), so that entries a few seconds apart make a race.
+#include "computer_link.h"
+#include "frozen_scenarios.h"
+
+#include "../../../frontend/UI/UI/tests/support/ToneEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <sstream>
+
+using namespace frozentest;
+
+namespace {
+
+constexpr long long kSec = kTicksPerSecond;
+const char* const kSequenceId = "race-short";
+
+struct Start {
+    int bib;
+    long long zero;  // ticks
+};
+
+std::ostream& operator<<(std::ostream& out, const Start& s)
+{
+    return out << "bib " << s.bib << " at " << clockText(s.zero, "%H:%M:%S");
+}
+
+bool operator==(const Start& a, const Start& b)
+{
+    return a.bib == b.bib && a.zero == b.zero;
+}
+
+// The automatic start events of the event log, every file of it in order.
+std::vector<Start> loggedStarts()
+{
+    std::vector<Start> starts;
+    for (const std::vector<std::string>& f : eventLogRows()) {
+        tm parts{};
+        if (f[5] != "1" || !strptime((f[4] + " " + f[3].substr(0, 8)).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
+            continue;
+        starts.push_back({std::atoi(f[1].c_str()), static_cast<long long>(timegm(&parts)) * kSec});
+    }
+    return starts;
+}
+
+// Each tone the sound card stand-in takes (it writes a tone's samples at
+// once): when it came, its pitch and length.
+class ToneLog
+{
+public:
+    struct Tone {
+        long long at;  // ticks
+        int hz;
+        int ms;
+    };
+
+    ~ToneLog() { stop(); }
+    void start(std::string file)
+    {
+        path = std::move(file);
+        stopping = false;
+        thread = std::thread([this] { watch(); });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    std::vector<Tone> between(long long from, long long to) const
+    {
+        std::vector<Burst> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all = bursts;
+        }
+        std::vector<Tone> tones;
+        for (const Burst& b : all) {
+            if (b.at < from || b.at >= to || b.end <= b.begin)
+                continue;
+            std::vector<int16_t> samples(static_cast<size_t>((b.end - b.begin) / 2));
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(b.begin);
+            in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+            tones.push_back({b.at, static_cast<int>(std::lround(rt::estimateFrequency(samples, 44100))),
+                             static_cast<int>(samples.size() * 1000 / 44100)});
+        }
+        return tones;
+    }
+    static std::string describe(const std::vector<Tone>& tones)
+    {
+        std::string out;
+        for (const Tone& t : tones)
+            out += "  " + clockText(t.at, "%H:%M:%S") + "." + std::to_string(t.at % kSec / 500) + " " +
+                   std::to_string(t.hz) + " Hz " + std::to_string(t.ms) + " ms\n";
+        return out;
+    }
+
+private:
+    struct Burst {
+        long long at;
+        off_t begin, end;
+    };
+    static off_t sizeOf(const std::string& p)
+    {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_size : 0;
+    }
+    // A burst ends after 150 ms without growth; tones come at least 300 ms
+    // apart.
+    void watch()
+    {
+        off_t seen = sizeOf(path);
+        Burst open{0, seen, seen};
+        auto grew = Clock::now();
+        bool inBurst = false;
+        while (!stopping) {
+            std::this_thread::sleep_for(10ms);
+            const off_t size = sizeOf(path);
+            if (size > seen) {
+                if (!inBurst)
+                    open = {nowTicks(), seen, seen};
+                inBurst = true;
+                seen = size;
+                grew = Clock::now();
+            } else if (inBurst && Clock::now() - grew > 150ms) {
+                open.end = seen;
+                std::lock_guard<std::mutex> lock(mutex);
+                bursts.push_back(open);
+                inBurst = false;
+            } else if (size < seen) {
+                seen = size;
+            }
+        }
+    }
+
+    std::string path;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::vector<Burst> bursts;
+    std::thread thread;
+};
+
+// Parts of the run screen (display coordinates: the layout turned onto the
+// portrait display): the run's "NEXT START (bib)" and the subtitle that
+// says RUNNING or PAUSE.
+struct Region {
+    int x0, x1, y0, y1;
+};
+constexpr Region kNextStartLabel{75, 96, 5, 165};
+constexpr Region kSubtitle{170, 189, 60, 260};
+// The run screen's title-bar buttons.
+constexpr int kTitleX = 181, kCloseY = 38, kNextY = 280;
+
+std::vector<uint32_t> crop(const XwdImage& image, const Region& r)
+{
+    std::vector<uint32_t> pixels;
+    for (int x = r.x0; x < r.x1 && x < image.width; ++x)
+        for (int y = r.y0; y < r.y1 && y < image.height; ++y) {
+            const Rgb p = image.at(x, y);
+            pixels.push_back(static_cast<uint32_t>(p.r << 16 | p.g << 8 | p.b));
+        }
+    return pixels;
+}
+
+class Race : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(device.startWithLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\nSequenceMode=2\n"), "");
+        ASSERT_NO_FATAL_FAILURE(lumoraReady());
+        tones.start(device.dir + "/tones.raw");
+    }
+    void TearDown() override
+    {
+        tones.stop();
+        pc.close();
+        if (HasFailure())
+            std::printf("Lumora's last lines:\n%s\nThe computer's frames:\n%s\nTones:\n%s\n",
+                        tail(device.lumoraLog(), 40).c_str(), tail(pc.transcript(), 40).c_str(),
+                        ToneLog::describe(tones.between(0, nowTicks())).c_str());
+    }
+
+    void lumoraReady()
+    {
+        ASSERT_EQ(device.lumoraUp(), "");
+        ASSERT_TRUE(pc.open(30s)) << pc.transcript();
+    }
+    // Stopped by SIGTERM and started again with what it stored.
+    void restartLumora()
+    {
+        device.stopLumora();
+        device.startLumoraAgain();
+        lumoraReady();
+    }
+
+    // A command, acknowledged; then the status asked for behind it on the
+    // same link, so that the command's answers are in by then. The error
+    // index it was refused with (0: none) and the status.
+    struct Answer {
+        int error = 0;
+        std::string status;
+        bool running() const { return jsonValue(status, "IsRunning") == "true"; }
+        int bib() const { return std::atoi(jsonValue(status, "BibNumber").c_str()); }
+    };
+    Answer command(const std::string& section, const std::string& data = "")
+    {
+        const size_t from = pc.frames().size();
+        const std::string id = "race-" + std::to_string(++commands);
+        EXPECT_TRUE(pc.send(section, id, data));
+        EXPECT_TRUE(pc.waitFor([&](const std::string& f) { return Computer::isAck(f, id); }, 10s))
+            << section << " not acknowledged";
+        Answer a = status();
+        const std::vector<std::string> all = pc.frames();
+        for (size_t i = from; i < all.size(); ++i)
+            if (remotecmd::headerField(all[i], "Type") == "SemaError" &&
+                remotecmd::headerField(all[i], "Section") == section)
+                a.error = std::atoi(jsonValue(all[i], "ErrorIndex").c_str());
+        return a;
+    }
+    // The status message that answers a "GetStatus" of its own.
+    Answer status()
+    {
+        Answer a;
+        const std::string id = "race-" + std::to_string(++commands);
+        EXPECT_TRUE(pc.send("GetStatus", id));
+        const bool answered = waitUntil(
+            [&] {
+                const std::vector<std::string> all = pc.frames();
+                bool acked = false;
+                for (const std::string& f : all) {
+                    acked = acked || Computer::isAck(f, id);
+                    if (acked && Computer::isStatus(f)) {
+                        a.status = f;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        EXPECT_TRUE(answered) << "no status";
+        return a;
+    }
+
+    // The run screen once still: its part in `r`.
+    std::vector<uint32_t> screen(const Region& r)
+    {
+        settle(device, 3s);
+        XwdImage image;
+        EXPECT_TRUE(device.shot(image));
+        return crop(image, r);
+    }
+    // The run screen says RUNNING exactly when the status does (the
+    // pictures of both taken in the first run, as the status told).
+    void expectScreenAgrees(const Answer& a)
+    {
+        EXPECT_TRUE(screen(kSubtitle) == (a.running() ? running : paused))
+            << "the screen says " << (a.running() ? "PAUSE" : "RUNNING") << ", the status " << a.status;
+    }
+    void tap(int x, int y)
+    {
+        device.tap(x, y);
+        settle(device, 3s);
+        // The menus drop a tap that comes within 500 ms of the last one.
+        std::this_thread::sleep_for(600ms);
+    }
+
+    std::string list(const std::string& id, const std::vector<Start>& entries)
+    {
+        std::string items;
+        for (const Start& s : entries)
+            items += std::string(items.empty() ? "" : ",") + "{\"BibNumber\":" + std::to_string(s.bib) +
+                     ",\"Time\":\"" + clockText(s.zero, "%H:%M:%S") + "\",\"Date\":\"" +
+                     clockText(s.zero, "%d/%m/%y") + "\"}";
+        return "{\"StartingListId\":\"" + id + "\",\"StartingListName\":\"" + id + "\",\"StartingList\":[" + items +
+               "]}";
+    }
+    // A list of bibs, the first start `ahead` from now, the next ones 6 s
+    // apart (on whole seconds); stored and made current.
+    std::vector<Start> currentList(const std::string& id, std::vector<int> bibs, long long ahead)
+    {
+        std::vector<Start> entries;
+        const long long first = (nowTicks() + ahead) / kSec * kSec;
+        for (size_t i = 0; i < bibs.size(); ++i)
+            entries.push_back({bibs[i], first + static_cast<long long>(i) * 6 * kSec});
+        EXPECT_EQ(command("SetStartingList", list(id, entries)).error, 0);
+        EXPECT_EQ(command("SetCurrentStartingListId", "{\"StartingListId\":\"" + id + "\"}").error, 0);
+        return entries;
+    }
+
+    // The starts since `from` as the log, the links and the tones have them.
+    void expectStarts(const std::vector<Start>& want, long long from)
+    {
+        const auto logged = [&] {
+            std::vector<Start> got;
+            for (const Start& s : loggedStarts())
+                if (s.zero >= from)
+                    got.push_back(s);
+            return got;
+        };
+        waitUntil([&] { return logged().size() >= want.size(); }, 5s);
+        EXPECT_EQ(logged(), want) << "the events file";
+
+        std::vector<Start> sent;
+        for (const std::string& f : pc.frames()) {
+            if (remotecmd::headerField(f, "Section") != "Event" || jsonValue(f, "IsAuto") != "true")
+                continue;
+            tm parts{};
+            const std::string time = jsonText(f, "Time").substr(0, 8);
+            if (!strptime((jsonText(f, "Date") + " " + time).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
+                continue;
+            const long long zero = static_cast<long long>(timegm(&parts)) * kSec;
+            if (zero >= from)
+                sent.push_back({std::atoi(jsonValue(f, "BibNumber").c_str()), zero});
+        }
+        EXPECT_EQ(sent, want) << "the events on the link";
+
+        // The start tone (1840 Hz, 1 s) at each start, and at no other time;
+        // where nothing starts, no tone at all.
+        const std::vector<ToneLog::Tone> heard = tones.between(from, nowTicks());
+        if (want.empty()) {
+            EXPECT_TRUE(heard.empty()) << ToneLog::describe(heard);
+        }
+        std::vector<long long> startTones;
+        for (const ToneLog::Tone& t : heard)
+            if (std::abs(t.hz - 1840) < 40 && std::abs(t.ms - 1000) < 50)
+                startTones.push_back(t.at);
+        ASSERT_EQ(startTones.size(), want.size()) << ToneLog::describe(heard);
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_LT(std::abs(startTones[i] - want[i].zero), kSec / 2) << want[i];
+    }
+
+    Device device{buildPaths()};
+    Computer pc;
+    ToneLog tones;
+    int commands = 0;
+    std::vector<uint32_t> running, paused;
+};
+
+TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
+{
+    // The computer's sequence: red with a low tone 3 s before, yellow with
+    // high tones at 2 and 1 s, the start green with the long high tone,
+    // dark 2 s after.
+    ASSERT_EQ(command("SetSequence", std::string("{\"SequenceId\":\"") + kSequenceId +
+                                         "\",\"SequenceName\":\"RACE\",\"Sequence\":["
+                                         "{\"Time\":-3,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
+                                         "{\"Time\":-2,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":false},"
+                                         "{\"Time\":-1,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":true},"
+                                         "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true},"
+                                         "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}")
+                  .error,
+              0);
+    const std::string select = std::string("{\"SequenceId\":\"") + kSequenceId + "\"}";
+    const std::string autoStart = R"({"SequenceMode":2})";
+    std::vector<uint32_t> nextStart7;
+
+    {
+        SCOPED_TRACE("first list, from the command port");
+        const long long from = nowTicks();
+        ASSERT_EQ(command("SetCurrentSequenceId", select).error, 0);
+        const std::vector<Start> a = currentList("heat-a", {7, 8}, 6 * kSec);
+        const Answer started = command("SetStartSequence", autoStart);
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        EXPECT_EQ(started.bib(), 7) << started.status;
+        running = screen(kSubtitle);
+        nextStart7 = screen(kNextStartLabel);
+        sleepUntil(a[0].zero + 5 * kSec / 2);
+        EXPECT_EQ(status().bib(), 8);
+        sleepUntil(a[1].zero + 3 * kSec);
+        const Answer done = status();
+        EXPECT_FALSE(done.running()) << "the list is done: " << done.status;
+        paused = screen(kSubtitle);
+        EXPECT_FALSE(paused == running) << "the screen still says RUNNING as the list is done";
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        expectStarts(a, from);
+    }
+    {
+        SCOPED_TRACE("a manual run between, bib given");
+        const long long from = nowTicks();
+        const long long zero = (nowTicks() + 5 * kSec) / kSec * kSec;
+        const Answer started = command(
+            "SetStartSequence", "{\"SequenceMode\":0,\"StartTime\":\"" + clockText(zero, "%H:%M:%S") +
+                                    "\",\"BibNumber\":30}");
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        EXPECT_EQ(started.bib(), 30);
+        expectScreenAgrees(started);
+        sleepUntil(zero + 3 * kSec);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        expectStarts({{30, zero}}, from);
+        // Armed: the confirmation tone at once.
+        const std::vector<ToneLog::Tone> heard = tones.between(from, zero);
+        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const ToneLog::Tone& t) { return std::abs(t.hz - 2000) < 40; }))
+            << ToneLog::describe(heard);
+    }
+    {
+        SCOPED_TRACE("second list, from the command port, the sequence still selected");
+        const long long from = nowTicks();
+        const std::vector<Start> b = currentList("heat-b", {17, 18}, 6 * kSec);
+        const Answer started = command("SetStartSequence", autoStart);
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        EXPECT_EQ(started.bib(), 17) << "the screen opened after the list: " << started.status;
+        expectScreenAgrees(started);
+        sleepUntil(b[1].zero + 3 * kSec);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        expectStarts(b, from);
+    }
+    {
+        SCOPED_TRACE("third list, from the computer; the run started on the screen");
+        const long long from = nowTicks();
+        // NEW SESSION, its second page, CUSTOM: the sequences. The main
+        // menu, back since the stop, takes taps half a second after it came.
+        settle(device, 3s);
+        std::this_thread::sleep_for(600ms);
+        tap(kRowX, kFirst);
+        tap(kArrowX, kDownY);
+        tap(kRowX, kFirstOfTwo);
+        // Meanwhile the computer makes the next list current: its run is on.
+        const std::vector<Start> c = currentList("heat-c", {7, 8}, 10 * kSec);
+        // The computer's sequence (listed again as the folder changed): its
+        // run screen at "GET LIST FROM"; on to the program.
+        settle(device, 3s);
+        tap(kRowX, kOnly);
+        tap(kTitleX, kNextY);
+        const Answer shown = status();
+        EXPECT_TRUE(shown.running()) << shown.status;
+        EXPECT_EQ(shown.bib(), 7) << shown.status;
+        EXPECT_TRUE(screen(kNextStartLabel) == nextStart7) << "the screen's NEXT START is not (7)";
+        expectScreenAgrees(shown);
+        sleepUntil(c[1].zero + 3 * kSec);
+        // Closed as the official does: back to the list source, then out.
+        tap(kTitleX, kCloseY);
+        tap(kTitleX, kCloseY);
+        expectStarts(c, from);
+    }
+    {
+        SCOPED_TRACE("a computer's automatic run, then auto-start without a date");
+        const long long from = nowTicks();
+        const long long later = nowTicks() + 3600 * kSec;
+        ASSERT_EQ(command("SetCurrentSequenceId", select).error, 0);
+        const Answer automatic = command(
+            "SetStartSequence", "{\"SequenceMode\":1,\"StartTime\":\"" + clockText(later, "%H:%M:%S") +
+                                    "\",\"StartDate\":\"" + clockText(later, "%d/%m/%y") +
+                                    "\",\"RepetitionTime\":\"00:00:10\"}");
+        EXPECT_EQ(automatic.error, 0);
+        EXPECT_TRUE(automatic.running()) << automatic.status;
+        expectScreenAgrees(automatic);
+        const std::vector<Start> e = currentList("heat-e", {51, 52}, 8 * kSec);
+        const Answer started =
+            command("SetStartSequence", "{\"SequenceMode\":2,\"StartTime\":\"" + clockText(later, "%H:%M:%S") +
+                                            "\",\"RepetitionTime\":\"00:00:10\"}");
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        EXPECT_EQ(started.bib(), 51) << started.status;
+        expectScreenAgrees(started);
+        sleepUntil(e[1].zero + 3 * kSec);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        expectStarts(e, from);
+    }
+    {
+        SCOPED_TRACE("Lumora stopped and started again: no sequence selected");
+        ASSERT_NO_FATAL_FAILURE(restartLumora());
+        const long long from = nowTicks();
+        const std::vector<Start> f = currentList("heat-f", {61}, 6 * kSec);
+        const Answer refused = command("SetStartSequence", autoStart);
+        EXPECT_EQ(refused.error, 13);
+        EXPECT_FALSE(refused.running()) << refused.status;
+        sleepUntil(f[0].zero + 3 * kSec);
+        EXPECT_FALSE(status().running());
+        expectStarts({}, from);
+
+        // The sequence selected, the list's only entry gone by: refused with
+        // the reason, the screen at PAUSE.
+        ASSERT_EQ(command("SetCurrentSequenceId", select).error, 0);
+        const Answer nothing = command("SetStartSequence", autoStart);
+        EXPECT_EQ(nothing.error, 16);
+        EXPECT_FALSE(nothing.running()) << nothing.status;
+        expectScreenAgrees(nothing);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        expectStarts({}, from);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// hubd stopped and started again while Lumora's link layer writes to the
+// computer on the USB cable, the one link that outlives hubd: the real hubd,
+// its gadget serial port a pty of the private /dev (the computer at the
+// pty's other end), Lumora's link layer in this process. Inside the private
+// namespaces of tests/system/nsrun: every mount stays there.
+#include "Serial.h"
+#include "Wait.h"
+#include "connchannel.h"
+#include "process_util.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace Vt::Korvex::UI;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msSince(Clock::time_point from)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+}
+
+constexpr int kWaitMs = 20000;
+
+// When the link layer said that hubd's end went away (ms since the start).
+class Notices
+{
+public:
+    explicit Notices(Clock::time_point start)
+    {
+        self() = this;
+        origin = start;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            Notices* n = self();
+            {
+                std::lock_guard<std::mutex> lock(n->mutex);
+                n->lines.push_back(text.toStdString());
+                if (text.contains(QLatin1String("hubd's end of the remote links went away")))
+                    n->at.push_back(msSince(n->origin));
+            }
+            if (n->previous)
+                n->previous(type, context, text);
+        });
+    }
+    ~Notices() { qInstallMessageHandler(previous); }
+    std::vector<qint64> times()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at;
+    }
+    std::vector<std::string> with(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+
+private:
+    static Notices*& self()
+    {
+        static Notices* n = nullptr;
+        return n;
+    }
+    std::mutex mutex;
+    std::vector<qint64> at;
+    std::vector<std::string> lines;
+    Clock::time_point origin;
+    QtMessageHandler previous = nullptr;
+};
+
+class LinksRestart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(std::system("sh " DEVENV_SCRIPT), 0) << "needs root in private namespaces (nsrun)";
+        ASSERT_TRUE(MountPrivateTmp("links-restart"));
+        // The gadget, configured by the computer on the cable.
+        const std::string udc = "/sys/devices/soc0/soc/30800000.aips-bus/30b10000.usb/ci_hdrc.0/udc/ci_hdrc.0";
+        ASSERT_EQ(std::system(("mkdir -p " + udc).c_str()), 0);
+        std::ofstream(udc + "/state") << "configured\n";
+        // Its serial port: a pty whose other end is the computer. The test
+        // keeps the port's end open too, so that the computer's end reads on
+        // while hubd has it closed.
+        ASSERT_EQ(openpty(&computer, &port, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        tcgetattr(port, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(port, TCSANOW, &raw);
+        char name[64] = {};
+        ASSERT_EQ(ptsname_r(computer, name, sizeof name), 0);
+        ASSERT_EQ(symlink(name, "/dev/ttyGS0"), 0);
+        reader = std::thread([this] { read(); });
+
+        dir = "/tmp/links-restart";
+        mkdir(dir.c_str(), 0755);
+        startHubd();
+        serial = std::make_unique<Serial>();
+        serial->init();
+        ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+    }
+    void TearDown() override
+    {
+        serial.reset();
+        stopReading = true;
+        if (reader.joinable())
+            reader.join();
+        close(computer);
+        close(port);
+        hubd.Signal(SIGTERM);
+        int status = -1;
+        if (!hubd.Wait(status, 10s))
+            hubd.Kill();
+        RemoveRunDir(dir, HasFailure());
+    }
+
+    void startHubd()
+    {
+        hubd.Start({HUBD_BIN}, dir, "hubd");
+        ASSERT_TRUE(rt::waitFor([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); }, kWaitMs)) << hubd.Err();
+    }
+    bool linkOpen()
+    {
+        auto* usb = serial->isLinked() ? serial->channel(SerialEnum::SER_USB) : nullptr;
+        return usb && usb->isConnected() && serial->heldWrites(SerialEnum::SER_USB) == 0;
+    }
+    // The computer's end: numbered lines "w N".
+    void read()
+    {
+        std::string line;
+        char buf[4096];
+        while (!stopReading) {
+            pollfd p{computer, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(computer, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    line += buf[i];
+                    continue;
+                }
+                int number = -1;
+                if (std::sscanf(line.c_str(), "w %d", &number) == 1) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    received.push_back(number);
+                }
+                line.clear();
+            }
+        }
+    }
+    std::vector<int> got()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+
+    int computer = -1, port = -1;
+    std::string dir;
+    Proc hubd;
+    std::unique_ptr<Serial> serial;
+    std::thread reader;
+    std::atomic<bool> stopReading{false};
+    std::mutex mutex;
+    std::vector<int> received;
+};
+
+// A sender writes a numbered line every 10 ms from a thread of its own (ten
+// times the rate of the start light's status) while hubd is killed and
+// started again, then stopped and started again. Every line arrives once,
+// in order, but those written in the moment hubd went, before the link
+// layer could see it (hubd had them, or a publisher without its peer):
+// what is written from then until the links are open again is held and
+// sent, none is dropped.
+TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
+{
+    const auto start = Clock::now();
+    Notices notices(start);
+    std::mutex timesMutex;
+    std::map<int, qint64> writtenAt;
+    std::atomic<bool> writing{true};
+    std::atomic<int> written{0};
+    std::thread sender([&] {
+        for (int i = 0; writing; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(timesMutex);
+                writtenAt[i] = msSince(start);
+            }
+            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
+            written = i + 1;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& writing;
+        std::thread& sender;
+        ~Join()
+        {
+            writing = false;
+            if (sender.joinable())
+                sender.join();
+        }
+    } join{writing, sender};
+
+    std::vector<qint64> gone;  // when hubd went
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+        ASSERT_TRUE(rt::waitFor([&] { return got().size() > 50; }, kWaitMs));
+        const size_t before = got().size();
+        ASSERT_TRUE(rt::waitFor([&] { return got().size() > before + 50; }, kWaitMs)) << "lines do not flow";
+        gone.push_back(msSince(start));
+        hubd.Signal(sig);
+        int status = -1;
+        ASSERT_TRUE(hubd.Wait(status, 10s));
+        startHubd();
+        ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+    }
+    const size_t now = got().size();
+    ASSERT_TRUE(rt::waitFor([&] { return got().size() > now + 50; }, kWaitMs)) << "lines do not flow again";
+    writing = false;
+    sender.join();
+    ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() == written - 1; }, 10000));
+
+    const std::vector<int> lines = got();
+    const std::vector<qint64> seen = notices.times();
+    std::printf("[ restart  ] %d lines written, %zu received; hubd went at %lld and %lld ms, "
+                "seen after %lld and %lld ms\n",
+                written.load(), lines.size(), gone[0], gone[1], seen.size() > 0 ? seen[0] - gone[0] : -1LL,
+                seen.size() > 1 ? seen[1] - gone[1] : -1LL);
+    ASSERT_EQ(seen.size(), 2u) << "the link layer did not see hubd's end go";
+    for (size_t i = 1; i < lines.size(); ++i)
+        ASSERT_LT(lines[i - 1], lines[i]) << "repeated or out of order at " << i;
+    // Each line missing was written in the moment hubd went.
+    std::vector<int> missing;
+    for (int i = 0, at = 0; i < written; ++i) {
+        if (at < static_cast<int>(lines.size()) && lines[at] == i)
+            ++at;
+        else
+            missing.push_back(i);
+    }
+    for (int m : missing) {
+        const qint64 when = writtenAt[m];
+        bool inTheMoment = false;
+        for (size_t r = 0; r < gone.size(); ++r)
+            inTheMoment |= when >= gone[r] - 300 && when <= seen[r] + 50;
+        EXPECT_TRUE(inTheMoment) << "line " << m << " written at " << when << " ms lost";
+    }
+    std::printf("[ restart  ] %zu lines lost in the moment hubd went\n", missing.size());
+    // What waited went out, none was dropped.
+    const auto sent = notices.with("Remote links (USB) open:");
+    EXPECT_EQ(sent.size(), 2u);
+    for (const std::string& line : sent)
+        EXPECT_NE(line.find(" 0 dropped"), std::string::npos) << line;
+}
+
+}  // namespace
