@@ -9,6 +9,7 @@
 //     of 32 M characters; four pieces of 1 M), refused: time and the peak
 //     memory it adds, against unzipping the same part to memory.
 #include "FileSystemProxyModel.h"
+#include "PeakMemory.h"
 #include "SpreadsheetReader.h"
 
 #include <QCoreApplication>
@@ -73,21 +74,11 @@ volatile int sink = 0;
 double peakMiB(const std::function<void()>& work)
 {
     malloc_trim(0);
-    auto kib = [](const char* key) {
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith(key))
-                return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-        return 0LL;
-    };
-    QFile reset(QStringLiteral("/proc/self/clear_refs"));
-    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+    if (!resetPeakMemory())
         return -1;
-    reset.close();
-    const qint64 before = kib("VmRSS:");
+    const qint64 before = peakMemory();
     work();
-    return (kib("VmHWM:") - before) / 1024.0;
+    return (peakMemory() - before) / (1024.0 * 1024.0);
 }
 
 void report(const char* what, double ours, double floor, double goal)

@@ -2,6 +2,7 @@
 // recording link and recording targets (documents on a temporary root).
 #include "FakeRemote.h"
 #include "FileSystemProxyModel.h"
+#include "PeakMemory.h"
 #include "RecordingTargets.h"
 #include "RemoteCommands.h"
 #include "SerialPathFinder.h"
@@ -536,25 +537,6 @@ QJsonArray nested(int depth)
     for (int i = 0; i < depth; ++i)
         a = QJsonArray{a};
     return a;
-}
-
-// The process's peak resident bytes from now on: the peak is set back to
-// what is resident. False when the kernel does not let it be set back.
-bool resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
-
-qint64 peakMemory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
 }
 
 // What peers may store: 100 documents of a kind, 16 MiB of documents in the
