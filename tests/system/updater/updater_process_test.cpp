@@ -724,28 +724,35 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
 
 // A package sent over port 3002 that fails its check is not stored, and no
 // other package of its name stands in for it: not an older one received
-// before, nor the drive's. The update finds no package and says which file
-// to send again; sent again whole, it is installed.
+// before, nor the drive's, however often the update is started again. The
+// update finds no package and says which file to send again; sent again
+// whole, it is installed.
 TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
   std::string newer = "NEWER";
   for (int i = 0; newer.size() < (1 << 20); ++i) newer += std::to_string(i);
   writeFile("/tmp/streamed-newer", newer);
-  for (const std::string& older : {std::string("/tmp/update"), DRIVE + "/update"}) {
-    SCOPED_TRACE(older);
+  for (const bool receivedBefore : {true, false}) {
+    SCOPED_TRACE(receivedBefore ? "an older one received, the drive's" : "the drive's");
     sh("rm -rf /tmp/update " + DRIVE + "/update/*");
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
-    package(older, "diskimg.gz", "OLDER");
+    package(DRIVE + "/update", "diskimg.gz", "DRIVE");
+    if (receivedBefore) package("/tmp/update", "diskimg.gz", "OLDER");
     start();
     {
       StreamSender tool;
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
       ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
-      const Updater::EvtUpdateResult r = update();
-      EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
-      EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
-      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
-      EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
-      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+      // The technician presses again, without sending anything.
+      for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Updater::EvtUpdateResult r = update();
+        EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
+        EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
+        EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
+        EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
+        EXPECT_EQ(readFile(DRIVE + "/update/diskimg.gz"), "DRIVE");
+        EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+      }
 
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16);
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
