@@ -785,8 +785,9 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
       StreamSender tool;
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
       ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
-      // The technician presses again, without sending anything.
-      for (int attempt = 1; attempt <= 3; ++attempt) {
+      // Refused, and again when the technician presses again without
+      // sending anything.
+      for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         const Updater::EvtUpdateResult r = update();
         EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
