@@ -253,6 +253,49 @@ class StreamSender {
   zmq::socket_t pub{ctx, zmq::socket_type::pub};
 };
 
+// A computer tool written as the README tells its authors: an XPUB that
+// waits when the updater holds it back (XPUB_NODROP and a send time-out),
+// whose first chunk goes only once the updater's subscription message has
+// come. Each has a context of its own, as a tool run for each file has.
+class LetInTool {
+ public:
+  LetInTool() {
+    pub.set(zmq::sockopt::linger, 5000);
+    pub.set(zmq::sockopt::xpub_nodrop, 1);
+    pub.set(zmq::sockopt::sndtimeo, 30000);
+    pub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB));
+  }
+  // The subscription: a frame of byte 1 and the prefix (empty: everything).
+  bool letIn(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+      zmq::pollitem_t item{pub.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)) <= 0) continue;
+      zmq::message_t m;
+      if (pub.recv(m, zmq::recv_flags::dontwait) && m.size() >= 1 && m.data<uint8_t>()[0] == 1) return true;
+    }
+    return false;
+  }
+  // A file in one chunk, at once.
+  bool sendFile(const std::string& name, const std::string& bytes) {
+    Md5Digest d;
+    d.Update(bytes.data(), bytes.size());
+    Updater::SendFile c;
+    c.set_filename(name);
+    c.set_offset(0);
+    c.set_size(static_cast<uint32_t>(bytes.size()));
+    c.set_data(bytes);
+    c.set_hasmore(false);
+    c.set_md5(d.Hex());
+    return pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore) &&
+           pub.send(zmq::buffer(c.SerializeAsString()));
+  }
+
+ private:
+  zmq::context_t ctx;
+  zmq::socket_t pub{ctx, zmq::socket_type::xpub};
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -724,28 +767,36 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
 
 // A package sent over port 3002 that fails its check is not stored, and no
 // other package of its name stands in for it: not an older one received
-// before, nor the drive's. The update finds no package and says which file
-// to send again; sent again whole, it is installed.
+// before, nor the drive's, however often the update is started again. The
+// update finds no package and says which file to send again; sent again
+// whole, it is installed.
 TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
   std::string newer = "NEWER";
   for (int i = 0; newer.size() < (1 << 20); ++i) newer += std::to_string(i);
   writeFile("/tmp/streamed-newer", newer);
-  for (const std::string& older : {std::string("/tmp/update"), DRIVE + "/update"}) {
-    SCOPED_TRACE(older);
+  for (const bool receivedBefore : {true, false}) {
+    SCOPED_TRACE(receivedBefore ? "an older one received, the drive's" : "the drive's");
     sh("rm -rf /tmp/update " + DRIVE + "/update/*");
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
-    package(older, "diskimg.gz", "OLDER");
+    package(DRIVE + "/update", "diskimg.gz", "DRIVE");
+    if (receivedBefore) package("/tmp/update", "diskimg.gz", "OLDER");
     start();
     {
       StreamSender tool;
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
       ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
-      const Updater::EvtUpdateResult r = update();
-      EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
-      EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
-      EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
-      EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
-      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+      // Refused, and again when the technician presses again without
+      // sending anything.
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Updater::EvtUpdateResult r = update();
+        EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
+        EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
+        EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
+        EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
+        EXPECT_EQ(readFile(DRIVE + "/update/diskimg.gz"), "DRIVE");
+        EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+      }
 
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16);
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
@@ -824,6 +875,58 @@ TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
     EXPECT_EQ(stored.size(), data.size());
     EXPECT_TRUE(stored == data);
     EXPECT_EQ(updater->stderrText().find("MD5 check failed"), std::string::npos);
+  }
+}
+
+// Tools written as the README advises, one after the other, each sending
+// at full speed from the moment its subscription message came, lose no
+// first chunk: every file each sent is received, the last ones stored.
+TEST_F(UpdaterTest, StreamToolsThatWaitForTheirSubscriptionLoseNoFirstChunk) {
+  start({"-d"});
+  struct Case {
+    const char* name;
+    int tools;
+    bool companion;  // each tool sends a package and its companion
+  };
+  const Case cases[] = {
+      {"one one-chunk file per tool", 50, false},
+      {"a package and its companion per tool", 25, true},
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sh("rm -f /tmp/update/*");
+    const size_t logBefore = updater->stderrText().size();
+    std::string package, companion;
+    for (int t = 0; t < c.tools; ++t) {
+      LetInTool tool;
+      ASSERT_TRUE(tool.letIn(30s)) << "tool " << t << " not let in";
+      package = "package of tool " + std::to_string(t) + ", " + c.name;
+      ASSERT_TRUE(tool.sendFile("diskimg.gz", package));
+      if (c.companion) {
+        companion = "companion of tool " + std::to_string(t) + "\n";
+        ASSERT_TRUE(tool.sendFile("diskimg.gz.md5", companion));
+      }
+    }
+    const size_t files = static_cast<size_t>(c.tools) * (c.companion ? 2 : 1);
+    size_t received = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      const std::string log = updater->stderrText().substr(logBefore);
+      received = count(log, "FILE-STREAM: [diskimg.gz] offset=0") + count(log, "FILE-STREAM: [diskimg.gz.md5] offset=0");
+      if (received >= files && readFile("/tmp/update/diskimg.gz") == package &&
+          (!c.companion || readFile("/tmp/update/diskimg.gz.md5") == companion))
+        break;
+    }
+    EXPECT_EQ(received, files) << "files lost";
+    EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), package);
+    if (c.companion) {
+      EXPECT_EQ(readFile("/tmp/update/diskimg.gz.md5"), companion);
+    }
   }
 }
 

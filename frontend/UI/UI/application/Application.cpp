@@ -640,6 +640,10 @@ void Application::setSynchroAtTime(const boost::optional<qint64>& time, bool add
 bool Application::loadSettings()
 {
     return guarded("loadSettings", false, [this] {
+        // The program ended while a run a remote command set up was on its
+        // screen: the settings saved before it are the settings again, and
+        // are read as such below (read after, they would be undone).
+        deviceSema->loadSavedData();
         int number = 0;
         bool flag = false;
         if (AppSettings::readLanguage(settings, &number))
@@ -691,7 +695,6 @@ bool Application::loadSettings()
             displayboardMode = number;
         if (AppSettings::readDisplayboardTimeColor(settings, &number))
             displayboardTimeColor = number;
-        deviceSema->loadSavedData();
         // The factory-reset offer waits for the window: see init().
         return true;
     });

@@ -165,6 +165,10 @@ void SemaPeers::setRepetitionPresetsDirect(const std::array<qint64, 3>& presets)
     app->repetitionTime1 = presets[0];
     app->repetitionTime2 = presets[1];
     app->repetitionTime3 = presets[2];
+    // Stored as well: the next start of the program reads them.
+    app->settings.setValue(SettingsKeys::RepetitionTime1, presets[0]);
+    app->settings.setValue(SettingsKeys::RepetitionTime2, presets[1]);
+    app->settings.setValue(SettingsKeys::RepetitionTime3, presets[2]);
 }
 
 void SemaPeers::setRepetitionPreset(qint64 ticks)

@@ -67,6 +67,8 @@ void Sema::loadSavedData()
         if (!ok || mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
             mode = E::SEQUENCE_MODE_AUTO;
         sequenceMode = static_cast<SemaSequenceMode>(mode);
+        // The setting again: the next start of the program reads it.
+        storeSetting(QStringLiteral("SequenceMode"), mode);
         settings.remove(modeKey);
     }
     auto presets = hooks->repetitionPresets();

@@ -12,8 +12,9 @@
 // Only the latest file of a name counts: a file finished while an older one
 // of its name still waits for its check replaces that one, so at most one
 // file per name waits (six names) besides the one being checked. A name
-// whose latest file was not stored is remembered until an update asks
-// (TakeUnstored): no older file of that name may stand in for it.
+// whose latest file was not stored loses its older file and stays marked
+// until a whole file of it is stored (Unstored): no older file of that
+// name, nor the drive's, may stand in for it, however often an update asks.
 
 #include <atomic>
 #include <chrono>
@@ -63,9 +64,9 @@ class FileStream {
   size_t Checking() const;
   // The names whose latest file was finished by its sender but not stored
   // (its check failed or was given up, it could not be written), each with
-  // why. They are forgotten once returned, and the folder's files of their
-  // packages (the package and its companion) are removed with them.
-  std::map<std::string, std::string> TakeUnstored();
+  // why. A name stays until a whole file of it is stored; asking changes
+  // nothing.
+  std::map<std::string, std::string> Unstored() const;
 
   // Only the package names and their companions may be written.
   static bool AcceptedName(const std::string& name);
@@ -89,10 +90,12 @@ class FileStream {
   void DropCheck(Check& check, const char* why);
   // Removes a check's file; under checkMtx or on the check thread.
   void Discard(Check& check);
-  // The latest file of `name` was not stored; under checkMtx.
+  // The latest file of `name` was not stored: the older one goes; under
+  // checkMtx.
   void UnstoredLocked(const std::string& name, const std::string& why);
-  // What became of a check's file (why it was not stored; empty: stored).
-  void Settled(const Check& check, const std::string& why);
+  // A check is done: its file takes its name (`why` empty, and no newer
+  // file of the name came meanwhile) or goes.
+  void Settled(const Check& check, std::string why);
 
   std::string storageDir;
   std::string fullFilePath;

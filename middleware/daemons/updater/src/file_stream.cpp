@@ -286,32 +286,32 @@ void FileStream::UnstoredLocked(const std::string& name, const std::string& why)
     }
   }
   unstored[name] = why;
+  // The older file is not what its sender sent last.
+  ::unlinkat(dirFd, name.c_str(), 0);
 }
 
-void FileStream::Settled(const Check& c, const std::string& why) {
+void FileStream::Settled(const Check& c, std::string why) {
   std::lock_guard<std::mutex> lk(checkMtx);
-  // A newer file of its name decides what the name holds.
+  // A newer file of its name decides what the name holds; named under the
+  // lock, so no file of a name marked meanwhile takes its place.
   const auto it = latest.find(c.name);
-  if (it == latest.end() || it->second != c.seq) return;
+  const bool current = it != latest.end() && it->second == c.seq;
+  if (current && why.empty() && ::renameat(dirFd, c.checkName.c_str(), dirFd, c.name.c_str()) != 0) {
+    const int err = errno;
+    why = "it could not be stored: " + kv8::errorText(err);
+    kv8::log(LOG_ERR, "FILE-STREAM: Error storing file %s: %s\n", c.path.c_str(), kv8::errorText(err).c_str());
+  }
+  if (!current || !why.empty()) ::unlinkat(dirFd, c.checkName.c_str(), 0);
+  if (!current) return;
   if (why.empty())
     unstored.erase(c.name);
   else
-    unstored[c.name] = why;
+    UnstoredLocked(c.name, why);
 }
 
-std::map<std::string, std::string> FileStream::TakeUnstored() {
-  std::map<std::string, std::string> taken;
-  {
-    std::lock_guard<std::mutex> lk(checkMtx);
-    taken.swap(unstored);
-  }
-  for (const auto& u : taken) {
-    const std::string& name = u.first;
-    const bool companion = name.size() > 4 && name.compare(name.size() - 4, 4, ".md5") == 0;
-    const std::string package = companion ? name.substr(0, name.size() - 4) : name;
-    for (const std::string& file : {package, package + ".md5"}) ::unlink((storageDir + "/" + file).c_str());
-  }
-  return taken;
+std::map<std::string, std::string> FileStream::Unstored() const {
+  std::lock_guard<std::mutex> lk(checkMtx);
+  return unstored;
 }
 
 void FileStream::RunCheck(Check& c) {
@@ -350,7 +350,7 @@ void FileStream::RunCheck(Check& c) {
   if (::close(c.fd) != 0 && errno != EINTR && !closeErr) closeErr = errno;
   c.fd = -1;
   // Why it is not stored; the last chunk was answered long ago, so the
-  // update asks (TakeUnstored).
+  // update asks (Unstored).
   std::string why;
   if (closeErr) {
     why = "it could not be written: " + kv8::errorText(closeErr);
@@ -359,12 +359,7 @@ void FileStream::RunCheck(Check& c) {
     why = c.failed ? "a chunk of it could not be written" : "its MD5 check failed";
     kv8::log(LOG_ERR, "FILE-STREAM: Error MD5 check failed on file %s, %s, expected %s\n", c.path.c_str(),
              m.whole.c_str(), LogText(c.md5).c_str());
-  } else if (::renameat(dirFd, c.checkName.c_str(), dirFd, c.name.c_str()) != 0) {
-    const int err = errno;
-    why = "it could not be stored: " + kv8::errorText(err);
-    kv8::log(LOG_ERR, "FILE-STREAM: Error storing file %s: %s\n", c.path.c_str(), kv8::errorText(err).c_str());
   }
-  if (!why.empty()) ::unlinkat(dirFd, c.checkName.c_str(), 0);
   Settled(c, why);
 }
 

@@ -253,8 +253,9 @@ bool UpdaterApp::execute_update(const std::atomic<bool>& do_exit) {
       throw UpdateHandlerException(UpdateHandlerException::UPDRES_LOWBATTERY,
                                    kv8::GenericException("Battery level too low"));
     // A file its sender finished that was not stored leaves no package: an
-    // older one of its name, or the drive's, is not what was sent.
-    const std::map<std::string, std::string> unstored = received.TakeUnstored();
+    // older one of its name, or the drive's, is not what was sent. So until
+    // a whole file of the name is stored, however often this is asked.
+    const std::map<std::string, std::string> unstored = received.Unstored();
     if (!unstored.empty()) {
       std::string files;
       for (const auto& u : unstored) files += (files.empty() ? "" : ", ") + u.first + " (" + u.second + ")";

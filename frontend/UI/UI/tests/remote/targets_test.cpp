@@ -108,7 +108,19 @@ protected:
         p.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
         p.chronod = chronodAddress();
         qputenv("KV8_TONES_FILE", dir.filePath(QStringLiteral("tones.raw")).toLocal8Bit());
+        startApp();
+    }
+    void TearDown() override
+    {
+        stopApp();
+        SystemHw::defaultPlatform() = savedPlatform;
+        FileSystemProxyModel::setDefaultMediaRoot(QString());
+        qunsetenv("KV8_TONES_FILE");
+    }
 
+    // The application on the folder's settings, as Lumora's start makes it.
+    void startApp()
+    {
         AppSettings::Clocks clocks{[] { return qint64(80000000000000); }, [] { return qint64(80000000000000); },
                                    [](qint64) {}, [](qint64) {}};
         app = std::make_unique<Application>(nullptr, nullptr, dir.path(), nullptr, nullptr,
@@ -139,14 +151,11 @@ protected:
         fake->gui = app.get();
         worker = std::make_unique<SerialPathFinder>(fake, [] { return qint64(0); });
     }
-    void TearDown() override
+    void stopApp()
     {
         worker.reset();
         targets.reset();
         app.reset();
-        SystemHw::defaultPlatform() = savedPlatform;
-        FileSystemProxyModel::setDefaultMediaRoot(QString());
-        qunsetenv("KV8_TONES_FILE");
     }
 
     void openScreen()
@@ -433,6 +442,51 @@ TEST_F(RemoteTargetsTest, AutoStartRunsInARowKeepTheirEntrysBib)
     EXPECT_EQ(run("SetStartSequence", autoStart), QStringList{"error 16"});
     EXPECT_FALSE(running());
     EXPECT_EQ(sema->getBibNumber(), QString());
+}
+
+// The mode and repetition time of a remote start that opened the run's
+// screen are the run's only: the user's come back when that screen closes,
+// or when Lumora starts again with it open, and stay at every later start.
+TEST_F(RemoteTargetsTest, ARemoteStartsModeAndRepetitionGoWithItsScreen)
+{
+    const qint64 users = 3000000, remote = 15000000;  // 60 s, 5 min
+    struct Case {
+        const char* name;
+        bool closeScreen;
+    };
+    const Case cases[] = {
+        {"its screen closed, then Lumora started again", true},
+        {"Lumora started again with its screen open", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user's choice, as the settings pages store it.
+        app->getSema()->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
+        app->setRepetitionTimeIndex(0);
+        app->setRepetitionTime1(users);
+        ASSERT_FALSE(app->getIsInTimingMenu());
+
+        EXPECT_EQ(run("SetCurrentSequenceId", array(R"([{"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"}])")),
+                  QStringList());
+        EXPECT_EQ(run("SetStartSequence",
+                      array(R"([{"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:05:00"}])")),
+                  QStringList());
+        EXPECT_TRUE(rt::waitFor([&] { return app->getRepetitionTime1() == remote; }, 5000));
+        EXPECT_EQ(app->getSema()->getSequenceMode(), SemaEnum::SEQUENCE_MODE_AUTO);
+        if (c.closeScreen) {
+            EXPECT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+            EXPECT_FALSE(app->getIsInTimingMenu());
+            EXPECT_EQ(app->getSema()->getSequenceMode(), SemaEnum::SEQUENCE_MODE_MANUAL);
+            EXPECT_EQ(app->getRepetitionTime1(), users);
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            stopApp();
+            startApp();
+            EXPECT_EQ(app->getSema()->getSequenceMode(), SemaEnum::SEQUENCE_MODE_MANUAL);
+            EXPECT_EQ(app->getRepetitionTime1(), users);
+        }
+    }
 }
 
 // The document commands read their files on the command thread: the GUI

@@ -386,13 +386,13 @@ TEST_F(FileStreamTest, FilesWaitingForTheirCheckAreOnePerName) {
   EXPECT_TRUE(stream.Settle(std::chrono::seconds(10)));
   for (int i = 594; i < 600; ++i) EXPECT_EQ(readFile(root / ("update/" + names[i % 6])), "file " + std::to_string(i));
   EXPECT_EQ(listing(root / "update").size(), 6u);
-  EXPECT_TRUE(stream.TakeUnstored().empty());
+  EXPECT_TRUE(stream.Unstored().empty());
 }
 
 // A finished file that was not stored (its check failed, was given up or
-// stopped, it could not be stored) leaves its name without a package: no
-// older file of that name, nor its companion, may stand in for it. What is
-// taken is forgotten; a newer file stored whole clears it.
+// stopped, it could not be stored) leaves its name without a package: the
+// older file of that name goes at once, the other file of its package
+// stays. The name stays marked until a whole file of it is stored.
 TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
   const std::string good = "package", bad = "other package";
   const auto storeOlder = [&] {
@@ -404,18 +404,18 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
 
   storeOlder();
   handle(chunk("fwsystem", 0, bad, false, md5of(good)));
-  EXPECT_EQ(stream.TakeUnstored(), (Unstored{{"fwsystem", "its MD5 check failed"}}));
-  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{});
-  EXPECT_TRUE(stream.TakeUnstored().empty());
+  EXPECT_EQ(stream.Unstored(), (Unstored{{"fwsystem", "its MD5 check failed"}}));
+  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwsystem.md5"});
 
   // The same for the companion; a newer file of the name stored whole
   // clears it.
   storeOlder();
+  EXPECT_TRUE(stream.Unstored().empty());
   handle(chunk("fwsystem.md5", 0, "x\n", false, md5of("y\n")));
   handle(chunk("fwupdater", 0, bad, false, md5of(good)));
   handle(chunk("fwupdater", 0, good, false, md5of(good)));
-  EXPECT_EQ(stream.TakeUnstored(), (Unstored{{"fwsystem.md5", "its MD5 check failed"}}));
-  EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwupdater"});
+  EXPECT_EQ(stream.Unstored(), (Unstored{{"fwsystem.md5", "its MD5 check failed"}}));
+  EXPECT_EQ(listing(root / "update"), (std::vector<std::string>{"fwsystem", "fwupdater"}));
 
   // Its place taken by a folder: it cannot be stored.
   storeOlder();
@@ -423,10 +423,10 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
   ASSERT_EQ(::mkdir((root / "update/fwsystem").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root / "update/fwsystem/in").c_str(), 0755), 0);
   handle(chunk("fwsystem", 0, good, false, md5of(good)));
-  const Unstored taken = stream.TakeUnstored();
-  ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(taken.begin()->second.rfind("it could not be stored: ", 0), 0u) << taken.begin()->second;
-  EXPECT_FALSE(exists(root / "update/fwsystem.md5"));
+  const Unstored marked = stream.Unstored();
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked.begin()->second.rfind("it could not be stored: ", 0), 0u) << marked.begin()->second;
+  EXPECT_EQ(readFile(root / "update/fwsystem.md5"), md5of(good) + "\n");
   FileUtils::RemoveDirectory(root / "update/fwsystem");
 
   // A check given up at the time limit, or at a stop signal long before it.
@@ -451,8 +451,74 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
     gate.Open();
     EXPECT_FALSE(settle.get());
     stream.beforeCheckRead = nullptr;
-    EXPECT_EQ(stream.TakeUnstored(), (Unstored{{"fwsystem", "its check was given up"}}));
-    EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwupdater"});
+    EXPECT_EQ(stream.Unstored(), (Unstored{{"fwsystem", "its check was given up"}}));
+    EXPECT_EQ(listing(root / "update"), (std::vector<std::string>{"fwsystem.md5", "fwupdater"}));
+  }
+}
+
+// A name whose latest file was not stored stays without a package however
+// often it is asked for and whatever else arrives, until a whole file of
+// that name is stored; asking removes nothing. Each way a name is marked.
+TEST_F(FileStreamTest, UnstoredNameStaysUntilAWholeFileOfItIsStored) {
+  const std::string older = "older package", newer = "newer package";
+  const std::string part = root / ("update/" + FileStream::PartName("fwsystem"));
+  struct Case {
+    const char* name;
+    // A whole file of the name is in its check, held there, when the newer
+    // one is sent; it is let go after.
+    bool held;
+    bool damaged;  // else its last chunk cannot be written
+    const char* why;
+  };
+  const Case cases[] = {
+      {"its MD5 check failed", false, true, "its MD5 check failed"},
+      {"its last chunk could not be written", false, false, "Failed creating file: "},
+      {"an older one still in its check", true, false, "Failed creating file: "},
+      {"an older one still in its check, the newer damaged", true, true, "its MD5 check failed"},
+  };
+  using Names = std::vector<std::string>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle(chunk("fwsystem", 0, older, false, md5of(older)));
+    handle(chunk("fwsystem.md5", 0, md5of(newer) + "\n", false, md5of(md5of(newer) + "\n")));
+    ReadGate gate;
+    if (c.held) {
+      // Out of order, so it is read.
+      stream.beforeCheckRead = [&](uint64_t, size_t) { gate.Pass(); };
+      stream.HandleSendFile(chunk("fwsystem", 4, newer.substr(4), true));
+      stream.HandleSendFile(chunk("fwsystem", 0, newer.substr(0, 4), false, md5of(newer)));
+      ASSERT_TRUE(gate.WaitHeld(std::chrono::seconds(5)));
+    }
+    // The name it is received under taken: its last chunk is not written.
+    if (!c.damaged) {
+      ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
+    }
+    stream.HandleSendFile(chunk("fwsystem", 0, newer, false, md5of(c.damaged ? older : newer)));
+    if (!c.damaged) {
+      ASSERT_EQ(::rmdir(part.c_str()), 0);
+    }
+    gate.Open();
+    EXPECT_TRUE(stream.Settle(std::chrono::seconds(10)));
+    stream.beforeCheckRead = nullptr;
+    const auto marked = stream.Unstored();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked.count("fwsystem"), 1u);
+    EXPECT_EQ(marked.begin()->second.rfind(c.why, 0), 0u) << marked.begin()->second;
+    // The older file went with the mark; the companion stays.
+    EXPECT_EQ(listing(root / "update"), Names{"fwsystem.md5"});
+    // Asked again; other files, a part of one of its name.
+    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(stream.Unstored(), marked);
+    handle(chunk("fwupdater", 0, older, false, md5of(older)));
+    handle(chunk("diskimg.gz.md5", 0, "x\n", false, md5of("x\n")));
+    handle(chunk("fwsystem", 0, newer.substr(0, 4), true));
+    handle(chunk("fwupdater", 0, newer, false, md5of(newer)));  // aborts the part of fwsystem
+    EXPECT_EQ(stream.Unstored(), marked);
+    EXPECT_EQ(listing(root / "update"), (Names{"diskimg.gz.md5", "fwsystem.md5", "fwupdater"}));
+    // A whole file of the name clears it.
+    handle(chunk("fwsystem", 0, newer, false, md5of(newer)));
+    EXPECT_TRUE(stream.Unstored().empty());
+    EXPECT_EQ(readFile(root / "update/fwsystem"), newer);
+    sh("rm -f '" + root / "update" + "'/*");
   }
 }
 
@@ -465,11 +531,12 @@ TEST_F(FileStreamTest, LastChunkNotWrittenLetsNoOlderOneStandIn) {
     // Beyond the room: the chunk, or a chunk before the last.
     handle(chunk("fwupdater", 4000000000u, "x", more));
     if (more) handle(chunk("fwupdater", 0, "x", false, md5of("x")));
-    const auto taken = stream.TakeUnstored();
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken.count("fwupdater"), 1u);
+    const auto marked = stream.Unstored();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked.count("fwupdater"), 1u);
     EXPECT_EQ(listing(root / "update"), std::vector<std::string>{});
     handle(chunk("fwupdater", 0, "older", false, md5of("older")));
+    EXPECT_TRUE(stream.Unstored().empty());
   }
 }
 
