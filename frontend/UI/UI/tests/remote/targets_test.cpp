@@ -614,6 +614,32 @@ TEST_F(RemoteTargetsTest, ARefusedCommandChangesNothingWhateverRuns)
     app->getSerial()->setWriter({});
 }
 
+// A display board runs no sequence: a remote start says why it starts
+// nothing (error 14), whatever it asks for, and changes nothing, neither the
+// selection nor the screen. Back to the countdown, the same start runs.
+TEST_F(RemoteTargetsTest, ADisplayBoardSaysWhyAStartStartsNothing)
+{
+    Sema* sema = app->getSema();
+    const char* alpine = R"([{"SequenceMode":0,"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"}])";
+    app->setDisplayboardMode(1);
+    const QString selected = sema->getCurrentSequenceId();
+    int screenChanges = 0;
+    QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
+    for (const char* data : {alpine, R"([{"SequenceMode":2}])",
+                             R"([{"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:01:00"}])"}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(run("SetStartSequence", array(data)), QStringList{"error 14"});
+        EXPECT_FALSE(sema->getSequenceStatus());
+        EXPECT_EQ(sema->getCurrentSequenceId(), selected);
+        EXPECT_FALSE(app->getIsInTimingMenu());
+        EXPECT_EQ(screenChanges, 0);
+    }
+    app->setDisplayboardMode(0);
+    EXPECT_EQ(run("SetStartSequence", array(alpine)), QStringList());
+    EXPECT_TRUE(sema->getSequenceStatus());
+    EXPECT_TRUE(app->getIsInTimingMenu());
+}
+
 // The document commands read their files on the command thread: the GUI
 // thread only puts in what was found, and never waits on a drive.
 TEST_F(RemoteTargetsTest, DocumentsAreReadOffTheGuiThread)
