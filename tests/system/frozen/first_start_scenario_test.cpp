@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 using namespace frozentest;
 
 namespace {
@@ -26,19 +22,6 @@ struct Answer {
 std::ostream& operator<<(std::ostream& out, const Answer& a)
 {
     return out << a.name;
-}
-
-// A connection to the command port, taken at once or refused.
-bool commandPortTakesConnections()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(StatusLink::kCommandPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return taken;
 }
 
 class FirstStart : public ::testing::TestWithParam<Answer>
@@ -76,7 +59,9 @@ TEST_P(FirstStart, NoLinkOpensBeforeTheQuestionIsAnswered)
     }, 30s));
     EXPECT_EQ(device.lumoraLog().find("Remote links open"), std::string::npos)
         << "the links opened while the question was on the screen";
-    EXPECT_FALSE(commandPortTakesConnections()) << "a computer reached the device under the question";
+    StatusLink probe;
+    EXPECT_FALSE(probe.open(500ms)) << "a computer reached the device under the question";
+    probe.close();
 
     // Answered on the screen: the links open, the computer is heard.
     settle(device, 5s);
