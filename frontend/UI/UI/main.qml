@@ -74,6 +74,9 @@ QtObject {
         // screen, which the leave would then pop without its own leave.
         property var pageToLeave: null
         property bool leavingToMainMenu: false
+        // A remote start's run screen, to come to the top once the running
+        // transition has ended (the sequence type; -1: none).
+        property int runPageWanted: -1
 
         function menuPressed() {
             var page = stack.currentItem
@@ -109,6 +112,8 @@ QtObject {
         }
 
         function finishLeaving() {
+            var wanted = runPageWanted
+            runPageWanted = -1
             if (leavingToMainMenu) {
                 leavingToMainMenu = false
                 pageToLeave = null
@@ -120,6 +125,11 @@ QtObject {
                     return
                 }
                 leaveToMainMenu()
+                return
+            }
+            if (wanted >= 0 && runScreen()) {
+                pageToLeave = null
+                showRunPage(wanted)
                 return
             }
             var page = pageToLeave
@@ -138,9 +148,25 @@ QtObject {
             return null
         }
 
-        // The open timing screen shows the run of this sequence.
+        // The open timing screen shows the run of this sequence, whatever
+        // page was open on it: the pages above it are left, each with its
+        // leave.
         function showRunPage(sequenceType) {
             var page = runScreen() || stack.currentItem
+            if (page !== stack.currentItem && stack.busy) {
+                // Left once the transition has ended, as every leave.
+                runPageWanted = sequenceType
+                pageToLeave = null
+            } else if (page !== stack.currentItem) {
+                for (var i = stack.depth - 1; i > 0; --i) {
+                    var item = stack.get(i, StackView.DontLoad)
+                    if (item === page)
+                        break
+                    if (item && item.popping)
+                        item.popping()
+                }
+                stack.pop(page)
+            }
             if (page.page !== 2)
                 page.page = 2
             page.formTitle = sema.getNameFromSequenceType(sequenceType)

@@ -355,20 +355,23 @@ protected:
     std::vector<uint32_t> running, paused;
 };
 
+// The computer's sequence: red with a low tone 3 s before, yellow with high
+// tones at 2 and 1 s, the start green with the long high tone, dark 2 s
+// after.
+std::string shortSequence()
+{
+    return std::string("{\"SequenceId\":\"") + kSequenceId +
+           "\",\"SequenceName\":\"RACE\",\"Sequence\":["
+           "{\"Time\":-3,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
+           "{\"Time\":-2,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":false},"
+           "{\"Time\":-1,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":true},"
+           "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true},"
+           "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}";
+}
+
 TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
 {
-    // The computer's sequence: red with a low tone 3 s before, yellow with
-    // high tones at 2 and 1 s, the start green with the long high tone,
-    // dark 2 s after.
-    ASSERT_EQ(command("SetSequence", std::string("{\"SequenceId\":\"") + kSequenceId +
-                                         "\",\"SequenceName\":\"RACE\",\"Sequence\":["
-                                         "{\"Time\":-3,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
-                                         "{\"Time\":-2,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":false},"
-                                         "{\"Time\":-1,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":true},"
-                                         "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true},"
-                                         "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}")
-                  .error,
-              0);
+    ASSERT_EQ(command("SetSequence", shortSequence()).error, 0);
     const std::string select = std::string("{\"SequenceId\":\"") + kSequenceId + "\"}";
     const std::string autoStart = R"({"SequenceMode":2})";
     std::vector<uint32_t> nextStart7;
@@ -499,6 +502,104 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         expectScreenAgrees(nothing);
         EXPECT_EQ(command("SetStopSequence").error, 0);
         expectStarts({}, from);
+    }
+}
+
+// The official has the run screen open on its starting lists (GET LIST
+// FROM, and the lists page opened from there) when the computer starts the
+// list: the screen comes to the run. While the list runs, starts the device
+// must refuse (a repetition of none, a mode that is none, a sequence that is
+// not there, a start time that is no time) are answered with their error
+// and change nothing: every start of the list comes with its bib and its
+// tone, and the screen stays on the run. A remote stop brings the screen back
+// to the main menu, from the run as from the page of the starting lists.
+TEST_F(Race, ARefusedStartStopsNothingAndTheScreenFollowsFromTheListPages)
+{
+    ASSERT_EQ(command("SetSequence", shortSequence()).error, 0);
+    const std::string autoStart = R"({"SequenceMode":2})";
+    settle(device, 3s);
+    XwdImage mainMenu;
+    ASSERT_TRUE(device.shot(mainMenu));
+    auto backOnTheMainMenu = [&] {
+        return waitUntil(
+            [&] {
+                XwdImage now;
+                return settle(device, 3s) && device.shot(now) && screenDifference(mainMenu, now) <= kPageChange;
+            },
+            20s, 100ms);
+    };
+    {
+        SCOPED_TRACE("what RUNNING looks like: a manual run armed from the main menu");
+        const long long later = nowTicks() + 3600 * kSec;
+        const Answer armed =
+            command("SetStartSequence", std::string("{\"SequenceMode\":0,\"SequenceId\":\"") + kSequenceId +
+                                            "\",\"StartTime\":\"" + clockText(later, "%H:%M:%S") + "\",\"StartDate\":\"" +
+                                            clockText(later, "%d/%m/%y") + "\"}");
+        ASSERT_EQ(armed.error, 0);
+        ASSERT_TRUE(armed.running()) << armed.status;
+        running = screen(kSubtitle);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        EXPECT_TRUE(backOnTheMainMenu());
+    }
+    // NEW SESSION, its second page, CUSTOM, the computer's sequence: its run
+    // screen at GET LIST FROM (the mode is auto-start).
+    auto openGetListFrom = [&] {
+        tap(kRowX, kFirst);
+        tap(kArrowX, kDownY);
+        tap(kRowX, kFirstOfTwo);
+        settle(device, 3s);
+        tap(kRowX, kOnly);
+    };
+    {
+        SCOPED_TRACE("a start while the lists page is open, refusals while the list runs");
+        const long long from = nowTicks();
+        openGetListFrom();
+        // GET LIST FROM's CUSTOM: the device's starting lists.
+        tap(100, 105);
+        const std::vector<Start> r = currentList("heat-r", {21, 22, 23}, 8 * kSec);
+        const Answer started = command("SetStartSequence", autoStart);
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        EXPECT_EQ(started.bib(), 21) << started.status;
+        expectScreenAgrees(started);
+
+        const long long later = nowTicks() + 3600 * kSec;
+        const struct {
+            const char* what;
+            std::string data;
+            int error;
+        } refusals[] = {
+            {"a repetition of none", "{\"SequenceMode\":2,\"StartTime\":\"" + clockText(later, "%H:%M:%S") +
+                                         "\",\"StartDate\":\"" + clockText(nowTicks(), "%d/%m/%y") +
+                                         "\",\"RepetitionTime\":\"00:00:00\"}",
+             4},
+            {"a mode that is none", R"({"SequenceMode":7,"SequenceName":"X","Sequence":[{"Time":-1,"Color":3}]})", 2},
+            {"a sequence that is not there", R"({"SequenceMode":2,"SequenceId":"not-there"})", 13},
+            {"a start time that is no time", R"({"SequenceMode":0,"StartTime":"noon"})", 3},
+        };
+        for (const auto& refused : refusals) {
+            SCOPED_TRACE(refused.what);
+            const Answer a = command("SetStartSequence", refused.data);
+            EXPECT_EQ(a.error, refused.error);
+            EXPECT_TRUE(a.running()) << a.status;
+            EXPECT_GE(a.bib(), 21) << a.status;
+        }
+        expectScreenAgrees(status());
+        sleepUntil(r[2].zero + 3 * kSec);
+        expectStarts(r, from);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        EXPECT_TRUE(backOnTheMainMenu()) << "the stop left the screen on the run";
+    }
+    {
+        SCOPED_TRACE("a start while GET LIST FROM is open, then a stop");
+        openGetListFrom();
+        currentList("heat-s", {31}, 60 * kSec);
+        const Answer started = command("SetStartSequence", autoStart);
+        EXPECT_EQ(started.error, 0);
+        EXPECT_TRUE(started.running()) << started.status;
+        expectScreenAgrees(started);
+        EXPECT_EQ(command("SetStopSequence").error, 0);
+        EXPECT_TRUE(backOnTheMainMenu()) << "the stop left the screen on the run";
     }
 }
 

@@ -364,12 +364,27 @@ void Application::offerFactoryReset()
             return;  // offered again at the next start
         // The box needs the window on screen.
         mainWindow->setVisible(true);
+        linksWaitForAnswer = true;
         askResetToDefault([this] {
             AppSettings::storeVersion(settings, marks.currentVersion);
             versionStored = true;
             saveSettings();
+            linksWaitForAnswer = false;
+            openRemoteLinks();
         });
     });
+}
+
+void Application::openRemoteLinks()
+{
+    if (!devicesReady || linksOpened || !serial)
+        return;
+    if (linksWaitForAnswer) {
+        qInfo().noquote() << "Remote links wait for the answer to the first start's question";
+        return;
+    }
+    linksOpened = true;
+    serial->init();
 }
 
 GPSHooks Application::gpsHooks()
@@ -394,7 +409,8 @@ void Application::devicesInit()
     Utils::processEvents(10, 0);
     gps->init();
     systemHw->init();
-    serial->init();
+    devicesReady = true;
+    openRemoteLinks();
     Utils::processEvents(10, 0);
 }
 

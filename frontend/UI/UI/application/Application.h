@@ -299,6 +299,9 @@ private:
     std::shared_ptr<class RemoteLinks> remoteLinks;
 
     void offerFactoryReset();
+    // The remote links, once the devices are set up and no first-start
+    // question waits for its answer.
+    void openRemoteLinks();
     // The question, then the factory values on yes, then `answered` unless
     // the program is closing.
     void askResetToDefault(std::function<void()> answered);
@@ -369,6 +372,11 @@ private:
 
     AppSettings::StartupMarks marks;
     bool versionStored = false;
+    // The first start's question is on the screen: until it is answered no
+    // link opens, so that no computer or tablet changes the device under it.
+    bool linksWaitForAnswer = false;
+    bool devicesReady = false;
+    bool linksOpened = false;
     bool powerOffAtQuit = false;
 };
 

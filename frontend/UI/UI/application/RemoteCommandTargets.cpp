@@ -64,18 +64,6 @@ qint64 RemoteCommandTargets::today()
     return DateTime::getDate();
 }
 
-bool RemoteCommandTargets::setCustomSequenceFromJsonDoc(const QJsonDocument& doc)
-{
-    bool ok = false;
-    gui([&] { ok = SEMA->setCustomSequenceFromJsonDoc(doc); });
-    return ok;
-}
-
-void RemoteCommandTargets::selectCustomSequence()
-{
-    gui([&] { SEMA->setSequenceType(SemaEnum::SEMA_SEQUENCE_CUSTOM); });
-}
-
 // Documents are read here, on the command thread: the GUI thread only puts
 // in what was found.
 bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
@@ -110,13 +98,6 @@ QString RemoteCommandTargets::getCurrentSequenceName()
     return name;
 }
 
-qint64 RemoteCommandTargets::getMinRepetitionTime()
-{
-    qint64 ticks = 0;
-    gui([&] { ticks = SEMA->getMinRepetitionTime(); });
-    return ticks;
-}
-
 bool RemoteCommandTargets::isInTimingMenu()
 {
     bool shown = false;
@@ -132,6 +113,29 @@ void RemoteCommandTargets::saveCurrentData()
 void RemoteCommandTargets::showHandleSequenceMenu()
 {
     gui([&] { emit app->showHandleSequenceMenu(SEMA->getSequenceType()); });
+}
+
+// The sequence is looked for here, on the command thread; the GUI thread
+// checks it against the light and selects it in one go.
+SemaStart RemoteCommandTargets::prepareStart(int mode, const Ticks& startTime, const Ticks& startDate,
+                                             const Ticks& repetitionTime, const QString& sequenceId,
+                                             const QJsonDocument& customSequence)
+{
+    Sema::SequenceFound found;
+    const bool given = !sequenceId.isEmpty() || !customSequence.isNull();
+    if (!sequenceId.isEmpty()) {
+        found = need(need(app.data(), "application")->getSema(), "start light")->findSequenceById(sequenceId);
+    } else if (!customSequence.isNull()) {
+        found = Sema::sequenceFromDocument(customSequence);
+        if (!found.found)
+            return SemaStart::BadSequence;
+    }
+    SemaStart result = SemaStart::NoSequence;
+    gui([&] {
+        result = SEMA->prepareStart(static_cast<SemaEnum::SemaSequenceMode>(mode), startTime, startDate,
+                                    repetitionTime, given ? &found : nullptr);
+    });
+    return result;
 }
 
 SemaStart RemoteCommandTargets::startSequence(int mode, const Ticks& startTime, const Ticks& startDate,

@@ -23,16 +23,15 @@ public:
     void setCurrentSequenceSound(int sound) override;
     void refreshDisplay(qint64 showTime) override;
     qint64 today() override;
-    bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) override;
-    void selectCustomSequence() override;
     bool setCurrentSequenceId(const QString& id) override;
     QString getCurrentSequenceId() override;
     bool setCurrentSequenceName(const QString& name) override;
     QString getCurrentSequenceName() override;
-    qint64 getMinRepetitionTime() override;
     bool isInTimingMenu() override;
     void saveCurrentData() override;
     void showHandleSequenceMenu() override;
+    SemaStart prepareStart(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
+                           const QString& sequenceId, const QJsonDocument& customSequence) override;
     SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
                             const QVariant& bibNumber) override;
     void stopSequence() override;

@@ -64,86 +64,34 @@ void setSema(const Command& cmd)
     cmd.targets.refreshDisplay(showTime);
 }
 
-void setStartSequence(const Command& cmd)
-{
-    if (cmd.data.isEmpty()) {
-        cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
-        return;
-    }
-    QJsonObject object = cmd.data.first().toObject();
-    auto valid = [&](const char* key) { return Utils::isValidJson(object.value(QLatin1String(key))); };
-    const QString sequenceId = startSequenceId(cmd.data);
-    const boost::optional<int> mode = number(object.value(QStringLiteral("SequenceMode")));
-    const boost::optional<qint64> startTime = timeField(object.value(QStringLiteral("StartTime")));
-    boost::optional<qint64> startDate = dateField(object.value(QStringLiteral("StartDate")));
-    const boost::optional<qint64> repetition = timeField(object.value(QStringLiteral("RepetitionTime")));
-    const QVariant bib =
-        valid("BibNumber") ? object.value(QStringLiteral("BibNumber")).toVariant() : QVariant();
+// A time or date field: given unless missing, null or an empty text; a
+// given one that does not read as its kind is bad.
+struct Field {
+    bool given = false;
+    boost::optional<qint64> value;
+    bool bad() const { return given && !value; }
+};
 
-    if (object.contains(QStringLiteral("Sequence"))) {
-        object.insert(QStringLiteral("SequenceId"), QUuid::createUuid().toString());
-        const QJsonDocument doc(object);
-        // A custom sequence the start light refuses starts nothing.
-        if (doc.isEmpty() || !cmd.targets.setCustomSequenceFromJsonDoc(doc)) {
-            cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
-            return;
-        }
-        cmd.targets.selectCustomSequence();
-    }
-    if (!mode || *mode < 0 || *mode > 2) {
-        cmd.error(2, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence mode")));
-        return;
-    }
-    const bool automatic = *mode == 1;
-    if (automatic) {
-        if (!startTime) {
-            cmd.error(3, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error start time")));
-            return;
-        }
-        if (!repetition) {
-            cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
-            return;
-        }
-        if (!startDate)
-            startDate = cmd.targets.today();
-    }
-    if (!sequenceId.isEmpty()) {
-        if (!cmd.targets.setCurrentSequenceId(sequenceId)) {
-            cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
-            return;
-        }
-    } else if (cmd.targets.getCurrentSequenceId().isEmpty()) {
-        cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
-        return;
-    }
-    if (cmd.targets.setting(RemoteTargets::DisplayboardMode) != 0)
-        return;
-    if (automatic && *repetition < cmd.targets.getMinRepetitionTime()) {
-        cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
-        return;
-    }
-    if (!cmd.targets.isInTimingMenu()) {
-        cmd.targets.saveCurrentData();
-        cmd.targets.showHandleSequenceMenu();
-        QElapsedTimer waited;
-        waited.start();
-        while (!cmd.targets.isInTimingMenu()) {
-            if (waited.elapsed() >= START_SCREEN_WAIT_MS) {
-                qWarning().noquote() << "Remote start: the timing screen did not open in time, nothing started";
-                cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
-                return;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            QThread::msleep(2);
-        }
-    }
-    // The start light says whether a run is on; a start that starts nothing
-    // is answered with the reason, never acknowledged alone.
-    switch (cmd.targets.startSequence(*mode, startTime, startDate, repetition, bib)) {
+Field readField(const QJsonValue& value, boost::optional<qint64> (*read)(const QJsonValue&))
+{
+    Field field;
+    field.given = Utils::isValidJson(value) && !(value.isString() && value.toString().trimmed().isEmpty());
+    if (field.given)
+        field.value = read(value);
+    return field;
+}
+
+// What a start that starts nothing is answered with.
+void refuseStart(const Command& cmd, SemaStart why)
+{
+    switch (why) {
     case SemaStart::Started:
         break;
     case SemaStart::NoSequence:
         cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
+        break;
+    case SemaStart::BadSequence:
+        cmd.error(14, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence")));
         break;
     case SemaStart::BadMode:
         cmd.error(2, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence mode")));
@@ -158,6 +106,95 @@ void setStartSequence(const Command& cmd)
         cmd.error(16, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list")));
         break;
     }
+}
+
+// Every value is checked before anything changes: a refused start leaves
+// the run in hand, the selection, the light, the screen and the status as
+// they were.
+void setStartSequence(const Command& cmd)
+{
+    if (cmd.data.isEmpty()) {
+        refuseStart(cmd, SemaStart::BadSequence);
+        return;
+    }
+    QJsonObject object = cmd.data.first().toObject();
+    const QString sequenceId = startSequenceId(cmd.data);
+    const boost::optional<int> mode = number(object.value(QStringLiteral("SequenceMode")));
+    const Field startTime = readField(object.value(QStringLiteral("StartTime")), timeField);
+    Field startDate = readField(object.value(QStringLiteral("StartDate")), dateField);
+    const Field repetition = readField(object.value(QStringLiteral("RepetitionTime")), timeField);
+    const QVariant bib = Utils::isValidJson(object.value(QStringLiteral("BibNumber")))
+                             ? object.value(QStringLiteral("BibNumber")).toVariant()
+                             : QVariant();
+
+    if (!mode || *mode < 0 || *mode > 2) {
+        refuseStart(cmd, SemaStart::BadMode);
+        return;
+    }
+    if (startTime.bad() || startDate.bad()) {
+        refuseStart(cmd, SemaStart::NoStartTime);
+        return;
+    }
+    if (repetition.bad()) {
+        refuseStart(cmd, SemaStart::BadRepetitionTime);
+        return;
+    }
+    if (*mode == 1) {
+        if (!startTime.value) {
+            refuseStart(cmd, SemaStart::NoStartTime);
+            return;
+        }
+        if (!repetition.value) {
+            refuseStart(cmd, SemaStart::BadRepetitionTime);
+            return;
+        }
+        if (!startDate.value)
+            startDate.value = cmd.targets.today();
+    }
+    QJsonDocument custom;
+    if (object.contains(QStringLiteral("Sequence"))) {
+        object.insert(QStringLiteral("SequenceId"), QUuid::createUuid().toString());
+        custom = QJsonDocument(object);
+    }
+    // A display board runs no sequence.
+    if (cmd.targets.setting(RemoteTargets::DisplayboardMode) != 0) {
+        qInfo().noquote() << "Remote start refused: the device works as a display board";
+        refuseStart(cmd, SemaStart::BadSequence);
+        return;
+    }
+    const SemaStart ready =
+        cmd.targets.prepareStart(*mode, startTime.value, startDate.value, repetition.value, sequenceId, custom);
+    if (ready != SemaStart::Started) {
+        refuseStart(cmd, ready);
+        return;
+    }
+    const bool screenOpen = cmd.targets.isInTimingMenu();
+    if (!screenOpen) {
+        cmd.targets.saveCurrentData();
+        cmd.targets.showHandleSequenceMenu();
+        QElapsedTimer waited;
+        waited.start();
+        while (!cmd.targets.isInTimingMenu()) {
+            if (waited.elapsed() >= START_SCREEN_WAIT_MS) {
+                qWarning().noquote() << "Remote start: the timing screen did not open in time, nothing started";
+                refuseStart(cmd, SemaStart::BadSequence);
+                return;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::msleep(2);
+        }
+    }
+    // The start light says whether a run is on; a start that starts nothing
+    // is answered with the reason, never acknowledged alone.
+    const SemaStart started =
+        cmd.targets.startSequence(*mode, startTime.value, startDate.value, repetition.value, bib);
+    if (started != SemaStart::Started) {
+        refuseStart(cmd, started);
+        return;
+    }
+    // The screen shows the run, whatever page of it was open.
+    if (screenOpen)
+        cmd.targets.showHandleSequenceMenu();
 }
 
 void setBibNumber(const Command& cmd)

@@ -28,20 +28,25 @@ public:
     virtual void refreshDisplay(qint64 showTime) = 0;
     // Today's date in ticks.
     virtual qint64 today() = 0;
-    // False when the start light refuses the document.
-    virtual bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) = 0;
-    virtual void selectCustomSequence() = 0;
+    // False, nothing changed, when no sequence has the id.
     virtual bool setCurrentSequenceId(const QString& id) = 0;
     virtual QString getCurrentSequenceId() = 0;
     virtual bool setCurrentSequenceName(const QString& name) = 0;
     virtual QString getCurrentSequenceName() = 0;
-    virtual qint64 getMinRepetitionTime() = 0;
     virtual bool isInTimingMenu() = 0;
     virtual void saveCurrentData() = 0;
-    // Shows the sequence screen of the current sequence type.
+    // Shows the sequence screen of the current sequence type; an open one
+    // comes to its run.
     virtual void showHandleSequenceMenu() = 0;
     using Ticks = boost::optional<qint64>;
-    // Started, or why nothing starts.
+    // A remote start's sequence (the stored or built-in one of the id, else
+    // the custom document when not null, else the one selected) checked with
+    // the start's values, and selected only when the start light would start
+    // it: otherwise nothing changes and the answer says why.
+    virtual SemaStart prepareStart(int mode, const Ticks& startTime, const Ticks& startDate,
+                                   const Ticks& repetitionTime, const QString& sequenceId,
+                                   const QJsonDocument& customSequence) = 0;
+    // Started, or why nothing starts (nothing changed then).
     virtual SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
                                     const Ticks& repetitionTime, const QVariant& bibNumber) = 0;
     // Under the start light's lock: the run stops and the sequence screen goes.

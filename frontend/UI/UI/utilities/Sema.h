@@ -195,7 +195,7 @@ public:
 
     // --- Remote start, direct control, status ---
     // Always a new run, or the one on kept when it is what was asked for;
-    // anything else says why nothing starts.
+    // anything else says why nothing starts, and then nothing has changed.
     SemaStart startSequence(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
                             const Ticks& repetitionTime, const QVariant& bibNumber);
     void setSema(const QString& text, SemaColor color);
@@ -268,8 +268,20 @@ public:
     };
     SequenceFound findSequenceById(const QString& id) const;
     SequenceFound findSequenceByName(const QString& name) const;
-    // Switches the run off; false when nothing was found.
+    // Switches the run off; false, nothing changed, when nothing was found.
     bool selectSequence(const SequenceFound& found);
+    // A sequence brought by a remote start; not found when the light cannot
+    // take it.
+    static SequenceFound sequenceFromDocument(const QJsonDocument& document);
+    // What a start with these values would come to, nothing changed: of the
+    // sequence given (null: the one selected).
+    SemaStart checkStart(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
+                         const Ticks& repetitionTime, const SequenceFound* sequence = nullptr) const;
+    // A remote start's sequence selected (null: the one selected kept), but
+    // only when the start would start: otherwise nothing changes and the
+    // answer says why.
+    SemaStart prepareStart(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
+                           const Ticks& repetitionTime, const SequenceFound* sequence);
     struct StartingListFound {
         bool found = false;
         StartingListError error = StartingListError::None;
@@ -401,8 +413,14 @@ private:
     bool beeperInUse();
     void queueMessageBox(const QString& text, int ms);
     QString repetitionNotValidText() const;
+    QString repetitionNotValidText(qint64 minimum) const;
     void storeSetting(const QString& key, const QVariant& value);
     qint64 firstIntervalTicks() const;
+    // In auto mode, of the sequence given (null: the one selected).
+    qint64 minRepetitionTimeOf(const SequenceFound* sequence) const;
+    // The run on is what a start with these values asks for.
+    bool isRunAskedFor(SemaSequenceMode mode, const Ticks& startTime, const Ticks& startDate,
+                       const Ticks& repetitionTime) const;
     // Auto mode: moves actualZero on by whole periods until actualZero +
     // offset is not before now.
     void skipPastZeros(qint64 offset, qint64 now);

@@ -156,12 +156,20 @@ Sema::SequenceFound Sema::findSequenceByName(const QString& name) const
     return found;
 }
 
+Sema::SequenceFound Sema::sequenceFromDocument(const QJsonDocument& document)
+{
+    SequenceFound found;
+    found.found = !isEmptyDocument(document) && !refusedSequence(document, &found.custom);
+    return found;
+}
+
+// A selection that finds nothing is refused: the run in hand goes on.
 bool Sema::selectSequence(const SequenceFound& found)
 {
-    QMutexLocker lock(&mutex);
-    setSequenceStatus(false);
     if (!found.found)
         return false;
+    QMutexLocker lock(&mutex);
+    setSequenceStatus(false);
     if (found.builtIn >= 0) {
         setSequenceType(static_cast<SemaSequenceType>(found.builtIn));
         return true;

@@ -15,16 +15,84 @@ namespace UI {
 using E = SemaEnum;
 using namespace SemaTime;
 
+SemaStart Sema::checkStart(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
+                           const Ticks& repetitionTimeValue, const SequenceFound* sequence) const
+{
+    QMutexLocker lock(&mutex);
+    if (sequence ? !sequence->found : sequenceType == E::NO_SEMA_SEQUENCE)
+        return SemaStart::NoSequence;
+    if (mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
+        return SemaStart::BadMode;
+    if (mode == E::SEQUENCE_MODE_MANUAL)
+        return SemaStart::Started;
+    if (mode == E::SEQUENCE_MODE_AUTO && (!startTimeValue || !startDateValue))
+        return SemaStart::NoStartTime;
+    // Auto-start takes its times from the list; given, they are kept, and
+    // must be fit to be.
+    const bool timesGiven = startTimeValue && startDateValue && repetitionTimeValue;
+    if (mode == E::SEQUENCE_MODE_AUTO && !repetitionTimeValue)
+        return SemaStart::BadRepetitionTime;
+    if (timesGiven) {
+        // A repetition of 0 or less would never move the zero on.
+        const qint64 rep = *repetitionTimeValue;
+        if (rep <= 0 || rep > MAX_REPETITION_TIME ||
+            (mode == E::SEQUENCE_MODE_AUTO && rep < minRepetitionTimeOf(sequence)))
+            return SemaStart::BadRepetitionTime;
+    }
+    if (mode == E::SEQUENCE_MODE_AUTO)
+        return SemaStart::Started;
+    // Auto-start: the run on goes on when nothing of it changes; any other
+    // needs an entry ahead.
+    const bool keepsRun = !sequence && isRunAskedFor(mode, startTimeValue, startDateValue, repetitionTimeValue);
+    if (!keepsRun && !getNextStartingListItem())
+        return SemaStart::NoListEntry;
+    return SemaStart::Started;
+}
+
+bool Sema::isRunAskedFor(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
+                         const Ticks& repetitionTimeValue) const
+{
+    QMutexLocker lock(&mutex);
+    if (mode != sequenceMode || !status || isOff)
+        return false;
+    const bool timesGiven = startTimeValue && startDateValue && repetitionTimeValue;
+    const bool sameTimes =
+        startTimeValue == startTime && startDateValue == startDate && repetitionTimeValue == repetitionTime;
+    if (mode == E::SEQUENCE_MODE_AUTOSTART)
+        return !timesGiven || sameTimes;
+    // A manual start always arms anew.
+    return mode == E::SEQUENCE_MODE_AUTO && timesGiven && sameTimes;
+}
+
+SemaStart Sema::prepareStart(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
+                             const Ticks& repetitionTimeValue, const SequenceFound* sequence)
+{
+    QMutexLocker lock(&mutex);
+    // Without a sequence of its own, a remote start needs one selected.
+    if (!sequence && getCurrentSequenceId().isEmpty())
+        return SemaStart::NoSequence;
+    const SemaStart result = checkStart(mode, startTimeValue, startDateValue, repetitionTimeValue, sequence);
+    if (result == SemaStart::Started && sequence)
+        selectSequence(*sequence);
+    return result;
+}
+
 SemaStart Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue, const Ticks& startDateValue,
                               const Ticks& repetitionTimeValue, const QVariant& bib)
 {
     QMutexLocker lock(&mutex);
-    if (sequenceType == E::NO_SEMA_SEQUENCE)
-        return SemaStart::NoSequence;
-    if (mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
-        return SemaStart::BadMode;
-    if (mode == E::SEQUENCE_MODE_AUTO && (!startTimeValue || !startDateValue))
-        return SemaStart::NoStartTime;
+    // Every value checked before anything changes: a refused start leaves
+    // the run in hand, the light and the status as they were.
+    const SemaStart check = checkStart(mode, startTimeValue, startDateValue, repetitionTimeValue);
+    if (check != SemaStart::Started) {
+        if (check == SemaStart::BadRepetitionTime && repetitionTimeValue)
+            queueMessageBox(repetitionNotValidText(mode == E::SEQUENCE_MODE_AUTO ? minRepetitionTimeOf(nullptr) : 0),
+                            2000);
+        return check;
+    }
+    // The run on is the one asked for: it goes on untouched, its light too.
+    if (isRunAskedFor(mode, startTimeValue, startDateValue, repetitionTimeValue))
+        return SemaStart::Started;
     currentColor = E::NO_SEMA_COLOR;
     hooks->resetPanel(true);
     if (mode != E::SEQUENCE_MODE_AUTOSTART && bib.isValid() && !bib.isNull()) {
@@ -45,23 +113,12 @@ SemaStart Sema::startSequence(SemaSequenceMode mode, const Ticks& startTimeValue
         setActivationTime(t, true);
         return SemaStart::Started;
     }
-    // Auto-start takes its times from the list; given, they are kept all the
-    // same.
     if (startTimeValue && startDateValue && repetitionTimeValue) {
         setStartTime(QVariant::fromValue<qlonglong>(*startTimeValue));
         setStartDate(QVariant::fromValue<qlonglong>(*startDateValue));
-        // A repetition of 0 or less would never move the zero on.
-        const qint64 rep = *repetitionTimeValue;
-        if (rep <= 0 || rep > MAX_REPETITION_TIME || rep < getMinRepetitionTime()) {
-            queueMessageBox(repetitionNotValidText(), 2000);
-            return SemaStart::BadRepetitionTime;
-        }
-        setRepetitionTime(QVariant::fromValue<qlonglong>(rep));
-    } else if (mode == E::SEQUENCE_MODE_AUTO) {
-        return SemaStart::BadRepetitionTime;
+        setRepetitionTime(QVariant::fromValue<qlonglong>(*repetitionTimeValue));
     }
-    // A run on with these values goes on; one paused, or dark at the end of
-    // its list, starts again.
+    // One paused, or dark at the end of its list, starts again.
     if (status && isOff)
         setSequenceStatus(false);
     setSequenceStatus(true);

@@ -71,8 +71,12 @@ void Sema::queueMessageBox(const QString& text, int ms)
 
 QString Sema::repetitionNotValidText() const
 {
-    return tr("Repetition time is not valid\nThe minimum time is %1")
-        .arg(formatted(getMinRepetitionTime(), FMT_CRONO_SEC).trimmed());
+    return repetitionNotValidText(getMinRepetitionTime());
+}
+
+QString Sema::repetitionNotValidText(qint64 minimum) const
+{
+    return tr("Repetition time is not valid\nThe minimum time is %1").arg(formatted(minimum, FMT_CRONO_SEC).trimmed());
 }
 
 // Nothing of the run goes on, its start output included, and the light is
@@ -390,11 +394,30 @@ qlonglong Sema::getMinRepetitionTime() const
     QMutexLocker lock(&mutex);
     if (sequenceMode != E::SEQUENCE_MODE_AUTO)
         return 0;
-    const int n = intervalCount(sequenceType);
-    if (n == 0)
-        return 0;
-    const SemaInterval last = getInterval(n - 1, sequenceType);
-    qint64 min = seconds(sub(last.time, getInterval(0, sequenceType).time));
+    return minRepetitionTimeOf(nullptr);
+}
+
+qint64 Sema::minRepetitionTimeOf(const SequenceFound* sequence) const
+{
+    QMutexLocker lock(&mutex);
+    SemaInterval first, last;
+    if (sequence && sequence->builtIn < 0) {
+        const auto& steps = sequence->custom.steps;
+        if (steps.isEmpty())
+            return 0;
+        first.time = steps.first().time;
+        last.time = steps.last().time;
+        last.color = static_cast<SemaColor>(steps.last().color);
+        last.sound = static_cast<SemaSound>(steps.last().sound);
+    } else {
+        const SemaSequenceType type = sequence ? static_cast<SemaSequenceType>(sequence->builtIn) : sequenceType;
+        const int n = intervalCount(type);
+        if (n == 0)
+            return 0;
+        first = getInterval(0, type);
+        last = getInterval(n - 1, type);
+    }
+    qint64 min = seconds(sub(last.time, first.time));
     const bool darkSilent =
         (last.color == E::NO_SEMA_COLOR || last.color == E::SEMA_COLOR_OFF) && last.sound == E::NO_SEMA_SOUND;
     if (!darkSilent)

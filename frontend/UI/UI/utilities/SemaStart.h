@@ -7,7 +7,8 @@ namespace UI {
 
 enum class SemaStart {
     Started,            // a run is on, or a manual one armed for its time
-    NoSequence,         // no sequence selected
+    NoSequence,         // no sequence selected, or none of the id given
+    BadSequence,        // the sequence given is none the light can run
     BadMode,            // not one of the three modes
     NoStartTime,        // automatic mode without start time or date
     BadRepetitionTime,  // automatic mode: none, out of range or below the sequence's minimum

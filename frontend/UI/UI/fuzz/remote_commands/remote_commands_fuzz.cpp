@@ -73,12 +73,25 @@ public:
         expect(sound >= 0 && sound <= 4, "sound", QString::number(sound));
         RecordingTargets::setCurrentSequenceSound(sound);
     }
-    SemaStart startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
-                            const QVariant& bib) override
+    SemaStart prepareStart(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                           const QString& id, const QJsonDocument& custom) override
     {
         expect(mode >= 0 && mode <= 2, "sequence mode", QString::number(mode));
         if (mode == 1)
-            expect(start && date && repetition && *repetition >= getMinRepetitionTime(), "automatic start");
+            expect(start && date && repetition, "automatic start");
+        expect(setting(DisplayboardMode) == 0, "start in display-board mode");
+        const SemaStart ready = RecordingTargets::prepareStart(mode, start, date, repetition, id, custom);
+        prepared = ready == SemaStart::Started;
+        return ready;
+    }
+    SemaStart startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                            const QVariant& bib) override
+    {
+        expect(prepared, "start without its sequence checked");
+        prepared = false;
+        expect(mode >= 0 && mode <= 2, "sequence mode", QString::number(mode));
+        if (mode == 1)
+            expect(start && date && repetition && *repetition >= minRepetition, "automatic start");
         expect(setting(DisplayboardMode) == 0, "start in display-board mode");
         expect(inTimingMenu, "start before the timing screen");
         return RecordingTargets::startSequence(mode, start, date, repetition, bib);
@@ -151,6 +164,7 @@ public:
         RecordingTargets::bootToRecoveryMode();
     }
     int recoveries = 0;
+    bool prepared = false;
 };
 
 const char* const SECTIONS[] = {

@@ -51,15 +51,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return RecordingTargets::setCurrentSequenceName(name);
     }
-    bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) override
+    SemaStart prepareStart(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
+                           const QString& id, const QJsonDocument& custom) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::setCustomSequenceFromJsonDoc(doc);
-    }
-    void selectCustomSequence() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        RecordingTargets::selectCustomSequence();
+        return RecordingTargets::prepareStart(mode, start, date, repetition, id, custom);
     }
     void saveCurrentData() override
     {

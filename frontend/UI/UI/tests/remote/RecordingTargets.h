@@ -25,13 +25,6 @@ public:
     void setCurrentSequenceSound(int sound) override { log(QStringLiteral("sound %1").arg(sound)); }
     void refreshDisplay(qint64 showTime) override { log(QStringLiteral("refresh %1").arg(showTime)); }
     qint64 today() override { return todayTicks; }
-    bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) override
-    {
-        customDoc = doc;
-        log(QStringLiteral("custom"));
-        return acceptCustom;
-    }
-    void selectCustomSequence() override { log(QStringLiteral("selectCustom")); }
     bool setCurrentSequenceId(const QString& id) override
     {
         log(QStringLiteral("sequenceId %1").arg(id));
@@ -47,7 +40,6 @@ public:
         return knownSequences.contains(name);
     }
     QString getCurrentSequenceName() override { return QStringLiteral("Rally"); }
-    qint64 getMinRepetitionTime() override { return minRepetition; }
     bool isInTimingMenu() override
     {
         if (onTimingMenuAsked)
@@ -60,6 +52,34 @@ public:
         log(QStringLiteral("showSequenceMenu"));
         if (menuOpens)
             inTimingMenu = true;
+    }
+    // The sequence looked up ("custom", "sequenceId ID") and checked as the
+    // start light does; selected ("selectCustom", the current id) only when
+    // the start would start.
+    SemaStart prepareStart(int mode, const Ticks&, const Ticks&, const Ticks& repetition, const QString& id,
+                           const QJsonDocument& custom) override
+    {
+        if (!id.isEmpty()) {
+            log(QStringLiteral("sequenceId %1").arg(id));
+            if (!knownSequences.contains(id))
+                return SemaStart::NoSequence;
+        } else if (!custom.isNull()) {
+            customDoc = custom;
+            log(QStringLiteral("custom"));
+            if (!acceptCustom)
+                return SemaStart::BadSequence;
+        } else if (currentSequenceId.isEmpty()) {
+            return SemaStart::NoSequence;
+        }
+        if (mode == 1 && repetition && *repetition < minRepetition)
+            return SemaStart::BadRepetitionTime;
+        if (prepareResult != SemaStart::Started)
+            return prepareResult;
+        if (!id.isEmpty())
+            currentSequenceId = id;
+        else if (!custom.isNull())
+            log(QStringLiteral("selectCustom"));
+        return SemaStart::Started;
     }
     SemaStart startSequence(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
                             const QVariant& bib) override
@@ -174,6 +194,7 @@ public:
     QVariantList networks;
     QJsonDocument customDoc;
     bool acceptCustom = true;
+    SemaStart prepareResult = SemaStart::Started;
     SemaStart startResult = SemaStart::Started;
     bool inTimingMenu = true;
     bool menuOpens = true;

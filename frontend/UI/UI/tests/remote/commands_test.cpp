@@ -170,7 +170,20 @@ TEST_F(CommandsTest, StartLightTable)
          {"error 4"}, {}},
         {"automatic without date starts today", "SetStartSequence",
          R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:01:00","BibNumber":7}])", {},
-         {QStringLiteral("start 1 %1 %2 %3 7").arg(t1230).arg(today).arg(60 * SEC)}},
+         {QStringLiteral("start 1 %1 %2 %3 7").arg(t1230).arg(today).arg(60 * SEC), "showSequenceMenu"}},
+        // A value given is a value to check, in every mode; an empty text or
+        // null is none.
+        {"manual, start time that is no time", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"noon"}])",
+         {"error 3"}, {}},
+        {"manual, start time as a number", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":45000}])",
+         {"error 3"}, {}},
+        {"automatic, date that is no date", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","StartDate":"31/13/26","RepetitionTime":"00:01:00"}])",
+         {"error 3"}, {}},
+        {"auto-start, repetition that is no time", "SetStartSequence",
+         R"([{"SequenceMode":2,"RepetitionTime":"soon"}])", {"error 4"}, {}},
+        {"manual, empty start time and null date are none", "SetStartSequence",
+         R"([{"SequenceMode":0,"StartTime":"","StartDate":null}])", {}, {"start 0 0 0 0 -", "showSequenceMenu"}},
         {"automatic repetition below the minimum", "SetStartSequence",
          R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:30"}])", {"error 4"}, {},
          [](RecordingTargets& t) { t.minRepetition = 45 * SEC; }},
@@ -179,11 +192,19 @@ TEST_F(CommandsTest, StartLightTable)
         {"unknown id", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"nope"}])", {"error 13"},
          {"sequenceId nope"}},
         {"manual with id", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"S1"}])", {},
-         {"sequenceId S1", "start 0 0 0 0 -"}},
-        {"display board: ACK only", "SetStartSequence", R"([{"SequenceMode":0}])", {}, {},
-         [](RecordingTargets& t) { t.settings[RemoteTargets::DisplayboardMode] = 1; }},
+         {"sequenceId S1", "start 0 0 0 0 -", "showSequenceMenu"}},
+        // A display board runs no sequence: refused before anything is
+        // looked up or selected.
+        {"display board: refused", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":"S1"}])", {"error 14"},
+         {}, [](RecordingTargets& t) { t.settings[RemoteTargets::DisplayboardMode] = 1; }},
         {"timing screen opened first", "SetStartSequence", R"([{"SequenceMode":2}])", {},
          {"saveCurrentData", "showSequenceMenu", "start 2 0 0 0 -"}, [](RecordingTargets& t) { t.inTimingMenu = false; }},
+        // What the light would refuse is refused before the screen opens.
+        {"the light refuses before the screen opens", "SetStartSequence", R"([{"SequenceMode":2}])", {"error 16"},
+         {}, [](RecordingTargets& t) {
+             t.inTimingMenu = false;
+             t.prepareResult = SemaStart::NoListEntry;
+         }},
         // The light's own answer: a start that starts nothing says why.
         {"auto-start with no entry ahead", "SetStartSequence", R"([{"SequenceMode":2}])", {"error 16"},
          {"start 2 0 0 0 -"}, [](RecordingTargets& t) { t.startResult = SemaStart::NoListEntry; }},
@@ -195,12 +216,15 @@ TEST_F(CommandsTest, StartLightTable)
          [](RecordingTargets& t) { t.startResult = SemaStart::BadRepetitionTime; }},
         {"custom sequence loaded and selected", "SetStartSequence",
          R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"Time":"0"}]}])", {},
-         {"custom", "selectCustom", "start 0 0 0 0 -"}},
+         {"custom", "selectCustom", "start 0 0 0 0 -", "showSequenceMenu"}},
         {"custom sequence refused", "SetStartSequence",
          R"([{"SequenceMode":0,"SequenceName":"C","Sequence":[{"Time":"x"}]}])", {"error 14"}, {"custom"},
          [](RecordingTargets& t) { t.acceptCustom = false; }},
-        {"custom kept when a later step refuses", "SetStartSequence", R"([{"SequenceMode":7,"Sequence":[1]}])",
-         {"error 2"}, {"custom", "selectCustom"}},
+        {"a refused start loads no custom sequence", "SetStartSequence", R"([{"SequenceMode":7,"Sequence":[1]}])",
+         {"error 2"}, {}},
+        {"custom sequence the light would not start", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:10","Sequence":[1]}])", {"error 4"},
+         {"custom"}, [](RecordingTargets& t) { t.minRepetition = 45 * SEC; }},
         {"stop", "SetStopSequence", "[]", {}, {"stop"}},
         {"pause", "SetPauseSequence", "[]", {}, {"isOff 1"}},
         {"restart", "SetRestartSequence", "[]", {}, {"isOff 0"}},

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -748,7 +749,8 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
         QStringList lines;       // what B's frames record
         QStringList meanwhile;   // B's answers while A's start waits: served at once
     };
-    const QStringList started{"sequenceId S1", "start 0 0 0 0 -"};
+    // The open screen comes to the run after each start.
+    const QStringList started{"sequenceId S1", "start 0 0 0 0 -", "showSequenceMenu"};
     const QList<Row> rows = {
         {"a sequence selected by id", startS1,
          {command("Sema", "SetCurrentSequenceId", "b1", one(R"({"SequenceId":"S2"})"))},
@@ -781,14 +783,15 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
          {}},
         {"another remote start of a stored sequence", startS1,
          {command("Sema", "SetStartSequence", "b1", one(R"({"SequenceId":"S2","SequenceMode":0})"))},
-         started, {"sequenceId S2", "start 0 0 0 0 -"}, {}},
+         started, {"sequenceId S2", "start 0 0 0 0 -", "showSequenceMenu"}, {}},
         {"another remote start that brings its sequence", startS1,
          {command("Sema", "SetStartSequence", "b1", one(R"({"SequenceMode":0,"Sequence":[{"Time":-5}]})"))},
-         started, {"custom", "selectCustom", "start 0 0 0 0 -"}, {}},
+         started, {"custom", "selectCustom", "start 0 0 0 0 -", "showSequenceMenu"}, {}},
         {"a status asked for", startS1, {command("Sema", "GetStatus", "b1")}, started, {"sendStatus 1"}, {"ack b1"}},
         {"the list of all sequences, beside a start that reads no document",
          command("Sema", "SetStartSequence", "a1", one(R"({"SequenceMode":0})")),
-         {command("Sema", "GetAllSequences", "b1")}, {"start 0 0 0 0 -"}, {}, {"ack b1", "Sema GetAllSequences"}},
+         {command("Sema", "GetAllSequences", "b1")}, {"start 0 0 0 0 -", "showSequenceMenu"}, {},
+         {"ack b1", "Sema GetAllSequences"}},
     };
     const quint32 a = 61, b = 62;
     for (const Row& row : rows) {
@@ -802,9 +805,12 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
         targets.gate.close();
         targets.holdAnswersOf(QStringLiteral("screen"));
         send(SerialEnum::SERVER_TCP, a, row.start);
-        // A's sequence selected, the start waiting for its screen.
+        // A's sequence selected, the start waiting for its screen: what it
+        // records before the start itself.
+        const QStringList before =
+            row.startLines.mid(0, row.startLines.indexOf(QRegularExpression(QStringLiteral("start .*"))));
         ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
-        EXPECT_EQ(targets.recorded(), row.startLines.mid(0, row.startLines.size() - 1));
+        EXPECT_EQ(targets.recorded(), before);
         for (const QByteArray& frame : row.frames)
             send(SerialEnum::SERVER_TCP, b, frame);
         QList<Written> written;
@@ -815,7 +821,6 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
         // B's first frame is acknowledged at once (its later ones in turn).
         EXPECT_TRUE(waitUntil([&] { return !onB().isEmpty(); }));
         EXPECT_EQ(onB().first(), "ack " + parse(row.frames.first()).id);
-        const QStringList before = row.startLines.mid(0, row.startLines.size() - 1);
         if (!row.meanwhile.isEmpty()) {
             EXPECT_TRUE(waitUntil([&] { return onB() == row.meanwhile && targets.recorded() == before + row.lines; }))
                 << "B waited for A's start";
@@ -866,7 +871,7 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartThatReadsNoDocument)
     send(SerialEnum::SERVER_TCP, 75, command("Sema", "SetCurrentSequenceId", "u1", one(R"({"SequenceId":"S1"})")));
     EXPECT_FALSE(waitUntil([&] { return targets.recorded().filter(QStringLiteral("sequenceId")).size() > 0; }, 300))
         << "a start or a selection read the documents during another link's read";
-    EXPECT_EQ(targets.recorded(), QStringList{"start 0 0 0 0 -"});
+    EXPECT_EQ(targets.recorded(), (QStringList{"start 0 0 0 0 -", "showSequenceMenu"}));
 
     targets.holdAnswersOf(QString());
     targets.gate.open();
@@ -874,7 +879,8 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartThatReadsNoDocument)
     QStringList recorded = targets.recorded();
     recorded.sort();
     EXPECT_EQ(recorded, (QStringList{"internalFilesChanged", "sequenceId S1", "sequenceId S2", "showSequenceMenu",
-                                     "start 0 0 0 0 -", "start 0 0 0 0 -"}));
+                                     "showSequenceMenu", "showSequenceMenu", "start 0 0 0 0 -",
+                                     "start 0 0 0 0 -"}));
 }
 
 // The program stops while a link's selection waits for another link's

@@ -30,6 +30,7 @@
 #include "voltdsim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -487,6 +488,210 @@ TEST_F(RemoteTargetsTest, ARemoteStartsModeAndRepetitionGoWithItsScreen)
             EXPECT_EQ(app->getRepetitionTime1(), users);
         }
     }
+}
+
+// A refused command changes nothing, whatever runs: every value of a remote
+// start is checked before anything changes, so the run in hand, the
+// sequence selected, the light's picture, the output armed for the zero, the
+// screen and the status stay as they were; a selection or a list that is
+// not there likewise. Each refusal from each state: nothing running, a
+// manual run armed, an auto-start list waiting for its entry, a list in the
+// countdown of its entry.
+TEST_F(RemoteTargetsTest, ARefusedCommandChangesNothingWhateverRuns)
+{
+    Sema* sema = app->getSema();
+    const char* alpine = "FB5BC35B-EAF3-4E19-BB64-F5387B230522";
+    // Ten minutes of countdown: an entry five minutes ahead is in its run.
+    ASSERT_EQ(run("SetSequence", array(R"([{"SequenceId":"long","SequenceName":"Long","Sequence":[
+                                              {"Time":-600,"Color":2,"Sound":2},{"Time":0,"Color":4,"Sound":3},
+                                              {"Time":2,"Color":1,"Sound":0}]}])")),
+              QStringList());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime hour = now.addSecs(3600);
+    auto time = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss")); };
+    auto date = [](const QDateTime& t) { return t.toString(QStringLiteral("dd/MM/yy")); };
+    auto list = [&](const char* id, const QList<QPair<int, QDateTime>>& entries) {
+        QJsonArray items;
+        for (const auto& e : entries)
+            items.append(QJsonObject{{"BibNumber", e.first}, {"Time", time(e.second)}, {"Date", date(e.second)}});
+        return QJsonArray{QJsonObject{{"StartingListId", id}, {"StartingListName", id}, {"StartingList", items}}};
+    };
+    ASSERT_EQ(run("SetStartingList", list("ahead", {{41, now.addSecs(300)}, {42, now.addSecs(900)}})), QStringList());
+    ASSERT_EQ(run("SetStartingList", list("past", {{1, now.addSecs(-3600)}})), QStringList());
+    auto object = [](const QJsonObject& o) { return QJsonArray{o}; };
+    auto current = [&](const char* id) {
+        ASSERT_EQ(run("SetCurrentStartingListId", object({{"StartingListId", id}})), QStringList());
+    };
+    auto start = [&](const QJsonObject& o) { ASSERT_EQ(run("SetStartSequence", object(o)), QStringList()); };
+
+    struct State {
+        const char* name;
+        std::function<void()> setUp;
+        bool runs;
+    };
+    const std::vector<State> states = {
+        {"nothing running",
+         [&] {
+             current("past");
+             ASSERT_EQ(run("SetCurrentSequenceId", object({{"SequenceId", alpine}})), QStringList());
+             ASSERT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+         },
+         false},
+        {"a manual run",
+         [&] {
+             current("past");
+             start({{"SequenceMode", 0}, {"SequenceId", alpine}, {"StartTime", time(hour)}, {"StartDate", date(hour)},
+                    {"BibNumber", 30}});
+         },
+         true},
+        {"an auto-start list waiting",
+         [&] {
+             current("ahead");
+             start({{"SequenceMode", 2}, {"SequenceId", alpine}});
+         },
+         true},
+        {"a list running",
+         [&] {
+             current("ahead");
+             start({{"SequenceMode", 2}, {"SequenceId", "long"}});
+             ASSERT_EQ(sema->currentColor, SemaEnum::SEMA_COLOR_RED) << "the entry's countdown is not on";
+         },
+         true},
+    };
+
+    // What the links are sent: the status message is read from there.
+    QMutex sentMutex;
+    QList<QByteArray> sent;
+    app->getSerial()->setWriter([&](SerialEnum::SerialType, quint32, const QByteArray& bytes) {
+        QMutexLocker lock(&sentMutex);
+        sent.append(bytes);
+    });
+    auto statusOfTheRun = [&] {
+        {
+            QMutexLocker lock(&sentMutex);
+            sent.clear();
+        }
+        sema->sendStatus(true);
+        QMutexLocker lock(&sentMutex);
+        for (const QByteArray& bytes : sent) {
+            QString type, section, id;
+            QJsonArray data;
+            if (!Utils::parseJsonData(QString::fromUtf8(bytes.mid(1, bytes.size() - 2)), type, section, id, data) ||
+                section != QLatin1String("Status"))
+                continue;
+            const QJsonObject all = data.first().toObject();
+            QJsonObject runKeys;
+            for (const char* key : {"IsActive", "IsRunning", "BibNumber", "YellowPixelCount", "Color", "Time"})
+                if (all.contains(QLatin1String(key)))
+                    runKeys.insert(QLatin1String(key), all.value(QLatin1String(key)));
+            return QString::fromUtf8(QJsonDocument(runKeys).toJson(QJsonDocument::Compact));
+        }
+        return QStringLiteral("no status");
+    };
+    auto picture = [&] {
+        const Sema* s = sema;
+        const auto armed = app->getSynchroOutput()->synchroAtTime();
+        return QStringList{
+            QStringLiteral("run %1, off %2, next start %3, bib %4")
+                .arg(s->getSequenceStatus())
+                .arg(s->getIsOff())
+                .arg(s->getNextStartTime(), s->getBibNumber()),
+            QStringLiteral("sequence %1 %2 of %3 steps, mode %4")
+                .arg(s->getCurrentSequenceId(), s->getCurrentSequenceName())
+                .arg(s->intervalCount(SemaEnum::SEMA_SEQUENCE_CUSTOM))
+                .arg(s->getSequenceMode()),
+            QStringLiteral("times %1 %2 %3, list %4")
+                .arg(s->getStartTime().toString(), s->getStartDate().toString(), s->getRepetitionTime().toString(),
+                     s->getCurrentStartingListId()),
+            QStringLiteral("output armed for %1").arg(armed ? QString::number(*armed) : QStringLiteral("nothing")),
+            QStringLiteral("timing screen %1").arg(app->getIsInTimingMenu()),
+            QStringLiteral("light %1")
+                .arg(QString::fromLatin1(
+                    QCryptographicHash::hash(app->getDisplayboard()->picture(), QCryptographicHash::Md5).toHex())),
+            QStringLiteral("status %1").arg(statusOfTheRun()),
+        };
+    };
+
+    struct Refusal {
+        const char* field;
+        const char* section;
+        QJsonObject data;
+        int error;             // the answer
+        int errorWithAList;    // the answer while a list is in hand (0: taken, its run kept)
+    };
+    const QJsonObject custom{{"SequenceName", "C"}, {"Sequence", QJsonArray{QJsonObject{{"Time", -5}, {"Color", 2}}}}};
+    auto with = [](QJsonObject o, const QJsonObject& more) {
+        for (auto it = more.begin(); it != more.end(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    };
+    const std::vector<Refusal> refusals = {
+        {"time that is no time", "SetStartSequence", {{"SequenceMode", 0}, {"StartTime", "noon"}}, 3, 3},
+        {"date that is no date", "SetStartSequence",
+         {{"SequenceMode", 1}, {"StartTime", time(hour)}, {"StartDate", "31/13/26"}, {"RepetitionTime", "00:01:00"}},
+         3, 3},
+        {"repetition of none", "SetStartSequence",
+         {{"SequenceMode", 2}, {"StartTime", time(hour)}, {"StartDate", date(now)}, {"RepetitionTime", "00:00:00"}},
+         4, 4},
+        {"repetition below the sequence's minimum", "SetStartSequence",
+         {{"SequenceMode", 1}, {"SequenceId", alpine}, {"StartTime", time(hour)}, {"StartDate", date(hour)},
+          {"RepetitionTime", "00:00:05"}},
+         4, 4},
+        {"mode", "SetStartSequence", with(custom, {{"SequenceMode", 7}}), 2, 2},
+        {"SequenceId", "SetStartSequence", {{"SequenceMode", 0}, {"SequenceId", "nope"}}, 13, 13},
+        {"list without an entry ahead", "SetStartSequence", {{"SequenceMode", 2}}, 16, 0},
+        {"selection of a sequence that is not there", "SetCurrentSequenceId", {{"SequenceId", "nope"}}, 13, 13},
+        {"selection of a list that is not there", "SetCurrentStartingListId", {{"StartingListId", "nope"}}, 18, 18},
+    };
+    int screenChanges = 0;
+    QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
+    QObject::connect(app.get(), &Application::hideHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.field);
+            ASSERT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+            ASSERT_NO_FATAL_FAILURE(state.setUp());
+            ASSERT_EQ(sema->getSequenceStatus(), state.runs);
+            const QStringList before = picture();
+            screenChanges = 0;
+            const bool listInHand = sema->getCurrentStartingListId() == QLatin1String("ahead");
+            const int error = listInHand ? r.errorWithAList : r.error;
+            EXPECT_EQ(run(r.section, object(r.data)),
+                      error ? QStringList{QStringLiteral("error %1").arg(error)} : QStringList());
+            EXPECT_EQ(picture(), before);
+            if (error) {
+                EXPECT_EQ(screenChanges, 0) << "a refused command changed the screen";
+            }
+        }
+    }
+    app->getSerial()->setWriter({});
+}
+
+// A display board runs no sequence: a remote start says why it starts
+// nothing (error 14), whatever it asks for, and changes nothing, neither the
+// selection nor the screen. Back to the countdown, the same start runs.
+TEST_F(RemoteTargetsTest, ADisplayBoardSaysWhyAStartStartsNothing)
+{
+    Sema* sema = app->getSema();
+    const char* alpine = R"([{"SequenceMode":0,"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"}])";
+    app->setDisplayboardMode(1);
+    const QString selected = sema->getCurrentSequenceId();
+    int screenChanges = 0;
+    QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
+    for (const char* data : {alpine, R"([{"SequenceMode":2}])",
+                             R"([{"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:01:00"}])"}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(run("SetStartSequence", array(data)), QStringList{"error 14"});
+        EXPECT_FALSE(sema->getSequenceStatus());
+        EXPECT_EQ(sema->getCurrentSequenceId(), selected);
+        EXPECT_FALSE(app->getIsInTimingMenu());
+        EXPECT_EQ(screenChanges, 0);
+    }
+    app->setDisplayboardMode(0);
+    EXPECT_EQ(run("SetStartSequence", array(alpine)), QStringList());
+    EXPECT_TRUE(sema->getSequenceStatus());
+    EXPECT_TRUE(app->getIsInTimingMenu());
 }
 
 // The document commands read their files on the command thread: the GUI

@@ -241,6 +241,28 @@ const std::vector<Agreement>& agreements()
                                          QVariant());
          },
          SemaStart::Started, true},
+        // A start the light refuses changes nothing: the run in hand goes on.
+        {"RefusedRepetitionKeepsTheListRunning",
+         [](Bench& b) {
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+             b.sema.loadStartingList(listOf("A", {{7, "12:00:00"}}));
+             b.sema.startSequence(E::SEQUENCE_MODE_AUTOSTART, boost::none, boost::none, boost::none, QVariant());
+             return b.sema.startSequence(E::SEQUENCE_MODE_AUTOSTART, timeOfDay(13, 0, 0), day(), 0, QVariant());
+         },
+         SemaStart::BadRepetitionTime, true},
+        {"RefusedRepetitionBelowTheMinimumKeepsTheAutoRun",
+         [](Bench& b) {
+             alpineAuto(b);
+             return b.sema.startSequence(E::SEQUENCE_MODE_AUTO, timeOfDay(12, 30, 0), day(), 5 * SEC, QVariant());
+         },
+         SemaStart::BadRepetitionTime, true},
+        {"RefusedListWithoutAnEntryKeepsTheAutoRun",
+         [](Bench& b) {
+             alpineAuto(b);
+             return b.sema.startSequence(E::SEQUENCE_MODE_AUTOSTART, boost::none, boost::none, boost::none,
+                                         QVariant());
+         },
+         SemaStart::NoListEntry, true},
         // Runs ended without a start.
         {"Stopped",
          [](Bench& b) {

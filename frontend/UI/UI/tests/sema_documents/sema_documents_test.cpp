@@ -227,10 +227,15 @@ TEST_F(SemaDocuments, SelectionByIdAndName)
     EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_NORDIC_SKI);
     EXPECT_TRUE(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM).isEmpty());
 
+    // A selection that finds nothing is refused and changes nothing: the
+    // run in hand goes on.
     startRun(s);
     EXPECT_FALSE(s.setCurrentSequenceId(QStringLiteral("nobody")));
-    EXPECT_FALSE(s.getSequenceStatus());
+    EXPECT_TRUE(s.getSequenceStatus());
+    EXPECT_FALSE(s.setCurrentSequenceName(QStringLiteral("nobody")));
     EXPECT_FALSE(s.setCurrentSequenceId(QString()));
+    EXPECT_TRUE(s.getSequenceStatus());
+    EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_ALPINE_SKI);
 
     EXPECT_TRUE(s.setCurrentSequenceId(QStringLiteral("u1")));
     EXPECT_EQ(s.getSequenceType(), E::SEMA_SEQUENCE_CUSTOM);

@@ -468,7 +468,8 @@ TestCase {
         compare(sema.calls.filter(function(c) { return c === "initSema" }).length, 1)
     }
 
-    function test_remote_start_reaches_the_run_screen_under_its_settings() {
+    // The run's settings (the gear) are left with their leave: the run shows.
+    function test_remote_start_brings_the_run_screen_above_its_settings() {
         var page = openRun("0", "2")
         mouseClick(page.settingsIcon, page.settingsIcon.width / 2, page.settingsIcon.height / 2)
         tryCompare(stack, "depth", 3, 3000)
@@ -477,12 +478,130 @@ TestCase {
         compare(settings.formParam, "RACE")
         compare(settings.formTitle, "SETTINGS")
         page.page = 1
+        application.sendSettingsCount = 0
         application.showHandleSequenceMenu(SemaEnum.SEMA_SEQUENCE_RALLY)
-        compare(stack.depth, 3)
-        compare(settings.page, 0)
-        compare(settings.formTitle, "SETTINGS")
+        waitIdle()
+        compare(stack.depth, 2)
+        compare(stack.currentItem, page)
         compare(page.page, 2)
         compare(page.formTitle, "RALLY")
+        compare(application.sendSettingsCount, 1, "the settings page's leave")
+    }
+
+    // A page opened from the run screen is still coming in when the start
+    // comes: it is left once its transition has ended, never in the middle.
+    function test_remote_start_during_a_transition_brings_the_run_when_it_ends() {
+        sema.sequenceMode = SemaEnum.SEQUENCE_MODE_AUTOSTART
+        var page = openRun("0")
+        stack.push("qrc:/menu/ImportStartingList.qml", { formParam: "custom", formTitle: "GET LIST FROM",
+                                                         objectName: "ImportStartingList", pageSource: "" })
+        verify(stack.busy)
+        sema.sequenceStatus = true
+        sema.isOff = false
+        application.showHandleSequenceMenu(SemaEnum.SEMA_SEQUENCE_RALLY)
+        compare(page.page, 2)
+        compare(stack.depth, 3, "nothing left while the transition runs")
+        waitIdle()
+        compare(stack.currentItem, page)
+        compare(stack.depth, 2)
+        compare(page.formSubTitle, "RUNNING")
+    }
+
+    // Whatever page is open when a remote start comes, the screen comes to
+    // the run; a remote stop then leaves it for the main menu. Each start as
+    // the remote command thread hands it over: the run screen opened and
+    // waited for when none is shown, the run started, then an open screen
+    // brought to the run.
+    function test_remote_start_and_stop_from_every_page_data() {
+        var sequences = "qrc:/menudata/MenuSequencesModel.qml"
+        function menu(source, title) {
+            return function() { return push("qrc:/menu/MenuPage.qml", { formTitle: title, objectName: title,
+                                                                         pageSource: source }) }
+        }
+        function page(url, properties) { return function() { return push(url, properties) } }
+        function run(mode, number) {
+            return function() {
+                sema.sequenceMode = mode
+                var run = push("qrc:/menu/HandleSequence.qml", { formMenuTitle: "Sequence", formTitle: "ALPINE SKI",
+                                                                 objectName: "0", pageSource: "" })
+                run.page = number
+                return run
+            }
+        }
+        function overRun(mode, url, properties) {
+            return function() {
+                run(mode, 4)()
+                return push(url, properties)
+            }
+        }
+        var lists = { formParam: "custom", formTitle: "GET LIST FROM", objectName: "ImportStartingList",
+                      pageSource: "" }
+        return [
+            { tag: "main menu", open: null },
+            { tag: "NEW SESSION", open: menu(sequences, "NEW SESSION") },
+            { tag: "a family's sequences", open: page("qrc:/menu/SemaSequences.qml", { formParam: "SK",
+                  formTitle: "SKI", objectName: "Family", pageSource: "" }) },
+            { tag: "a sequence's intervals", open: page("qrc:/menu/SemaSequence.qml", { formMenuTitle: "Sequence",
+                  formTitle: "ALPINE SKI", objectName: "0", pageSource: "" }) },
+            { tag: "GENERAL SETTINGS", open: page("qrc:/menu/Settings.qml", { formParam: "GENERAL",
+                  formTitle: "GENERAL SETTINGS", objectName: "SettingsMenuForm", pageSource: "" }) },
+            { tag: "run screen: TIME", open: run(SemaEnum.SEQUENCE_MODE_AUTO, 0) },
+            { tag: "run screen: REPETITION", open: run(SemaEnum.SEQUENCE_MODE_AUTO, 1) },
+            { tag: "run screen: PAUSE", open: run(SemaEnum.SEQUENCE_MODE_MANUAL, 2) },
+            { tag: "run screen: EDIT REPETITION", open: run(SemaEnum.SEQUENCE_MODE_AUTO, 3) },
+            { tag: "run screen: GET LIST FROM", open: run(SemaEnum.SEQUENCE_MODE_AUTOSTART, 4) },
+            { tag: "run screen: PLEASE DOWNLOAD", open: run(SemaEnum.SEQUENCE_MODE_AUTOSTART, 5) },
+            { tag: "GET LIST FROM: the lists", open: overRun(SemaEnum.SEQUENCE_MODE_AUTOSTART,
+                  "qrc:/menu/ImportStartingList.qml", lists) },
+            { tag: "GET LIST FROM: a list's entries", open: function() {
+                overRun(SemaEnum.SEQUENCE_MODE_AUTOSTART, "qrc:/menu/ImportStartingList.qml", lists)()
+                return push("qrc:/menu/StartingList.qml", { formMenuTitle: "StartingList", formTitle: "Heats",
+                                                            objectName: "/nowhere/heats.json", pageSource: "" })
+            } },
+            { tag: "the run's settings", open: overRun(SemaEnum.SEQUENCE_MODE_AUTO, "qrc:/menu/Settings.qml",
+                  { formParam: "RACE", formTitle: "SETTINGS", objectName: "SettingsMenuForm", pageSource: "" }) }
+        ]
+    }
+
+    function test_remote_start_and_stop_from_every_page(data) {
+        makeShell()
+        sema.sequenceType = SemaEnum.SEMA_SEQUENCE_ALPINE_SKI
+        if (data.open)
+            data.open()
+        waitIdle()
+        var runsBefore = application.isInTimingMenu ? 1 : 0
+
+        // The remote start.
+        var open = application.isInTimingMenu
+        if (!open) {
+            application.showHandleSequenceMenu(SemaEnum.SEMA_SEQUENCE_RALLY)
+            tryVerify(function() { return application.isInTimingMenu }, 5000, "the run screen opened")
+        }
+        sema.sequenceType = SemaEnum.SEMA_SEQUENCE_RALLY
+        sema.sequenceStatus = true
+        sema.isOff = false
+        if (open)
+            application.showHandleSequenceMenu(SemaEnum.SEMA_SEQUENCE_RALLY)
+        waitIdle()
+        var run = stack.currentItem
+        verify(run.isTimingScreen === true, "the screen shows " + run.objectName + ", not the run")
+        compare(run.page, 2)
+        compare(run.formTitle, "RALLY")
+        compare(run.formSubTitle, "RUNNING")
+        var runs = 0
+        for (var i = 0; i < stack.depth; ++i)
+            if (stack.get(i, StackView.DontLoad).isTimingScreen === true)
+                ++runs
+        compare(runs, 1, "one run screen")
+        compare(runs, Math.max(runsBefore, 1))
+
+        // The remote stop.
+        sema.sequenceStatus = false
+        application.hideHandleSequenceMenu()
+        waitIdle()
+        compare(stack.depth, 1, "back on the main menu")
+        verify(!application.isInTimingMenu)
+        verify(window.initialPage.visible && window.initialPage.opacity === 1)
     }
 
     function test_remote_start_opens_the_run_page() {
