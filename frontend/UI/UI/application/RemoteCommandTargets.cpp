@@ -31,6 +31,13 @@ T* need(T* object, const char* what)
     return object;
 }
 
+// A read the program's stop cut short found nothing: no answer, no change.
+void throwIfReadingStopped()
+{
+    if (FileSystemProxyModel::readingStopped())
+        throw std::runtime_error("the documents were not read, the program stops");
+}
+
 }  // namespace
 
 void RemoteCommandTargets::gui(const std::function<void()>& fn)
@@ -78,13 +85,21 @@ void RemoteCommandTargets::selectCustomSequence()
 
 // Documents are read here, on the command thread: the GUI thread only puts
 // in what was found.
-bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
+bool RemoteCommandTargets::selectFound(const Sema::SequenceFound& found, Lookup lookup)
 {
-    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
-                                          ->findSequenceById(id);
+    throwIfReadingStopped();
+    if (!found.found && lookup == Lookup::Held)
+        throw SequenceNotHeld();
     bool ok = false;
     gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
+}
+
+bool RemoteCommandTargets::setCurrentSequenceId(const QString& id, Lookup lookup)
+{
+    return selectFound(need(need(app.data(), "application")->getSema(), "start light")
+                      ->findSequenceById(id, lookup == Lookup::Held),
+                  lookup);
 }
 
 QString RemoteCommandTargets::getCurrentSequenceId()
@@ -94,13 +109,11 @@ QString RemoteCommandTargets::getCurrentSequenceId()
     return id;
 }
 
-bool RemoteCommandTargets::setCurrentSequenceName(const QString& name)
+bool RemoteCommandTargets::setCurrentSequenceName(const QString& name, Lookup lookup)
 {
-    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
-                                          ->findSequenceByName(name);
-    bool ok = false;
-    gui([&] { ok = SEMA->selectSequence(found); });
-    return ok;
+    return selectFound(need(need(app.data(), "application")->getSema(), "start light")
+                      ->findSequenceByName(name, lookup == Lookup::Held),
+                  lookup);
 }
 
 QString RemoteCommandTargets::getCurrentSequenceName()
@@ -225,6 +238,7 @@ void RemoteCommandTargets::setRepetitionTimeIndex(int index)
 bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
 {
     const Sema::StartingListFound found = Sema::findStartingListById(id);
+    throwIfReadingStopped();
     bool ok = false;
     gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
@@ -240,6 +254,7 @@ QString RemoteCommandTargets::getCurrentStartingListId()
 bool RemoteCommandTargets::setCurrentStartingListName(const QString& name)
 {
     const Sema::StartingListFound found = Sema::findStartingListByName(name);
+    throwIfReadingStopped();
     bool ok = false;
     gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
@@ -256,7 +271,9 @@ QString RemoteCommandTargets::getCurrentStartingListName()
 // only for the built-in sequences.
 QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
 {
-    return need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
+    QJsonDocument all = need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
+    throwIfReadingStopped();
+    return all;
 }
 
 void RemoteCommandTargets::internalFilesChanged()

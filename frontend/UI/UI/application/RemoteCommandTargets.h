@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RemoteTargets.h"
+#include "Sema.h"
 
 #include <QPointer>
 
@@ -25,9 +26,9 @@ public:
     qint64 today() override;
     bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) override;
     void selectCustomSequence() override;
-    bool setCurrentSequenceId(const QString& id) override;
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override;
     QString getCurrentSequenceId() override;
-    bool setCurrentSequenceName(const QString& name) override;
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override;
     QString getCurrentSequenceName() override;
     qint64 getMinRepetitionTime() override;
     bool isInTimingMenu() override;
@@ -82,6 +83,7 @@ public:
 
 private:
     void gui(const std::function<void()>& fn);
+    bool selectFound(const Sema::SequenceFound& found, Lookup lookup);
     QPointer<Application> app;
 };
 

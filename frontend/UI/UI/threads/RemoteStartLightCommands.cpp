@@ -108,7 +108,7 @@ void setStartSequence(const Command& cmd)
             startDate = cmd.targets.today();
     }
     if (!sequenceId.isEmpty()) {
-        if (!cmd.targets.setCurrentSequenceId(sequenceId)) {
+        if (!cmd.targets.setCurrentSequenceId(sequenceId, cmd.lookup)) {
             cmd.error(13, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists")));
             return;
         }

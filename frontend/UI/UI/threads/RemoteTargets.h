@@ -31,9 +31,18 @@ public:
     // False when the start light refuses the document.
     virtual bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) = 0;
     virtual void selectCustomSequence() = 0;
-    virtual bool setCurrentSequenceId(const QString& id) = 0;
+    // Where a selection looks for its sequence. Held: only among those the
+    // device holds without reading a drive (built in, stored, or read from
+    // a drive before), for a selection made while another link's reading
+    // has the drives; one not held there throws SequenceNotHeld, nothing
+    // changed. A command makes its lookup before it changes or answers
+    // anything, so that it can be run again to look everywhere.
+    enum class Lookup { Everywhere, Held };
+    struct SequenceNotHeld {
+    };
+    virtual bool setCurrentSequenceId(const QString& id, Lookup lookup) = 0;
     virtual QString getCurrentSequenceId() = 0;
-    virtual bool setCurrentSequenceName(const QString& name) = 0;
+    virtual bool setCurrentSequenceName(const QString& name, Lookup lookup) = 0;
     virtual QString getCurrentSequenceName() = 0;
     virtual qint64 getMinRepetitionTime() = 0;
     virtual bool isInTimingMenu() = 0;

@@ -36,20 +36,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return RecordingTargets::isInTimingMenu();
     }
-    bool setCurrentSequenceId(const QString& id) override
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::setCurrentSequenceId(id);
+        return RecordingTargets::setCurrentSequenceId(id, lookup);
     }
     QString getCurrentSequenceId() override
     {
         std::lock_guard<std::mutex> lock(mutex);
         return RecordingTargets::getCurrentSequenceId();
     }
-    bool setCurrentSequenceName(const QString& name) override
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::setCurrentSequenceName(name);
+        return RecordingTargets::setCurrentSequenceName(name, lookup);
     }
     bool setCustomSequenceFromJsonDoc(const QJsonDocument& doc) override
     {

@@ -32,8 +32,11 @@ public:
         return acceptCustom;
     }
     void selectCustomSequence() override { log(QStringLiteral("selectCustom")); }
-    bool setCurrentSequenceId(const QString& id) override
+    // Held: a sequence not held throws before anything is recorded.
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override
     {
+        if (lookup == Lookup::Held && !heldSequences.contains(id))
+            throw SequenceNotHeld();
         log(QStringLiteral("sequenceId %1").arg(id));
         if (!knownSequences.contains(id))
             return false;
@@ -41,8 +44,10 @@ public:
         return true;
     }
     QString getCurrentSequenceId() override { return currentSequenceId; }
-    bool setCurrentSequenceName(const QString& name) override
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override
     {
+        if (lookup == Lookup::Held && !heldSequences.contains(name))
+            throw SequenceNotHeld();
         log(QStringLiteral("sequenceName %1").arg(name));
         return knownSequences.contains(name);
     }
@@ -166,6 +171,8 @@ public:
 
     QStringList calls;
     QStringList knownSequences{QStringLiteral("S1"), QStringLiteral("Rally")};
+    // Those of them the device holds without reading a drive.
+    QStringList heldSequences;
     QStringList knownLists{QStringLiteral("L1"), QStringLiteral("Juniors")};
     QString currentSequenceId = QStringLiteral("S1");
     QString root;
