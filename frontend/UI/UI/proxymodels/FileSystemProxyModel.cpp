@@ -151,16 +151,18 @@ public:
         QMutexLocker lock(&m_mutex);
         keepLocked(read);
     }
-    // Every drive's files were read: what is held is what they hold now.
-    void replaceAll(const QStringList& drives, const QVector<DriveRead>& reads)
+    // Every drive's files were read, in the order of the search: what is
+    // held is what they hold now.
+    void replaceAll(const QVector<DriveRead>& reads)
     {
         QMutexLocker lock(&m_mutex);
         m_folders.clear();
         m_bytes = 0;
-        for (const QString& drive : drives)
-            m_folders[drive];
-        for (const DriveRead& read : reads)
-            keepLocked(read);
+        for (const DriveRead& read : reads) {
+            const qint64 bytes = takeRoom(read.document);
+            if (bytes > 0)
+                m_folders[read.drive].append(Held{read.file, orderOf(read.file), read.document, bytes});
+        }
     }
     // The first held document of the drives, in their order, whose key
     // equals the value.
@@ -185,10 +187,23 @@ private:
         QJsonDocument document;
         qint64 bytes = 0;
     };
+    static QString orderOf(const QString& file) { return QFileInfo(file).fileName().toLower(); }
+    // Room taken for the document: its bytes, 0 (nothing taken) when it is
+    // no sequence or would pass the bound.
+    qint64 takeRoom(const QJsonDocument& document)
+    {
+        if (!holdsBoth(document.object(), sequenceName, sequenceId))
+            return 0;
+        const qint64 bytes = document.toJson(QJsonDocument::Compact).size();
+        if (m_bytes + bytes > FileSystemProxyModel::maxAllSequencesBytes)
+            return 0;
+        m_bytes += bytes;
+        return bytes;
+    }
     void keepLocked(const DriveRead& read)
     {
         QVector<Held>& held = m_folders[read.drive];
-        const QString order = QFileInfo(read.file).fileName().toLower();
+        const QString order = orderOf(read.file);
         int at = 0;
         while (at < held.size() && held[at].order < order)
             ++at;
@@ -198,13 +213,9 @@ private:
             m_bytes -= held[at].bytes;
             held.remove(at);
         }
-        if (!holdsBoth(read.document.object(), sequenceName, sequenceId))
-            return;
-        const qint64 bytes = read.document.toJson(QJsonDocument::Compact).size();
-        if (m_bytes + bytes > FileSystemProxyModel::maxAllSequencesBytes)
-            return;
-        held.insert(at, Held{read.file, order, read.document, bytes});
-        m_bytes += bytes;
+        const qint64 bytes = takeRoom(read.document);
+        if (bytes > 0)
+            held.insert(at, Held{read.file, order, read.document, bytes});
     }
 
     QMutex m_mutex;
@@ -484,12 +495,8 @@ QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool se
     // What the drives hold now, for the selections that cannot wait for
     // them; a list that ended early only adds to it.
     if (!searchInTemp && !stopped()) {
-        QStringList drives;
-        for (const Folder& folder : folders)
-            if (folder.drive)
-                drives << folder.path;
         if (whole) {
-            heldDocuments().replaceAll(drives, reads);
+            heldDocuments().replaceAll(reads);
         } else {
             for (const DriveRead& read : reads)
                 heldDocuments().keep(read);
