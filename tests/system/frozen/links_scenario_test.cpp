@@ -261,16 +261,17 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
                   "head -c 4194000 /dev/zero | tr '\\0' ' ' > /tmp/media/.big/blank && "
                   "printf '{}' >> /tmp/media/.big/blank"),
               0);
-    ASSERT_TRUE(blankDocuments(1000, 1500));
+    ASSERT_TRUE(blankDocuments(1000, 1250));
     listFrom = pc.frames().size();
     const auto asked = Clock::now();
     ASSERT_TRUE(pc.send("GetAllSequences", "slow"));
     ASSERT_TRUE(pc.send("GetSerialNumber", "after-slow"));
     std::this_thread::sleep_for(100ms);
     // Meanwhile the tablet selects the drive's sequence, then starts the run
-    // with the computer's: the first start 10 s ahead, then one every 8 s;
-    // and asks for the status.
-    const long long first = (nowTicks() + 10 * kSec) / kSec * kSec;
+    // with the computer's: the first start 15 s ahead (the list is done by
+    // then, however busy the machine), then one every 8 s; and asks for the
+    // status.
+    const long long first = (nowTicks() + 15 * kSec) / kSec * kSec;
     const auto tabletAsked = Clock::now();
     ASSERT_TRUE(device.toTablet(
         "send " +
@@ -347,20 +348,21 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
 
     // Lumora stopped while the computer's list reads the slow drive, now
     // of minutes: the stop cuts the read short, it does not wait for it.
-    ASSERT_TRUE(blankDocuments(1500, 5000));
+    ASSERT_TRUE(blankDocuments(1250, 5000));
     ASSERT_TRUE(pc.send("GetAllSequences", "slow-at-stop"));
     ASSERT_TRUE(pc.waitFor([](const std::string& f) { return Computer::isAck(f, "slow-at-stop"); }, 10s));
     const auto term = Clock::now();
     device.lumora.Signal(SIGTERM);
     int status = 0;
-    ASSERT_TRUE(device.lumora.Wait(status, 120s)) << "Lumora did not end:\n" << tail(device.lumoraLog());
-    const double stopMs = msBetween(term, Clock::now());
+    ASSERT_TRUE(device.lumora.Wait(status, 60s)) << "Lumora did not end:\n" << tail(device.lumoraLog());
     std::printf("[ links    ] Lumora ended %.0f ms after its SIGTERM, its list over the slow drive in progress\n",
-                stopMs);
+                msBetween(term, Clock::now()));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The bound only catches a stop that waits for the drive's read, of a
-    // minute and more; the stop itself takes a fraction of a second.
-    EXPECT_LT(stopMs, 8000) << "the stop waited for the drive's read:\n" << tail(device.lumoraLog());
+    // The read was cut short, and the stop waited for none of its threads
+    // (a wait of a second and more is logged as such).
+    const std::string log = device.lumoraLog();
+    EXPECT_NE(log.find("the program stops"), std::string::npos) << "the read was not cut short:\n" << tail(log);
+    EXPECT_EQ(log.find("thread->wait"), std::string::npos) << "the stop waited for a thread:\n" << tail(log);
     device.stop();
 }
 
