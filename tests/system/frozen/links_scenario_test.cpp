@@ -4,11 +4,15 @@
 // cable (the gadget's serial port a pty of the private /dev).
 //
 // The computer asks for a list that waits for a slow USB drive while the
-// tablet starts the run: the tablet is answered meanwhile. During the run
+// tablet selects a sequence of the drive listed before and starts the run
+// with the computer's stored sequence: both take effect and the tablet is
+// answered meanwhile. During the run
 // hubd is killed, then stopped, and started again each time while a start
 // comes: every start event reaches the computer on the cable, whose link
 // outlives hubd, once and in order; the computer on the command port
-// connects again and gets the starts from then on.
+// connects again and gets the starts from then on. At the end Lumora is
+// stopped while the computer's list reads the slow drive: the stop does not
+// wait for the read.
 #include "computer_link.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +21,12 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 using namespace frozentest;
@@ -126,6 +133,17 @@ private:
     FdReader reader;  // last: its thread ends before the rest goes
 };
 
+// Documents [from, to) of the slow drive, each the 4 MiB blank.
+bool blankDocuments(int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const std::string name = "/tmp/media/usbhd-sdz1/doc" + std::to_string(i) + ".json";
+        if (symlink("../.big/blank", name.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
 class LinksScenario : public ::testing::Test
 {
 protected:
@@ -223,38 +241,64 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
                                "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}");
     command("SetCurrentSequenceId", std::string("{\"SequenceId\":\"") + kSequence + "\"}");
 
-    // A slow USB drive: every document on it is a 4 MiB file (read whole,
-    // nothing in it), so the list of all sequences takes seconds.
-    ASSERT_EQ(run("mkdir -p /tmp/media/usbhd-sdz1 /tmp/media/.big && "
+    // A sequence of the USB drive, listed once: the device holds it.
+    const auto listAnswered = [&](const std::string& f) {
+        return remotecmd::headerField(f, "Type") == "Sema" && remotecmd::headerField(f, "Section") == "GetAllSequences";
+    };
+    ASSERT_EQ(run("mkdir -p /tmp/media/usbhd-sdz1"), 0);
+    std::ofstream("/tmp/media/usbhd-sdz1/zz-drive.json")
+        << "{\"SequenceId\":\"links-drive\",\"SequenceName\":\"DRIVE\",\"Sequence\":["
+           "{\"Time\":-2,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
+           "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true}]}";
+    size_t listFrom = pc.frames().size();
+    ASSERT_TRUE(pc.send("GetAllSequences", "listed"));
+    ASSERT_TRUE(pc.waitFor(listAnswered, 30s, nullptr, listFrom)) << pc.transcript();
+
+    // A slow USB drive: every other document on it is a 4 MiB file (read
+    // whole, nothing in it), all before the sequence, so the list of all
+    // sequences takes seconds.
+    ASSERT_EQ(run("mkdir -p /tmp/media/.big && "
                   "head -c 4194000 /dev/zero | tr '\\0' ' ' > /tmp/media/.big/blank && "
-                  "printf '{}' >> /tmp/media/.big/blank && cd /tmp/media/usbhd-sdz1 && "
-                  "for i in $(seq 1000 1499); do ln -s ../.big/blank doc$i.json; done"),
+                  "printf '{}' >> /tmp/media/.big/blank"),
               0);
+    ASSERT_TRUE(blankDocuments(1000, 1250));
+    listFrom = pc.frames().size();
     const auto asked = Clock::now();
     ASSERT_TRUE(pc.send("GetAllSequences", "slow"));
     ASSERT_TRUE(pc.send("GetSerialNumber", "after-slow"));
     std::this_thread::sleep_for(100ms);
-    // Meanwhile the tablet starts the run: the first start 10 s ahead, then
-    // one every 8 s; and asks for the status.
-    const long long first = (nowTicks() + 10 * kSec) / kSec * kSec;
+    // Meanwhile the tablet selects the drive's sequence, then starts the run
+    // with the computer's: the first start 15 s ahead (the list is done by
+    // then, however busy the machine), then one every 8 s; and asks for the
+    // status.
+    const long long first = (nowTicks() + 15 * kSec) / kSec * kSec;
+    const auto tabletAsked = Clock::now();
     ASSERT_TRUE(device.toTablet(
         "send " +
+        remotecmd::buildCommand("Sema", "SetCurrentSequenceId", "tablet-select", "{\"SequenceId\":\"links-drive\"}") +
         remotecmd::buildCommand("Sema", "SetStartSequence", "tablet-start",
-                                "{\"SequenceMode\":1,\"StartTime\":\"" + clockText(first, "%H:%M:%S") +
+                                std::string("{\"SequenceId\":\"") + kSequence +
+                                    "\",\"SequenceMode\":1,\"StartTime\":\"" + clockText(first, "%H:%M:%S") +
                                     "\",\"StartDate\":\"" + clockText(first, "%d/%m/%Y") +
                                     "\",\"RepetitionTime\":\"00:00:08\"}") +
         remotecmd::buildCommand("Sema", "GetStatus", "tablet-status", "")));
-    ASSERT_TRUE(tabletSays([](const std::string& f) { return remotecmd::headerField(f, "Section") == "Status"; }, 30s))
+    // The status after the start says the run is on.
+    ASSERT_TRUE(tabletSays(
+        [](const std::string& f) {
+            return remotecmd::headerField(f, "Section") == "Status" && f.find("\"IsActive\":true") != std::string::npos;
+        },
+        30s))
         << tail(device.tabletLog());
     const double tabletMs = msBetween(asked, Clock::now());
-    const auto listAnswered = [&](const std::string& f) {
-        return remotecmd::headerField(f, "Type") == "Sema" && remotecmd::headerField(f, "Section") == "GetAllSequences";
-    };
-    EXPECT_FALSE(pc.waitFor(listAnswered, 0ms)) << "the drive was read before the tablet was answered";
+    const double startedMs = msBetween(tabletAsked, Clock::now());
+    EXPECT_FALSE(pc.waitFor(listAnswered, 0ms, nullptr, listFrom)) << "the drive was read before the tablet was answered";
     EXPECT_TRUE(tabletSays([](const std::string& f) { return Computer::isAck(f, "tablet-start"); }, 0ms));
-    ASSERT_TRUE(pc.waitFor(listAnswered, 60s)) << pc.transcript();
-    std::printf("[ links    ] tablet started and answered after %.0f ms, the slow list after %.0f ms\n", tabletMs,
-                msBetween(asked, Clock::now()));
+    EXPECT_FALSE(tabletSays([](const std::string& f) { return remotecmd::headerField(f, "Type") == "SemaError"; }, 0ms))
+        << tail(device.tabletLog());
+    ASSERT_TRUE(pc.waitFor(listAnswered, 60s, nullptr, listFrom)) << pc.transcript();
+    std::printf("[ links    ] tablet's selection and start in effect %.0f ms after its frames; tablet answered after "
+                "%.0f ms, the slow list after %.0f ms\n",
+                startedMs, tabletMs, msBetween(asked, Clock::now()));
     EXPECT_TRUE(pc.waitFor([](const std::string& f) { return Computer::isAck(f, "after-slow"); }, 10s));
 
     // The run: the first start on every link.
@@ -301,6 +345,24 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
             tablet.push_back(jsonText(f, "Id"));
     ASSERT_FALSE(tablet.empty());
     EXPECT_EQ(tablet.front(), logged[0]);
+
+    // Lumora stopped while the computer's list reads the slow drive, now
+    // of minutes: the stop cuts the read short, it does not wait for it.
+    ASSERT_TRUE(blankDocuments(1250, 5000));
+    ASSERT_TRUE(pc.send("GetAllSequences", "slow-at-stop"));
+    ASSERT_TRUE(pc.waitFor([](const std::string& f) { return Computer::isAck(f, "slow-at-stop"); }, 10s));
+    const auto term = Clock::now();
+    device.lumora.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(device.lumora.Wait(status, 60s)) << "Lumora did not end:\n" << tail(device.lumoraLog());
+    std::printf("[ links    ] Lumora ended %.0f ms after its SIGTERM, its list over the slow drive in progress\n",
+                msBetween(term, Clock::now()));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The read was cut short, and the stop waited for none of its threads
+    // (a wait of a second and more is logged as such).
+    const std::string log = device.lumoraLog();
+    EXPECT_NE(log.find("the program stops"), std::string::npos) << "the read was not cut short:\n" << tail(log);
+    EXPECT_EQ(log.find("thread->wait"), std::string::npos) << "the stop waited for a thread:\n" << tail(log);
     device.stop();
 }
 

@@ -7,6 +7,7 @@
 #include "DateTime.h"
 #include "Displayboard.h"
 #include "DisplayboardConstants.h"
+#include "FileSystemProxyModel.h"
 #include "GPS.h"
 #include "LumoraApplication.h"
 #include "MessageHandler.h"
@@ -509,6 +510,9 @@ void Application::aboutToQuit()
         saveSettings();
         ::sync();
     });
+    // Nor for a drive: the documents' reads in progress end at once, those
+    // of the remote commands' workers among them.
+    FileSystemProxyModel::stopReading();
     abortDaemonCalls();
 
     guardedVoid("aboutToQuit", [this] {

@@ -31,6 +31,13 @@ T* need(T* object, const char* what)
     return object;
 }
 
+// A read the program's stop cut short found nothing: no answer, no change.
+void throwIfReadingStopped()
+{
+    if (FileSystemProxyModel::readingStopped())
+        throw std::runtime_error("the documents were not read, the program stops");
+}
+
 }  // namespace
 
 void RemoteCommandTargets::gui(const std::function<void()>& fn)
@@ -66,13 +73,21 @@ qint64 RemoteCommandTargets::today()
 
 // Documents are read here, on the command thread: the GUI thread only puts
 // in what was found.
-bool RemoteCommandTargets::setCurrentSequenceId(const QString& id)
+bool RemoteCommandTargets::selectFound(const Sema::SequenceFound& found, Lookup lookup)
 {
-    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
-                                          ->findSequenceById(id);
+    throwIfReadingStopped();
+    if (!found.found && lookup == Lookup::Held)
+        throw SequenceNotHeld();
     bool ok = false;
     gui([&] { ok = SEMA->selectSequence(found); });
     return ok;
+}
+
+bool RemoteCommandTargets::setCurrentSequenceId(const QString& id, Lookup lookup)
+{
+    return selectFound(need(need(app.data(), "application")->getSema(), "start light")
+                      ->findSequenceById(id, lookup == Lookup::Held),
+                  lookup);
 }
 
 QString RemoteCommandTargets::getCurrentSequenceId()
@@ -82,13 +97,11 @@ QString RemoteCommandTargets::getCurrentSequenceId()
     return id;
 }
 
-bool RemoteCommandTargets::setCurrentSequenceName(const QString& name)
+bool RemoteCommandTargets::setCurrentSequenceName(const QString& name, Lookup lookup)
 {
-    const Sema::SequenceFound found = need(need(app.data(), "application")->getSema(), "start light")
-                                          ->findSequenceByName(name);
-    bool ok = false;
-    gui([&] { ok = SEMA->selectSequence(found); });
-    return ok;
+    return selectFound(need(need(app.data(), "application")->getSema(), "start light")
+                      ->findSequenceByName(name, lookup == Lookup::Held),
+                  lookup);
 }
 
 QString RemoteCommandTargets::getCurrentSequenceName()
@@ -119,12 +132,16 @@ void RemoteCommandTargets::showHandleSequenceMenu()
 // checks it against the light and selects it in one go.
 SemaStart RemoteCommandTargets::prepareStart(int mode, const Ticks& startTime, const Ticks& startDate,
                                              const Ticks& repetitionTime, const QString& sequenceId,
-                                             const QJsonDocument& customSequence)
+                                             const QJsonDocument& customSequence, Lookup lookup)
 {
     Sema::SequenceFound found;
     const bool given = !sequenceId.isEmpty() || !customSequence.isNull();
     if (!sequenceId.isEmpty()) {
-        found = need(need(app.data(), "application")->getSema(), "start light")->findSequenceById(sequenceId);
+        found = need(need(app.data(), "application")->getSema(), "start light")
+                    ->findSequenceById(sequenceId, lookup == Lookup::Held);
+        throwIfReadingStopped();
+        if (!found.found && lookup == Lookup::Held)
+            throw SequenceNotHeld();
     } else if (!customSequence.isNull()) {
         found = Sema::sequenceFromDocument(customSequence);
         if (!found.found)
@@ -229,6 +246,7 @@ void RemoteCommandTargets::setRepetitionTimeIndex(int index)
 bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
 {
     const Sema::StartingListFound found = Sema::findStartingListById(id);
+    throwIfReadingStopped();
     bool ok = false;
     gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
@@ -244,6 +262,7 @@ QString RemoteCommandTargets::getCurrentStartingListId()
 bool RemoteCommandTargets::setCurrentStartingListName(const QString& name)
 {
     const Sema::StartingListFound found = Sema::findStartingListByName(name);
+    throwIfReadingStopped();
     bool ok = false;
     gui([&] { ok = SEMA->takeStartingList(found); });
     return ok;
@@ -260,7 +279,9 @@ QString RemoteCommandTargets::getCurrentStartingListName()
 // only for the built-in sequences.
 QJsonDocument RemoteCommandTargets::getJsonDocFromAllSequences()
 {
-    return need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
+    QJsonDocument all = need(need(app.data(), "application")->getSema(), "start light")->getJsonDocFromAllSequences();
+    throwIfReadingStopped();
+    return all;
 }
 
 void RemoteCommandTargets::internalFilesChanged()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RemoteTargets.h"
+#include "Sema.h"
 
 #include <QPointer>
 
@@ -23,15 +24,15 @@ public:
     void setCurrentSequenceSound(int sound) override;
     void refreshDisplay(qint64 showTime) override;
     qint64 today() override;
-    bool setCurrentSequenceId(const QString& id) override;
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override;
     QString getCurrentSequenceId() override;
-    bool setCurrentSequenceName(const QString& name) override;
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override;
     QString getCurrentSequenceName() override;
     bool isInTimingMenu() override;
     void saveCurrentData() override;
     void showHandleSequenceMenu() override;
     SemaStart prepareStart(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
-                           const QString& sequenceId, const QJsonDocument& customSequence) override;
+                           const QString& sequenceId, const QJsonDocument& customSequence, Lookup lookup) override;
     SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate, const Ticks& repetitionTime,
                             const QVariant& bibNumber) override;
     void stopSequence() override;
@@ -81,6 +82,7 @@ public:
 
 private:
     void gui(const std::function<void()>& fn);
+    bool selectFound(const Sema::SequenceFound& found, Lookup lookup);
     QPointer<Application> app;
 };
 

@@ -16,8 +16,11 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,30 +68,53 @@ QStringList usbFolders(const QString& root, const QString& pattern = QStringLite
     return folders;
 }
 
-QStringList searchFolders(const QString& mediaRoot, bool searchInTemp)
+struct Folder {
+    QString path;
+    bool drive = false;  // a USB drive's: its sequence documents are held once read
+};
+
+QVector<Folder> searchFolders(const QString& mediaRoot, bool searchInTemp)
 {
     const QString root = rootOf(mediaRoot);
     if (searchInTemp)
-        return {root + QStringLiteral("/tmp")};
-    return QStringList{configFolder(root)} + usbFolders(root);
+        return {Folder{root + QStringLiteral("/tmp")}};
+    QVector<Folder> folders{Folder{configFolder(root)}};
+    for (const QString& drive : usbFolders(root))
+        folders.append(Folder{drive, true});
+    return folders;
 }
+
+struct DocumentFile {
+    QString path;
+    QString drive;  // the drive's folder, empty for any other
+};
 
 // The document files of the folders, folder by folder, each in name order
 // ignoring case; folders that do not exist are skipped.
-QStringList documentFiles(const QStringList& folders)
+QVector<DocumentFile> documentFiles(const QVector<Folder>& folders)
 {
-    QStringList files;
-    for (const QString& folder : folders) {
-        QDir dir(folder);
+    QVector<DocumentFile> files;
+    for (const Folder& folder : folders) {
+        QDir dir(folder.path);
         if (!dir.exists())
             continue;
         dir.setFilter(QDir::Files | QDir::CaseSensitive);
         dir.setNameFilters({QStringLiteral("*.json"), QStringLiteral("*.JSON")});
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& entry : dir.entryInfoList())
-            files << entry.absoluteFilePath();
+            files.append(DocumentFile{entry.absoluteFilePath(), folder.drive ? folder.path : QString()});
     }
     return files;
+}
+
+std::atomic<bool> readsStopped{false};
+
+// The bytes of a document read at a time.
+constexpr qint64 readPieceBytes = 64 * 1024;
+
+bool stopped()
+{
+    return readsStopped.load();
 }
 
 bool holdsEither(const QJsonObject& object, const char* a, const char* b)
@@ -106,6 +132,103 @@ const char* const sequenceId = "SequenceId";
 const char* const listName = "StartingListName";
 const char* const listId = "StartingListId";
 
+// A file of a drive as it was read.
+struct DriveRead {
+    QString drive;
+    QString file;
+    QJsonDocument document;
+};
+
+// The sequence documents read from the USB drives, as last read, per
+// drive folder in name order ignoring case: what the device holds of them.
+class HeldDocuments
+{
+public:
+    // A drive's file as just read: its sequence document kept (within the
+    // bound), anything else it held before forgotten.
+    void keep(const DriveRead& read)
+    {
+        QMutexLocker lock(&m_mutex);
+        keepLocked(read);
+    }
+    // Every drive's files were read, in the order of the search: what is
+    // held is what they hold now.
+    void replaceAll(const QVector<DriveRead>& reads)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_folders.clear();
+        m_bytes = 0;
+        for (const DriveRead& read : reads) {
+            const qint64 bytes = takeRoom(read.document);
+            if (bytes > 0)
+                m_folders[read.drive].append(Held{read.file, orderOf(read.file), read.document, bytes});
+        }
+    }
+    // The first held document of the drives, in their order, whose key
+    // equals the value.
+    QJsonDocument find(const QStringList& drives, const char* key, const QString& value)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const QString& drive : drives) {
+            const auto it = m_folders.constFind(drive);
+            if (it == m_folders.constEnd())
+                continue;
+            for (const Held& held : *it)
+                if (held.document.object().value(QLatin1String(key)).toString() == value)
+                    return held.document;
+        }
+        return {};
+    }
+
+private:
+    struct Held {
+        QString file;
+        QString order;  // the name as the folder's order compares it
+        QJsonDocument document;
+        qint64 bytes = 0;
+    };
+    static QString orderOf(const QString& file) { return QFileInfo(file).fileName().toLower(); }
+    // Room taken for the document: its bytes, 0 (nothing taken) when it is
+    // no sequence or would pass the bound.
+    qint64 takeRoom(const QJsonDocument& document)
+    {
+        if (!holdsBoth(document.object(), sequenceName, sequenceId))
+            return 0;
+        const qint64 bytes = document.toJson(QJsonDocument::Compact).size();
+        if (m_bytes + bytes > FileSystemProxyModel::maxAllSequencesBytes)
+            return 0;
+        m_bytes += bytes;
+        return bytes;
+    }
+    void keepLocked(const DriveRead& read)
+    {
+        QVector<Held>& held = m_folders[read.drive];
+        const QString order = orderOf(read.file);
+        int at = 0;
+        while (at < held.size() && held[at].order < order)
+            ++at;
+        while (at < held.size() && held[at].order == order && held[at].file != read.file)
+            ++at;
+        if (at < held.size() && held[at].file == read.file) {
+            m_bytes -= held[at].bytes;
+            held.remove(at);
+        }
+        const qint64 bytes = takeRoom(read.document);
+        if (bytes > 0)
+            held.insert(at, Held{read.file, order, read.document, bytes});
+    }
+
+    QMutex m_mutex;
+    QMap<QString, QVector<Held>> m_folders;
+    qint64 m_bytes = 0;
+};
+
+HeldDocuments& heldDocuments()
+{
+    static HeldDocuments held;
+    return held;
+}
+
 struct Match {
     QString file;
     QJsonDocument document;
@@ -113,16 +236,36 @@ struct Match {
 
 // The first document of the files that holds both kind keys and whose key
 // equals the value.
-Match findFirst(const QStringList& files, const char* kindA, const char* kindB, const char* key,
+Match findFirst(const QVector<DocumentFile>& files, const char* kindA, const char* kindB, const char* key,
                 const QString& value)
 {
-    for (const QString& file : files) {
-        const QJsonDocument document = FileSystemProxyModel::readDocumentFile(file);
+    for (const DocumentFile& file : files) {
+        if (stopped())
+            break;
+        const QJsonDocument document = FileSystemProxyModel::readDocumentFile(file.path);
+        if (!file.drive.isEmpty() && !stopped())
+            heldDocuments().keep(DriveRead{file.drive, file.path, document});
         const QJsonObject object = document.object();
         if (holdsBoth(object, kindA, kindB) && object.value(QLatin1String(key)).toString() == value)
-            return {file, document};
+            return {file.path, document};
     }
     return {};
+}
+
+Match findFirstIn(const QString& folder, const char* kindA, const char* kindB, const char* key, const QString& value)
+{
+    return findFirst(documentFiles({Folder{folder}}), kindA, kindB, key, value);
+}
+
+QJsonDocument findHeld(const QString& mediaRoot, const char* key, const QString& value)
+{
+    if (value.isEmpty())
+        return {};
+    const QString root = rootOf(mediaRoot);
+    const Match stored = findFirstIn(configFolder(root), sequenceName, sequenceId, key, value);
+    if (!stored.file.isEmpty())
+        return stored.document;
+    return heldDocuments().find(usbFolders(root), key, value);
 }
 
 QString keyOfFile(const QString& fileName, const char* condA, const char* condB, const char* key)
@@ -173,10 +316,13 @@ void FileSystemProxyModel::readNames(const QStringList& paths, NameKind kind)
     namesWorker().post(QString::number(reinterpret_cast<quintptr>(this)), [self, paths, kind] {
         QVariantMap names;
         for (const QString& path : paths) {
-            if (namesWorker().stopping())
+            if (namesWorker().stopping() || stopped())
                 return;
             names.insert(path, kind == SequenceNames ? getSequenceName(path) : getStartingListName(path));
         }
+        // Names of reads cut short are no names.
+        if (stopped())
+            return;
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,
@@ -295,53 +441,88 @@ QJsonDocument FileSystemProxyModel::getJsonFileWithStartingListName(const QStrin
 
 QString FileSystemProxyModel::getFileNameWithSequenceId(const QString& id, const QString& mediaRoot)
 {
-    return findFirst(documentFiles({getInternalPath(mediaRoot)}), sequenceName, sequenceId, sequenceId, id).file;
+    return findFirstIn(getInternalPath(mediaRoot), sequenceName, sequenceId, sequenceId, id).file;
 }
 
 QString FileSystemProxyModel::getFileNameWithSequenceName(const QString& name, const QString& mediaRoot)
 {
-    return findFirst(documentFiles({getInternalPath(mediaRoot)}), sequenceName, sequenceId, sequenceName, name).file;
+    return findFirstIn(getInternalPath(mediaRoot), sequenceName, sequenceId, sequenceName, name).file;
 }
 
 QString FileSystemProxyModel::getFileNameWithStartingListId(const QString& id, const QString& mediaRoot)
 {
-    return findFirst(documentFiles({getInternalPath(mediaRoot)}), listName, listId, listId, id).file;
+    return findFirstIn(getInternalPath(mediaRoot), listName, listId, listId, id).file;
 }
 
 QString FileSystemProxyModel::getFileNameWithStartingListName(const QString& name, const QString& mediaRoot)
 {
-    return findFirst(documentFiles({getInternalPath(mediaRoot)}), listName, listId, listName, name).file;
+    return findFirstIn(getInternalPath(mediaRoot), listName, listId, listName, name).file;
 }
 
 QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot)
 {
-    QVector<QJsonDocument> documents;
-    for (const QString& file : documentFiles(searchFolders(mediaRoot, searchInTemp))) {
-        const QJsonDocument document = readDocumentFile(file);
-        if (!document.isNull() && !document.isEmpty())
-            documents << document;
-    }
-    return documents;
+    bool overflow = false;
+    return getJsonFileWithAllSequences(searchInTemp, mediaRoot, std::numeric_limits<qint64>::max(), &overflow);
 }
 
 QVector<QJsonDocument> FileSystemProxyModel::getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
                                                                          qint64 maxBytes, bool* overflow)
 {
     *overflow = false;
+    const QVector<Folder> folders = searchFolders(mediaRoot, searchInTemp);
     QVector<QJsonDocument> documents;
+    QVector<DriveRead> reads;
     qint64 bytes = 0;
-    for (const QString& file : documentFiles(searchFolders(mediaRoot, searchInTemp))) {
-        const QJsonDocument document = readDocumentFile(file);
+    bool whole = true;
+    for (const DocumentFile& file : documentFiles(folders)) {
+        if (stopped()) {
+            whole = false;
+            break;
+        }
+        const QJsonDocument document = readDocumentFile(file.path);
+        if (!file.drive.isEmpty())
+            reads.append(DriveRead{file.drive, file.path, document});
         if (document.isNull() || document.isEmpty())
             continue;
         bytes += document.toJson(QJsonDocument::Compact).size();
         if (bytes > maxBytes) {
             *overflow = true;
+            whole = false;
             break;
         }
         documents << document;
     }
+    // What the drives hold now, for the selections that cannot wait for
+    // them; a list that ended early only adds to it.
+    if (!searchInTemp && !stopped()) {
+        if (whole) {
+            heldDocuments().replaceAll(reads);
+        } else {
+            for (const DriveRead& read : reads)
+                heldDocuments().keep(read);
+        }
+    }
     return documents;
+}
+
+QJsonDocument FileSystemProxyModel::heldSequenceWithId(const QString& id, const QString& mediaRoot)
+{
+    return findHeld(mediaRoot, sequenceId, id);
+}
+
+QJsonDocument FileSystemProxyModel::heldSequenceWithName(const QString& name, const QString& mediaRoot)
+{
+    return findHeld(mediaRoot, sequenceName, name);
+}
+
+void FileSystemProxyModel::stopReading(bool stop)
+{
+    readsStopped = stop;
+}
+
+bool FileSystemProxyModel::readingStopped()
+{
+    return stopped();
 }
 
 QString FileSystemProxyModel::getSequenceId(const QString& fileName)
@@ -392,6 +573,8 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
             *error = QString::fromLatin1(why);
         return QJsonDocument();
     };
+    if (stopped())
+        return fail("not read, the program stops");
     observeRead(fileName);
     struct Closer {
         int fd;
@@ -429,7 +612,11 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
     bytes.resize(static_cast<int>(maxDocumentBytes) + 1);
     qint64 got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        // A piece at a time: a slow drive holds no stop longer than one.
+        if (stopped())
+            return fail("not read whole, the program stops");
+        const qint64 piece = std::min<qint64>(readPieceBytes, bytes.size() - got);
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(piece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -472,8 +659,14 @@ QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, 
 {
     if (endedAtRow)
         *endedAtRow = 0;
+    if (stopped()) {
+        if (error)
+            *error = QStringLiteral("not read, the program stops");
+        return QJsonDocument();
+    }
     observeRead(fileName);
-    const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fileName, cancelled);
+    const SpreadsheetSheet sheet =
+        SpreadsheetReader::readFile(fileName, [cancelled] { return stopped() || (cancelled && cancelled()); });
     if (!sheet.ok()) {
         qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(sheet.error));
         if (error)

@@ -66,6 +66,21 @@ public:
     static QVector<QJsonDocument> getJsonFileWithAllSequences(bool searchInTemp, const QString& mediaRoot,
                                                               qint64 maxBytes, bool* overflow);
 
+    // The sequence documents the device holds without reading a drive: those
+    // of the internal folder (read as ever, it is the device's own), then
+    // those the lookups and lists read from the USB drives last time, of the
+    // drives still there, in the order of the search. For a selection made
+    // while another reading has the drives; the empty document when none
+    // matches. At most maxAllSequencesBytes of drive documents are kept.
+    static QJsonDocument heldSequenceWithId(const QString& sequenceId, const QString& mediaRoot = QString());
+    static QJsonDocument heldSequenceWithName(const QString& sequenceName, const QString& mediaRoot = QString());
+
+    // The program stops: every document read in progress ends at its next
+    // piece or file, and later ones read nothing (the empty document), so
+    // that no stop waits for a drive. Tests set it back with false.
+    static void stopReading(bool stop = true);
+    static bool readingStopped();
+
     // The names of files (getSequenceName or getStartingListName), read on
     // a worker shared by all models, never on the caller's thread; answered
     // by namesRead with {path: name}. A later request of the same model

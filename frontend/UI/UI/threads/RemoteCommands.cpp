@@ -36,6 +36,12 @@ Needs needs(const QString& type, const QString& section, const QJsonArray& data)
                           ? !startSequenceId(data).isEmpty()
                           : needs.run || section == QLatin1String("GetAllSequences");
     needs.mayWait = needs.run || needs.documents || hubd.contains(section);
+    if (section == QLatin1String("SetStartSequence"))
+        needs.select = needs.documents;
+    else if (section == QLatin1String("SetCurrentSequenceId"))
+        needs.select = !lastField(data, QStringLiteral("SequenceId")).toString().isEmpty();
+    else if (section == QLatin1String("SetCurrentSequenceName"))
+        needs.select = !lastField(data, QStringLiteral("SequenceName")).toString().isEmpty();
     return needs;
 }
 

@@ -27,6 +27,8 @@ struct Command {
     std::function<void(const QJsonObject&)> reply;
     // Sends a "SemaError" reply on the asking link.
     std::function<void(int code, const QString& text)> error;
+    // Where a selection looks for its sequence.
+    RemoteTargets::Lookup lookup = RemoteTargets::Lookup::Everywhere;
 };
 
 // What a command may wait for, and what it may not share with other links'
@@ -44,6 +46,10 @@ struct Needs {
     // It reads or writes the documents: no two of them overlap either. A
     // remote start reads them when it selects a sequence by id.
     bool documents = false;
+    // It selects a sequence by id or name: one the device holds (built in,
+    // stored, or read from a drive before) is selected without waiting for
+    // another link's reading of the documents.
+    bool select = false;
 };
 Needs needs(const QString& type, const QString& section, const QJsonArray& data);
 

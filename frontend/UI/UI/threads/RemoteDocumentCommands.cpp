@@ -238,11 +238,11 @@ bool documentCommand(const Command& cmd)
     const char* listMissing = QT_TRANSLATE_NOOP("SerialPathFinder", "Starting list not exists");
     const QString root = t.mediaRoot();
     if (s == QLatin1String("SetCurrentSequenceName")) {
-        selectSequence(cmd, t.setCurrentSequenceName(text("SequenceName")), 1);
+        selectSequence(cmd, t.setCurrentSequenceName(text("SequenceName"), cmd.lookup), 1);
     } else if (s == QLatin1String("GetCurrentSequenceName")) {
         cmd.reply({{QStringLiteral("SequenceName"), t.getCurrentSequenceName()}});
     } else if (s == QLatin1String("SetCurrentSequenceId")) {
-        selectSequence(cmd, t.setCurrentSequenceId(text("SequenceId")), 13);
+        selectSequence(cmd, t.setCurrentSequenceId(text("SequenceId"), cmd.lookup), 13);
     } else if (s == QLatin1String("GetCurrentSequenceId")) {
         cmd.reply({{QStringLiteral("SequenceId"), t.getCurrentSequenceId()}});
     } else if (s == QLatin1String("SetSequence")) {

@@ -163,7 +163,8 @@ void setStartSequence(const Command& cmd)
         return;
     }
     const SemaStart ready =
-        cmd.targets.prepareStart(*mode, startTime.value, startDate.value, repetition.value, sequenceId, custom);
+        cmd.targets.prepareStart(*mode, startTime.value, startDate.value, repetition.value, sequenceId, custom,
+                                 cmd.lookup);
     if (ready != SemaStart::Started) {
         refuseStart(cmd, ready);
         return;

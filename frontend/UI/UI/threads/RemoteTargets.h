@@ -28,10 +28,19 @@ public:
     virtual void refreshDisplay(qint64 showTime) = 0;
     // Today's date in ticks.
     virtual qint64 today() = 0;
+    // Where a selection looks for its sequence. Held: only among those the
+    // device holds without reading a drive (built in, stored, or read from
+    // a drive before), for a selection made while another link's reading
+    // has the drives; one not held there throws SequenceNotHeld, nothing
+    // changed. A command makes its lookup before it changes or answers
+    // anything, so that it can be run again to look everywhere.
+    enum class Lookup { Everywhere, Held };
+    struct SequenceNotHeld {
+    };
     // False, nothing changed, when no sequence has the id.
-    virtual bool setCurrentSequenceId(const QString& id) = 0;
+    virtual bool setCurrentSequenceId(const QString& id, Lookup lookup) = 0;
     virtual QString getCurrentSequenceId() = 0;
-    virtual bool setCurrentSequenceName(const QString& name) = 0;
+    virtual bool setCurrentSequenceName(const QString& name, Lookup lookup) = 0;
     virtual QString getCurrentSequenceName() = 0;
     virtual bool isInTimingMenu() = 0;
     virtual void saveCurrentData() = 0;
@@ -42,10 +51,11 @@ public:
     // A remote start's sequence (the stored or built-in one of the id, else
     // the custom document when not null, else the one selected) checked with
     // the start's values, and selected only when the start light would start
-    // it: otherwise nothing changes and the answer says why.
+    // it: otherwise nothing changes and the answer says why. The id is
+    // looked up as a selection is (Lookup).
     virtual SemaStart prepareStart(int mode, const Ticks& startTime, const Ticks& startDate,
                                    const Ticks& repetitionTime, const QString& sequenceId,
-                                   const QJsonDocument& customSequence) = 0;
+                                   const QJsonDocument& customSequence, Lookup lookup) = 0;
     // Started, or why nothing starts (nothing changed then).
     virtual SemaStart startSequence(int mode, const Ticks& startTime, const Ticks& startDate,
                                     const Ticks& repetitionTime, const QVariant& bibNumber) = 0;

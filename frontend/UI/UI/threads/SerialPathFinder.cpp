@@ -367,7 +367,24 @@ void SerialPathFinder::handleJson(const SerialInfoType& link, const std::string&
             run = std::unique_lock<std::timed_mutex>(m_runMutex, std::defer_lock);
         if (needs.documents)
             documents = std::unique_lock<std::timed_mutex>(m_documentsMutex, std::defer_lock);
-        if (!lockBoth(run, documents))
+        if (needs.select) {
+            // Only another link's list of all sequences has the documents
+            // without the run's lock: while it reads the drives, a sequence
+            // the device holds is selected without them. One it does not
+            // hold is looked up everywhere once they are free.
+            std::unique_lock<std::timed_mutex> none;
+            if (!lockBoth(run, none))
+                return;
+            if (!documents.try_lock()) {
+                try {
+                    handleData(link, type, section, data, RemoteTargets::Lookup::Held);
+                    return;
+                } catch (const RemoteTargets::SequenceNotHeld&) {
+                    run.unlock();
+                }
+            }
+        }
+        if (!run.owns_lock() && !lockBoth(run, documents))
             return;
         handleData(link, type, section, data);
     });
@@ -516,7 +533,7 @@ void SerialPathFinder::refuse(const SerialInfoType& link, const QString& section
 }
 
 void SerialPathFinder::handleData(const SerialInfoType& link, const QString& type, const QString& section,
-                                  const QJsonArray& data)
+                                  const QJsonArray& data, RemoteTargets::Lookup lookup)
 {
     try {
         RemoteTargets* targets = hooks->remoteTargets();
@@ -536,9 +553,12 @@ void SerialPathFinder::handleData(const SerialInfoType& link, const QString& typ
             object.insert(QStringLiteral("SerialNumber"), number);
             reply(link, section, object);
         } else if (targets) {
-            const remote::Command command{
-                *targets, section, data, [&](const QJsonObject& object) { reply(link, section, object); },
-                [&](int code, const QString& text) { error(link, section, code, text); }};
+            const remote::Command command{*targets,
+                                          section,
+                                          data,
+                                          [&](const QJsonObject& object) { reply(link, section, object); },
+                                          [&](int code, const QString& text) { error(link, section, code, text); },
+                                          lookup};
             if (!remote::startLightCommand(command) && !remote::documentCommand(command))
                 remote::settingsCommand(command);
         }

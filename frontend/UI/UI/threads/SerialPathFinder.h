@@ -13,6 +13,7 @@
 #pragma once
 
 #include "LinkFramer.h"
+#include "RemoteTargets.h"
 #include "SerialConstants.h"
 
 #include <QJsonArray>
@@ -126,7 +127,8 @@ public:
     // a link could not carry whole is not sent (false): the frame is
     // refused with an error instead.
     bool ack(const SerialInfoType& link, const QString& id);
-    void handleData(const SerialInfoType& link, const QString& type, const QString& section, const QJsonArray& data);
+    void handleData(const SerialInfoType& link, const QString& type, const QString& section, const QJsonArray& data,
+                    RemoteTargets::Lookup lookup = RemoteTargets::Lookup::Everywhere);
     void handleTembra(const SerialInfoType& link, const std::string& frame);
 
     // The thread's body, and the stop asked by quit (no slots: the screens,

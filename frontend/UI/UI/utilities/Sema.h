@@ -266,8 +266,11 @@ public:
         int builtIn = -1;  // a built-in type, else the custom document
         SequenceDocument custom;
     };
-    SequenceFound findSequenceById(const QString& id) const;
-    SequenceFound findSequenceByName(const QString& name) const;
+    // heldOnly: only among the sequences the device holds without reading a
+    // drive (built in, stored, or read from a drive before), for a
+    // selection made while another reading has the drives.
+    SequenceFound findSequenceById(const QString& id, bool heldOnly = false) const;
+    SequenceFound findSequenceByName(const QString& name, bool heldOnly = false) const;
     // Switches the run off; false, nothing changed, when nothing was found.
     bool selectSequence(const SequenceFound& found);
     // A sequence brought by a remote start; not found when the light cannot

@@ -58,6 +58,9 @@ QJsonDocument Sema::getJsonDocFromAllSequences()
         qWarning("All sequences: the documents pass %lld bytes", FileSystemProxyModel::maxAllSequencesBytes);
         return QJsonDocument();
     }
+    // A list cut short by the program's stop is no list.
+    if (FileSystemProxyModel::readingStopped())
+        return QJsonDocument();
     for (const QJsonDocument& document : files)
         texts.append(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
     return QJsonDocument(texts);
@@ -122,7 +125,7 @@ bool Sema::setCustomSequenceFromFile(QString fileName)
     return true;
 }
 
-Sema::SequenceFound Sema::findSequenceById(const QString& id) const
+Sema::SequenceFound Sema::findSequenceById(const QString& id, bool heldOnly) const
 {
     SequenceFound found;
     if (id.isEmpty())
@@ -134,12 +137,13 @@ Sema::SequenceFound Sema::findSequenceById(const QString& id) const
             return found;
         }
     }
-    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithSequenceId(id, false);
+    const QJsonDocument document = heldOnly ? FileSystemProxyModel::heldSequenceWithId(id)
+                                            : FileSystemProxyModel::getJsonFileWithSequenceId(id, false);
     found.found = !isEmptyDocument(document) && !refusedSequence(document, &found.custom);
     return found;
 }
 
-Sema::SequenceFound Sema::findSequenceByName(const QString& name) const
+Sema::SequenceFound Sema::findSequenceByName(const QString& name, bool heldOnly) const
 {
     SequenceFound found;
     if (name.isEmpty())
@@ -151,7 +155,8 @@ Sema::SequenceFound Sema::findSequenceByName(const QString& name) const
             return found;
         }
     }
-    const QJsonDocument document = FileSystemProxyModel::getJsonFileWithSequenceName(name, false);
+    const QJsonDocument document = heldOnly ? FileSystemProxyModel::heldSequenceWithName(name)
+                                            : FileSystemProxyModel::getJsonFileWithSequenceName(name, false);
     found.found = !isEmptyDocument(document) && !refusedSequence(document, &found.custom);
     return found;
 }
@@ -307,7 +312,7 @@ int postScreenRequest(QObject* owner, FacadeWorker& worker, std::atomic<int>& la
     const int ticket = ++lastTicket;
     inHand = ticket;
     const std::function<bool()> cancelled = [&worker, &inHand, ticket] {
-        return worker.stopping() || inHand != ticket;
+        return worker.stopping() || inHand != ticket || FileSystemProxyModel::readingStopped();
     };
     worker.post(key, [owner, &inHand, ticket, cancelled, read, answer] {
         const Result result = read(cancelled);
@@ -390,7 +395,7 @@ void Sema::readCustomSequenceFile(QString fileName)
         } catch (const std::exception& e) {
             qWarning("readCustomSequenceFile(%s): %s", qUtf8Printable(fileName), e.what());
         }
-        if (worker->stopping())
+        if (worker->stopping() || FileSystemProxyModel::readingStopped())
             return;
         QMetaObject::invokeMethod(
             this,

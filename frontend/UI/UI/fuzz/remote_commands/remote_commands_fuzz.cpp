@@ -74,13 +74,13 @@ public:
         RecordingTargets::setCurrentSequenceSound(sound);
     }
     SemaStart prepareStart(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
-                           const QString& id, const QJsonDocument& custom) override
+                           const QString& id, const QJsonDocument& custom, Lookup lookup) override
     {
         expect(mode >= 0 && mode <= 2, "sequence mode", QString::number(mode));
         if (mode == 1)
             expect(start && date && repetition, "automatic start");
         expect(setting(DisplayboardMode) == 0, "start in display-board mode");
-        const SemaStart ready = RecordingTargets::prepareStart(mode, start, date, repetition, id, custom);
+        const SemaStart ready = RecordingTargets::prepareStart(mode, start, date, repetition, id, custom, lookup);
         prepared = ready == SemaStart::Started;
         return ready;
     }

@@ -318,6 +318,182 @@ TEST_F(Media, KeysOfAFile)
     EXPECT_TRUE(FS::getStartingListFromFile(at("seq.json")).isNull());
 }
 
+// What the device holds of the sequences without reading a drive: the
+// internal folder, read as ever, then what the lookups and lists last read
+// from the drives still there, in the order of the search. A held lookup
+// reads no drive.
+TEST_F(Media, HeldSequencesAreTheInternalFolderAndWhatTheDrivesLastGave)
+{
+    write(at("config/c.json"), sequence("stored", "C"));
+    write(at("usbhd-sda1/x.json"), sequence("usb X", "X"));
+    write(at("usbhd-sda1/w.json"), sequence("first W", "W"));
+    write(at("usbhd-sdb1/w.json"), sequence("second W", "W"));
+    write(at("usbhd-sdb1/y.json"), sequence("usb Y", "Y"));
+    write(at("usbhd-sdb1/l.json"), list("usb list", "L"));
+    std::atomic<int> driveReads{0};
+    FS::setReadObserverForTests([&](const QString& file) {
+        if (file.contains("usbhd"))
+            ++driveReads;
+    });
+    // "id=name" of each key held, "-" for none; the last by name.
+    auto held = [&] {
+        const int before = driveReads;
+        QStringList out;
+        for (const char* id : {"C", "X", "X2", "W", "Y", "Z", "L"})
+            out << QString::fromLatin1(id) + "=" + (nameOf(FS::heldSequenceWithId(id, root)).isEmpty()
+                                                        ? QStringLiteral("-")
+                                                        : nameOf(FS::heldSequenceWithId(id, root)));
+        out << "usb Y=" + nameOf(FS::heldSequenceWithName("usb Y", root));
+        EXPECT_EQ(driveReads.load(), before) << "a held lookup read a drive";
+        return out.join(' ');
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* held;
+    };
+    const Step steps[] = {
+        {"nothing read from the drives", [] {}, "C=stored X=- X2=- W=- Y=- Z=- L=- usb Y="},
+        {"all sequences listed", [&] { FS::getJsonFileWithAllSequences(false, root); },
+         "C=stored X=usb X X2=- W=first W Y=usb Y Z=- L=- usb Y=usb Y"},
+        {"a document put on a drive since", [&] { write(at("usbhd-sda1/z.json"), sequence("usb Z", "Z")); },
+         "C=stored X=usb X X2=- W=first W Y=usb Y Z=- L=- usb Y=usb Y"},
+        {"a lookup that reads it", [&] { FS::getJsonFileWithSequenceId("Z", false, root); },
+         "C=stored X=usb X X2=- W=first W Y=usb Y Z=usb Z L=- usb Y=usb Y"},
+        {"a document changed, then listed",
+         [&] {
+             write(at("usbhd-sda1/x.json"), sequence("usb X2", "X2"));
+             FS::getJsonFileWithAllSequences(false, root);
+         },
+         "C=stored X=- X2=usb X2 W=first W Y=usb Y Z=usb Z L=- usb Y=usb Y"},
+        {"a document removed, then listed",
+         [&] {
+             ASSERT_TRUE(QFile::remove(at("usbhd-sdb1/y.json")));
+             FS::getJsonFileWithAllSequences(false, root);
+         },
+         "C=stored X=- X2=usb X2 W=first W Y=- Z=usb Z L=- usb Y="},
+        {"a drive gone", [&] { ASSERT_TRUE(QDir(at("usbhd-sda1")).removeRecursively()); },
+         "C=stored X=- X2=- W=second W Y=- Z=- L=- usb Y="},
+        {"the stored one gone", [&] { ASSERT_TRUE(QFile::remove(at("config/c.json"))); },
+         "C=- X=- X2=- W=second W Y=- Z=- L=- usb Y="},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(held(), QString::fromLatin1(step.held));
+    }
+    FS::setReadObserverForTests(nullptr);
+}
+
+// The drives' documents held are bounded by what one list may carry.
+TEST_F(Media, HeldSequencesAreBounded)
+{
+    const int name = 300 * 1024;
+    for (int i = 0; i < 5; ++i)
+        write(at(QStringLiteral("usbhd-sda1/%1.json").arg(i)),
+              QJsonDocument(QJsonObject{{"SequenceName", QString(name, QLatin1Char('a' + i))},
+                                        {"SequenceId", QString::number(i)},
+                                        {"Sequence", QJsonArray()}})
+                  .toJson());
+    EXPECT_EQ(FS::getJsonFileWithAllSequences(false, root).size(), 5);
+    const int fit = static_cast<int>(FS::maxAllSequencesBytes / name);
+    ASSERT_LT(fit, 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(FS::heldSequenceWithId(QString::number(i), root).isNull(), i >= fit) << i;
+}
+
+// The program's stop ends every document read in progress at its next
+// piece or file, and later ones read nothing: a list or a lookup over a
+// drive ends at the document being read, that document is not read whole,
+// the names asked for are not answered, and after the stop no document or
+// spreadsheet is read at all.
+TEST_F(Media, TheStopCutsEveryReadShort)
+{
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QString file = at(QStringLiteral("usbhd-sda1/d%1.json").arg(i));
+        write(file, sequence(qPrintable(QStringLiteral("d%1").arg(i)), qPrintable(QStringLiteral("d%1").arg(i))));
+        paths << file;
+    }
+    QByteArray exact = sequence("big", "big");
+    exact.append(QByteArray(FS::maxDocumentBytes - exact.size(), ' '));
+    write(at("usbhd-sda1/big.data"), exact);
+    write(at("book.xlsx"), "not a book");
+    // The stop comes while the third document of the drive is read.
+    std::atomic<int> observed{0};
+    FS::setReadObserverForTests([&](const QString& file) {
+        if (file.contains("usbhd") && ++observed == 3)
+            FS::stopReading();
+    });
+    FileSystemProxyModel model;
+    QStringList answered;
+    QObject::connect(&model, &FileSystemProxyModel::namesRead, [&](const QVariantMap& names) {
+        answered << QStringList(names.keys()).join(',');
+    });
+
+    struct Row {
+        const char* what;
+        std::function<QString()> read;  // what it gave
+        const char* gave;
+        int observed;  // documents of the drive it began to read
+    };
+    const Row rows[] = {
+        {"a list of all sequences",
+         [&] {
+             QStringList names;
+             for (const QJsonDocument& d : FS::getJsonFileWithAllSequences(false, root))
+                 names << nameOf(d);
+             return names.join(',');
+         },
+         "d0,d1", 3},
+        {"a lookup by id",
+         [&] { return nameOf(FS::getJsonFileWithSequenceId("d9", false, root)) + "."; }, ".", 3},
+        {"a document being read",
+         [&] {
+             observed = 2;
+             QString why;
+             return nameOf(FS::readDocumentFile(at("usbhd-sda1/big.data"), &why)) + why;
+         },
+         "not read whole, the program stops", 3},
+        {"the names of the drive's documents",
+         [&] {
+             model.readNames(paths, FS::SequenceNames);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return observed >= 3; }, 10000));
+             // Names of reads cut short would come at once.
+             EXPECT_FALSE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 500));
+             return answered.join(';') + ".";
+         },
+         ".", 3},
+        {"a document after the stop",
+         [&] {
+             FS::stopReading();
+             QString why;
+             return nameOf(FS::readDocumentFile(paths.first(), &why)) + why;
+         },
+         "not read, the program stops", 0},
+        {"a spreadsheet after the stop",
+         [&] {
+             FS::stopReading();
+             QString why;
+             return nameOf(FS::convertSpreadsheet(at("book.xlsx"), &why)) + why;
+         },
+         "not read, the program stops", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FS::stopReading(false);
+        observed = 0;
+        FS::setReadObserverForTests([&](const QString& file) {
+            if (file.contains("usbhd") && ++observed == 3)
+                FS::stopReading();
+        });
+        EXPECT_EQ(row.read(), QString::fromLatin1(row.gave));
+        EXPECT_EQ(observed.load(), row.observed);
+    }
+    FS::setReadObserverForTests(nullptr);
+    FS::stopReading(false);
+}
+
 // ---- spreadsheets ---------------------------------------------------------
 
 std::unique_ptr<QTemporaryDir> g_books;

@@ -36,26 +36,26 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return RecordingTargets::isInTimingMenu();
     }
-    bool setCurrentSequenceId(const QString& id) override
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::setCurrentSequenceId(id);
+        return RecordingTargets::setCurrentSequenceId(id, lookup);
     }
     QString getCurrentSequenceId() override
     {
         std::lock_guard<std::mutex> lock(mutex);
         return RecordingTargets::getCurrentSequenceId();
     }
-    bool setCurrentSequenceName(const QString& name) override
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::setCurrentSequenceName(name);
+        return RecordingTargets::setCurrentSequenceName(name, lookup);
     }
     SemaStart prepareStart(int mode, const Ticks& start, const Ticks& date, const Ticks& repetition,
-                           const QString& id, const QJsonDocument& custom) override
+                           const QString& id, const QJsonDocument& custom, Lookup lookup) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return RecordingTargets::prepareStart(mode, start, date, repetition, id, custom);
+        return RecordingTargets::prepareStart(mode, start, date, repetition, id, custom, lookup);
     }
     void saveCurrentData() override
     {

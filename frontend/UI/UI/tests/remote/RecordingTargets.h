@@ -25,8 +25,11 @@ public:
     void setCurrentSequenceSound(int sound) override { log(QStringLiteral("sound %1").arg(sound)); }
     void refreshDisplay(qint64 showTime) override { log(QStringLiteral("refresh %1").arg(showTime)); }
     qint64 today() override { return todayTicks; }
-    bool setCurrentSequenceId(const QString& id) override
+    // Held: a sequence not held throws before anything is recorded.
+    bool setCurrentSequenceId(const QString& id, Lookup lookup) override
     {
+        if (lookup == Lookup::Held && !heldSequences.contains(id))
+            throw SequenceNotHeld();
         log(QStringLiteral("sequenceId %1").arg(id));
         if (!knownSequences.contains(id))
             return false;
@@ -34,8 +37,10 @@ public:
         return true;
     }
     QString getCurrentSequenceId() override { return currentSequenceId; }
-    bool setCurrentSequenceName(const QString& name) override
+    bool setCurrentSequenceName(const QString& name, Lookup lookup) override
     {
+        if (lookup == Lookup::Held && !heldSequences.contains(name))
+            throw SequenceNotHeld();
         log(QStringLiteral("sequenceName %1").arg(name));
         return knownSequences.contains(name);
     }
@@ -57,9 +62,11 @@ public:
     // start light does; selected ("selectCustom", the current id) only when
     // the start would start.
     SemaStart prepareStart(int mode, const Ticks&, const Ticks&, const Ticks& repetition, const QString& id,
-                           const QJsonDocument& custom) override
+                           const QJsonDocument& custom, Lookup lookup) override
     {
         if (!id.isEmpty()) {
+            if (lookup == Lookup::Held && !heldSequences.contains(id))
+                throw SequenceNotHeld();
             log(QStringLiteral("sequenceId %1").arg(id));
             if (!knownSequences.contains(id))
                 return SemaStart::NoSequence;
@@ -186,6 +193,8 @@ public:
 
     QStringList calls;
     QStringList knownSequences{QStringLiteral("S1"), QStringLiteral("Rally")};
+    // Those of them the device holds without reading a drive.
+    QStringList heldSequences;
     QStringList knownLists{QStringLiteral("L1"), QStringLiteral("Juniors")};
     QString currentSequenceId = QStringLiteral("S1");
     QString root;

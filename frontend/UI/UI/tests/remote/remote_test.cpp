@@ -844,14 +844,18 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
 }
 
 // A slow read of the documents (the list of all sequences over a slow USB
-// drive) holds no remote start that reads no document, even with another
-// link's store waiting for the documents meanwhile; a remote start that
-// selects its sequence by id reads them, as a selection by id does, and
-// both wait for the read.
-TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartThatReadsNoDocument)
+// drive) holds no remote start that reads no document, and no selection of
+// a sequence the device holds (built in, stored, or read from a drive
+// before), by a remote start or by id or name, even with another link's
+// store waiting for the documents meanwhile: each takes effect at once. A
+// sequence the device does not hold is looked up on the drives once the
+// read is done, and so is one that exists nowhere.
+TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfASequenceTheDeviceHolds)
 {
     HeldStartLight held(*fake, *worker);
     remotetest::HeldTargets& targets = held.targets;
+    targets.knownSequences << QStringLiteral("S3");
+    targets.heldSequences = QStringList{"S1", "S2", "Rally"};
     targets.gate.close();
     targets.holdAnswersOf(QStringLiteral("drive"));
     send(SerialEnum::SERVER_TCP, 71, command("Sema", "GetAllSequences", "c1"));
@@ -859,28 +863,70 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartThatReadsNoDocument)
     // A store waits for the documents (the run's lock not held meanwhile).
     send(SerialEnum::SERVER_TCP, 72,
          command("Sema", "SetSequence", "s1",
-                 one(R"({"SequenceId":"S3","SequenceName":"Three","Sequence":[{"Time":-5,"Color":1}]})")));
+                 one(R"({"SequenceId":"S9","SequenceName":"Nine","Sequence":[{"Time":-5,"Color":1}]})")));
     ASSERT_TRUE(waitUntil([&] { return transcript(fake->takeWritten(), 72) == QStringList{"ack s1"}; }));
-    QThread::msleep(100);
-    send(SerialEnum::SERVER_TCP, 73, command("Sema", "SetStartSequence", "t1", one(R"({"SequenceMode":0})")));
-    EXPECT_TRUE(waitUntil([&] { return targets.recorded().contains(QStringLiteral("start 0 0 0 0 -")); }))
-        << "the start waited for the read";
-    send(SerialEnum::SERVER_TCP, 74,
-         command("Sema", "SetStartSequence", "t2", one(R"({"SequenceId":"S2","SequenceMode":0})")));
-    // A selection by id looks the sequence up in the documents too.
-    send(SerialEnum::SERVER_TCP, 75, command("Sema", "SetCurrentSequenceId", "u1", one(R"({"SequenceId":"S1"})")));
-    EXPECT_FALSE(waitUntil([&] { return targets.recorded().filter(QStringLiteral("sequenceId")).size() > 0; }, 300))
-        << "a start or a selection read the documents during another link's read";
-    EXPECT_EQ(targets.recorded(), (QStringList{"start 0 0 0 0 -", "showSequenceMenu"}));
+
+    struct Row {
+        const char* name;
+        QByteArray frame;
+        QStringList lines;  // what it records
+        bool meanwhile;     // while the read goes on, or only after it
+    };
+    const QList<Row> rows = {
+        {"a start that reads no document",
+         command("Sema", "SetStartSequence", "t1", one(R"({"SequenceMode":0})")),
+         {"start 0 0 0 0 -", "showSequenceMenu"}, true},
+        {"a start of a held sequence",
+         command("Sema", "SetStartSequence", "t2", one(R"({"SequenceId":"S2","SequenceMode":0})")),
+         {"sequenceId S2", "start 0 0 0 0 -", "showSequenceMenu"}, true},
+        {"a held sequence selected by id",
+         command("Sema", "SetCurrentSequenceId", "u1", one(R"({"SequenceId":"S1"})")),
+         {"sequenceId S1", "showSequenceMenu"}, true},
+        {"a held sequence selected by name",
+         command("Sema", "SetCurrentSequenceName", "u2", one(R"({"SequenceName":"Rally"})")),
+         {"sequenceName Rally", "showSequenceMenu"}, true},
+        {"a start of a sequence not held",
+         command("Sema", "SetStartSequence", "t3", one(R"({"SequenceId":"S3","SequenceMode":0})")),
+         {"sequenceId S3", "start 0 0 0 0 -", "showSequenceMenu"}, false},
+        {"a sequence that exists nowhere",
+         command("Sema", "SetCurrentSequenceId", "u3", one(R"({"SequenceId":"nowhere"})")),
+         {"sequenceId nowhere"}, false},
+    };
+    QStringList meanwhile, after;
+    for (int i = 0; i < rows.size(); ++i) {
+        send(SerialEnum::SERVER_TCP, 80 + i, rows[i].frame);
+        (rows[i].meanwhile ? meanwhile : after) << rows[i].lines;
+    }
+    meanwhile.sort();
+    auto recorded = [&] {
+        QStringList lines = targets.recorded();
+        lines.sort();
+        return lines;
+    };
+    EXPECT_TRUE(waitUntil([&] { return recorded() == meanwhile; })) << "a start or a selection waited for the read";
+    // Nothing else lands while the drive is read.
+    EXPECT_FALSE(waitUntil([&] { return recorded() != meanwhile; }, 300)) << recorded().join(", ").toStdString();
+    EXPECT_EQ(recorded(), meanwhile);
+    EXPECT_EQ(targets.gate.holding(), 1);
 
     targets.holdAnswersOf(QString());
     targets.gate.open();
     ASSERT_TRUE(waitUntil([&] { return worker->waitForWorker(0); }));
-    QStringList recorded = targets.recorded();
-    recorded.sort();
-    EXPECT_EQ(recorded, (QStringList{"internalFilesChanged", "sequenceId S1", "sequenceId S2", "showSequenceMenu",
-                                     "showSequenceMenu", "showSequenceMenu", "start 0 0 0 0 -",
-                                     "start 0 0 0 0 -"}));
+    QCoreApplication::processEvents();  // the writes the workers queued
+    QStringList all = meanwhile + after + QStringList{"internalFilesChanged"};
+    all.sort();
+    EXPECT_EQ(recorded(), all);
+    // Each answered as ever: the one that exists nowhere with its error, no
+    // other with one.
+    const QList<Written> written = fake->takeWritten();
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QString id = parse(rows[i].frame).id;
+        const QStringList expected = i == rows.size() - 1
+                                         ? QStringList{"ack " + id, "SemaError SetCurrentSequenceId"}
+                                         : QStringList{"ack " + id};
+        EXPECT_EQ(transcript(written, 80 + i), expected);
+    }
 }
 
 // The program stops while a link's selection waits for another link's

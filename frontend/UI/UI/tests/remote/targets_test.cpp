@@ -1020,6 +1020,141 @@ TEST_F(RemoteTargetsTest, WaitingFramesHoldOnlyTheirLink)
     Vt::Korvex::BizHW::TickCounter::instance().setSetter({});
 }
 
+// A computer lists all sequences over a slow USB drive; meanwhile a tablet
+// selects and starts sequences the device holds (stored, built in, or on
+// the drive and listed before), by id and by name: each takes effect while
+// the drive is still read, none reads it. A sequence of the drive not
+// listed before is looked up there once the list is done.
+TEST_F(RemoteTargetsTest, ASequenceTheDeviceHoldsIsSelectedWhileAnotherLinkReadsTheDrive)
+{
+    Sema* sema = app->getSema();
+    const QString alpine = QStringLiteral("FB5BC35B-EAF3-4E19-BB64-F5387B230522");
+    EXPECT_EQ(run("SetSequence", array(R"([{"SequenceId":"mine","SequenceName":"Mine",
+                                           "Sequence":[{"Time":-5,"Color":1},{"Time":0,"Color":2,"Sound":1}]}])")),
+              QStringList());
+    QDir media(dir.filePath(QStringLiteral("media")));
+    ASSERT_TRUE(media.mkpath(QStringLiteral("usbhd-sda1")));
+    auto onDrive = [&](const char* file, const char* id, const char* name) {
+        QFile f(media.filePath(QStringLiteral("usbhd-sda1/") + QLatin1String(file)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"SequenceId", id},
+                                          {"SequenceName", name},
+                                          {"Sequence", QJsonArray{QJsonObject{{"Time", -3}, {"Color", 1}}}}})
+                    .toJson());
+    };
+    onDrive("a.json", "usb1", "Usb One");
+    // Listed once: the device holds the drive's sequence from then on.
+    EXPECT_EQ(reply("GetAllSequences").value("Sequences").toArray().size(), 8);
+    onDrive("b.json", "usb2", "Usb Two");
+
+    rt::AnswerGate gate;
+    std::atomic<bool> slowDrive{true};
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        if (slowDrive && file.contains(QLatin1String("usbhd")))
+            gate.pass();
+    });
+    gate.close();
+    CommandThread links(app->getSerial());
+    links.send(SerialEnum::SERVER_TCP, 31, CommandThread::json("GetAllSequences", "c1"));
+    ASSERT_TRUE(rt::waitFor([&] { return gate.holding() == 1; }, 10000));
+
+    struct Row {
+        const char* name;
+        QByteArray frame;
+        QString selected;  // the sequence then current
+        bool started;
+    };
+    const QList<Row> rows = {
+        {"the stored one by id", CommandThread::json("SetCurrentSequenceId", "t1", R"([{"SequenceId":"mine"}])"),
+         QStringLiteral("mine"), false},
+        {"a listed one by name", CommandThread::json("SetCurrentSequenceName", "t2", R"([{"SequenceName":"Usb One"}])"),
+         QStringLiteral("usb1"), false},
+        {"a start of the stored one",
+         CommandThread::json("SetStartSequence", "t3", R"([{"SequenceId":"mine","SequenceMode":0}])"),
+         QStringLiteral("mine"), true},
+        {"a start of a listed one",
+         CommandThread::json("SetStartSequence", "t4", R"([{"SequenceId":"usb1","SequenceMode":0}])"),
+         QStringLiteral("usb1"), true},
+        {"a start of a built-in one",
+         CommandThread::json("SetStartSequence", "t5",
+                             QByteArray("[{\"SequenceMode\":0,\"SequenceId\":\"") + alpine.toLatin1() + "\"}]"),
+         alpine, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        links.send(SerialEnum::BLUETOOTH, 41, row.frame);
+        EXPECT_TRUE(rt::waitFor(
+            [&] { return sema->getCurrentSequenceId() == row.selected && sema->getSequenceStatus() == row.started; },
+            10000))
+            << "it waited for the drive: " << sema->getCurrentSequenceId().toStdString();
+        EXPECT_EQ(gate.holding(), 1) << "the drive's list is still read";
+    }
+    // None of them was refused.
+    EXPECT_TRUE(rt::waitFor([&] { return links.on(41).size() == rows.size(); }, 10000));
+    for (const QString& line : links.on(41))
+        EXPECT_TRUE(line.startsWith(QLatin1String("ack "))) << line.toStdString();
+
+    // A sequence not held waits for the drive.
+    links.send(SerialEnum::BLUETOOTH, 42, CommandThread::json("SetCurrentSequenceId", "t6", R"([{"SequenceId":"usb2"}])"));
+    ASSERT_TRUE(rt::waitFor([&] { return links.on(42) == QStringList{"ack t6"}; }, 10000));
+    EXPECT_FALSE(rt::waitFor([&] { return sema->getCurrentSequenceId() == QLatin1String("usb2"); }, 300));
+    slowDrive = false;
+    gate.open();
+    EXPECT_TRUE(rt::waitFor([&] { return sema->getCurrentSequenceId() == QLatin1String("usb2"); }, 10000));
+    EXPECT_TRUE(rt::waitFor([&] { return links.on(31).size() == 2; }, 10000));
+    ASSERT_EQ(links.on(31).size(), 2);
+    EXPECT_TRUE(links.on(31).at(1).startsWith(QLatin1String("GetAllSequences "))) << links.on(31).at(1).toStdString();
+    EXPECT_TRUE(rt::waitFor([&] { return links.interpreter.waitForWorker(0); }, 10000));
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+}
+
+// The program stops while a computer's list of all sequences reads a slow
+// drive, a document at a time: the stop cuts the read short instead of
+// waiting for the drive's every document, and the list cut short is not
+// answered.
+TEST_F(RemoteTargetsTest, TheStopCutsAListOverASlowDriveShort)
+{
+    QDir media(dir.filePath(QStringLiteral("media")));
+    ASSERT_TRUE(media.mkpath(QStringLiteral("usbhd-sda1")));
+    {
+        QFile doc(media.filePath(QStringLiteral("doc.data")));
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write(R"({"SequenceId":"d","SequenceName":"D","Sequence":[{"Time":-3,"Color":1}]})");
+    }
+    // A drive of many documents, each slow to read: minutes of reading.
+    const int documents = 4000;
+    for (int i = 0; i < documents; ++i)
+        ASSERT_TRUE(QFile::link(QStringLiteral("../doc.data"),
+                                media.filePath(QStringLiteral("usbhd-sda1/doc%1.json").arg(i, 4, 10, QLatin1Char('0')))));
+    std::atomic<bool> slowDrive{true};
+    std::atomic<int> read{0};
+    FileSystemProxyModel::setReadObserverForTests([&](const QString& file) {
+        if (!file.contains(QLatin1String("usbhd")))
+            return;
+        ++read;
+        if (slowDrive)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    CommandThread links(app->getSerial());
+    links.send(SerialEnum::SERVER_TCP, 31, CommandThread::json("GetAllSequences", "c1"));
+    ASSERT_TRUE(rt::waitFor([&] { return read.load() > 0; }, 10000));
+    EXPECT_TRUE(rt::returnsWhileHeld(
+        [&] {
+            // As the program's stop does it.
+            FileSystemProxyModel::stopReading();
+            links.stop();
+            EXPECT_TRUE(links.interpreter.waitForWorker(60000));
+        },
+        [&] { slowDrive = false; }));
+    std::printf("[ stop     ] %d of %d documents read before the stop ended the list\n", read.load(), documents);
+    EXPECT_LT(read.load(), documents);
+    // The writes queued meanwhile go out: no list among them.
+    EXPECT_FALSE(rt::waitFor([&] { return links.on(31).size() > 1; }, 300)) << links.on(31).join(' ').toStdString();
+    EXPECT_EQ(links.on(31), QStringList{"ack c1"});
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    FileSystemProxyModel::stopReading(false);
+}
+
 TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
 {
     app->getGps()->init();
