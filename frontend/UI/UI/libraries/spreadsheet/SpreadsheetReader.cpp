@@ -1,4 +1,6 @@
 #include "SpreadsheetReader.h"
+#include "SheetFormats.h"
+#include "XlsFormulas.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,10 @@
 #include <unistd.h>
 
 #include <freexl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
 #include <unzip.h>
 
 namespace Vt {
@@ -46,6 +52,8 @@ QString SpreadsheetCell::text() const
         return time.toString(QStringLiteral("HH:mm:ss"));
     case DateTime:
         return date.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"));
+    case Formula:
+        return QString();
     }
     return string;
 }
@@ -550,17 +558,6 @@ bool readRelationships(const QByteArray& data, const QString& baseDir, const QSt
     return true;
 }
 
-// Characters of text a book has taken so far, against maxTextChars.
-bool spendText(qint64* used, qint64 chars, QString* error)
-{
-    *used += chars;
-    if (*used > maxTextChars) {
-        *error = QStringLiteral("too much text");
-        return false;
-    }
-    return true;
-}
-
 // Text of an <si> or <is>: plain <t> or the runs' <t>, phonetic hints left out.
 bool readStringItem(Xml& xml, QString* out, QString* error)
 {
@@ -614,56 +611,6 @@ bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, qint64
         }
     }
     return true;
-}
-
-enum class FormatKind { None, Date, Time, DateTime };
-
-// Date/time letters count only outside quotes, brackets and escapes; with h
-// or s present "m" is minutes, alone it is a month.
-FormatKind classifyCode(const QString& code)
-{
-    QString bare;
-    for (int i = 0; i < code.size(); ++i) {
-        QChar c = code.at(i);
-        if (c == QLatin1Char('"')) {
-            int end = code.indexOf(QLatin1Char('"'), i + 1);
-            i = end < 0 ? code.size() : end;
-        } else if (c == QLatin1Char('[')) {
-            int end = code.indexOf(QLatin1Char(']'), i + 1);
-            i = end < 0 ? code.size() : end;
-        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
-            ++i;
-        } else if (c == QLatin1Char(';')) {
-            break; // the positive section decides
-        } else {
-            bare += c.toLower();
-        }
-    }
-    bool date = bare.contains(QLatin1Char('y')) || bare.contains(QLatin1Char('d'));
-    bool time = bare.contains(QLatin1Char('h')) || bare.contains(QLatin1Char('s'));
-    if (code.contains(QLatin1String("[h]"), Qt::CaseInsensitive) || code.contains(QLatin1String("[m"), Qt::CaseInsensitive)
-        || code.contains(QLatin1String("[s]"), Qt::CaseInsensitive))
-        time = true;
-    if (!date && !time && bare.contains(QLatin1Char('m')))
-        date = true; // "mmm" alone is a month
-    if (date && time)
-        return FormatKind::DateTime;
-    if (date)
-        return FormatKind::Date;
-    if (time)
-        return FormatKind::Time;
-    return FormatKind::None;
-}
-
-FormatKind classifyBuiltin(int id)
-{
-    if (id >= 14 && id <= 17)
-        return FormatKind::Date;
-    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
-        return FormatKind::Time;
-    if (id == 22)
-        return FormatKind::DateTime;
-    return FormatKind::None;
 }
 
 // Each custom format is classified once, where it is declared: a long
@@ -726,28 +673,6 @@ bool parseReference(const QStringRef& ref, int* column, int* row)
     return true;
 }
 
-// Serial day numbers: the 1900 system counts a 29 Feb 1900 that never was
-// (serial 60), so serials from 61 on are one day ahead; the 1904 system
-// starts at 0 = 1 Jan 1904. The fraction is rounded to the nearest second.
-bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time)
-{
-    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
-        return false;
-    qint64 seconds = std::llround(serial * 86400.0);
-    qint64 days = seconds / 86400;
-    *time = QTime(0, 0).addSecs(static_cast<int>(seconds % 86400));
-    if (date1904) {
-        *date = QDate(1904, 1, 1).addDays(days);
-    } else if (days == 60) {
-        *date = QDate(); // the phantom leap day
-    } else if (days < 60) {
-        *date = QDate(1899, 12, 31).addDays(days);
-    } else {
-        *date = QDate(1899, 12, 30).addDays(days);
-    }
-    return true;
-}
-
 struct XlsxContext {
     QVector<QString> sharedStrings;
     QVector<FormatKind> xfKinds;
@@ -758,7 +683,7 @@ struct XlsxContext {
 
 // The cell's value by its type and style.
 bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
-    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+    const QString& inlineText, bool hasInline, bool hasFormula, SpreadsheetCell* cell, bool* present, QString* error)
 {
     *present = false;
     if (type == QLatin1String("inlineStr")) {
@@ -769,8 +694,14 @@ bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const
         *present = true;
         return true;
     }
-    if (!hasValue)
+    if (!hasValue) {
+        // Saved without its result: what it computes is not known here.
+        if (hasFormula) {
+            cell->kind = SpreadsheetCell::Formula;
+            *present = true;
+        }
         return true;
+    }
     *present = true;
     if (type == QLatin1String("s")) {
         bool ok = false;
@@ -813,31 +744,16 @@ bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const
         cell->string = value;
         return true;
     }
-    cell->kind = SpreadsheetCell::Number;
-    cell->number = number;
-    FormatKind kind = (style >= 0 && style < ctx.xfKinds.size()) ? ctx.xfKinds.at(style) : FormatKind::None;
-    if (kind == FormatKind::None)
-        return true;
-    QDate date;
-    QTime time;
-    if (!serialToDateTime(number, ctx.date1904, &date, &time))
-        return true;
-    if (kind == FormatKind::Time) {
-        cell->kind = SpreadsheetCell::Time;
-        cell->time = time;
-    } else if (date.isValid()) {
-        cell->kind = kind == FormatKind::Date ? SpreadsheetCell::Date : SpreadsheetCell::DateTime;
-        cell->date = date;
-        cell->time = time;
-    }
+    const FormatKind kind = (style >= 0 && style < ctx.xfKinds.size()) ? ctx.xfKinds.at(style) : FormatKind::None;
+    *cell = numberCell(number, kind, ctx.date1904);
     return true;
 }
 
 bool makeCell(XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
-    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+    const QString& inlineText, bool hasInline, bool hasFormula, SpreadsheetCell* cell, bool* present, QString* error)
 {
     *present = false;
-    if (!makeCellValue(ctx, type, style, value, hasValue, inlineText, hasInline, cell, present, error))
+    if (!makeCellValue(ctx, type, style, value, hasValue, inlineText, hasInline, hasFormula, cell, present, error))
         return false;
     if (!*present)
         return true;
@@ -909,6 +825,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
             QString inlineText;
             bool hasValue = false;
             bool hasInline = false;
+            bool hasFormula = false;
             int depth = 1;
             while (depth > 0) {
                 if (xml.atEnd()) {
@@ -927,6 +844,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
                             return false;
                         hasInline = true;
                     } else {
+                        hasFormula = hasFormula || xml.name() == QLatin1String("f");
                         ++depth;
                     }
                 } else if (xml.isEndElement()) {
@@ -935,7 +853,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
             }
             SpreadsheetCell cell;
             bool present = false;
-            if (!makeCell(ctx, type, style, value, hasValue, inlineText, hasInline, &cell, &present, error))
+            if (!makeCell(ctx, type, style, value, hasValue, inlineText, hasInline, hasFormula, &cell, &present, error))
                 return false;
             if (present)
                 sheet->rows[rowNumber].insert(column, cell);
@@ -1034,6 +952,49 @@ SpreadsheetSheet readXlsxFile(const QString& path, const Cancel& cancelled)
 }
 
 namespace {
+
+// The workbook stream ("Workbook", or "Book" in BIFF5) of the compound file
+// at path, read with libgsf.
+bool readWorkbookStream(const QString& path, QByteArray* stream, QString* error)
+{
+    *error = QStringLiteral("not a readable xls file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes) {
+        *error = QStringLiteral("file too large");
+        return false;
+    }
+    gsf_init();
+    GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE);
+    if (!input)
+        return false;
+    GsfInfile* ole = gsf_infile_msole_new(input, nullptr);
+    g_object_unref(input);
+    if (!ole)
+        return false;
+    GsfInput* found = nullptr;
+    for (int i = 0; i < gsf_infile_num_children(ole) && !found; ++i) {
+        if (qstricmp(gsf_infile_name_by_index(ole, i), "Workbook") == 0)
+            found = gsf_infile_child_by_index(ole, i);
+    }
+    for (int i = 0; i < gsf_infile_num_children(ole) && !found; ++i) {
+        if (qstricmp(gsf_infile_name_by_index(ole, i), "Book") == 0)
+            found = gsf_infile_child_by_index(ole, i);
+    }
+    g_object_unref(ole);
+    if (!found)
+        return false;
+    const gsf_off_t size = gsf_input_size(found);
+    bool ok = size >= 0 && size <= maxFileBytes;
+    if (ok) {
+        stream->resize(static_cast<int>(size));
+        ok = size == 0 || gsf_input_read(found, static_cast<size_t>(size), reinterpret_cast<guint8*>(stream->data()));
+    }
+    g_object_unref(found);
+    return ok;
+}
 
 // freexl is run in the child only; it never sees the parent's memory.
 SpreadsheetSheet readXlsInProcess(const QString& path)
@@ -1136,6 +1097,32 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
             sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
         }
     }
+    // freexl gives a formula's cell no value: the result the book keeps
+    // beside the formula is read from its records here. Books older than
+    // BIFF5 are no compound files; their formulas stay without a value.
+    unsigned int version = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_VERSION, &version) != FREEXL_OK)
+        return failed(QStringLiteral("not a readable xls file"));
+    if (version < FREEXL_BIFF_VER_5)
+        return sheet;
+    QByteArray stream;
+    if (!readWorkbookStream(path, &stream, &error))
+        return failed(error);
+    const XlsFormulas::Results formulas = XlsFormulas::read(stream);
+    if (!formulas.error.isEmpty())
+        return failed(formulas.error);
+    for (const XlsFormulas::Cell& f : formulas.cells) {
+        if (f.row > maxRows)
+            return failed(QStringLiteral("too many rows"));
+        if (f.column > maxColumns)
+            return failed(QStringLiteral("too many columns"));
+        auto& row = sheet.rows[f.row];
+        if (!row.contains(f.column) && ++cells > maxCells)
+            return failed(QStringLiteral("too many cells"));
+        if (f.value.kind == SpreadsheetCell::Text && !spendText(&totalChars, f.value.string.size(), &error))
+            return failed(error);
+        row.insert(f.column, f.value);
+    }
     return sheet;
 }
 
@@ -1170,6 +1157,8 @@ QByteArray encodeSheet(const SpreadsheetSheet& sheet)
                     s << qint64(c->date.isValid() ? c->date.toJulianDay() : 0)
                       << qint32(c->time.isValid() ? c->time.msecsSinceStartOfDay() : -1);
                     break;
+                case SpreadsheetCell::Formula:
+                    break; // no value
                 }
             }
         }
@@ -1227,7 +1216,7 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
         quint8 kind = 0;
         s >> row >> column >> kind;
         if (s.status() != QDataStream::Ok || row < 1 || row > maxRows || column < 1 || column > maxColumns
-            || kind > SpreadsheetCell::DateTime)
+            || kind > SpreadsheetCell::Formula)
             return garbled;
         SpreadsheetCell cell;
         cell.kind = static_cast<SpreadsheetCell::Kind>(kind);
@@ -1257,6 +1246,8 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
                 return garbled;
             break;
         }
+        case SpreadsheetCell::Formula:
+            break;
         }
         if (s.status() != QDataStream::Ok || ++cells > maxCells
             || (cell.kind == SpreadsheetCell::Text && !spendText(&textChars, cell.string.size(), &tooMuch)))

@@ -17,7 +17,9 @@ namespace Korvex {
 namespace UI {
 
 struct SpreadsheetCell {
-    enum Kind { Text, Number, Bool, Date, Time, DateTime };
+    // Formula: a formula whose result the file does not hold, so that a
+    // list can tell it from an empty cell.
+    enum Kind { Text, Number, Bool, Date, Time, DateTime, Formula };
     Kind kind = Text;
     QString string; // Text
     double number = 0; // Number, Bool (0/1)
@@ -25,7 +27,8 @@ struct SpreadsheetCell {
     QTime time; // Time, DateTime
 
     // Time as "HH:mm:ss", date as "dd/MM/yy", date and time both, whole
-    // numbers without decimals, booleans TRUE/FALSE, text unchanged.
+    // numbers without decimals, booleans TRUE/FALSE, text unchanged, a
+    // formula without its result empty.
     QString text() const;
 };
 
