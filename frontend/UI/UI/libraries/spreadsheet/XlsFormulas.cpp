@@ -101,7 +101,8 @@ struct Globals {
     bool date1904 = false;
     QTextCodec* codec = nullptr; // BIFF5's 8-bit texts
     QHash<int, FormatKind> formats; // custom formats by number
-    QVector<FormatKind> xfs; // by XF index
+    QVector<int> xfFormats; // format numbers by XF index
+    QVector<FormatKind> xfs; // what they show
     qint64 sheetOffset = -1;
 };
 
@@ -200,6 +201,12 @@ bool readGlobals(Records& records, Globals* globals, Results* results)
         case Eof:
             if (globals->sheetOffset < 0)
                 return fail(results, QStringLiteral("no worksheet"));
+            // Formats are classified once each, after they were all listed.
+            for (int number : qAsConst(globals->xfFormats)) {
+                const auto custom = globals->formats.constFind(number);
+                globals->xfs.append(custom != globals->formats.constEnd() ? *custom
+                                                                          : SpreadsheetReader::classifyBuiltin(number));
+            }
             return true;
         case FilePass:
             return fail(results, QStringLiteral("encrypted xls file"));
@@ -230,12 +237,8 @@ bool readGlobals(Records& records, Globals* globals, Results* results)
             // name has 16 bits.
             if (n < 4)
                 return fail(results, QStringLiteral("truncated xls cell format"));
-            if (globals->xfs.size() <= 0xffff) {
-                const int number = u16(d + 2);
-                const auto custom = globals->formats.constFind(number);
-                globals->xfs.append(custom != globals->formats.constEnd() ? *custom
-                                                                          : SpreadsheetReader::classifyBuiltin(number));
-            }
+            if (globals->xfFormats.size() <= 0xffff)
+                globals->xfFormats.append(u16(d + 2));
             break;
         case BoundSheet:
             // Its stream offset, visibility, kind (0: a worksheet).
@@ -345,7 +348,7 @@ Results read(const QByteArray& workbookStream)
     Globals globals;
     if (readGlobals(records, &globals, &results))
         readSheet(records, globals, &results);
-    if (records.broken() && results.error.isEmpty())
+    if (records.broken())
         fail(&results, QStringLiteral("truncated xls record"));
     return results;
 }
