@@ -12,6 +12,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 
+#include <ctime>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1281,6 +1283,18 @@ bool writeAll(int fd, const QByteArray& bytes)
 #endif
 
 void (*xlsChildHook)(int) = nullptr;
+qint64 xlsCpuMs = 0;
+qint64 xlsIdleMs = 0;
+
+qint64 cpuLimitMs()
+{
+    return xlsCpuMs > 0 ? xlsCpuMs : static_cast<qint64>(xlsChildSeconds) * 1000;
+}
+
+qint64 idleLimitMs()
+{
+    return xlsIdleMs > 0 ? xlsIdleMs : static_cast<qint64>(xlsChildIdleSeconds) * 1000;
+}
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
@@ -1295,7 +1309,10 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDERR_FILENO);
     }
-    struct rlimit cpu = {xlsChildSeconds, xlsChildSeconds};
+    // The parent ends the child at its CPU bound; the kernel's limit, a
+    // second later, is there should the parent not be heard.
+    const rlim_t seconds = static_cast<rlim_t>((cpuLimitMs() + 999) / 1000) + 1;
+    struct rlimit cpu = {seconds, seconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
 #ifndef KV8_XLS_ASAN
     // The sanitizers reserve terabytes of address space; elsewhere this
@@ -1325,6 +1342,12 @@ void setXlsChildHookForTests(void (*hook)(int answerFd))
     xlsChildHook = hook;
 }
 
+void setXlsChildLimitsForTests(qint64 cpuMs, qint64 idleMs)
+{
+    xlsCpuMs = cpuMs;
+    xlsIdleMs = idleMs;
+}
+
 SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
 {
     QString why = checkFile(path);
@@ -1349,23 +1372,42 @@ SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
     bool tooLong = false;
     bool timedOut = false;
     bool stopped = false;
-    QDeadlineTimer deadline(static_cast<qint64>(xlsChildSeconds) * 1000 + 2000);
+    // The child's CPU time, read from its CPU-time clock; -1 if unknown
+    // (then it counts as standing still).
+    clockid_t childClock;
+    const bool haveClock = ::clock_getcpuclockid(pid, &childClock) == 0;
+    qint64 lastCpuNs = -1;
+    auto cpuUsedNs = [&]() -> qint64 {
+        struct timespec used;
+        if (!haveClock || ::clock_gettime(childClock, &used) != 0)
+            return -1;
+        return static_cast<qint64>(used.tv_sec) * 1000000000 + used.tv_nsec;
+    };
+    QDeadlineTimer standingStill(idleLimitMs());
     // Waited for in slices, so that a caller that gives up is heard soon.
-    constexpr qint64 sliceMs = 100;
+    constexpr int sliceMs = 100;
     char buffer[65536];
     for (;;) {
         if (cancelled && cancelled()) {
             stopped = true;
             break;
         }
+        const qint64 usedNs = cpuUsedNs();
+        if (usedNs > lastCpuNs) {
+            lastCpuNs = usedNs;
+            standingStill.setRemainingTime(idleLimitMs());
+        }
+        if (usedNs / 1000000 >= cpuLimitMs() || standingStill.hasExpired()) {
+            timedOut = true;
+            break;
+        }
         struct pollfd p = {fds[0], POLLIN, 0};
-        const qint64 left = qMax<qint64>(0, deadline.remainingTime());
-        const int ready = ::poll(&p, 1, static_cast<int>(qMin(left, sliceMs)));
+        const int ready = ::poll(&p, 1, sliceMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0 && left > sliceMs)
+        if (ready == 0)
             continue;
-        if (ready <= 0) {
+        if (ready < 0) {
             timedOut = true;
             break;
         }

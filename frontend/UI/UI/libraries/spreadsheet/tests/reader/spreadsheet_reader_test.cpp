@@ -2,6 +2,7 @@
 #include "StartingListSheet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -323,7 +324,13 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
              for (;;)
                  ::pause();
          }, "xls reader timed out"},
+        {"spin", [](int) {
+             for (volatile unsigned long i = 0;; i = i + 1) {
+             }
+         }, "xls reader timed out"},
     };
+    // Short bounds, so that the hang and the spin end soon.
+    SpreadsheetReader::setXlsChildLimitsForTests(2000, 3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SpreadsheetReader::setXlsChildHookForTests(c.hook);
@@ -333,6 +340,31 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
         EXPECT_TRUE(sheet.rows.isEmpty());
         EXPECT_TRUE(SpreadsheetReader::readXlsFile(fixture("list.xls")).ok());
     }
+    SpreadsheetReader::setXlsChildLimitsForTests(0, 0);
+}
+
+// On a busy machine the child may wait long for its share of the CPU: it is
+// bounded by the CPU time it used, not by the clock. Here it runs a tenth of
+// the time for longer than its CPU bound plus two seconds of the clock, with
+// the usual bounds, and its book is read.
+TEST_F(SpreadsheetReaderTest, AnXlsChildThatWaitsForTheCpuIsNotTimedOut)
+{
+    SpreadsheetReader::setXlsChildHookForTests([](int) {
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 until = (SpreadsheetReader::xlsChildSeconds + 3) * 1000;
+        while (!wall.hasExpired(until)) {
+            QElapsedTimer busy;
+            busy.start();
+            while (!busy.hasExpired(5)) {
+            }
+            ::usleep(45000);
+        }
+    });
+    const SpreadsheetSheet sheet = SpreadsheetReader::readXlsFile(fixture("list.xls"));
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    EXPECT_EQ(sheet.error.toStdString(), "");
+    EXPECT_NE(sheet.cell(1, 1), nullptr);
 }
 
 // A reader that gives up is heard while the book is still read, and is
