@@ -133,30 +133,105 @@ int xmlMib(const QByteArray& data)
 // A part in UTF-16 or UTF-32, with or without a byte order mark, is made
 // UTF-8 here, the declaration that names it dropped: every part reaches the
 // XML reader as the UTF-8 bytes checkMarkup counted. Another encoding
-// declared is refused where the reader meets it (nextToken).
-bool toUtf8(QByteArray* data, QString* error)
-{
-    const int mib = xmlMib(*data);
-    if (mib == 106)
-        return true;
-    QString text = QTextCodec::codecForMib(mib)->toUnicode(*data);
-    if (text.startsWith(QLatin1String("<?xml"))) {
-        const int end = text.indexOf(QLatin1String("?>"));
-        if (end < 0) {
-            *error = QStringLiteral("malformed XML: no end of the declaration");
+// declared is refused where the reader meets it (nextToken). The part is
+// converted a piece at a time as it is inflated, so that only its UTF-8
+// bytes are ever held whole.
+class PartToUtf8 {
+public:
+    // The next inflated bytes, converted and appended to *out.
+    bool add(const char* bytes, int size, QByteArray* out, QString* error)
+    {
+        if (m_mib == 0) {
+            // The encoding is taken from the part's first four bytes.
+            m_first.append(bytes, size);
+            if (m_first.size() < 4)
+                return true;
+            return start(out, error);
+        }
+        return convert(bytes, size, out, error);
+    }
+
+    bool finish(QByteArray* out, QString* error)
+    {
+        if (m_mib == 0 && !start(out, error))
+            return false;
+        if (m_mib != 106) {
+            if (m_state.remainingChars > 0) {
+                // Bytes left over that make no character: as the whole
+                // part's conversion would show them.
+                m_held.append(QChar::ReplacementCharacter);
+            }
+            if (m_inDeclaration) {
+                *error = QStringLiteral("malformed XML: no end of the declaration");
+                return false;
+            }
+            out->append(m_held.toUtf8());
+            m_held.clear();
+        }
+        // A text that begins with a zero character would be taken for
+        // UTF-16 again.
+        if (xmlMib(*out) != 106) {
+            *error = QStringLiteral("unsupported encoding");
             return false;
         }
-        text.remove(0, end + 2);
+        return true;
     }
-    *data = text.toUtf8();
-    // A text that begins with a zero character would be taken for UTF-16
-    // again.
-    if (xmlMib(*data) != 106) {
-        *error = QStringLiteral("unsupported encoding");
-        return false;
+
+private:
+    bool start(QByteArray* out, QString* error)
+    {
+        m_mib = xmlMib(m_first);
+        m_codec = m_mib == 106 ? nullptr : QTextCodec::codecForMib(m_mib);
+        const QByteArray first = m_first;
+        m_first.clear();
+        return convert(first.constData(), first.size(), out, error);
     }
-    return true;
-}
+
+    bool convert(const char* bytes, int size, QByteArray* out, QString* error)
+    {
+        if (!m_codec) {
+            out->append(bytes, size);
+            return true;
+        }
+        m_held += m_codec->toUnicode(bytes, size, &m_state);
+        if (m_inDeclaration) {
+            // "<?xml ... ?>" at the start is dropped, once it has all come.
+            if (m_held.size() < 5 && QStringLiteral("<?xml").startsWith(m_held))
+                return true;
+            if (!m_held.startsWith(QLatin1String("<?xml"))) {
+                m_inDeclaration = false;
+            } else {
+                const int end = m_held.indexOf(QLatin1String("?>"));
+                if (end < 0) {
+                    if (m_held.size() > maxStringChars) {
+                        *error = QStringLiteral("string too long");
+                        return false;
+                    }
+                    return true;
+                }
+                m_held.remove(0, end + 2);
+                m_inDeclaration = false;
+            }
+        }
+        // A pair of UTF-16 units split between two pieces is made whole
+        // before it is converted.
+        QString keep;
+        if (!m_held.isEmpty() && m_held.at(m_held.size() - 1).isHighSurrogate()) {
+            keep = m_held.right(1);
+            m_held.chop(1);
+        }
+        out->append(m_held.toUtf8());
+        m_held = keep;
+        return true;
+    }
+
+    int m_mib = 0; // not known yet
+    QByteArray m_first;
+    QTextCodec* m_codec = nullptr;
+    QTextCodec::ConverterState m_state;
+    QString m_held; // converted, not yet UTF-8
+    bool m_inDeclaration = true;
+};
 
 // Before a part is parsed its UTF-8 bytes are walked once, where markup is
 // ASCII and never inside a longer sequence (invalid sequences leave ASCII
@@ -369,7 +444,13 @@ public:
             return false;
         }
         char buf[65536];
+        PartToUtf8 text;
+        qint64 inflated = 0;
         bool ok = true;
+        auto tooLarge = [&] {
+            *error = QStringLiteral("part too large ") + name;
+            ok = false;
+        };
         for (;;) {
             if (!goOn(m_cancelled, error)) {
                 ok = false;
@@ -383,19 +464,31 @@ public:
             }
             if (n == 0)
                 break;
-            if (out->size() + n > maxPartBytes) {
-                *error = QStringLiteral("part too large ") + name;
+            // The cap holds for the UTF-8 kept; a part in UTF-32 may take
+            // four times its bytes to say as much.
+            inflated += n;
+            if (inflated > 4 * maxPartBytes) {
+                tooLarge();
+                break;
+            }
+            if (!text.add(buf, n, out, error)) {
                 ok = false;
                 break;
             }
-            out->append(buf, n);
+            if (out->size() > maxPartBytes) {
+                tooLarge();
+                break;
+            }
         }
         int closed = unzCloseCurrentFile(m_zip);
         if (ok && closed != UNZ_OK) {
             *error = QStringLiteral("corrupt part ") + name;
             ok = false;
         }
-        ok = ok && toUtf8(out, error) && checkMarkup(*out, m_cancelled, error);
+        ok = ok && text.finish(out, error);
+        if (ok && out->size() > maxPartBytes)
+            tooLarge();
+        ok = ok && checkMarkup(*out, m_cancelled, error);
         if (!ok)
             out->clear();
         return ok;
@@ -414,8 +507,23 @@ private:
 // A part's XML with the elements open, the namespaces declared around the
 // current one and the tokens read, so that every part is bounded and the
 // caller is heard while it is read.
+// The part is handed to the reader a piece at a time: given all at once, it
+// would decode all of it to UTF-16 before its first token.
 struct Xml : QXmlStreamReader {
-    Xml(const QByteArray& data, const Cancel& cancelled) : QXmlStreamReader(data), cancelled(cancelled) {}
+    Xml(const QByteArray& data, const Cancel& cancelled) : data(data), cancelled(cancelled) { feed(); }
+    // The next piece; false when all was given.
+    bool feed()
+    {
+        constexpr int piece = 64 * 1024;
+        if (fed >= data.size())
+            return false;
+        const int size = qMin(piece, data.size() - fed);
+        addData(QByteArray::fromRawData(data.constData() + fed, size));
+        fed += size;
+        return true;
+    }
+    const QByteArray& data;
+    int fed = 0;
     const Cancel& cancelled;
     int depth = 0;
     int namespaces[maxXmlDepth + 1] = {}; // in scope, by depth
@@ -431,6 +539,8 @@ bool nextToken(Xml& xml, QString* error)
     if (++xml.tokens % 1024 == 0 && !goOn(xml.cancelled, error))
         return false;
     xml.readNext();
+    while (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && xml.feed())
+        xml.readNext();
     if (xml.tokenType() == QXmlStreamReader::DTD || xml.tokenType() == QXmlStreamReader::EntityReference) {
         *error = QStringLiteral("document type declarations are refused");
         return false;

@@ -356,6 +356,16 @@ def write_corners():
         hidden = " ".join('\u4e3e%d="1"' % i for i in range(257))
         book("enc_%s_attrs_over.xlsx" % name, (body % (MAIN, "", "", '<row><c %s><v>1</v></c></row>' % hidden))
              .encode(codec))
+    # Converted a piece at a time: pairs of UTF-16 units split between two
+    # pieces at either offset are read whole; the part cap holds for the
+    # UTF-8 kept, so a part of 40 MB in UTF-16 (20 MB in UTF-8) is read up
+    # to its text of 20 M characters, which is refused for its length.
+    pairs = "\U0001f600" * 40000
+    for name, lead in (("enc_utf16_pairs.xlsx", ""), ("enc_utf16_pairs_odd.xlsx", "a")):
+        book(name, (body % (MAIN, "", "", '<row><c t="inlineStr"><is><t>%s%s</t></is></c></row>' % (lead, pairs)))
+             .encode("utf-16"))
+    book("enc_utf16_part_over.xlsx", (body % (MAIN, "", "", '<row><c t="str"><v>%s</v></c></row>' % ("x" * 20000000)))
+         .encode("utf-16"))
     # Declared after its first bytes were taken for UTF-8, and a text that
     # would begin with a zero character: neither is read.
     book("declared_utf16.xlsx", (decl % "UTF-16").encode("ascii") + (body % (MAIN, "", "", '<row><c %s><v>1</v>'

@@ -108,17 +108,24 @@ std::vector<Expect> plus(std::vector<Expect> a, const std::vector<Expect>& b)
     return a;
 }
 
+// Characters beyond UTF-16's first plane, each a pair of units.
+QString pairs(int count)
+{
+    const char32_t grin = 0x1f600;
+    const QString pair = QString::fromUcs4(&grin, 1);
+    QString s;
+    s.reserve(2 * count);
+    for (int i = 0; i < count; ++i)
+        s += pair;
+    return s;
+}
+
 // Characters of two, three and four bytes and references, the most a
 // string may hold.
 QString wideString()
 {
     QString s = QString(349426, QChar(0xfc)) + QString(50, QLatin1Char('&')) + QString(50 + 349524, QChar(0x4e3e));
-    const char32_t grin = 0x1f600;
-    const QString pair = QString::fromUcs4(&grin, 1);
-    s.reserve(SpreadsheetReader::maxStringChars);
-    for (int i = 0; i < 174763; ++i)
-        s += pair;
-    return s;
+    return s + pairs(174763);
 }
 
 TEST_F(SpreadsheetReaderTest, CasesTable)
@@ -183,6 +190,8 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"string_pieces_max.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"string_max_wide.xlsx", {{1, 1, Kind::Text, wideString()}}, {}},
         {"attr_value_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
+        {"enc_utf16_pairs.xlsx", {{1, 1, Kind::Text, pairs(40000)}}, {}},
+        {"enc_utf16_pairs_odd.xlsx", {{1, 1, Kind::Text, "a" + pairs(40000)}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -239,6 +248,7 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"declared_utf16.xlsx", "unsupported encoding"},
         {"utf16_zero_first.xlsx", "unsupported encoding"},
         {"text_huge.xlsx", "string too long"},
+        {"enc_utf16_part_over.xlsx", "string too long"},
         {"text_pieces.xlsx", "string too long"},
         {"comment_huge.xlsx", "string too long"},
         {"cdata_amp.xlsx", "string too long"},
