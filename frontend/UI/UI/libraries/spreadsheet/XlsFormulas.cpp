@@ -215,10 +215,12 @@ bool readGlobals(Records& records, Globals* globals, Results* results)
                 globals->date1904 = u16(d) == 1;
             break;
         case CodePage:
+            // Windows code pages only: a name looked up in vain costs much.
             if (n >= 2 && !wide) {
                 const int page = u16(d);
-                globals->codec = page == 1200 ? nullptr
-                                              : QTextCodec::codecForName("windows-" + QByteArray::number(page));
+                const bool windows = page == 874 || page == 932 || page == 936 || page == 949 || page == 950
+                                     || (page >= 1250 && page <= 1258);
+                globals->codec = windows ? QTextCodec::codecForName("windows-" + QByteArray::number(page)) : nullptr;
             }
             break;
         case Format: {
