@@ -424,6 +424,9 @@ TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
         // saved, named at the first formula where they were not.
         {"kept.xls", true, "", 50},
         {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        // The same lists again, in the other order.
+        {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        {"kept.xls", true, "", 50},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.file);
