@@ -514,7 +514,7 @@ struct Xml : QXmlStreamReader {
     // The next piece; false when all was given.
     bool feed()
     {
-        constexpr int piece = 64 * 1024;
+        constexpr int piece = 256 * 1024;
         if (fed >= data.size())
             return false;
         const int size = qMin(piece, data.size() - fed);
