@@ -6,8 +6,10 @@
 //  3. a lookup by id among 200 documents (the last matches), against
 //     reading the same files raw;
 //  4. books whose one cell text is far beyond the longest string (one text
-//     of 32 M characters; four pieces of 1 M), refused: time and the peak
-//     memory it adds, against unzipping the same part to memory.
+//     of 32 M characters; four pieces of 1 M; thirty pieces of 1 M; one
+//     text in UTF-16 and UTF-32, thirty pieces in UTF-16), refused: time
+//     and the peak memory it adds, against unzipping the same part to
+//     memory (for UTF-16 and UTF-32 twice and four times the UTF-8 bytes).
 #include "FileSystemProxyModel.h"
 #include "PeakMemory.h"
 #include "SpreadsheetReader.h"
@@ -177,19 +179,24 @@ import sys, zipfile
 M = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 P = "http://schemas.openxmlformats.org/package/2006/relationships"
-for name, text in (("huge.xlsx", "x" * 32000000), ("pieces.xlsx", "<![CDATA[%s]]>" % ("x" * 1000000) * 4)):
+def pieces(n):
+    return "<![CDATA[%s]]>" % ("x" * 1000000) * n
+for name, text, codec in (("huge.xlsx", "x" * 32000000, "utf-8"), ("pieces.xlsx", pieces(4), "utf-8"),
+                          ("pieces30.xlsx", pieces(30), "utf-8"), ("huge_utf16.xlsx", "x" * 16000000, "utf-16"),
+                          ("huge_utf32.xlsx", "x" * 8000000, "utf-32"), ("pieces30_utf16.xlsx", pieces(30), "utf-16")):
     with zipfile.ZipFile(sys.argv[1] + "/" + name, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="r" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (P, R))
         z.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet r:id="s"/></sheets></workbook>' % (M, R))
         z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship Id="s" Type="%s/worksheet" Target="sheet1.xml"/></Relationships>' % (P, R))
-        z.writestr("xl/sheet1.xml", '<worksheet xmlns="%s"><sheetData><row><c t="str"><v>%s</v></c></row></sheetData></worksheet>' % (M, text))
+        z.writestr("xl/sheet1.xml", ('<worksheet xmlns="%s"><sheetData><row><c t="str"><v>%s</v></c></row></sheetData></worksheet>' % (M, text)).encode(codec))
 )py";
     python.start(QStringLiteral(BENCH_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(huge), books});
     if (!python.waitForFinished(120000) || python.exitCode() != 0) {
         std::fprintf(stderr, "cannot write the books: %s\n", python.readAllStandardError().constData());
         return 1;
     }
-    for (const char* name : {"huge.xlsx", "pieces.xlsx"}) {
+    for (const char* name :
+         {"huge.xlsx", "pieces.xlsx", "pieces30.xlsx", "huge_utf16.xlsx", "huge_utf32.xlsx", "pieces30_utf16.xlsx"}) {
         const QString book = books + "/" + name;
         const QString why = SpreadsheetReader::readFile(book).error;
         auto unzipSheet = [&] {

@@ -1,4 +1,6 @@
 #include "SpreadsheetReader.h"
+#include "SheetFormats.h"
+#include "XlsFormulas.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,8 @@
 
 #include <QDataStream>
 #include <QDeadlineTimer>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cmath>
@@ -23,6 +27,10 @@
 #include <unistd.h>
 
 #include <freexl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
 #include <unzip.h>
 
 namespace Vt {
@@ -46,6 +54,8 @@ QString SpreadsheetCell::text() const
         return time.toString(QStringLiteral("HH:mm:ss"));
     case DateTime:
         return date.toString(QStringLiteral("dd/MM/yy")) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"));
+    case Formula:
+        return QString();
     }
     return string;
 }
@@ -123,30 +133,105 @@ int xmlMib(const QByteArray& data)
 // A part in UTF-16 or UTF-32, with or without a byte order mark, is made
 // UTF-8 here, the declaration that names it dropped: every part reaches the
 // XML reader as the UTF-8 bytes checkMarkup counted. Another encoding
-// declared is refused where the reader meets it (nextToken).
-bool toUtf8(QByteArray* data, QString* error)
-{
-    const int mib = xmlMib(*data);
-    if (mib == 106)
-        return true;
-    QString text = QTextCodec::codecForMib(mib)->toUnicode(*data);
-    if (text.startsWith(QLatin1String("<?xml"))) {
-        const int end = text.indexOf(QLatin1String("?>"));
-        if (end < 0) {
-            *error = QStringLiteral("malformed XML: no end of the declaration");
+// declared is refused where the reader meets it (nextToken). The part is
+// converted a piece at a time as it is inflated, so that only its UTF-8
+// bytes are ever held whole.
+class PartToUtf8 {
+public:
+    // The next inflated bytes, converted and appended to *out.
+    bool add(const char* bytes, int size, QByteArray* out, QString* error)
+    {
+        if (m_mib == 0) {
+            // The encoding is taken from the part's first four bytes.
+            m_first.append(bytes, size);
+            if (m_first.size() < 4)
+                return true;
+            return start(out, error);
+        }
+        return convert(bytes, size, out, error);
+    }
+
+    bool finish(QByteArray* out, QString* error)
+    {
+        if (m_mib == 0 && !start(out, error))
+            return false;
+        if (m_mib != 106) {
+            if (m_state.remainingChars > 0) {
+                // Bytes left over that make no character: as the whole
+                // part's conversion would show them.
+                m_held.append(QChar::ReplacementCharacter);
+            }
+            if (m_inDeclaration) {
+                *error = QStringLiteral("malformed XML: no end of the declaration");
+                return false;
+            }
+            out->append(m_held.toUtf8());
+            m_held.clear();
+        }
+        // A text that begins with a zero character would be taken for
+        // UTF-16 again.
+        if (xmlMib(*out) != 106) {
+            *error = QStringLiteral("unsupported encoding");
             return false;
         }
-        text.remove(0, end + 2);
+        return true;
     }
-    *data = text.toUtf8();
-    // A text that begins with a zero character would be taken for UTF-16
-    // again.
-    if (xmlMib(*data) != 106) {
-        *error = QStringLiteral("unsupported encoding");
-        return false;
+
+private:
+    bool start(QByteArray* out, QString* error)
+    {
+        m_mib = xmlMib(m_first);
+        m_codec = m_mib == 106 ? nullptr : QTextCodec::codecForMib(m_mib);
+        const QByteArray first = m_first;
+        m_first.clear();
+        return convert(first.constData(), first.size(), out, error);
     }
-    return true;
-}
+
+    bool convert(const char* bytes, int size, QByteArray* out, QString* error)
+    {
+        if (!m_codec) {
+            out->append(bytes, size);
+            return true;
+        }
+        m_held += m_codec->toUnicode(bytes, size, &m_state);
+        if (m_inDeclaration) {
+            // "<?xml ... ?>" at the start is dropped, once it has all come.
+            if (m_held.size() < 5 && QStringLiteral("<?xml").startsWith(m_held))
+                return true;
+            if (!m_held.startsWith(QLatin1String("<?xml"))) {
+                m_inDeclaration = false;
+            } else {
+                const int end = m_held.indexOf(QLatin1String("?>"));
+                if (end < 0) {
+                    if (m_held.size() > maxStringChars) {
+                        *error = QStringLiteral("string too long");
+                        return false;
+                    }
+                    return true;
+                }
+                m_held.remove(0, end + 2);
+                m_inDeclaration = false;
+            }
+        }
+        // A pair of UTF-16 units split between two pieces is made whole
+        // before it is converted.
+        QString keep;
+        if (!m_held.isEmpty() && m_held.at(m_held.size() - 1).isHighSurrogate()) {
+            keep = m_held.right(1);
+            m_held.chop(1);
+        }
+        out->append(m_held.toUtf8());
+        m_held = keep;
+        return true;
+    }
+
+    int m_mib = 0; // not known yet
+    QByteArray m_first;
+    QTextCodec* m_codec = nullptr;
+    QTextCodec::ConverterState m_state;
+    QString m_held; // converted, not yet UTF-8
+    bool m_inDeclaration = true;
+};
 
 // Before a part is parsed its UTF-8 bytes are walked once, where markup is
 // ASCII and never inside a longer sequence (invalid sequences leave ASCII
@@ -359,7 +444,13 @@ public:
             return false;
         }
         char buf[65536];
+        PartToUtf8 text;
+        qint64 inflated = 0;
         bool ok = true;
+        auto tooLarge = [&] {
+            *error = QStringLiteral("part too large ") + name;
+            ok = false;
+        };
         for (;;) {
             if (!goOn(m_cancelled, error)) {
                 ok = false;
@@ -373,19 +464,31 @@ public:
             }
             if (n == 0)
                 break;
-            if (out->size() + n > maxPartBytes) {
-                *error = QStringLiteral("part too large ") + name;
+            // The cap holds for the UTF-8 kept; a part in UTF-32 may take
+            // four times its bytes to say as much.
+            inflated += n;
+            if (inflated > 4 * maxPartBytes) {
+                tooLarge();
+                break;
+            }
+            if (!text.add(buf, n, out, error)) {
                 ok = false;
                 break;
             }
-            out->append(buf, n);
+            if (out->size() > maxPartBytes) {
+                tooLarge();
+                break;
+            }
         }
         int closed = unzCloseCurrentFile(m_zip);
         if (ok && closed != UNZ_OK) {
             *error = QStringLiteral("corrupt part ") + name;
             ok = false;
         }
-        ok = ok && toUtf8(out, error) && checkMarkup(*out, m_cancelled, error);
+        ok = ok && text.finish(out, error);
+        if (ok && out->size() > maxPartBytes)
+            tooLarge();
+        ok = ok && checkMarkup(*out, m_cancelled, error);
         if (!ok)
             out->clear();
         return ok;
@@ -404,8 +507,23 @@ private:
 // A part's XML with the elements open, the namespaces declared around the
 // current one and the tokens read, so that every part is bounded and the
 // caller is heard while it is read.
+// The part is handed to the reader a piece at a time: given all at once, it
+// would decode all of it to UTF-16 before its first token.
 struct Xml : QXmlStreamReader {
-    Xml(const QByteArray& data, const Cancel& cancelled) : QXmlStreamReader(data), cancelled(cancelled) {}
+    Xml(const QByteArray& data, const Cancel& cancelled) : data(data), cancelled(cancelled) { feed(); }
+    // The next piece; false when all was given.
+    bool feed()
+    {
+        constexpr int piece = 256 * 1024;
+        if (fed >= data.size())
+            return false;
+        const int size = qMin(piece, data.size() - fed);
+        addData(QByteArray::fromRawData(data.constData() + fed, size));
+        fed += size;
+        return true;
+    }
+    const QByteArray& data;
+    int fed = 0;
     const Cancel& cancelled;
     int depth = 0;
     int namespaces[maxXmlDepth + 1] = {}; // in scope, by depth
@@ -421,6 +539,8 @@ bool nextToken(Xml& xml, QString* error)
     if (++xml.tokens % 1024 == 0 && !goOn(xml.cancelled, error))
         return false;
     xml.readNext();
+    while (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && xml.feed())
+        xml.readNext();
     if (xml.tokenType() == QXmlStreamReader::DTD || xml.tokenType() == QXmlStreamReader::EntityReference) {
         *error = QStringLiteral("document type declarations are refused");
         return false;
@@ -550,17 +670,6 @@ bool readRelationships(const QByteArray& data, const QString& baseDir, const QSt
     return true;
 }
 
-// Characters of text a book has taken so far, against maxTextChars.
-bool spendText(qint64* used, qint64 chars, QString* error)
-{
-    *used += chars;
-    if (*used > maxTextChars) {
-        *error = QStringLiteral("too much text");
-        return false;
-    }
-    return true;
-}
-
 // Text of an <si> or <is>: plain <t> or the runs' <t>, phonetic hints left out.
 bool readStringItem(Xml& xml, QString* out, QString* error)
 {
@@ -614,56 +723,6 @@ bool readSharedStrings(const QByteArray& data, QVector<QString>* strings, qint64
         }
     }
     return true;
-}
-
-enum class FormatKind { None, Date, Time, DateTime };
-
-// Date/time letters count only outside quotes, brackets and escapes; with h
-// or s present "m" is minutes, alone it is a month.
-FormatKind classifyCode(const QString& code)
-{
-    QString bare;
-    for (int i = 0; i < code.size(); ++i) {
-        QChar c = code.at(i);
-        if (c == QLatin1Char('"')) {
-            int end = code.indexOf(QLatin1Char('"'), i + 1);
-            i = end < 0 ? code.size() : end;
-        } else if (c == QLatin1Char('[')) {
-            int end = code.indexOf(QLatin1Char(']'), i + 1);
-            i = end < 0 ? code.size() : end;
-        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
-            ++i;
-        } else if (c == QLatin1Char(';')) {
-            break; // the positive section decides
-        } else {
-            bare += c.toLower();
-        }
-    }
-    bool date = bare.contains(QLatin1Char('y')) || bare.contains(QLatin1Char('d'));
-    bool time = bare.contains(QLatin1Char('h')) || bare.contains(QLatin1Char('s'));
-    if (code.contains(QLatin1String("[h]"), Qt::CaseInsensitive) || code.contains(QLatin1String("[m"), Qt::CaseInsensitive)
-        || code.contains(QLatin1String("[s]"), Qt::CaseInsensitive))
-        time = true;
-    if (!date && !time && bare.contains(QLatin1Char('m')))
-        date = true; // "mmm" alone is a month
-    if (date && time)
-        return FormatKind::DateTime;
-    if (date)
-        return FormatKind::Date;
-    if (time)
-        return FormatKind::Time;
-    return FormatKind::None;
-}
-
-FormatKind classifyBuiltin(int id)
-{
-    if (id >= 14 && id <= 17)
-        return FormatKind::Date;
-    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47))
-        return FormatKind::Time;
-    if (id == 22)
-        return FormatKind::DateTime;
-    return FormatKind::None;
 }
 
 // Each custom format is classified once, where it is declared: a long
@@ -726,28 +785,6 @@ bool parseReference(const QStringRef& ref, int* column, int* row)
     return true;
 }
 
-// Serial day numbers: the 1900 system counts a 29 Feb 1900 that never was
-// (serial 60), so serials from 61 on are one day ahead; the 1904 system
-// starts at 0 = 1 Jan 1904. The fraction is rounded to the nearest second.
-bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time)
-{
-    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
-        return false;
-    qint64 seconds = std::llround(serial * 86400.0);
-    qint64 days = seconds / 86400;
-    *time = QTime(0, 0).addSecs(static_cast<int>(seconds % 86400));
-    if (date1904) {
-        *date = QDate(1904, 1, 1).addDays(days);
-    } else if (days == 60) {
-        *date = QDate(); // the phantom leap day
-    } else if (days < 60) {
-        *date = QDate(1899, 12, 31).addDays(days);
-    } else {
-        *date = QDate(1899, 12, 30).addDays(days);
-    }
-    return true;
-}
-
 struct XlsxContext {
     QVector<QString> sharedStrings;
     QVector<FormatKind> xfKinds;
@@ -758,7 +795,7 @@ struct XlsxContext {
 
 // The cell's value by its type and style.
 bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
-    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+    const QString& inlineText, bool hasInline, bool hasFormula, SpreadsheetCell* cell, bool* present, QString* error)
 {
     *present = false;
     if (type == QLatin1String("inlineStr")) {
@@ -769,8 +806,14 @@ bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const
         *present = true;
         return true;
     }
-    if (!hasValue)
+    if (!hasValue) {
+        // Saved without its result: what it computes is not known here.
+        if (hasFormula) {
+            cell->kind = SpreadsheetCell::Formula;
+            *present = true;
+        }
         return true;
+    }
     *present = true;
     if (type == QLatin1String("s")) {
         bool ok = false;
@@ -813,31 +856,16 @@ bool makeCellValue(const XlsxContext& ctx, const QString& type, int style, const
         cell->string = value;
         return true;
     }
-    cell->kind = SpreadsheetCell::Number;
-    cell->number = number;
-    FormatKind kind = (style >= 0 && style < ctx.xfKinds.size()) ? ctx.xfKinds.at(style) : FormatKind::None;
-    if (kind == FormatKind::None)
-        return true;
-    QDate date;
-    QTime time;
-    if (!serialToDateTime(number, ctx.date1904, &date, &time))
-        return true;
-    if (kind == FormatKind::Time) {
-        cell->kind = SpreadsheetCell::Time;
-        cell->time = time;
-    } else if (date.isValid()) {
-        cell->kind = kind == FormatKind::Date ? SpreadsheetCell::Date : SpreadsheetCell::DateTime;
-        cell->date = date;
-        cell->time = time;
-    }
+    const FormatKind kind = (style >= 0 && style < ctx.xfKinds.size()) ? ctx.xfKinds.at(style) : FormatKind::None;
+    *cell = numberCell(number, kind, ctx.date1904);
     return true;
 }
 
 bool makeCell(XlsxContext& ctx, const QString& type, int style, const QString& value, bool hasValue,
-    const QString& inlineText, bool hasInline, SpreadsheetCell* cell, bool* present, QString* error)
+    const QString& inlineText, bool hasInline, bool hasFormula, SpreadsheetCell* cell, bool* present, QString* error)
 {
     *present = false;
-    if (!makeCellValue(ctx, type, style, value, hasValue, inlineText, hasInline, cell, present, error))
+    if (!makeCellValue(ctx, type, style, value, hasValue, inlineText, hasInline, hasFormula, cell, present, error))
         return false;
     if (!*present)
         return true;
@@ -909,6 +937,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
             QString inlineText;
             bool hasValue = false;
             bool hasInline = false;
+            bool hasFormula = false;
             int depth = 1;
             while (depth > 0) {
                 if (xml.atEnd()) {
@@ -927,6 +956,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
                             return false;
                         hasInline = true;
                     } else {
+                        hasFormula = hasFormula || xml.name() == QLatin1String("f");
                         ++depth;
                     }
                 } else if (xml.isEndElement()) {
@@ -935,7 +965,7 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
             }
             SpreadsheetCell cell;
             bool present = false;
-            if (!makeCell(ctx, type, style, value, hasValue, inlineText, hasInline, &cell, &present, error))
+            if (!makeCell(ctx, type, style, value, hasValue, inlineText, hasInline, hasFormula, &cell, &present, error))
                 return false;
             if (present)
                 sheet->rows[rowNumber].insert(column, cell);
@@ -1034,6 +1064,49 @@ SpreadsheetSheet readXlsxFile(const QString& path, const Cancel& cancelled)
 }
 
 namespace {
+
+// The workbook stream ("Workbook", or "Book" in BIFF5) of the compound file
+// at path, read with libgsf.
+bool readWorkbookStream(const QString& path, QByteArray* stream, QString* error)
+{
+    *error = QStringLiteral("not a readable xls file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes) {
+        *error = QStringLiteral("file too large");
+        return false;
+    }
+    gsf_init();
+    GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE);
+    if (!input)
+        return false;
+    GsfInfile* ole = gsf_infile_msole_new(input, nullptr);
+    g_object_unref(input);
+    if (!ole)
+        return false;
+    GsfInput* found = nullptr;
+    for (int i = 0; i < gsf_infile_num_children(ole) && !found; ++i) {
+        if (qstricmp(gsf_infile_name_by_index(ole, i), "Workbook") == 0)
+            found = gsf_infile_child_by_index(ole, i);
+    }
+    for (int i = 0; i < gsf_infile_num_children(ole) && !found; ++i) {
+        if (qstricmp(gsf_infile_name_by_index(ole, i), "Book") == 0)
+            found = gsf_infile_child_by_index(ole, i);
+    }
+    g_object_unref(ole);
+    if (!found)
+        return false;
+    const gsf_off_t size = gsf_input_size(found);
+    bool ok = size >= 0 && size <= maxFileBytes;
+    if (ok) {
+        stream->resize(static_cast<int>(size));
+        ok = size == 0 || gsf_input_read(found, static_cast<size_t>(size), reinterpret_cast<guint8*>(stream->data()));
+    }
+    g_object_unref(found);
+    return ok;
+}
 
 // freexl is run in the child only; it never sees the parent's memory.
 SpreadsheetSheet readXlsInProcess(const QString& path)
@@ -1136,6 +1209,32 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
             sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
         }
     }
+    // freexl gives a formula's cell no value: the result the book keeps
+    // beside the formula is read from its records here. Books older than
+    // BIFF5 are no compound files; their formulas stay without a value.
+    unsigned int version = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_VERSION, &version) != FREEXL_OK)
+        return failed(QStringLiteral("not a readable xls file"));
+    if (version < FREEXL_BIFF_VER_5)
+        return sheet;
+    QByteArray stream;
+    if (!readWorkbookStream(path, &stream, &error))
+        return failed(error);
+    const XlsFormulas::Results formulas = XlsFormulas::read(stream);
+    if (!formulas.error.isEmpty())
+        return failed(formulas.error);
+    for (const XlsFormulas::Cell& f : formulas.cells) {
+        if (f.row > maxRows)
+            return failed(QStringLiteral("too many rows"));
+        if (f.column > maxColumns)
+            return failed(QStringLiteral("too many columns"));
+        auto& row = sheet.rows[f.row];
+        if (!row.contains(f.column) && ++cells > maxCells)
+            return failed(QStringLiteral("too many cells"));
+        if (f.value.kind == SpreadsheetCell::Text && !spendText(&totalChars, f.value.string.size(), &error))
+            return failed(error);
+        row.insert(f.column, f.value);
+    }
     return sheet;
 }
 
@@ -1170,6 +1269,8 @@ QByteArray encodeSheet(const SpreadsheetSheet& sheet)
                     s << qint64(c->date.isValid() ? c->date.toJulianDay() : 0)
                       << qint32(c->time.isValid() ? c->time.msecsSinceStartOfDay() : -1);
                     break;
+                case SpreadsheetCell::Formula:
+                    break; // no value
                 }
             }
         }
@@ -1227,7 +1328,7 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
         quint8 kind = 0;
         s >> row >> column >> kind;
         if (s.status() != QDataStream::Ok || row < 1 || row > maxRows || column < 1 || column > maxColumns
-            || kind > SpreadsheetCell::DateTime)
+            || kind > SpreadsheetCell::Formula)
             return garbled;
         SpreadsheetCell cell;
         cell.kind = static_cast<SpreadsheetCell::Kind>(kind);
@@ -1257,6 +1358,8 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
                 return garbled;
             break;
         }
+        case SpreadsheetCell::Formula:
+            break;
         }
         if (s.status() != QDataStream::Ok || ++cells > maxCells
             || (cell.kind == SpreadsheetCell::Text && !spendText(&textChars, cell.string.size(), &tooMuch)))
@@ -1290,6 +1393,18 @@ bool writeAll(int fd, const QByteArray& bytes)
 #endif
 
 void (*xlsChildHook)(int) = nullptr;
+qint64 xlsCpuMs = 0;
+qint64 xlsIdleMs = 0;
+
+qint64 cpuLimitMs()
+{
+    return xlsCpuMs > 0 ? xlsCpuMs : static_cast<qint64>(xlsChildSeconds) * 1000;
+}
+
+qint64 idleLimitMs()
+{
+    return xlsIdleMs > 0 ? xlsIdleMs : static_cast<qint64>(xlsChildIdleSeconds) * 1000;
+}
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
@@ -1304,7 +1419,10 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(devNull, STDERR_FILENO);
     }
-    struct rlimit cpu = {xlsChildSeconds, xlsChildSeconds};
+    // The parent ends the child at its CPU bound; the kernel's limit, a
+    // second later, is there should the parent not be heard.
+    const rlim_t seconds = static_cast<rlim_t>((cpuLimitMs() + 999) / 1000) + 1;
+    struct rlimit cpu = {seconds, seconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
 #ifndef KV8_XLS_ASAN
     // The sanitizers reserve terabytes of address space; elsewhere this
@@ -1334,6 +1452,12 @@ void setXlsChildHookForTests(void (*hook)(int answerFd))
     xlsChildHook = hook;
 }
 
+void setXlsChildLimitsForTests(qint64 cpuMs, qint64 idleMs)
+{
+    xlsCpuMs = cpuMs;
+    xlsIdleMs = idleMs;
+}
+
 SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
 {
     QString why = checkFile(path);
@@ -1358,23 +1482,42 @@ SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
     bool tooLong = false;
     bool timedOut = false;
     bool stopped = false;
-    QDeadlineTimer deadline(static_cast<qint64>(xlsChildSeconds) * 1000 + 2000);
+    // The child's CPU time, read from its CPU-time clock; -1 if unknown
+    // (then it counts as standing still).
+    clockid_t childClock;
+    const bool haveClock = ::clock_getcpuclockid(pid, &childClock) == 0;
+    qint64 lastCpuNs = -1;
+    auto cpuUsedNs = [&]() -> qint64 {
+        struct timespec used;
+        if (!haveClock || ::clock_gettime(childClock, &used) != 0)
+            return -1;
+        return static_cast<qint64>(used.tv_sec) * 1000000000 + used.tv_nsec;
+    };
+    QDeadlineTimer standingStill(idleLimitMs());
     // Waited for in slices, so that a caller that gives up is heard soon.
-    constexpr qint64 sliceMs = 100;
+    constexpr int sliceMs = 100;
     char buffer[65536];
     for (;;) {
         if (cancelled && cancelled()) {
             stopped = true;
             break;
         }
+        const qint64 usedNs = cpuUsedNs();
+        if (usedNs > lastCpuNs) {
+            lastCpuNs = usedNs;
+            standingStill.setRemainingTime(idleLimitMs());
+        }
+        if (usedNs / 1000000 >= cpuLimitMs() || standingStill.hasExpired()) {
+            timedOut = true;
+            break;
+        }
         struct pollfd p = {fds[0], POLLIN, 0};
-        const qint64 left = qMax<qint64>(0, deadline.remainingTime());
-        const int ready = ::poll(&p, 1, static_cast<int>(qMin(left, sliceMs)));
+        const int ready = ::poll(&p, 1, sliceMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0 && left > sliceMs)
+        if (ready == 0)
             continue;
-        if (ready <= 0) {
+        if (ready < 0) {
             timedOut = true;
             break;
         }

@@ -17,7 +17,9 @@ namespace Korvex {
 namespace UI {
 
 struct SpreadsheetCell {
-    enum Kind { Text, Number, Bool, Date, Time, DateTime };
+    // Formula: a formula whose result the file does not hold, so that a
+    // list can tell it from an empty cell.
+    enum Kind { Text, Number, Bool, Date, Time, DateTime, Formula };
     Kind kind = Text;
     QString string; // Text
     double number = 0; // Number, Bool (0/1)
@@ -25,7 +27,8 @@ struct SpreadsheetCell {
     QTime time; // Time, DateTime
 
     // Time as "HH:mm:ss", date as "dd/MM/yy", date and time both, whole
-    // numbers without decimals, booleans TRUE/FALSE, text unchanged.
+    // numbers without decimals, booleans TRUE/FALSE, text unchanged, a
+    // formula without its result empty.
     QString text() const;
 };
 
@@ -76,7 +79,11 @@ constexpr int maxReferenceBytes = 16;
 // overrun its stack: a crash, a hang or a flood there gives an empty sheet.
 // Its answer is no larger than maxCells cells and maxTextChars characters.
 constexpr qint64 maxXlsAnswerBytes = 32 * 1024 * 1024;
+// The child is bounded by the CPU time it used, not by the clock: on a busy
+// machine a sound book may wait long for its share. Only a child that does
+// not run at all (its CPU time standing still) is ended by the clock.
 constexpr unsigned xlsChildSeconds = 10;
+constexpr unsigned xlsChildIdleSeconds = 30;
 constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 
 // Asked while a book is read: true ends the reading (an .xls child is
@@ -94,6 +101,9 @@ SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled = Canc
 // Tests only: runs in the .xls child before freexl, given the answer pipe,
 // to play a crash, a hang or a garbled answer.
 void setXlsChildHookForTests(void (*hook)(int answerFd));
+// Tests only: other bounds of the child's CPU time and of the time it may
+// stand still, in milliseconds; 0 for the usual ones.
+void setXlsChildLimitsForTests(qint64 cpuMs, qint64 idleMs);
 
 } // namespace SpreadsheetReader
 

@@ -17,6 +17,11 @@ bool hasValue(const SpreadsheetCell* cell)
     return cell && !(cell->kind == SpreadsheetCell::Text && cell->string.isEmpty());
 }
 
+bool isFormula(const SpreadsheetCell* cell)
+{
+    return cell && cell->kind == SpreadsheetCell::Formula;
+}
+
 } // namespace
 
 bool bibOf(const SpreadsheetCell& cell, int* bib)
@@ -44,13 +49,18 @@ List read(const SpreadsheetSheet& sheet, const Readers& readers)
     for (;; ++row) {
         const SpreadsheetCell* bibCell = sheet.cell(row, 1);
         const SpreadsheetCell* timeCell = sheet.cell(row, 2);
+        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
+        // What a formula saved without its result computes is not known: the
+        // list cannot go on past it, and must not end there unnoticed.
+        if (isFormula(bibCell) || isFormula(timeCell)
+            || (hasValue(bibCell) && hasValue(timeCell) && isFormula(dateCell)))
+            return {list, row};
         if (!hasValue(bibCell) || !hasValue(timeCell))
             break;
         const QString time = timeCell->kind == SpreadsheetCell::Time
                                  ? timeCell->time.toString(QStringLiteral("HH:mm:ss"))
                                  : timeCell->text();
         QString date;
-        const SpreadsheetCell* dateCell = sheet.cell(row, 3);
         const bool hasDate = hasValue(dateCell);
         if (hasDate)
             date = dateCell->kind == SpreadsheetCell::Date || dateCell->kind == SpreadsheetCell::DateTime
@@ -71,7 +81,8 @@ List read(const SpreadsheetSheet& sheet, const Readers& readers)
     for (auto r = sheet.rows.lowerBound(row); r != sheet.rows.constEnd(); ++r) {
         auto bibCell = r->constFind(1);
         int bib = 0;
-        if (bibCell != r->constEnd() && bibOf(*bibCell, &bib) && bib != 0)
+        if (bibCell != r->constEnd()
+            && (bibCell->kind == SpreadsheetCell::Formula || (bibOf(*bibCell, &bib) && bib != 0)))
             return {list, row};
     }
     return {list, 0};

@@ -34,9 +34,10 @@ struct List {
     // or time cell has no value, whose bib is none or 0, or whose time does
     // not read; a date that does not read is left out.
     QJsonArray entries;
-    // The row the list ended at when it or a later row still holds a bib,
-    // else 0: the rest of the list is not read, and the user must be told
-    // where (a time an .xls computes by a formula reads as no value).
+    // The row the list ended at when it or a later row still holds a bib
+    // (or a bib's formula saved without its result), or when the row holds
+    // a formula saved without its result, else 0: the rest of the list is
+    // not read, and the user must be told where.
     int endedAtRow = 0;
 };
 List read(const SpreadsheetSheet& sheet, const Readers& readers);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -510,14 +511,12 @@ protected:
         g_books = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(g_books->isValid());
         const QString dir = g_books->path();
-        ASSERT_TRUE(QDir(dir).mkdir("damaged"));
-        for (const auto& script : {std::make_pair(QStringLiteral(LISTS_SCRIPT), dir),
-                                   std::make_pair(QStringLiteral(READER_SCRIPT), dir + "/damaged")}) {
-            QProcess p;
-            p.start(QStringLiteral(FIXTURE_PYTHON), {script.first, script.second});
-            ASSERT_TRUE(p.waitForFinished(120000));
-            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        }
+        ASSERT_TRUE(QFileInfo::exists(QStringLiteral(READER_FIXTURES "/bomb.xlsx"))) << "reader's fixtures not built";
+        ASSERT_TRUE(QFile::link(QStringLiteral(READER_FIXTURES), dir + "/damaged"));
+        QProcess p;
+        p.start(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(LISTS_SCRIPT), dir});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/Upper.XLS"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/list.backup.xlsx"));

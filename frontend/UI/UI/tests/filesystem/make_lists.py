@@ -11,6 +11,10 @@ import openpyxl
 from openpyxl.utils.datetime import CALENDAR_MAC_1904
 import xlwt
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libraries", "spreadsheet",
+                                "tests", "reader"))
+from kept_results import Kept  # noqa: E402
+
 out = sys.argv[1]
 T = datetime.time
 D = datetime.date
@@ -94,8 +98,25 @@ def inline_strings(name):
         z.writestr("xl/worksheets/sheet1.xml", sheet)
 
 
+def kept(name, results):
+    """Bibs numbered by formulas (=A1+1) and times a minute apart, saved with
+    the formulas' results or, as some writers do, without."""
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("first")
+    tf = xlwt.easyxf(num_format_str="HH:MM:SS")
+    ws.write(0, 0, 1)
+    ws.write(0, 1, T(9, 0, 0), tf)
+    for r in range(1, 50):
+        bib = Kept("A%d+1" % r, r + 1) if results else xlwt.Formula("A%d+1" % r)
+        ws.write(r, 0, bib)
+        ws.write(r, 1, Kept("B%d+TIME(0,1,0)" % r, T(9, r, 0)), tf)
+    wb.save(path(name))
+
+
 for stem, rows in LISTS.items():
     xlsx(stem + ".xlsx", rows)
     xls(stem + ".xls", rows)
 xlsx("d1904.xlsx", LIST, epoch=CALENDAR_MAC_1904)
 inline_strings("inline.xlsx")
+kept("kept.xls", True)
+kept("kept_none.xls", False)

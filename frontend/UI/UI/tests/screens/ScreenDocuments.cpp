@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
+#include "StartingListSheet.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +53,11 @@ bool ScreenDocuments::writeFile(const QString& relative, const QString& text)
     return file.write(text.toUtf8()) >= 0;
 }
 
+bool ScreenDocuments::copyBook(const QString& fixture, const QString& relative)
+{
+    return root && QFile::copy(QStringLiteral(READER_FIXTURES "/") + fixture, path(relative));
+}
+
 bool ScreenDocuments::removeFile(const QString& relative)
 {
     return root && QFile::remove(path(relative));
@@ -78,6 +84,15 @@ QVariantMap ScreenDocuments::startingListForScreen(const QString& fileName) cons
 QString ScreenDocuments::startingListName(const QString& fileName) const
 {
     return FileSystemProxyModel::getStartingListName(fileName);
+}
+
+QString ScreenDocuments::startingListNote(const QString& fileName) const
+{
+    int endedAtRow = 0;
+    FileSystemProxyModel::getStartingListFromFile(fileName, {}, &endedAtRow);
+    return endedAtRow > 0
+               ? QCoreApplication::translate("Vt::Korvex::UI::Sema", StartingListSheet::endedEarlyText).arg(endedAtRow)
+               : QString();
 }
 
 }  // namespace screentest

@@ -26,12 +26,17 @@ public:
     Q_INVOKABLE QString path(const QString& relative) const;
     Q_INVOKABLE bool writeFile(const QString& relative, const QString& text);
     Q_INVOKABLE bool removeFile(const QString& relative);
+    // One of the spreadsheet reader's built fixtures, copied in.
+    Q_INVOKABLE bool copyBook(const QString& fixture, const QString& relative);
 
     // What the start light makes of a starting-list file: the error text of
     // its reading ("" when it loads) and the screen's view of it.
     Q_INVOKABLE QString startingListError(const QString& fileName) const;
     Q_INVOKABLE QVariantMap startingListForScreen(const QString& fileName) const;
     Q_INVOKABLE QString startingListName(const QString& fileName) const;
+    // What the start light tells of a spreadsheet's list that ended early
+    // ("" when it did not).
+    Q_INVOKABLE QString startingListNote(const QString& fileName) const;
 
 private:
     QScopedPointer<QTemporaryDir> root;

@@ -417,13 +417,21 @@ TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
         const char* file;
         bool ok;
         const char* note;
+        int entries; // of the list taken
     };
     const Row table[] = {
-        {"list.xlsx", true, "Starting list ends at row 5, later rows hold bib numbers"},
-        {"list.xls", true, "Starting list ends at row 5, later rows hold bib numbers"},
-        {"bib0.xlsx", true, "Starting list ends at row 2, later rows hold bib numbers"},
-        {"whole.json", true, ""},
-        {"missing.xlsx", false, ""},
+        {"list.xlsx", true, "Starting list ends at row 5, later rows hold bib numbers", 4},
+        {"list.xls", true, "Starting list ends at row 5, later rows hold bib numbers", 4},
+        {"bib0.xlsx", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        {"whole.json", true, "", 1},
+        {"missing.xlsx", false, "", 0},
+        // Bibs numbered by formulas: read whole where the results were
+        // saved, named at the first formula where they were not.
+        {"kept.xls", true, "", 50},
+        {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        // The same lists again, in the other order.
+        {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        {"kept.xls", true, "", 50},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.file);
@@ -445,6 +453,9 @@ TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
         EXPECT_EQ(answers[0].file, path);
         EXPECT_EQ(answers[0].ok, row.ok);
         EXPECT_EQ(answers[0].note, QString::fromUtf8(row.note));
+        if (row.ok) {
+            EXPECT_EQ(s.loadStartingList(path).value("startingList").toList().size(), row.entries);
+        }
     }
 }
 

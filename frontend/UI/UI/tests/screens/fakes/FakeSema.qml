@@ -18,7 +18,8 @@ QtObject {
     function startSequenceCyclic() { cyclicCalls.push("cyclic") }
     // Starting lists: read by the program's own code (screenDocuments).
     property string errorMessage: ""
-    // What the start light tells of a list taken (a spreadsheet that ended early).
+    // What the start light tells of a list taken (a spreadsheet that ended
+    // early): the program's own note unless a test sets one.
     property string importNote: ""
     property string startListName: ""
     property var startingListFiles: []
@@ -74,7 +75,11 @@ QtObject {
         })
     }
     function importStartingListFile(path) {
-        return answerUnlessCancelled(function() { startingListImported(path, setStartingListFromFile(path), importNote) })
+        return answerUnlessCancelled(function() {
+            var ok = setStartingListFromFile(path)
+            var note = importNote !== "" ? importNote : screenDocuments.startingListNote(path)
+            startingListImported(path, ok, ok ? note : "")
+        })
     }
     function getNameFromSequenceType(type) {
         if (type === 6)

@@ -343,6 +343,38 @@ TestCase {
         tryCompare(stack, "depth", 2, 3000)
     }
 
+    // A list numbered by formulas (=A1+1): shown and taken whole where the
+    // book was saved with the formulas' results; where it was not, only up
+    // to the first formula, and the import says at which row it ended.
+    function test_a_list_numbered_by_formulas_data() {
+        return [
+            { tag: "saved with the results", book: "kept.xls", entries: 120, note: "" },
+            { tag: "saved without", book: "kept_none.xls", entries: 1,
+              note: "Starting list ends at row 2, later rows hold bib numbers" }
+        ]
+    }
+    function test_a_list_numbered_by_formulas(data) {
+        verify(screenDocuments.copyBook(data.book, "config/" + data.book))
+        var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
+        tryCompare(page.startingListModel, "count", 1, 5000)
+        wait(100)
+        longPress(findChild(page, "button_ReadStartingList"))
+        tryCompare(stack, "depth", 3, 3000)
+        waitIdle()
+        var list = stack.currentItem
+        tryCompare(list, "reading", false, 10000)
+        compare(list.entries.length, data.entries)
+        click(findChild(list, "backIcon"))
+        tryCompare(stack, "depth", 2, 3000)
+        waitIdle()
+        wait(100)
+        click(findChild(page, "button_ReadStartingList"))
+        tryCompare(sema.startingListFiles, "length", 1, 3000)
+        tryCompare(stack, "depth", 1, 10000)
+        compare(sema.startListName, data.book.replace(".xls", ""))
+        compare(messageBox.shown, data.note ? [[data.note, 10000]] : [])
+    }
+
     function test_starting_list_screen_of_a_file_that_is_no_list() {
         screenDocuments.writeFile("config/heat.json", sequence)
         makeShell()

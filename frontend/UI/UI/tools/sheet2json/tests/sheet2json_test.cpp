@@ -1,7 +1,8 @@
-// sheet2json on whole .xls lists: one whose start times are formulas
-// (freexl gives them no value) loads its first entry only, and the tool says
+// sheet2json on whole .xls lists: one whose start times or bibs are formulas
+// saved without their results loads its first entry only, and the tool says
 // at which row the list ended, also when that row is the last; one of plain
-// times loads whole.
+// times, and one whose formulas were saved with their results (the usual
+// =A1+1 numbering), load whole.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +41,8 @@ TEST(Sheet2Json, AListEndingBeforeRowsThatHoldBibsNamesTheRow)
     ASSERT_TRUE(dir.isValid());
     const char* script = R"py(
 import datetime, sys, xlwt
+sys.path.insert(0, sys.argv[2])
+from kept_results import Kept
 tf = xlwt.easyxf(num_format_str="HH:MM:SS")
 for name, formulas, rows in (("formulas.xls", True, 200), ("formulas2.xls", True, 2), ("plain.xls", False, 200)):
     wb = xlwt.Workbook(); ws = wb.add_sheet("first")
@@ -50,9 +53,20 @@ for name, formulas, rows in (("formulas.xls", True, 200), ("formulas2.xls", True
         else:
             ws.write(r, 1, datetime.time(9 + r // 60, r % 60, 0), tf)
     wb.save(sys.argv[1] + "/" + name)
+# Bibs numbered by formulas, with the results a spreadsheet program saves
+# and without; times by formulas with their results.
+for name, kept, rows in (("bibs50.xls", True, 50), ("bibs120.xls", True, 120), ("bibs_none.xls", False, 120)):
+    wb = xlwt.Workbook(); ws = wb.add_sheet("first")
+    ws.write(0, 0, 1)
+    ws.write(0, 1, datetime.time(9, 0, 0), tf)
+    for r in range(1, rows):
+        ws.write(r, 0, Kept("A%d+1" % r, r + 1) if kept else xlwt.Formula("A%d+1" % r))
+        ws.write(r, 1, Kept("B%d+TIME(0,1,0)" % r, datetime.time(9 + r // 60, r % 60, 0)), tf)
+    wb.save(sys.argv[1] + "/" + name)
 )py";
     QProcess python;
-    python.start(QStringLiteral(SHEET2JSON_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script), dir.path()});
+    python.start(QStringLiteral(SHEET2JSON_PYTHON),
+                 {QStringLiteral("-c"), QString::fromUtf8(script), dir.path(), QStringLiteral(KEPT_RESULTS_DIR)});
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 
@@ -65,6 +79,9 @@ for name, formulas, rows in (("formulas.xls", True, 200), ("formulas2.xls", True
         {"formulas.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
         {"formulas2.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
         {"plain.xls", 0, 200, ""},
+        {"bibs50.xls", 0, 50, ""},
+        {"bibs120.xls", 0, 120, ""},
+        {"bibs_none.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.file);

@@ -13,6 +13,9 @@ import zipfile
 import openpyxl
 import xlwt
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kept_results import Kept  # noqa: E402
+
 out = sys.argv[1]
 
 
@@ -95,6 +98,63 @@ def write_formulas():
     rows += "".join('<row r="%d"><c r="A%d"><v>%d</v></c><c r="B%d" s="2"><f>B%d+TIME(0,1,0)</f><v>%.10f</v></c>'
                     '</row>' % (r, r, r, r, r - 1, 0.375 + (r - 1) / 1440.0) for r in range(2, 201))
     book("formulas.xlsx", ws(rows), styles=STYLES)
+
+
+def write_kept_formulas():
+    # The usual list: the first bib, time and date typed, the rest computed
+    # from the row above, saved with their results as a spreadsheet program
+    # saves them; a name computed as text, a flag and an error beside. The
+    # same list saved by a writer that keeps no results, and as .xlsx.
+    tf = xlwt.easyxf(num_format_str="HH:MM:SS")
+    df = xlwt.easyxf(num_format_str="DD/MM/YY")
+    start = datetime.datetime(2025, 3, 5, 9, 0, 0)
+    for name, kept in (("kept.xls", True), ("kept_none.xls", False)):
+        wb = xlwt.Workbook()
+        sheet = wb.add_sheet("first")
+        for r in range(KEPT_ROWS):
+            at = start + datetime.timedelta(minutes=r)
+            if r == 0:
+                sheet.write(0, 0, 1)
+                sheet.write(0, 1, at.time(), tf)
+                sheet.write(0, 2, at.date(), df)
+                continue
+
+            def formula(text, result):
+                return Kept(text, result) if kept else xlwt.Formula(text)
+            sheet.write(r, 0, formula("A%d+1" % r, r + 1))
+            sheet.write(r, 1, formula("B%d+TIME(0,1,0)" % r, at.time()), tf)
+            sheet.write(r, 2, formula("C%d" % r, at.date()), df)
+        sheet.write(0, 3, formula("\"Runner \"&A1", "Runner 1") if kept else "Runner 1")
+        if kept:
+            sheet.write(0, 4, Kept("A1>0", True))
+            sheet.write(0, 5, Kept("1/0", "#DIV/0!"))
+        wb.save(path(name))
+    rows = ""
+    for r in range(1, KEPT_ROWS + 1):
+        at = start + datetime.timedelta(minutes=r - 1)
+        time = (at.hour * 60 + at.minute) / 1440.0
+        day = (at.date() - datetime.date(1899, 12, 30)).days
+        if r == 1:
+            cells = '<c r="A1"><v>1</v></c><c r="B1" s="2"><v>%.10f</v></c><c r="C1" s="1"><v>%d</v></c>' % (time, day)
+            cells += '<c r="D1" t="str"><f>"Runner "&amp;A1</f><v>Runner 1</v></c>'
+        else:
+            cells = ('<c r="A%d"><f>A%d+1</f><v>%d</v></c><c r="B%d" s="2"><f>B%d+TIME(0,1,0)</f><v>%.10f</v></c>'
+                     '<c r="C%d" s="1"><f>C%d</f><v>%d</v></c>' % (r, r - 1, r, r, r - 1, time, r, r - 1, day))
+        rows += '<row r="%d">%s</row>' % (r, cells)
+    book("kept.xlsx", ws(rows), styles=STYLES)
+    # Formulas saved without results: every bib from row 2 on, a time, a date.
+    first = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="2"><v>0.375</v></c></row>'
+    later = '<row r="3"><c r="A3"><v>3</v></c><c r="B3" s="2"><v>0.6</v></c></row>'
+    for name, rows in (("kept_none_bib.xlsx", '<row r="2"><c r="A2"><f>A1+1</f></c><c r="B2" s="2"><v>0.5</v></c></row>'
+                                              '<row r="3"><c r="A3"><f>A2+1</f></c><c r="B3" s="2"><v>0.6</v></c></row>'),
+                       ("kept_none_time.xlsx", '<row r="2"><c r="A2"><v>2</v></c><c r="B2" s="2"><f>B1+TIME(0,1,0)</f>'
+                                               '</c></row>' + later),
+                       ("kept_none_date.xlsx", '<row r="2"><c r="A2"><v>2</v></c><c r="B2" s="2"><v>0.5</v></c>'
+                                               '<c r="C2" s="1"><f>C1</f></c></row>' + later)):
+        book(name, ws(first + rows), styles=STYLES)
+
+
+KEPT_ROWS = 120
 
 
 def write_xlwt():
@@ -296,6 +356,16 @@ def write_corners():
         hidden = " ".join('\u4e3e%d="1"' % i for i in range(257))
         book("enc_%s_attrs_over.xlsx" % name, (body % (MAIN, "", "", '<row><c %s><v>1</v></c></row>' % hidden))
              .encode(codec))
+    # Converted a piece at a time: pairs of UTF-16 units split between two
+    # pieces at either offset are read whole; the part cap holds for the
+    # UTF-8 kept, so a part of 40 MB in UTF-16 (20 MB in UTF-8) is read up
+    # to its text of 20 M characters, which is refused for its length.
+    pairs = "\U0001f600" * 40000
+    for name, lead in (("enc_utf16_pairs.xlsx", ""), ("enc_utf16_pairs_odd.xlsx", "a")):
+        book(name, (body % (MAIN, "", "", '<row><c t="inlineStr"><is><t>%s%s</t></is></c></row>' % (lead, pairs)))
+             .encode("utf-16"))
+    book("enc_utf16_part_over.xlsx", (body % (MAIN, "", "", '<row><c t="str"><v>%s</v></c></row>' % ("x" * 20000000)))
+         .encode("utf-16"))
     # Declared after its first bytes were taken for UTF-8, and a text that
     # would begin with a zero character: neither is read.
     book("declared_utf16.xlsx", (decl % "UTF-16").encode("ascii") + (body % (MAIN, "", "", '<row><c %s><v>1</v>'
@@ -353,3 +423,4 @@ write_xlwt()
 write_xlwt_caps()
 write_corners()
 write_formulas()
+write_kept_formulas()

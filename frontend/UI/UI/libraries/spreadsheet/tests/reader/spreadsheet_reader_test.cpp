@@ -2,9 +2,10 @@
 #include "StartingListSheet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
@@ -25,11 +27,17 @@ using Kind = SpreadsheetCell::Kind;
 
 namespace {
 
+// The fixtures are written when the test is built; the files made from
+// them (copies, links, FIFOs) in a folder of the test's own.
 std::unique_ptr<QTemporaryDir> g_dir;
 
 QString fixture(const char* name)
 {
-    return g_dir->filePath(QString::fromUtf8(name));
+    const QString made = g_dir->filePath(QString::fromUtf8(name));
+    QFileInfo info(made);
+    if (info.exists() || info.isSymLink())
+        return made;
+    return QStringLiteral(FIXTURE_DIR "/") + QString::fromUtf8(name);
 }
 
 class SpreadsheetReaderTest : public ::testing::Test {
@@ -38,22 +46,20 @@ protected:
     {
         g_dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(g_dir->isValid());
-        QProcess p;
-        p.start(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(FIXTURE_SCRIPT), g_dir->path()});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFileInfo::exists(QStringLiteral(FIXTURE_DIR "/list.xlsx"))) << "fixtures not built";
         const QString dir = g_dir->path();
-        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
-        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/LIST.XLS"));
-        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/list.txt"));
-        ASSERT_TRUE(QFile::link(dir + "/list.xlsx", dir + "/link.xlsx"));
+        const QString built = QStringLiteral(FIXTURE_DIR);
+        ASSERT_TRUE(QFile::copy(built + "/list.xlsx", dir + "/LIST.XLSX"));
+        ASSERT_TRUE(QFile::copy(built + "/list.xls", dir + "/LIST.XLS"));
+        ASSERT_TRUE(QFile::copy(built + "/list.xlsx", dir + "/list.txt"));
+        ASSERT_TRUE(QFile::link(built + "/list.xlsx", dir + "/link.xlsx"));
         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + "/device.xlsx"));
         ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xlsx").constData(), 0600), 0);
         ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xls").constData(), 0600), 0);
         // One byte over the file cap, but a valid book at its start.
-        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/big.xlsx"));
+        ASSERT_TRUE(QFile::copy(built + "/list.xlsx", dir + "/big.xlsx"));
         ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xlsx").constData(), SpreadsheetReader::maxFileBytes + 1), 0);
-        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/big.xls"));
+        ASSERT_TRUE(QFile::copy(built + "/list.xls", dir + "/big.xls"));
         ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xls").constData(), SpreadsheetReader::maxFileBytes + 1), 0);
     }
     static void TearDownTestSuite() { g_dir.reset(); }
@@ -102,17 +108,24 @@ std::vector<Expect> plus(std::vector<Expect> a, const std::vector<Expect>& b)
     return a;
 }
 
+// Characters beyond UTF-16's first plane, each a pair of units.
+QString pairs(int count)
+{
+    const char32_t grin = 0x1f600;
+    const QString pair = QString::fromUcs4(&grin, 1);
+    QString s;
+    s.reserve(2 * count);
+    for (int i = 0; i < count; ++i)
+        s += pair;
+    return s;
+}
+
 // Characters of two, three and four bytes and references, the most a
 // string may hold.
 QString wideString()
 {
     QString s = QString(349426, QChar(0xfc)) + QString(50, QLatin1Char('&')) + QString(50 + 349524, QChar(0x4e3e));
-    const char32_t grin = 0x1f600;
-    const QString pair = QString::fromUcs4(&grin, 1);
-    s.reserve(SpreadsheetReader::maxStringChars);
-    for (int i = 0; i < 174763; ++i)
-        s += pair;
-    return s;
+    return s + pairs(174763);
 }
 
 TEST_F(SpreadsheetReaderTest, CasesTable)
@@ -177,6 +190,8 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"string_pieces_max.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"string_max_wide.xlsx", {{1, 1, Kind::Text, wideString()}}, {}},
         {"attr_value_max.xlsx", {{1, 1, Kind::Number, "1"}}, {}},
+        {"enc_utf16_pairs.xlsx", {{1, 1, Kind::Text, pairs(40000)}}, {}},
+        {"enc_utf16_pairs_odd.xlsx", {{1, 1, Kind::Text, "a" + pairs(40000)}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -233,6 +248,7 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
         {"declared_utf16.xlsx", "unsupported encoding"},
         {"utf16_zero_first.xlsx", "unsupported encoding"},
         {"text_huge.xlsx", "string too long"},
+        {"enc_utf16_part_over.xlsx", "string too long"},
         {"text_pieces.xlsx", "string too long"},
         {"comment_huge.xlsx", "string too long"},
         {"cdata_amp.xlsx", "string too long"},
@@ -318,7 +334,13 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
              for (;;)
                  ::pause();
          }, "xls reader timed out"},
+        {"spin", [](int) {
+             for (volatile unsigned long i = 0;; i = i + 1) {
+             }
+         }, "xls reader timed out"},
     };
+    // Short bounds, so that the hang and the spin end soon.
+    SpreadsheetReader::setXlsChildLimitsForTests(2000, 3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SpreadsheetReader::setXlsChildHookForTests(c.hook);
@@ -328,6 +350,31 @@ TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
         EXPECT_TRUE(sheet.rows.isEmpty());
         EXPECT_TRUE(SpreadsheetReader::readXlsFile(fixture("list.xls")).ok());
     }
+    SpreadsheetReader::setXlsChildLimitsForTests(0, 0);
+}
+
+// On a busy machine the child may wait long for its share of the CPU: it is
+// bounded by the CPU time it used, not by the clock. Here it runs a tenth of
+// the time for longer than its CPU bound plus two seconds of the clock, with
+// the usual bounds, and its book is read.
+TEST_F(SpreadsheetReaderTest, AnXlsChildThatWaitsForTheCpuIsNotTimedOut)
+{
+    SpreadsheetReader::setXlsChildHookForTests([](int) {
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 until = (SpreadsheetReader::xlsChildSeconds + 3) * 1000;
+        while (!wall.hasExpired(until)) {
+            QElapsedTimer busy;
+            busy.start();
+            while (!busy.hasExpired(5)) {
+            }
+            ::usleep(45000);
+        }
+    });
+    const SpreadsheetSheet sheet = SpreadsheetReader::readXlsFile(fixture("list.xls"));
+    SpreadsheetReader::setXlsChildHookForTests(nullptr);
+    EXPECT_EQ(sheet.error.toStdString(), "");
+    EXPECT_NE(sheet.cell(1, 1), nullptr);
 }
 
 // A reader that gives up is heard while the book is still read, and is
@@ -377,9 +424,9 @@ StartingListSheet::Readers timesOnly()
     return readers;
 }
 
-// An .xls gives no value for a time its formula computes: the list ends at
-// the first such row, which is named; an .xlsx saved with its formulas'
-// results reads whole.
+// An .xls written without its formulas' results gives no value for a time
+// a formula computes: the list ends at the first such row, which is named;
+// an .xlsx saved with its formulas' results reads whole.
 TEST_F(SpreadsheetReaderTest, FormulaTimesOfAnXlsEndTheListAtARowThatIsNamed)
 {
     const StartingListSheet::List xls = StartingListSheet::read(SpreadsheetReader::readFile(fixture("formulas.xls")), timesOnly());
@@ -393,14 +440,84 @@ TEST_F(SpreadsheetReaderTest, FormulaTimesOfAnXlsEndTheListAtARowThatIsNamed)
     EXPECT_EQ(xlsx.endedAtRow, 0);
 }
 
+StartingListSheet::Readers timesAndDates()
+{
+    StartingListSheet::Readers readers = timesOnly();
+    readers.isDate = [](const QString& text) { return QDate::fromString(text, QStringLiteral("dd/MM/yy")).isValid(); };
+    return readers;
+}
+
+// The usual list, its first bib, time and date typed and the rest computed
+// from the row above, saved with the formulas' results: the .xls reads
+// whole and as its .xlsx twin, numbers, times, dates, texts, flags and
+// errors alike.
+TEST_F(SpreadsheetReaderTest, FormulaResultsKeptInAnXlsReadAsInItsXlsxTwin)
+{
+    const SpreadsheetSheet xls = SpreadsheetReader::readFile(fixture("kept.xls"));
+    ASSERT_TRUE(xls.ok()) << xls.error.toStdString();
+    const SpreadsheetSheet xlsx = SpreadsheetReader::readFile(fixture("kept.xlsx"));
+    ASSERT_TRUE(xlsx.ok()) << xlsx.error.toStdString();
+    const StartingListSheet::List fromXls = StartingListSheet::read(xls, timesAndDates());
+    const StartingListSheet::List fromXlsx = StartingListSheet::read(xlsx, timesAndDates());
+    ASSERT_EQ(fromXls.entries.size(), 120);
+    EXPECT_EQ(fromXls.endedAtRow, 0);
+    EXPECT_EQ(fromXls.entries, fromXlsx.entries);
+    EXPECT_EQ(fromXlsx.endedAtRow, 0);
+    EXPECT_EQ(fromXls.entries.last().toObject(),
+              (QJsonObject{{"BibNumber", 120}, {"Time", "10:59:00"}, {"Date", "05/03/25"}}));
+    const std::vector<Expect> cells = {
+        {2, 1, Kind::Number, "2"},
+        {120, 1, Kind::Number, "120"},
+        {2, 2, Kind::Time, "09:01:00"},
+        {120, 3, Kind::Date, "05/03/25"},
+        {1, 4, Kind::Text, "Runner 1"},
+        {1, 5, Kind::Bool, "TRUE"},
+        {1, 6, Kind::Text, "#DIV/0!"},
+    };
+    for (const Expect& e : cells) {
+        SCOPED_TRACE(testing::Message() << "row " << e.row << " column " << e.column);
+        const SpreadsheetCell* cell = xls.cell(e.row, e.column);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->kind, e.kind);
+        EXPECT_EQ(cell->text(), e.text);
+    }
+}
+
+// A formula saved without its result, in an .xls (a writer that keeps none
+// puts an empty text there) or an .xlsx (<f> without <v>), ends the list at
+// its row, which is named, whether it is a bib, a time or a date.
+TEST_F(SpreadsheetReaderTest, FormulasSavedWithoutResultsEndTheListAtTheirRow)
+{
+    const struct {
+        const char* file;
+        int entries;
+        int endedAtRow;
+    } table[] = {
+        {"kept_none.xls", 1, 2},
+        {"formulas.xls", 1, 2},
+        {"kept_none_bib.xlsx", 1, 2},
+        {"kept_none_time.xlsx", 1, 2},
+        {"kept_none_date.xlsx", 1, 2},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file);
+        const SpreadsheetSheet sheet = SpreadsheetReader::readFile(fixture(row.file));
+        ASSERT_TRUE(sheet.ok()) << sheet.error.toStdString();
+        const StartingListSheet::List list = StartingListSheet::read(sheet, timesAndDates());
+        EXPECT_EQ(list.entries.size(), row.entries);
+        EXPECT_EQ(list.endedAtRow, row.endedAtRow);
+    }
+}
+
 // Where a list ends is named only when that row or a later one still holds
-// a bib.
+// a bib, or the row holds a formula whose result was not saved.
 TEST(StartingListSheet, TheRowAListEndsAtIsNamedWhenItOrLaterRowsHoldBibs)
 {
     struct Row {
         int row;
-        const char* bib; // "" for no cell
+        const char* bib; // "" for no cell, "=" for a formula without its result
         const char* time;
+        const char* date = "";
     };
     const struct {
         const char* name;
@@ -420,15 +537,25 @@ TEST(StartingListSheet, TheRowAListEndsAtIsNamedWhenItOrLaterRowsHoldBibs)
         {"the last row's bib 0", {{1, "1", "09:00:00"}, {2, "0", "09:01:00"}}, 1, 0},
         {"later rows without bibs", {{1, "1", "09:00:00"}, {3, "Total", "1"}, {4, "0", "09:02:00"}, {5, "", "x"}}, 1, 0},
         {"no rows", {}, 0, 0},
+        {"a bib's formula", {{1, "1", "09:00:00"}, {2, "=", "09:01:00"}}, 1, 2},
+        {"a time's formula", {{1, "1", "09:00:00"}, {2, "2", "="}}, 1, 2},
+        {"a date's formula", {{1, "1", "09:00:00"}, {2, "2", "09:01:00", "="}, {3, "3", "09:02:00"}}, 1, 2},
+        {"a bib's formula without a time", {{1, "1", "09:00:00"}, {2, "=", ""}}, 1, 2},
+        {"a later bib's formula", {{1, "1", "09:00:00"}, {3, "=", "09:02:00"}}, 1, 2},
+        {"a date's formula past the list", {{1, "1", "09:00:00"}, {2, "", "", "="}}, 1, 0},
+        {"a date's formula in a row without a time", {{1, "1", "09:00:00"}, {2, "2", "", "="}}, 1, 2},
     };
     for (const auto& t : table) {
         SCOPED_TRACE(t.name);
         SpreadsheetSheet sheet;
         for (const Row& r : t.rows) {
-            for (const auto& c : {std::make_pair(1, r.bib), std::make_pair(2, r.time)}) {
+            for (const auto& c : {std::make_pair(1, r.bib), std::make_pair(2, r.time), std::make_pair(3, r.date)}) {
                 if (*c.second) {
                     SpreadsheetCell cell;
-                    cell.string = QString::fromLatin1(c.second);
+                    if (std::strcmp(c.second, "=") == 0)
+                        cell.kind = Kind::Formula;
+                    else
+                        cell.string = QString::fromLatin1(c.second);
                     sheet.rows[r.row].insert(c.first, cell);
                 }
             }
