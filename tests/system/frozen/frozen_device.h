@@ -659,6 +659,7 @@ public:
         if (!paths.alsaConf.empty()) {
             setenv("ALSA_CONFIG_PATH", paths.alsaConf.c_str(), 1);
             setenv("KV8_TONES_FILE", "/mnt/run/tones.raw", 1);
+            setenv("KV8_TONES_STAMPS", "/mnt/run/tones.stamps", 1);
             setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
         }
         lumora.Start({paths.lumora}, dir, "lumora");
