@@ -57,6 +57,16 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+// Waits until `done`; false when it is not within `limit`, a bound with
+// room for a machine many times slower than a quiet one.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 bool partitionMounted() { return readFile("/proc/mounts").find("/dev/mmcblk0p3 ") != std::string::npos; }
 void mountTmpfs(const std::string& source, const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
@@ -211,14 +221,26 @@ class StatusEvents {
 // dropping, as a tool that relies on TCP does.
 class StreamSender {
  public:
-  // `source`: the address of the loopback net it connects from.
-  explicit StreamSender(const std::string& source = "127.0.0.1") {
+  // `source`: the address of the loopback net it connects from. A publisher
+  // drops what it sends before the updater's subscription has come: the
+  // sender waits for it (the updater let it in) unless told not to, as for
+  // one the updater may refuse.
+  explicit StreamSender(const std::string& source = "127.0.0.1", bool awaitAdmission = true) {
     pub.set(zmq::sockopt::linger, 5000);
     pub.set(zmq::sockopt::sndhwm, 16);
     pub.set(zmq::sockopt::xpub_nodrop, 1);
     pub.set(zmq::sockopt::sndtimeo, 30000);
     pub.connect("tcp://" + source + ":0;" + kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB).substr(6));
-    std::this_thread::sleep_for(300ms);  // the connection is made
+    if (awaitAdmission) {
+      EXPECT_TRUE(subscribed(60s)) << "the updater did not let the sender from " << source << " in";
+    }
+  }
+  // Whether the updater's subscription came within `limit`.
+  bool subscribed(std::chrono::milliseconds limit) {
+    zmq::pollitem_t item{pub.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::message_t subscription;
+    return zmq::poll(&item, 1, limit) > 0 && pub.recv(subscription, zmq::recv_flags::dontwait) &&
+           subscription.size() > 0 && subscription.data<char>()[0] == 1;
   }
   // The file cut in `count` chunks, sent as NAME: chunks `which` in that
   // order (all in order when empty). Only a whole file ends with a last
@@ -250,7 +272,7 @@ class StreamSender {
 
  private:
   zmq::context_t ctx;
-  zmq::socket_t pub{ctx, zmq::socket_type::pub};
+  zmq::socket_t pub{ctx, zmq::socket_type::xpub};
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -280,7 +302,7 @@ class UpdaterTest : public ::testing::Test {
   // host's at "/tmp/host-tty".
   static void plugSerial() {
     ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
-    for (int i = 0; i < 100 && !exists("/tmp/host-tty"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/host-tty"); });
   }
   // Waits until the bridge answers on its port (it opens it within a second or two).
   static bool serialAnswers() {
@@ -593,8 +615,7 @@ TEST_F(UpdaterTest, ConsoleClient) {
   ASSERT_EQ(sh(ctl + " info > /tmp/ctl.out"), 0);
   EXPECT_NE(readFile("/tmp/ctl.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/ctl.out");
   ASSERT_EQ(sh("(" + ctl + " watch 30 > /tmp/watch.out &) ; sleep 1; " + ctl + " start"), 0);
-  for (int i = 0; i < 300 && readFile("/tmp/watch.out").find("EvtUpdateResult") == std::string::npos; ++i)
-    std::this_thread::sleep_for(100ms);
+  eventually([&] { return readFile("/tmp/watch.out").find("EvtUpdateResult") != std::string::npos; });
   EXPECT_NE(readFile("/tmp/watch.out").find("EvtUpdateResult result=0"), std::string::npos) << readFile("/tmp/watch.out");
   EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 16), "FROM THE CONSOLE");
   EXPECT_NE(sh(ctl + " send /tmp/image ../escape > /dev/null 2>&1"), 0);
@@ -610,7 +631,7 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   for (int i = 0; i < 20000; ++i) data += std::to_string(i);
   writeFile("/tmp/image", data);
   ASSERT_EQ(sh(ctl + " -c 16384 -p 20 stream /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
-  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+  eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), data);
 
   EXPECT_TRUE(serialAnswers()) << readFile("/tmp/serial.out");
@@ -636,8 +657,8 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
     EXPECT_EQ(type, "RPCError");
     ::close(fd);
   }
-  EXPECT_TRUE(updater->waitForLog("Message 'Get?updater[1]: forged?[2J' cannot be handled", 5s)) << updater->stderrText();
-  EXPECT_TRUE(updater->waitForLog("Unknown RPC method Get?updater[1]: forged", 5s)) << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("Message 'Get?updater[1]: forged?[2J' cannot be handled", 60s)) << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("Unknown RPC method Get?updater[1]: forged", 60s)) << updater->stderrText();
   EXPECT_EQ(updater->stderrText().find("\nupdater[1]: forged"), std::string::npos);
   EXPECT_EQ(updater->stderrText().find("\rupdater[1]: forged"), std::string::npos);
   EXPECT_EQ(updater->stderrText().find('\x1b'), std::string::npos);
@@ -702,7 +723,7 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     start({"-d"});
     StreamSender tool;
     tool.send("/tmp/streamed/larger", "fwsystem", 4, {0, 1, 2});
-    ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
+    ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 60s));
     EXPECT_FALSE(exists("/tmp/update/fwsystem"));
     if (c.startBetween) {
       const Updater::EvtUpdateResult first = update();
@@ -713,7 +734,7 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     }
     tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
     EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
     const Updater::EvtUpdateResult second = update();
     EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
@@ -739,7 +760,7 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
     {
       StreamSender tool;
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
-      ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
+      ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 60s));
       const Updater::EvtUpdateResult r = update();
       EXPECT_EQ(r.result(), Updater::UPDRES_NOFILE) << r.errmsg();
       EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
@@ -751,7 +772,7 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
       tool.send("/tmp/streamed-newer.md5", "diskimg.gz.md5", 1);
     }
-    for (int i = 0; i < 200 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
     const Updater::EvtUpdateResult r = update();
     EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "NEWER");
@@ -783,9 +804,9 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.result(), Updater::UPDRES_INTERNAL) << r.errmsg();
   // The pause after the update, then the waiting requests are read.
-  EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 10s))
+  EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 60s))
       << updater->stderrText();
-  EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 5s));
+  EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 60s));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(updater->wait(0ms));
   EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
@@ -819,7 +840,7 @@ TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
     StreamSender tool;
     tool.send("/tmp/image", "diskimg.gz", c.chunks);
     tool.send("/tmp/image.md5", "diskimg.gz.md5", 1);
-    for (int i = 0; i < 600 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
     const std::string stored = readFile("/tmp/update/diskimg.gz");
     EXPECT_EQ(stored.size(), data.size());
     EXPECT_TRUE(stored == data);
@@ -836,20 +857,20 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   {
     std::vector<std::unique_ptr<StreamSender>> crowd;
-    for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<StreamSender>("127.0.0.1"));
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused", 5s))
+    for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<StreamSender>("127.0.0.1", false));
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused", 60s))
         << updater->stderrText();
     StreamSender other("127.0.0.2");
     other.send("/tmp/image", "diskimg.gz", 1);
-    for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz"); });
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
     crowd.push_back(std::make_unique<StreamSender>("127.0.0.2"));
     // The places are taken: the ones of 127.0.0.1 still trying and a fifth
     // computer are refused (the line names whichever came first).
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, ", 5s)) << updater->stderrText();
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, ", 60s)) << updater->stderrText();
     writeFile("/tmp/image", "FROM A FIFTH");
     writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
-    StreamSender fifth("127.0.0.3");
+    StreamSender fifth("127.0.0.3", false);
     fifth.send("/tmp/image", "diskimg.gz", 1);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
@@ -858,8 +879,7 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   StreamSender tool;
   tool.send("/tmp/image", "diskimg.gz", 1);
-  for (int i = 0; i < 100 && readFile("/tmp/update/diskimg.gz") != "AFTER THE CROWD"; ++i)
-    std::this_thread::sleep_for(50ms);
+  eventually([&] { return readFile("/tmp/update/diskimg.gz") == "AFTER THE CROWD"; });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
 }
 
@@ -871,15 +891,16 @@ TEST_F(UpdaterTest, SilentConnectionsKeepNoToolOut) {
   writeFile("/tmp/image", "PAST THE SILENT ONES");
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   updtest::SilentCrowd crowd("127.0.0.3", kv8zmq::UPDATER_STREAM_SUB, 4);
-  std::this_thread::sleep_for(1s);
+  // The crowd holds its places and is refused more.
+  EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused", 60s))
+      << updater->stderrText();
+  EXPECT_TRUE(eventually([&] { return crowd.Reopened() > 0; }));
   StreamSender tool("127.0.0.2");
   tool.send("/tmp/image", "diskimg.gz", 1);
-  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+  eventually([&] { return exists("/tmp/update/diskimg.gz"); });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "PAST THE SILENT ONES");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("127.0.0.2 refused"), std::string::npos) << log;
-  EXPECT_NE(log.find("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused"), std::string::npos);
-  EXPECT_GT(crowd.Reopened(), 0u);
 }
 
 // A package sent at full speed after most of a longer one of its name, and
@@ -919,7 +940,7 @@ TEST_F(UpdaterTest, WhatFollowsABigFileIsStored) {
     tool.send("/tmp/streamed/longer", "fwsystem", longerChunks, mostOfTheLonger);
     tool.send("/tmp/streamed/fwsystem", "fwsystem", chunks, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    for (int i = 0; i < 600 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
     EXPECT_EQ(readFile("/tmp/update/fwsystem.md5"), readFile("/tmp/streamed/fwsystem.md5"));
     const std::string stored = readFile("/tmp/update/fwsystem");
     EXPECT_EQ(stored.size(), package.size());
@@ -959,7 +980,7 @@ TEST_F(UpdaterTest, StreamMemoryBoundedWithEveryPlaceBusy) {
   const size_t before = statusKiB(updater->pid, "VmRSS");
   Updater::EvtUpdateResult result;
   std::thread updating([&] { result = update(); });
-  ASSERT_TRUE(updater->waitForLog("Executing update script", 20s));
+  ASSERT_TRUE(updater->waitForLog("Executing update script", 60s));
 
   const std::string frame(ZmqFileStream::MAX_FRAME, 'f');
   // A PUB drops what it has no subscriber for and says nothing: a peer held
@@ -1079,10 +1100,9 @@ TEST_F(UpdaterTest, AutoUpdate) {
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
     start(automatic ? std::vector<std::string>{"--auto-update"} : std::vector<std::string>{});
     if (automatic) {
-      EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 10s));
-      EXPECT_TRUE(updater->waitForLog("Performing update...", 10s));
-      for (int i = 0; i < 200 && readFile("/dev/mmcblk2").substr(0, 9) != "AUTOMATIC"; ++i)
-        std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 60s));
+      EXPECT_TRUE(updater->waitForLog("Performing update...", 60s));
+      eventually([&] { return readFile("/dev/mmcblk2").substr(0, 9) == "AUTOMATIC"; });
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
     } else {
       EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
