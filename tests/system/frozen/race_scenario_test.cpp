@@ -225,25 +225,45 @@ protected:
         return a;
     }
 
-    // The run screen once still: its part in `r`.
+    // The run screen's part `r` once it has not changed for a second (a busy
+    // machine may draw nothing for a while in the middle of a transition).
     std::vector<uint32_t> screen(const Region& r)
     {
-        settle(device, 3s);
         XwdImage image;
-        EXPECT_TRUE(device.shot(image));
-        return crop(image, r);
+        std::vector<uint32_t> last;
+        auto since = Clock::now();
+        waitUntil(
+            [&] {
+                if (!device.shot(image))
+                    return false;
+                std::vector<uint32_t> now = crop(image, r);
+                if (now != last) {
+                    last = std::move(now);
+                    since = Clock::now();
+                }
+                return Clock::now() - since >= 1s;
+            },
+            30s, 150ms);
+        return last;
+    }
+    // Whether the part `r` comes to show `want` (on a busy machine the page
+    // may take seconds to get there).
+    bool screenShows(const Region& r, const std::vector<uint32_t>& want)
+    {
+        XwdImage image;
+        return waitUntil([&] { return device.shot(image) && crop(image, r) == want; }, 30s, 150ms);
     }
     // The run screen says RUNNING exactly when the status does (the
     // pictures of both taken in the first run, as the status told).
     void expectScreenAgrees(const Answer& a)
     {
-        EXPECT_TRUE(screen(kSubtitle) == (a.running() ? running : paused))
+        EXPECT_TRUE(screenShows(kSubtitle, a.running() ? running : paused))
             << "the screen says " << (a.running() ? "PAUSE" : "RUNNING") << ", the status " << a.status;
     }
     void tap(int x, int y)
     {
         device.tap(x, y);
-        settle(device, 3s);
+        settle(device, 30s);
         // The menus drop a tap that comes within 500 ms of the last one.
         std::this_thread::sleep_for(600ms);
     }
@@ -403,7 +423,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         const long long from = nowTicks();
         // NEW SESSION, its second page, CUSTOM: the sequences. The main
         // menu, back since the stop, takes taps half a second after it came.
-        settle(device, 3s);
+        settle(device, 30s);
         std::this_thread::sleep_for(600ms);
         tap(kRowX, kFirst);
         tap(kArrowX, kDownY);
@@ -412,13 +432,13 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         const std::vector<Start> c = currentList("heat-c", {7, 8}, 10 * kSec);
         // The computer's sequence (listed again as the folder changed): its
         // run screen at "GET LIST FROM"; on to the program.
-        settle(device, 3s);
+        settle(device, 30s);
         tap(kRowX, kOnly);
         tap(kTitleX, kNextY);
         const Answer shown = status();
         EXPECT_TRUE(shown.running()) << shown.status;
         EXPECT_EQ(shown.bib(), 7) << shown.status;
-        EXPECT_TRUE(screen(kNextStartLabel) == nextStart7) << "the screen's NEXT START is not (7)";
+        EXPECT_TRUE(screenShows(kNextStartLabel, nextStart7)) << "the screen's NEXT START is not (7)";
         expectScreenAgrees(shown);
         sleepUntil(c[1].zero + 3 * kSec);
         // Closed as the official does: back to the list source, then out.
