@@ -8,6 +8,7 @@
 #include "lumora_env.h"
 #include "timing_unit.pb.h"
 #include "voltdsim.h"
+#include "xwdimage.h"
 
 #include <gtest/gtest.h>
 
@@ -232,10 +233,49 @@ TEST_F(LumoraHardware, StartImpulseOnTheSynchronisationPageSoundsTheStartTone)
             return !window.empty();
         },
         30s));
+    // Each tap once the page before it has come to rest, the next once the
+    // screen changed and came to rest again.
+    const auto shot = [](XwdImage& image) {
+        return std::system((std::string(XWD_BIN) + " -root -silent -display :43 -out /tmp/hardware-shot.xwd").c_str()) ==
+                   0 &&
+               image.load("/tmp/hardware-shot.xwd");
+    };
+    const auto same = [](const XwdImage& a, const XwdImage& b) {  // left of the tool bar and its clock
+        if (a.width != b.width || a.height != b.height)
+            return false;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < std::min(a.width, 216); ++x) {
+                const Rgb p = a.at(x, y), q = b.at(x, y);
+                if (p.r != q.r || p.g != q.g || p.b != q.b)
+                    return false;
+            }
+        return true;
+    };
+    XwdImage still;  // the last picture that came to rest
+    const auto settled = [&](const std::function<bool(const XwdImage&)>& shows) {
+        XwdImage now;
+        if (!shot(still))
+            return false;
+        return waitUntil(
+            [&] {
+                std::this_thread::sleep_for(150ms);
+                if (!shot(now))
+                    return false;
+                const bool done = same(still, now) && shows(now);
+                std::swap(still, now);
+                return done;
+            },
+            60s);
+    };
+    ASSERT_TRUE(settled([](const XwdImage&) { return true; })) << "the main menu did not come to rest";
     for (const char* at : {"100 260", "100 60", "180 282", "180 282"}) {
-        std::this_thread::sleep_for(1500ms);
+        // The menus drop a tap that comes within 500 ms of the last one.
+        std::this_thread::sleep_for(600ms);
+        const XwdImage before = still;
         ASSERT_EQ(std::system((xdotool + " mousemove --window " + window + " " + at + " click 1").c_str()), 0) << at;
+        ASSERT_TRUE(settled([&](const XwdImage& now) { return !same(before, now); })) << "no page after the tap at " << at;
     }
+    std::remove("/tmp/hardware-shot.xwd");
 
     // The impulse, again until it is heard: the page's transition may
     // still run.
@@ -260,8 +300,16 @@ TEST_F(LumoraHardware, StartImpulseOnTheSynchronisationPageSoundsTheStartTone)
         },
         30s))
         << lumora.Err().substr(0, 4000);
-    std::this_thread::sleep_for(500ms);
-    const std::vector<int16_t> tone = samples();
+    // The tone is written a period at a time: all of it once it stops growing.
+    std::vector<int16_t> tone = samples();
+    waitUntil(
+        [&] {
+            const std::vector<int16_t> before = tone;
+            std::this_thread::sleep_for(200ms);
+            tone = samples();
+            return tone.size() >= 13230u && tone.size() == before.size();
+        },
+        30s);
     EXPECT_EQ(tone.size(), 13230u);
     EXPECT_NEAR(rt::estimateFrequency(tone, 44100), 1250.0, 1.0);
 
