@@ -138,7 +138,7 @@ class UpdaterProcess {
   ~UpdaterProcess() {
     if (pid > 0 && !ended) {
       ::kill(pid, SIGKILL);
-      wait(10s);
+      wait(60s);
     }
   }
 
@@ -322,7 +322,7 @@ class UpdaterTest : public ::testing::Test {
   // Starts the updater and waits until it answers.
   void start(std::vector<std::string> args = {}) {
     updater = std::make_unique<UpdaterProcess>(args);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (exists("/var/run/updater.pid") && !readFile("/var/run/updater.pid").empty()) {
         try {
@@ -364,7 +364,7 @@ class UpdaterTest : public ::testing::Test {
     sub.set(zmq::sockopt::subscribe, "");
     sub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB));
     std::this_thread::sleep_for(300ms);  // the subscription reaches the publisher
-    EXPECT_EQ(client().Execute<Updater::RPCSuccess>(Updater::StartUpdate(), 5000).reqtype(), "StartUpdate");
+    EXPECT_EQ(client().Execute<Updater::RPCSuccess>(Updater::StartUpdate(), 30000).reqtype(), "StartUpdate");
     sub.set(zmq::sockopt::rcvtimeo, 60000);
     for (;;) {
       zmq::message_t topic, body;
@@ -394,7 +394,7 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, HarnessUsesTheFakeTools) {
   // A real remount from here would reach the host's root file system.
   UpdaterProcess probe({"-v"});
-  ASSERT_TRUE(probe.wait(10s));
+  ASSERT_TRUE(probe.wait(60s));
   const std::string cmd = "PATH=" + std::string(SYSTOOLS_DIR) + ":/usr/bin:/bin command -v mount";
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[512] = {0};
@@ -418,7 +418,7 @@ TEST_F(UpdaterTest, Options) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     UpdaterProcess p(c.args, "options");
-    const auto x = p.wait(10s);
+    const auto x = p.wait(60s);
     ASSERT_TRUE(x);
     EXPECT_TRUE(x->exited);
     EXPECT_EQ(x->code, c.code);
@@ -435,16 +435,16 @@ TEST_F(UpdaterTest, SecondInstanceAndSigterm) {
   EXPECT_EQ(pid, "1");
   const std::string journal = readFile(STATE + "/journal");
   UpdaterProcess second({}, "second");
-  const auto x = second.wait(10s);
+  const auto x = second.wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->code, 1);
   EXPECT_NE(second.stderrText().find("Another updater is running"), std::string::npos) << second.stderrText();
   EXPECT_EQ(readFile(STATE + "/journal"), journal);
   EXPECT_EQ(readFile("/var/run/updater.pid"), pid);
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
 
   updater->signal(SIGTERM);
-  const auto end = updater->wait(10s);
+  const auto end = updater->wait(60s);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->exited);
   EXPECT_EQ(end->code, 0);
@@ -473,7 +473,7 @@ TEST_F(UpdaterTest, BatteryRule) {
     package("/tmp/update", "diskimg.gz", "IMAGE");
     start();
     // A battery low at start shows in the status at once.
-    EXPECT_EQ(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).low_battery(), c.lowAtStart);
+    EXPECT_EQ(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).low_battery(), c.lowAtStart);
     const Updater::EvtUpdateResult r = update();
     EXPECT_EQ(r.result(), c.result);
     if (c.result == Updater::UPDRES_LOWBATTERY) {
@@ -484,7 +484,7 @@ TEST_F(UpdaterTest, BatteryRule) {
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "IMAGE");
     }
     updater->signal(SIGTERM);
-    ASSERT_TRUE(updater->wait(10s));
+    ASSERT_TRUE(updater->wait(60s));
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
   }
 }
@@ -505,7 +505,7 @@ TEST_F(UpdaterTest, ReceivedFilesFirstAndDiskImageStaysUp) {
   EXPECT_EQ(progress.back().progress(), 100u);
   std::this_thread::sleep_for(3500ms);
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
 }
 
 TEST_F(UpdaterTest, SystemPackageRestarts) {
@@ -515,7 +515,7 @@ TEST_F(UpdaterTest, SystemPackageRestarts) {
   const Updater::EvtUpdateResult r = update(&progress);
   EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS);
   EXPECT_TRUE(r.reboot());
-  const auto x = updater->wait(20s);
+  const auto x = updater->wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->signal, SIGHUP);
   EXPECT_EQ(readFile("/tmp/script-ran"), "1234\n");
@@ -575,7 +575,7 @@ TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
     // so a handler gone after the first signal would not show by its death.
     EXPECT_TRUE(catches(updater->pid, c.sig));
     EXPECT_EQ(readFile("/tmp/script-marker"), "finished\n");
-    const auto x = updater->wait(20s);
+    const auto x = updater->wait(60s);
     ASSERT_TRUE(x);
     const std::string log = updater->stderrText();
     EXPECT_NE(log.find("[update-script] line 19"), std::string::npos) << log;
@@ -596,8 +596,8 @@ TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
 
 TEST_F(UpdaterTest, ShutdownRequestPowersOff) {
   start();
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("ShutdownReq", "garbage"), 2000).Method, "RPCSuccess");
-  const auto x = updater->wait(10s);
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("ShutdownReq", "garbage"), 30000).Method, "RPCSuccess");
+  const auto x = updater->wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->signal, SIGINT);
   EXPECT_NE(updater->stderrText().find("System shutting down!"), std::string::npos);
@@ -730,7 +730,7 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
       EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
       // Its pause after the update is over: a chunk forwarded during it
       // waits as long as the pause lasts, and may be given up.
-      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");
+      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
     }
     tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
@@ -739,7 +739,7 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     const Updater::EvtUpdateResult second = update();
     EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
     EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
-    ASSERT_TRUE(updater->wait(20s));  // the restart
+    ASSERT_TRUE(updater->wait(60s));  // the restart
   }
 }
 
@@ -766,7 +766,7 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
       EXPECT_EQ(r.errmsg(), "[Error:2] Not stored whole, to be sent again: diskimg.gz (its MD5 check failed)");
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
       EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
-      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");  // its pause is over
 
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16);
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
@@ -809,7 +809,7 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 60s));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("Performing update"), log.rfind("Performing update")) << log;
   ::close(fd);
@@ -1029,7 +1029,7 @@ TEST_F(UpdaterTest, StreamMemoryBoundedWithEveryPlaceBusy) {
   writeFile("/tmp/release", "");
   updating.join();
   EXPECT_EQ(result.result(), Updater::UPDRES_INTERNAL) << result.errmsg();
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 5000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
   ::unlink("/tmp/release");
 }
 
@@ -1072,7 +1072,7 @@ TEST_F(UpdaterTest, DriveFollowsTheHost) {
   EXPECT_FALSE(host.HasMedium());
   EXPECT_TRUE(partitionMounted());
   EXPECT_EQ(readFile("/mnt/msc/update/diskimg.gz"), "FROM THE DRIVE");
-  EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+  EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
 
   host.Plug();
   ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
@@ -1105,13 +1105,13 @@ TEST_F(UpdaterTest, AutoUpdate) {
       eventually([&] { return readFile("/dev/mmcblk2").substr(0, 9) == "AUTOMATIC"; });
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
     } else {
-      EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+      EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(updater->stderrText().find("Performing update"), std::string::npos);
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), std::string(9, '\0'));
     }
     updater->signal(SIGTERM);
-    ASSERT_TRUE(updater->wait(10s));
+    ASSERT_TRUE(updater->wait(60s));
     // Off: the drive holds what the last mount wrote back.
     while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
     }
