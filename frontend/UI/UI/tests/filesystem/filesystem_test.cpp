@@ -339,7 +339,8 @@ protected:
                                    std::make_pair(QStringLiteral(READER_SCRIPT), dir + "/damaged")}) {
             QProcess p;
             p.start(QStringLiteral(FIXTURE_PYTHON), {script.first, script.second});
-            ASSERT_TRUE(p.waitForFinished(120000));
+            // The scripts write large books: minutes on a busy machine.
+            ASSERT_TRUE(p.waitForFinished(600000));
             ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         }
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
