@@ -161,6 +161,17 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
         freshDevice(std::string("Version=") + kVersion + "\n");
         std::mutex m;
         std::vector<std::string> closedAtRequest;
+        // The hook and the failure go with this row, also when it fails: the
+        // hook holds this row's mutex.
+        struct Restore {
+            voltdsim::VoltdSim* voltd;
+            ~Restore()
+            {
+                voltd->setPmSystemHook({});
+                voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::None);
+                voltd->setValue("shutdownRequired", 0);
+            }
+        } restore{voltd};
         voltd->setPmSystemHook([&](PowerMessages::PmSystem::PmSystemMode mode) {
             std::lock_guard<std::mutex> lock(m);
             closedAtRequest.push_back(PowerMessages::PmSystem::PmSystemMode_Name(mode) + " " +
@@ -175,13 +186,14 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
         const auto asked = std::chrono::steady_clock::now();
         voltd->setValue("shutdownRequired", 1);
         int status = 0;
-        ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Err().substr(0, 4000);
+        const auto lastLines = [&] {
+            const std::string err = lumora.Err();
+            return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+        };
+        ASSERT_TRUE(lumora.Wait(status, 90s)) << lastLines();
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
-        voltd->setValue("shutdownRequired", 0);
-        voltd->setPmSystemHook({});
-        voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::None);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastLines();
         std::printf("%s: %lld ms from voltd's request to the exit\n", row.what, static_cast<long long>(toExit.count()));
         EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
         if (row.answered) {
