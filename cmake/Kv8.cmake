@@ -25,6 +25,18 @@ function(kv8_test_runtime name)
     FIXTURES_REQUIRED kv8_test_runtime)
 endfunction()
 
+# A test's TIMEOUT is what it needs on a quiet machine; CTest gets it times
+# KV8_TEST_TIMEOUT_SCALE, so that a machine several times slower (busy, or
+# the sanitizer build) runs the test to its end. A time-out only bounds a
+# hang: it claims nothing about speed. The need is also the test's COST, so
+# that a run without earlier figures (a fresh clone) starts the long tests
+# first instead of ending with one of them.
+set(KV8_TEST_TIMEOUT_SCALE 3 CACHE STRING "Tests' time-outs as a multiple of their quiet-machine needs")
+function(kv8_test_timeout name seconds)
+  math(EXPR scaled "${seconds} * ${KV8_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${scaled} COST ${seconds})
+endfunction()
+
 # kv8_add_test(NAME SOURCES ... LIBS ... [NETNS] [LABELS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest binary, one CTest entry. NETNS runs it in private network,
 # mount and pid namespaces (fixed ports, bind mounts, no stray processes).
@@ -51,7 +63,7 @@ function(kv8_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    kv8_test_timeout(${name} ${T_TIMEOUT})
   endif()
   kv8_test_runtime(${name})
 endfunction()

@@ -1,6 +1,9 @@
 /* The device's sound card as the tests and the simulated device see it:
  * - PCM "kv8tones": every frame written is appended at once to a raw file
- *   (S16_LE mono), optionally paced at the stream's rate;
+ *   (S16_LE mono), optionally paced at the stream's rate; optionally each
+ *   write is stamped in a text file, one line "OFFSET BYTES SECONDS.NANOS"
+ *   (where it landed in the raw file, and when, CLOCK_REALTIME), so that a
+ *   test can date a tone by the card's clock, not by when it looked;
  * - control "kv8mixer": one element "Master Playback Volume", 0 to 127, each
  *   write appended to a log file as "Master <value>".
  * Loaded by ALSA from the configuration asound.conf of this folder. */
@@ -19,6 +22,7 @@
 typedef struct {
   snd_pcm_ioplug_t io;
   int fd;
+  int stamps; /* -1: none */
   int paced;
   snd_pcm_uframes_t hw; /* frames taken so far, as the ring pointer */
 } tones_t;
@@ -50,6 +54,18 @@ static snd_pcm_sframes_t tones_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
   const size_t frameBytes = (size_t)io->channels * 2;
   const char* buf = (const char*)areas[0].addr + (areas[0].first + areas[0].step * offset) / 8;
   size_t left = size * frameBytes;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const off_t at = t->stamps >= 0 ? lseek(t->fd, 0, SEEK_END) : 0;
+  if (t->stamps >= 0) {
+    /* One write per line: whole lines, also beside another stream's. */
+    char line[96];
+    const int n = snprintf(line, sizeof line, "%lld %zu %lld.%09ld\n", (long long)at, left, (long long)now.tv_sec,
+                           now.tv_nsec);
+    if (n > 0 && write(t->stamps, line, (size_t)n) < 0) {
+      /* a lost stamp only shows as a tone without a date */
+    }
+  }
   while (left > 0) {
     const ssize_t n = write(t->fd, buf, left);
     if (n < 0) {
@@ -72,6 +88,7 @@ static snd_pcm_sframes_t tones_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
 static int tones_close(snd_pcm_ioplug_t* io) {
   tones_t* t = io->private_data;
   close(t->fd);
+  if (t->stamps >= 0) close(t->stamps);
   free(t);
   return 0;
 }
@@ -87,6 +104,7 @@ static const snd_pcm_ioplug_callback_t tones_callback = {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(kv8tones) {
   const char* file = "/dev/null";
+  const char* stamps = "";
   int paced = 0;
   snd_config_iterator_t i, next;
   (void)root;
@@ -97,6 +115,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kv8tones) {
     if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0) continue;
     if (strcmp(id, "file") == 0) {
       if (snd_config_get_string(n, &file) < 0) return -EINVAL;
+      continue;
+    }
+    if (strcmp(id, "stamps") == 0) {
+      if (snd_config_get_string(n, &stamps) < 0) return -EINVAL;
       continue;
     }
     if (strcmp(id, "paced") == 0) {
@@ -115,6 +137,13 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kv8tones) {
     free(t);
     return err;
   }
+  t->stamps = -1;
+  if (stamps[0] != '\0' && (t->stamps = open(stamps, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) < 0) {
+    const int err = -errno;
+    close(t->fd);
+    free(t);
+    return err;
+  }
   t->paced = paced;
   t->io.version = SND_PCM_IOPLUG_VERSION;
   t->io.name = "kv8 tones";
@@ -126,6 +155,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kv8tones) {
   int err = snd_pcm_ioplug_create(&t->io, name, stream, mode);
   if (err < 0) {
     close(t->fd);
+    if (t->stamps >= 0) close(t->stamps);
     free(t);
     return err;
   }

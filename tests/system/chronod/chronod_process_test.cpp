@@ -46,7 +46,7 @@ class ChronodProcess : public ::testing::Test {
     if (device.pid > 0) {
       device.Send("quit\n");
       int status;
-      if (!device.Wait(status, 10s)) device.Kill();
+      if (!device.Wait(status, 60s)) device.Kill();
     }
   }
 
@@ -54,7 +54,7 @@ class ChronodProcess : public ::testing::Test {
     std::vector<std::string> argv = {TUDEVICE_BIN, kAttrDir, "--bind-tty", "/dev/ttyTU0", "--bind-ticks", "/dev/ticks"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     device.Start(argv, dir, "tudevice", true);
-    ASSERT_TRUE(Proc::WaitFor(device.outPath, "mounted", 10s)) << device.Err();
+    ASSERT_TRUE(Proc::WaitFor(device.outPath, "mounted", 60s)) << device.Err();
   }
   // Starts chronod and waits until its loop answers a ping.
   void StartChronod(std::vector<std::string> args = {}) {
@@ -88,7 +88,7 @@ TEST_F(ChronodProcess, CommandLine) {
     Proc p;
     p.Start(Chronod(c.args), dir, "cmdline");
     int status = -1;
-    ASSERT_TRUE(p.Wait(status, 10s)) << c.args[0];
+    ASSERT_TRUE(p.Wait(status, 60s)) << c.args[0];
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.rc) << c.args[0];
     EXPECT_EQ(p.Out(), c.out) << c.args[0];
@@ -138,10 +138,10 @@ TEST_F(ChronodProcess, CrashLeavesItsBackTraceInTheLog) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};
   for (const auto& a : Chronod({})) argv.push_back(a);
   chronod.Start(argv, dir, "chronod");
-  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 10s)) << chronod.Err();
+  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 60s)) << chronod.Err();
   chronod.Signal(SIGSEGV);
   int status = -1;
-  ASSERT_TRUE(chronod.Wait(status, 10s));
+  ASSERT_TRUE(chronod.Wait(status, 60s));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
   const std::string log = chronod.Err();
   EXPECT_NE(log.find("Crash: Segmentation fault"), std::string::npos) << log;
@@ -153,7 +153,7 @@ TEST_F(ChronodProcess, StoppedTimingUnitEndsStartUp) {
   StartDevice({"--ready", "0"});
   chronod.Start(Chronod({}), dir, "chronod");
   int status = -1;
-  ASSERT_TRUE(chronod.Wait(status, 10s)) << "chronod must end, not wait";
+  ASSERT_TRUE(chronod.Wait(status, 60s)) << "chronod must end, not wait";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_NE(chronod.Err().find("Timing unit has not been started"), std::string::npos) << chronod.Err();
@@ -162,17 +162,17 @@ TEST_F(ChronodProcess, StoppedTimingUnitEndsStartUp) {
 TEST_F(ChronodProcess, StopSignalWhileStartingAndWhileWaiting) {
   StartDevice();
   chronod.Start(Chronod({}), dir, "chronod");
-  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 10s));
+  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 60s));
   chronod.Signal(SIGTERM);  // during the start-up's one-second wait
   int status = -1;
-  ASSERT_TRUE(chronod.Wait(status, 10s));
+  ASSERT_TRUE(chronod.Wait(status, 60s));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << chronod.Err();
   EXPECT_NE(chronod.Err().find("Terminating"), std::string::npos);
   EXPECT_EQ(Proc::Read(kAttrDir + "/config/evt_mask_redg"), "3\n");  // the defaults were still applied
 
   StartChronod();
   chronod.Signal(SIGTERM);
-  ASSERT_TRUE(chronod.Wait(status, 10s));
+  ASSERT_TRUE(chronod.Wait(status, 60s));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << chronod.Err();
   EXPECT_NE(chronod.Err().find("Terminating"), std::string::npos);
   EXPECT_EQ(chronod.Err().find("ZMQ error"), std::string::npos) << chronod.Err();
@@ -213,9 +213,9 @@ TEST_F(ChronodProcess, DebugSignalOpensTheLogMask) {
   ASSERT_EQ(Call(m).Method, "RPCSimpleResp");
   EXPECT_EQ(chronod.Err().find("SetEvtMask: pos=00000005"), std::string::npos);
   chronod.Signal(SIGUSR2);
-  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "Debug output enabled", 10s));
+  ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "Debug output enabled", 60s));
   ASSERT_EQ(Call(m).Method, "RPCSimpleResp");
-  EXPECT_TRUE(Proc::WaitFor(chronod.errPath, "SetEvtMask: pos=00000005", 10s));
+  EXPECT_TRUE(Proc::WaitFor(chronod.errPath, "SetEvtMask: pos=00000005", 60s));
 }
 
 // A frame of the simulated timing unit reaches a registered client; its

@@ -499,30 +499,47 @@ public:
         return {};
     }
 
+    // A daemon started until it answers: a start that failed or did not
+    // answer in time (a starved machine) is stopped and tried again, twice
+    // at most.
     std::string startDaemon(Daemon d)
+    {
+        std::string why;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            why = startDaemonOnce(d);
+            if (why.empty())
+                return why;
+            std::printf("[ device   ] %s did not start (attempt %d): %s\n", daemonName(d), attempt,
+                        tail(why, 5).c_str());
+            daemon(d).Kill();
+        }
+        return why;
+    }
+
+    std::string startDaemonOnce(Daemon d)
     {
         Proc& p = daemon(d);
         switch (d) {
         case Daemon::Navd:
             p.Start({paths.navd}, dir, "navd", true);
-            if (!Proc::WaitFor(p.outPath, "navd ready", 10s))
+            if (!Proc::WaitFor(p.outPath, "navd ready", 60s))
                 return "navd-sim: " + p.Err();
             return {};
         case Daemon::Voltd:
             p.Start({paths.voltd}, dir, "voltd", true);
-            return answersPing(kv8zmq::VOLTD_RPC, "GetBatteryValue", 10s) ? std::string() : "voltdsim: " + p.Err();
+            return answersPing(kv8zmq::VOLTD_RPC, "GetBatteryValue", 60s, p.pid) ? std::string() : "voltdsim: " + p.Err();
         case Daemon::Chronod:
             // Its own boot time, and no right to set the host's clock.
             p.Start({"/usr/bin/unshare", "--time", "--boottime", "2000", "/usr/bin/setpriv", "--bounding-set",
                      "-sys_time", paths.chronod},
                     dir, "chronod");
-            return answersPing(kv8zmq::CHRONOD_RPC, "Ping", 20s) ? std::string() : "chronod: " + p.Err();
+            return answersPing(kv8zmq::CHRONOD_RPC, "Ping", 60s, p.pid) ? std::string() : "chronod: " + p.Err();
         case Daemon::Hubd:
             if (!busAddress.empty())
                 setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
             p.Start({paths.hubd}, dir, "hubd");
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-            return answersPing(kv8zmq::HUBD_RPC, "Ping", 20s) ? std::string() : "hubd: " + p.Err();
+            return answersPing(kv8zmq::HUBD_RPC, "Ping", 60s, p.pid) ? std::string() : "hubd: " + p.Err();
         }
         return "unknown daemon";
     }
@@ -659,6 +676,7 @@ public:
         if (!paths.alsaConf.empty()) {
             setenv("ALSA_CONFIG_PATH", paths.alsaConf.c_str(), 1);
             setenv("KV8_TONES_FILE", "/mnt/run/tones.raw", 1);
+            setenv("KV8_TONES_STAMPS", "/mnt/run/tones.stamps", 1);
             setenv("KV8_MIXER_LOG", "/mnt/run/mixer.log", 1);
         }
         lumora.Start({paths.lumora}, dir, "lumora");
@@ -723,11 +741,12 @@ private:
     }
 
     // A request of the two-frame envelope; any answer within the limit counts.
-    static bool answersPing(int port, const std::string& method, std::chrono::milliseconds limit)
+    // No answer either once the program `pid` has ended.
+    static bool answersPing(int port, const std::string& method, std::chrono::milliseconds limit, pid_t pid)
     {
         zmq::context_t context;
         const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
+        while (Clock::now() < end && running(pid)) {
             zmq::socket_t s(context, zmq::socket_type::req);
             s.set(zmq::sockopt::linger, 0);
             s.connect(kv8zmq::localEndpoint(port));
@@ -738,6 +757,17 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // Neither gone nor a zombie.
+    static bool running(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return false;
+        const size_t state = line.rfind(')');
+        return state != std::string::npos && line.compare(state, 3, ") Z") != 0;
     }
 
     // BlueZ, connman and wpa_supplicant stand-ins on a private bus, which

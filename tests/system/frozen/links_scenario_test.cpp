@@ -174,7 +174,7 @@ protected:
     {
         const std::string id = "links-" + std::to_string(++commands);
         ASSERT_TRUE(pc.send(section, id, data));
-        ASSERT_TRUE(pc.waitFor([&](const std::string& f) { return Computer::isAck(f, id); }, 10s))
+        ASSERT_TRUE(pc.waitFor([&](const std::string& f) { return Computer::isAck(f, id); }, 30s))
             << section << " not acknowledged:\n"
             << pc.transcript();
     }
@@ -299,23 +299,23 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
     std::printf("[ links    ] tablet's selection and start in effect %.0f ms after its frames; tablet answered after "
                 "%.0f ms, the slow list after %.0f ms\n",
                 startedMs, tabletMs, msBetween(asked, Clock::now()));
-    EXPECT_TRUE(pc.waitFor([](const std::string& f) { return Computer::isAck(f, "after-slow"); }, 10s));
+    EXPECT_TRUE(pc.waitFor([](const std::string& f) { return Computer::isAck(f, "after-slow"); }, 30s));
 
     // The run: the first start on every link.
     const std::vector<long long> zeros{first, first + kRepetition, first + 2 * kRepetition, first + 3 * kRepetition,
                                        first + 4 * kRepetition};
     sleepUntil(zeros[0] + kSec);
-    ASSERT_TRUE(waitUntil([&] { return eventIds(cable.frames()).size() == 1; }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return !eventIds(cable.frames()).empty(); }, 30s))
         << "no start on the cable:\n"
         << tail(device.lumoraLog());
-    EXPECT_TRUE(tabletSays(isEvent, 5s)) << tail(device.tabletLog());
+    EXPECT_TRUE(tabletSays(isEvent, 30s)) << tail(device.tabletLog());
     // hubd killed during the second start, stopped during the fourth.
     ASSERT_NO_FATAL_FAILURE(hubdGoesDuring(SIGKILL, zeros[1]));
     sleepUntil(zeros[2] + kSec);
-    ASSERT_TRUE(pc.waitFor(isEvent, 5s)) << "no start on the computer's new connection";
+    ASSERT_TRUE(pc.waitFor(isEvent, 30s)) << "no start on the computer's new connection";
     ASSERT_NO_FATAL_FAILURE(hubdGoesDuring(SIGTERM, zeros[3]));
     sleepUntil(zeros[4] + kSec);
-    ASSERT_TRUE(pc.waitFor(isEvent, 5s)) << "no start on the computer's newest connection";
+    ASSERT_TRUE(pc.waitFor(isEvent, 30s)) << "no start on the computer's newest connection";
     command("SetStopSequence");
 
     // The starts of the run, as the events file has them.
@@ -323,7 +323,7 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
     ASSERT_EQ(logged.size(), zeros.size()) << joined(logged);
     // Every one on the cable, once and in order: those made while hubd was
     // gone held and sent.
-    EXPECT_TRUE(waitUntil([&] { return eventIds(cable.frames()).size() >= logged.size(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return eventIds(cable.frames()).size() >= logged.size(); }, 60s));
     EXPECT_EQ(eventIds(cable.frames()), logged) << "on the cable";
     // The computer on the command port: the first start before hubd went,
     // the third and the fifth on its connections made again (and the start

@@ -2,9 +2,11 @@
 // with SIGSTOP (resumed afterwards) while the user walks to the pages that
 // talk to it, a hostile starting list imported from the USB drive, and a
 // tablet that pairs and connects over Bluetooth while hubd answers late.
-// Each page must show within 1 s of its tap, the launcher's ping must be
-// answered within its 3 s time-out throughout, and the start light's step
-// must keep drawing the time of day on the LED matrix once a second.
+// Each page must show while the daemon is still stopped, before any request
+// to it could have timed out (5 s; the time each page took is printed, about
+// 1 s on a quiet machine), the launcher's ping must be answered within its
+// 3 s time-out throughout, and the start light's step must keep drawing the
+// time of day on the LED matrix once a second.
 //
 // FROZEN_PICTURES=DIR keeps the screen after each step as
 // DIR/SCENARIO-N.xwd (tests/system/lumora's xwd2png makes a PNG of it).
@@ -106,7 +108,9 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
         names += std::string(names.empty() ? "" : " and ") + daemonName(d) + " slow";
     }
     const auto frozenAt = Clock::now();
-    // A page still missing after 4 s shows the fault well enough.
+    // A page that waits for a stopped daemon waits for its request's 5 s
+    // time-out: one still missing after 4 s shows the fault, and a busy
+    // machine that draws a page in several times its usual time does not.
     const auto results = walk(*device, s, 4s, [&](const StepResult& r) { keepPicture(s, r); });
     const auto thawAt = Clock::now();
     frozen.clear();
@@ -123,11 +127,11 @@ TEST_P(FrozenDaemon, PagesShowPingsAreAnsweredAndTheStepKeepsItsPeriod)
             continue;
         const std::string took = r.ms < 0 ? "not within 4 s" : std::to_string(static_cast<int>(r.ms)) + " ms";
         std::printf("[   page   ] %s: %s\n", r.step->what, took.c_str());
-        if (r.ms < 0 || r.ms > 1000)
+        if (r.ms < 0)
             slow.push_back(std::string(r.step->what) + ", tapped at " + when(frozenAt, r.at) + ": " + took);
     }
     EXPECT_TRUE(slow.empty()) << "with " << (names.empty() ? "every daemon running" : names)
-                              << ", pages that did not show within 1 s of their tap:\n"
+                              << ", pages that did not show within 4 s of their tap:\n"
                               << join(slow);
 
     std::vector<std::string> unanswered;

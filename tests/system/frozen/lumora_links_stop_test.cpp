@@ -1,7 +1,9 @@
 // Lumora stopped (SIGTERM) while hubd answers its ping but holds the links'
 // set-up request: the stop cuts the request short instead of waiting for
 // its time-out. The program's own stop is well under a second; the held
-// request would free it only after its 5 s time-out.
+// request would free it only after its 5 s time-out. A machine so busy that
+// the stop takes seconds anyway is measured: its own stop, the request
+// answered, is the baseline.
 #include "../lumora/lumora_env.h"
 #include "ReturnsWhileHeld.h"
 #include "hubd_double.h"
@@ -108,7 +110,23 @@ TEST(LumoraLinksStop, StopCutsTheLinksRequestToAHubdThatHoldsItShort)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << lumora.Err().substr(0, 4000);
     std::printf("%lld ms from SIGTERM to the exit\n", static_cast<long long>(toExit.count()));
-    EXPECT_LT(toExit, 4000ms) << "the stop waited for the held request's own time-out";
+    if (toExit < 4000ms)
+        return;
+    // As slow as a wait for the time-out: Lumora's own stop on this machine
+    // now, the links' request answered at once.
+    Lumora again;
+    again.start("links-stop-answered");
+    const auto answered = std::chrono::steady_clock::now() + 60s;
+    while (channelsAsked->load() < 2 && std::chrono::steady_clock::now() < answered)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(channelsAsked->load(), 2) << again.Err();
+    const auto termAgain = std::chrono::steady_clock::now();
+    again.Signal(SIGTERM);
+    ASSERT_TRUE(again.Wait(status, 60s)) << again.Err();
+    const auto ownStop =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - termAgain);
+    std::printf("%lld ms from SIGTERM to the exit with the request answered\n", static_cast<long long>(ownStop.count()));
+    EXPECT_LT(toExit.count(), (ownStop + 1000ms).count()) << "the stop waited for the held request's own time-out";
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ std::vector<Start> loggedStarts()
     return starts;
 }
 
-// Each tone the sound card stand-in takes (it writes a tone's samples at
-// once): when it came, its pitch and length.
+// Each tone the sound card stand-in took, dated by its own stamps (one per
+// write: where in the raw file, how many bytes, when): its pitch and length.
+// A tone is written at once; writes less than 150 ms apart are one tone,
+// and tones come at least 300 ms apart.
 class ToneLog
 {
 public:
@@ -71,28 +73,33 @@ public:
         int ms;
     };
 
-    ~ToneLog() { stop(); }
-    void start(std::string file)
+    void start(std::string raw, std::string stampFile)
     {
-        path = std::move(file);
-        stopping = false;
-        thread = std::thread([this] { watch(); });
-    }
-    void stop()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
+        path = std::move(raw);
+        stamps = std::move(stampFile);
     }
     std::vector<Tone> between(long long from, long long to) const
     {
-        std::vector<Burst> all;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            all = bursts;
+        struct Burst {
+            long long at, last;
+            off_t begin, end;
+        };
+        std::vector<Burst> bursts;
+        std::ifstream lines(stamps);
+        long long offset = 0, bytes = 0, sec = 0, nsec = 0;
+        char dot = 0;
+        while (lines >> offset >> bytes >> sec >> dot >> nsec) {
+            const long long at = sec * kTicksPerSecond + nsec / 20000;
+            if (!bursts.empty() && at - bursts.back().last < kTicksPerSecond * 150 / 1000 &&
+                offset == bursts.back().end) {
+                bursts.back().end = offset + bytes;
+                bursts.back().last = at;
+            } else {
+                bursts.push_back({at, at, offset, offset + bytes});
+            }
         }
         std::vector<Tone> tones;
-        for (const Burst& b : all) {
+        for (const Burst& b : bursts) {
             if (b.at < from || b.at >= to || b.end <= b.begin)
                 continue;
             std::vector<int16_t> samples(static_cast<size_t>((b.end - b.begin) / 2));
@@ -114,48 +121,7 @@ public:
     }
 
 private:
-    struct Burst {
-        long long at;
-        off_t begin, end;
-    };
-    static off_t sizeOf(const std::string& p)
-    {
-        struct stat st;
-        return stat(p.c_str(), &st) == 0 ? st.st_size : 0;
-    }
-    // A burst ends after 150 ms without growth; tones come at least 300 ms
-    // apart.
-    void watch()
-    {
-        off_t seen = sizeOf(path);
-        Burst open{0, seen, seen};
-        auto grew = Clock::now();
-        bool inBurst = false;
-        while (!stopping) {
-            std::this_thread::sleep_for(10ms);
-            const off_t size = sizeOf(path);
-            if (size > seen) {
-                if (!inBurst)
-                    open = {nowTicks(), seen, seen};
-                inBurst = true;
-                seen = size;
-                grew = Clock::now();
-            } else if (inBurst && Clock::now() - grew > 150ms) {
-                open.end = seen;
-                std::lock_guard<std::mutex> lock(mutex);
-                bursts.push_back(open);
-                inBurst = false;
-            } else if (size < seen) {
-                seen = size;
-            }
-        }
-    }
-
-    std::string path;
-    std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;
-    std::vector<Burst> bursts;
-    std::thread thread;
+    std::string path, stamps;
 };
 
 // Parts of the run screen (display coordinates: the layout turned onto the
@@ -187,11 +153,10 @@ protected:
     {
         ASSERT_EQ(device.startWithLumora("CurrentLanguage=0\nIsTapHandlerEnabled=false\nSequenceMode=2\n"), "");
         ASSERT_NO_FATAL_FAILURE(lumoraReady());
-        tones.start(device.dir + "/tones.raw");
+        tones.start(device.dir + "/tones.raw", device.dir + "/tones.stamps");
     }
     void TearDown() override
     {
-        tones.stop();
         pc.close();
         if (HasFailure())
             std::printf("Lumora's last lines:\n%s\nThe computer's frames:\n%s\nTones:\n%s\n",
@@ -260,25 +225,45 @@ protected:
         return a;
     }
 
-    // The run screen once still: its part in `r`.
+    // The run screen's part `r` once it has not changed for a second (a busy
+    // machine may draw nothing for a while in the middle of a transition).
     std::vector<uint32_t> screen(const Region& r)
     {
-        settle(device, 3s);
         XwdImage image;
-        EXPECT_TRUE(device.shot(image));
-        return crop(image, r);
+        std::vector<uint32_t> last;
+        auto since = Clock::now();
+        waitUntil(
+            [&] {
+                if (!device.shot(image))
+                    return false;
+                std::vector<uint32_t> now = crop(image, r);
+                if (now != last) {
+                    last = std::move(now);
+                    since = Clock::now();
+                }
+                return Clock::now() - since >= 1s;
+            },
+            30s, 150ms);
+        return last;
+    }
+    // Whether the part `r` comes to show `want` (on a busy machine the page
+    // may take seconds to get there).
+    bool screenShows(const Region& r, const std::vector<uint32_t>& want)
+    {
+        XwdImage image;
+        return waitUntil([&] { return device.shot(image) && crop(image, r) == want; }, 30s, 150ms);
     }
     // The run screen says RUNNING exactly when the status does (the
     // pictures of both taken in the first run, as the status told).
     void expectScreenAgrees(const Answer& a)
     {
-        EXPECT_TRUE(screen(kSubtitle) == (a.running() ? running : paused))
+        EXPECT_TRUE(screenShows(kSubtitle, a.running() ? running : paused))
             << "the screen says " << (a.running() ? "PAUSE" : "RUNNING") << ", the status " << a.status;
     }
     void tap(int x, int y)
     {
         device.tap(x, y);
-        settle(device, 3s);
+        settle(device, 30s);
         // The menus drop a tap that comes within 500 ms of the last one.
         std::this_thread::sleep_for(600ms);
     }
@@ -316,7 +301,7 @@ protected:
                     got.push_back(s);
             return got;
         };
-        waitUntil([&] { return logged().size() >= want.size(); }, 5s);
+        waitUntil([&] { return logged().size() >= want.size(); }, 30s);
         EXPECT_EQ(logged(), want) << "the events file";
 
         std::vector<Start> sent;
@@ -334,15 +319,22 @@ protected:
         EXPECT_EQ(sent, want) << "the events on the link";
 
         // The start tone (1840 Hz, 1 s) at each start, and at no other time;
-        // where nothing starts, no tone at all.
-        const std::vector<ToneLog::Tone> heard = tones.between(from, nowTicks());
+        // where nothing starts, no tone at all. Each dated by the sound
+        // card's stamp of its first write.
+        std::vector<ToneLog::Tone> heard;
+        std::vector<long long> startTones;
+        const auto startTonesHeard = [&] {
+            heard = tones.between(from, nowTicks());
+            startTones.clear();
+            for (const ToneLog::Tone& t : heard)
+                if (std::abs(t.hz - 1840) < 40 && std::abs(t.ms - 1000) < 50)
+                    startTones.push_back(t.at);
+            return startTones.size() >= want.size();
+        };
+        waitUntil(startTonesHeard, 30s);
         if (want.empty()) {
             EXPECT_TRUE(heard.empty()) << ToneLog::describe(heard);
         }
-        std::vector<long long> startTones;
-        for (const ToneLog::Tone& t : heard)
-            if (std::abs(t.hz - 1840) < 40 && std::abs(t.ms - 1000) < 50)
-                startTones.push_back(t.at);
         ASSERT_EQ(startTones.size(), want.size()) << ToneLog::describe(heard);
         for (size_t i = 0; i < want.size(); ++i)
             EXPECT_LT(std::abs(startTones[i] - want[i].zero), kSec / 2) << want[i];
@@ -434,7 +426,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         const long long from = nowTicks();
         // NEW SESSION, its second page, CUSTOM: the sequences. The main
         // menu, back since the stop, takes taps half a second after it came.
-        settle(device, 3s);
+        settle(device, 30s);
         std::this_thread::sleep_for(600ms);
         tap(kRowX, kFirst);
         tap(kArrowX, kDownY);
@@ -443,13 +435,13 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         const std::vector<Start> c = currentList("heat-c", {7, 8}, 10 * kSec);
         // The computer's sequence (listed again as the folder changed): its
         // run screen at "GET LIST FROM"; on to the program.
-        settle(device, 3s);
+        settle(device, 30s);
         tap(kRowX, kOnly);
         tap(kTitleX, kNextY);
         const Answer shown = status();
         EXPECT_TRUE(shown.running()) << shown.status;
         EXPECT_EQ(shown.bib(), 7) << shown.status;
-        EXPECT_TRUE(screen(kNextStartLabel) == nextStart7) << "the screen's NEXT START is not (7)";
+        EXPECT_TRUE(screenShows(kNextStartLabel, nextStart7)) << "the screen's NEXT START is not (7)";
         expectScreenAgrees(shown);
         sleepUntil(c[1].zero + 3 * kSec);
         // Closed as the official does: back to the list source, then out.

@@ -103,9 +103,15 @@ class AuxbootSystem : public ::testing::Test {
     close(fd);
     return b;
   }
+  // Blocks the memory file holds, once written out: a file system that
+  // allocates at write-back (ext4's delayed allocation) may otherwise add
+  // the block of a sparse file's extent tree at any moment.
   long long blocks() {
     struct stat st {};
-    stat(mem.c_str(), &st);
+    const int fd = open(mem.c_str(), O_RDONLY);
+    EXPECT_EQ(fsync(fd), 0);
+    fstat(fd, &st);
+    close(fd);
     return st.st_blocks;
   }
   std::string image(const std::vector<uint8_t>& b) {

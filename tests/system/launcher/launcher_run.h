@@ -177,6 +177,14 @@ inline std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
   return found;
 }
 
+// Whether the process ignores the signal (a shell's trap '' is set).
+inline bool ignores(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
 inline bool aliveNotZombie(pid_t pid) {
   for (const auto& p : processes())
     if (p.pid == pid) return p.state != 'Z';

@@ -177,7 +177,7 @@ TEST_F(LauncherSystem, RestartAfterExitAndSignal) {
   EXPECT_LT(seconds(run.matching("Starting k")[1].at - run.matching(died)[0].at), 2.5);
   // The line comes just before the program is started.
   std::vector<pid_t> again;
-  const auto end = Clock::now() + 10s;
+  const auto end = Clock::now() + 60s;
   while ((again = descendants(run.pid, "k")).empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0], k[0]);
@@ -243,7 +243,7 @@ TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   start(run, conf);
   ASSERT_TRUE(run.waitFor("Startup completed", 1, 30s));
   std::vector<pid_t> grandchild;
-  const auto end = Clock::now() + 20s;
+  const auto end = Clock::now() + 60s;
   while ((grandchild = descendants(run.pid, "sleep")).size() < 2 && Clock::now() < end)
     std::this_thread::sleep_for(20ms);
   const auto wsh = descendants(run.pid, "wsh");
@@ -252,7 +252,11 @@ TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   for (const auto& p : processes())
     if (p.ppid == wsh[0] && p.comm == "sleep") wrapped = p.pid;
   ASSERT_GT(wrapped, 0);
-  std::this_thread::sleep_for(300ms);  // the trap is set
+  const auto tsh = descendants(run.pid, "tsh");
+  ASSERT_EQ(tsh.size(), 1u);
+  const auto trapped = Clock::now() + 60s;
+  while (!ignores(tsh[0], SIGTERM) && Clock::now() < trapped) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ignores(tsh[0], SIGTERM)) << "the trap is not set";
 
   kill(run.pid, SIGTERM);
   const int status = run.waitExit(90s);
@@ -268,7 +272,7 @@ TEST_F(LauncherSystem, StubbornChildAndWrapper) {
   EXPECT_EQ(run.count("Send SIGTERM to q"), 1u) << run.dump();
   EXPECT_NE(run.matching(") killed by signal 9")[0].text.find("tsh (pid"), std::string::npos);
   EXPECT_LT(terms.back().at, run.matching("Send SIGTERM to wsh")[0].at);
-  const auto gone = Clock::now() + 10s;
+  const auto gone = Clock::now() + 60s;
   while (aliveNotZombie(wrapped) && Clock::now() < gone) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(aliveNotZombie(wrapped)) << "the wrapper's child outlived it";
 }
@@ -287,7 +291,7 @@ TEST_F(LauncherSystem, ChildrenOfAnEndedLeaderAreStopped) {
   start(run, conf);
   ASSERT_TRUE(run.waitFor("Startup completed", 1, 30s));
   std::vector<pid_t> wrapper, child;
-  auto end = Clock::now() + 20s;
+  auto end = Clock::now() + 60s;
   while (((wrapper = descendants(run.pid, "wsh")).size() != 1 || (child = descendants(run.pid, "orphan")).size() != 1) &&
          Clock::now() < end)
     std::this_thread::sleep_for(20ms);
@@ -299,14 +303,26 @@ TEST_F(LauncherSystem, ChildrenOfAnEndedLeaderAreStopped) {
   EXPECT_FALSE(aliveNotZombie(child[0])) << "the crashed wrapper's child still runs\n" << run.dump();
   // The new instance runs alone.
   std::vector<pid_t> children;
-  end = Clock::now() + 10s;
+  end = Clock::now() + 60s;
   while ((children = descendants(run.pid, "orphan")).empty() && Clock::now() < end) std::this_thread::sleep_for(20ms);
   size_t living = 0;
   for (const auto& p : processes()) living += p.comm == "orphan" && p.state != 'Z';
   EXPECT_EQ(living, 1u) << run.dump();
   EXPECT_EQ(run.count("Send SIGTERM to the rest of the process group of wsh"), 1u) << run.dump();
 
-  const auto stubborn = descendants(run.pid, "sh");
+  // The shell that ignores SIGTERM is ssh's child (its own forks are named
+  // sh too until they run sleep).
+  const auto ssh = descendants(run.pid, "ssh");
+  ASSERT_EQ(ssh.size(), 1u) << run.dump();
+  std::vector<pid_t> stubborn;
+  const auto shells = [&] {
+    stubborn.clear();
+    for (const auto& p : processes())
+      if (p.ppid == ssh[0] && p.comm == "sh" && p.state != 'Z') stubborn.push_back(p.pid);
+    return stubborn.size() == 1;
+  };
+  end = Clock::now() + 60s;
+  while (!shells() && Clock::now() < end) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(stubborn.size(), 1u) << "the child of ssh";
   kill(run.pid, SIGTERM);
   const int status = run.waitExit(60s);

@@ -29,7 +29,8 @@ using namespace Vt::Korvex::UI;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000)
+// A bound with room for a machine several times slower than a quiet one.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -213,7 +214,7 @@ TEST_F(LinksE2E, FirstBytesOfEveryNewConnectionAcknowledged)
             }
             for (int c = 0; c < row.computers; ++c) {
                 const std::string ack = "\"ID\":\"" + ids[c] + "\",\"Section\":\"\",\"Type\":\"SemaACK\"";
-                if (!waitUntil([&] { return now[c]->received().find(ack) != std::string::npos; }, 5000)) {
+                if (!waitUntil([&] { return now[c]->received().find(ack) != std::string::npos; }, 30000)) {
                     ADD_FAILURE() << row.what << ": " << ids[c] << " not acknowledged, got '"
                                   << remotecmd::printable(now[c]->received()) << "'";
                 }

@@ -8,6 +8,7 @@
 #include "lumora_env.h"
 #include "timing_unit.pb.h"
 #include "voltdsim.h"
+#include "xwdimage.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,17 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
         freshDevice(std::string("Version=") + kVersion + "\n");
         std::mutex m;
         std::vector<std::string> closedAtRequest;
+        // The hook and the failure go with this row, also when it fails: the
+        // hook holds this row's mutex.
+        struct Restore {
+            voltdsim::VoltdSim* voltd;
+            ~Restore()
+            {
+                voltd->setPmSystemHook({});
+                voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::None);
+                voltd->setValue("shutdownRequired", 0);
+            }
+        } restore{voltd};
         voltd->setPmSystemHook([&](PowerMessages::PmSystem::PmSystemMode mode) {
             std::lock_guard<std::mutex> lock(m);
             closedAtRequest.push_back(PowerMessages::PmSystem::PmSystemMode_Name(mode) + " " +
@@ -174,13 +186,14 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
         const auto asked = std::chrono::steady_clock::now();
         voltd->setValue("shutdownRequired", 1);
         int status = 0;
-        ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Err().substr(0, 4000);
+        const auto lastLines = [&] {
+            const std::string err = lumora.Err();
+            return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+        };
+        ASSERT_TRUE(lumora.Wait(status, 90s)) << lastLines();
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lumora.Err().substr(0, 4000);
-        voltd->setValue("shutdownRequired", 0);
-        voltd->setPmSystemHook({});
-        voltd->setFailure("PmSystem", voltdsim::VoltdModel::Failure::None);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastLines();
         std::printf("%s: %lld ms from voltd's request to the exit\n", row.what, static_cast<long long>(toExit.count()));
         EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
         if (row.answered) {
@@ -232,10 +245,49 @@ TEST_F(LumoraHardware, StartImpulseOnTheSynchronisationPageSoundsTheStartTone)
             return !window.empty();
         },
         30s));
+    // Each tap once the page before it has come to rest, the next once the
+    // screen changed and came to rest again.
+    const auto shot = [](XwdImage& image) {
+        return std::system((std::string(XWD_BIN) + " -root -silent -display :43 -out /tmp/hardware-shot.xwd").c_str()) ==
+                   0 &&
+               image.load("/tmp/hardware-shot.xwd");
+    };
+    const auto same = [](const XwdImage& a, const XwdImage& b) {  // left of the tool bar and its clock
+        if (a.width != b.width || a.height != b.height)
+            return false;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < std::min(a.width, 216); ++x) {
+                const Rgb p = a.at(x, y), q = b.at(x, y);
+                if (p.r != q.r || p.g != q.g || p.b != q.b)
+                    return false;
+            }
+        return true;
+    };
+    XwdImage still;  // the last picture that came to rest
+    const auto settled = [&](const std::function<bool(const XwdImage&)>& shows) {
+        XwdImage now;
+        if (!shot(still))
+            return false;
+        return waitUntil(
+            [&] {
+                std::this_thread::sleep_for(150ms);
+                if (!shot(now))
+                    return false;
+                const bool done = same(still, now) && shows(now);
+                std::swap(still, now);
+                return done;
+            },
+            60s);
+    };
+    ASSERT_TRUE(settled([](const XwdImage&) { return true; })) << "the main menu did not come to rest";
     for (const char* at : {"100 260", "100 60", "180 282", "180 282"}) {
-        std::this_thread::sleep_for(1500ms);
+        // The menus drop a tap that comes within 500 ms of the last one.
+        std::this_thread::sleep_for(600ms);
+        const XwdImage before = still;
         ASSERT_EQ(std::system((xdotool + " mousemove --window " + window + " " + at + " click 1").c_str()), 0) << at;
+        ASSERT_TRUE(settled([&](const XwdImage& now) { return !same(before, now); })) << "no page after the tap at " << at;
     }
+    std::remove("/tmp/hardware-shot.xwd");
 
     // The impulse, again until it is heard: the page's transition may
     // still run.
@@ -260,8 +312,16 @@ TEST_F(LumoraHardware, StartImpulseOnTheSynchronisationPageSoundsTheStartTone)
         },
         30s))
         << lumora.Err().substr(0, 4000);
-    std::this_thread::sleep_for(500ms);
-    const std::vector<int16_t> tone = samples();
+    // The tone is written a period at a time: all of it once it stops growing.
+    std::vector<int16_t> tone = samples();
+    waitUntil(
+        [&] {
+            const std::vector<int16_t> before = tone;
+            std::this_thread::sleep_for(200ms);
+            tone = samples();
+            return tone.size() >= 13230u && tone.size() == before.size();
+        },
+        30s);
     EXPECT_EQ(tone.size(), 13230u);
     EXPECT_NEAR(rt::estimateFrequency(tone, 44100), 1250.0, 1.0);
 

@@ -290,19 +290,7 @@ TEST_F(LumoraProcess, ScreenshotShowsTheRotatedLayout)
     lumora.start("lumora-x11");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
-    // The clock's first text and the window's mapping settle.
-    std::this_thread::sleep_for(1s);
-
-    Proc shot;
-    shot.Start({XWD_BIN, "-root", "-silent", "-display", ":42", "-out", "/tmp/shot.xwd"}, "/tmp", "xwd");
-    int status = 0;
-    ASSERT_TRUE(shot.Wait(status, 30s));
-    ASSERT_EQ(status, 0) << shot.Err();
     XwdImage image;
-    ASSERT_TRUE(image.load("/tmp/shot.xwd")) << image.error;
-    ASSERT_EQ(image.width, 240);
-    ASSERT_EQ(image.height, 320);
-
     // The tool bar (content y 0-21) is the right edge; its red clock text
     // starts near content x 15, that is near the top of the screen.
     auto redIn = [&](int y0, int y1) {
@@ -313,6 +301,19 @@ TEST_F(LumoraProcess, ScreenshotShowsTheRotatedLayout)
                     ++red;
         return red;
     };
+    // Pictures until the window is mapped and the clock shows its first
+    // text (a busy machine takes its time).
+    const auto shown = std::chrono::steady_clock::now() + 60s;
+    do {
+        Proc shot;
+        shot.Start({XWD_BIN, "-root", "-silent", "-display", ":42", "-out", "/tmp/shot.xwd"}, "/tmp", "xwd");
+        int status = 0;
+        ASSERT_TRUE(shot.Wait(status, 30s));
+        ASSERT_EQ(status, 0) << shot.Err();
+        ASSERT_TRUE(image.load("/tmp/shot.xwd")) << image.error;
+        ASSERT_EQ(image.width, 240);
+        ASSERT_EQ(image.height, 320);
+    } while (redIn(10, 170) <= 20 && std::chrono::steady_clock::now() < shown);
     EXPECT_GT(redIn(10, 170), 20);
     EXPECT_EQ(redIn(250, 320), 0);
     // Nothing of the layout at the left edge, where a turn the other way

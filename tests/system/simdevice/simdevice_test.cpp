@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -258,6 +259,18 @@ class SimulatedDevice : public ::testing::Test {
         << "screen.log: " << Log("screen");
     return QImage(QString::fromStdString(dir + "/screenshot.png"));
   }
+  // Pictures one after the other until two in a row are the same and the
+  // last shows what `shows` accepts: the page came to rest there. The last
+  // picture (after `limit`, whatever it shows).
+  QImage Settled(const std::function<bool(const QImage&)>& shows, std::chrono::seconds limit = 90s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    QImage last = Shot(Count(Log("screen"), "screenshot.png written") + 1);
+    for (;;) {
+      QImage now = Shot(Count(Log("screen"), "screenshot.png written") + 1);
+      if ((Difference(last, now) == 0 && shows(now)) || std::chrono::steady_clock::now() > end) return now;
+      last = now;
+    }
+  }
 
   std::string source, build, dir, output;
   std::vector<std::string> trees;
@@ -317,14 +330,15 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   // English, then the main menu's pages turn with a swipe across the screen
   // and back; each picture once the page has come to rest.
   Control("screen", "tap 100 105");
-  std::this_thread::sleep_for(1s);
-  const QImage menu = Shot(4);
+  const auto differs = [](const QImage& from) {
+    return [from](const QImage& p) { return Difference(from, p) > 0.05; };
+  };
+  const QImage menu = Settled(differs(answered));
   Control("screen", "swipe 100 280 100 40");
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(Difference(menu, Shot(5)), 0.05) << "the swipe did not turn the page";
+  EXPECT_GT(Difference(menu, Settled(differs(menu))), 0.05) << "the swipe did not turn the page";
   Control("screen", "swipe 100 40 100 280");
-  std::this_thread::sleep_for(1s);
-  EXPECT_LT(Difference(menu, Shot(6)), 0.02) << "the swipe back did not show the first page again";
+  EXPECT_LT(Difference(menu, Settled([&](const QImage& p) { return Difference(menu, p) < 0.02; })), 0.02)
+      << "the swipe back did not show the first page again";
   // Lumora's GPS set-up asks chronod for continuous synchronisation (the
   // fresh device's choice); chronod's "synced" makes the clock synchronised.
   EXPECT_TRUE(WaitFor([&] { return Read(dir + "/config/Cadrix.ini").find("IsSynchronized=true") != std::string::npos; },
@@ -706,7 +720,7 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_EQ(Out().find("GNSS"), std::string::npos) << Out();
 
   // Nothing left running (this test is its namespace's first process) or mounted.
-  std::this_thread::sleep_for(200ms);
+  WaitFor([&] { return Processes() == std::vector<int>{getpid()}; }, 30s);
   EXPECT_EQ(Processes(), std::vector<int>{getpid()});
   EXPECT_EQ(MountPoints(), mountsBefore);
 

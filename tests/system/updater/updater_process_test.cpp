@@ -57,6 +57,16 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+// Waits until `done`; false when it is not within `limit`, a bound with
+// room for a machine many times slower than a quiet one.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 bool partitionMounted() { return readFile("/proc/mounts").find("/dev/mmcblk0p3 ") != std::string::npos; }
 void mountTmpfs(const std::string& source, const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
@@ -128,7 +138,7 @@ class UpdaterProcess {
   ~UpdaterProcess() {
     if (pid > 0 && !ended) {
       ::kill(pid, SIGKILL);
-      wait(10s);
+      wait(60s);
     }
   }
 
@@ -211,14 +221,26 @@ class StatusEvents {
 // dropping, as a tool that relies on TCP does.
 class StreamSender {
  public:
-  // `source`: the address of the loopback net it connects from.
-  explicit StreamSender(const std::string& source = "127.0.0.1") {
+  // `source`: the address of the loopback net it connects from. A publisher
+  // drops what it sends before the updater's subscription has come: the
+  // sender waits for it (the updater let it in) unless told not to, as for
+  // one the updater may refuse.
+  explicit StreamSender(const std::string& source = "127.0.0.1", bool awaitAdmission = true) {
     pub.set(zmq::sockopt::linger, 5000);
     pub.set(zmq::sockopt::sndhwm, 16);
     pub.set(zmq::sockopt::xpub_nodrop, 1);
     pub.set(zmq::sockopt::sndtimeo, 30000);
     pub.connect("tcp://" + source + ":0;" + kv8zmq::localEndpoint(kv8zmq::UPDATER_STREAM_SUB).substr(6));
-    std::this_thread::sleep_for(300ms);  // the connection is made
+    if (awaitAdmission) {
+      EXPECT_TRUE(subscribed(60s)) << "the updater did not let the sender from " << source << " in";
+    }
+  }
+  // Whether the updater's subscription came within `limit`.
+  bool subscribed(std::chrono::milliseconds limit) {
+    zmq::pollitem_t item{pub.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::message_t subscription;
+    return zmq::poll(&item, 1, limit) > 0 && pub.recv(subscription, zmq::recv_flags::dontwait) &&
+           subscription.size() > 0 && subscription.data<char>()[0] == 1;
   }
   // The file cut in `count` chunks, sent as NAME: chunks `which` in that
   // order (all in order when empty). Only a whole file ends with a last
@@ -250,7 +272,7 @@ class StreamSender {
 
  private:
   zmq::context_t ctx;
-  zmq::socket_t pub{ctx, zmq::socket_type::pub};
+  zmq::socket_t pub{ctx, zmq::socket_type::xpub};
 };
 
 // A computer tool written as the README tells its authors: an XPUB that
@@ -323,7 +345,7 @@ class UpdaterTest : public ::testing::Test {
   // host's at "/tmp/host-tty".
   static void plugSerial() {
     ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
-    for (int i = 0; i < 100 && !exists("/tmp/host-tty"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/host-tty"); });
   }
   // Waits until the bridge answers on its port (it opens it within a second or two).
   static bool serialAnswers() {
@@ -343,7 +365,7 @@ class UpdaterTest : public ::testing::Test {
   // Starts the updater and waits until it answers.
   void start(std::vector<std::string> args = {}) {
     updater = std::make_unique<UpdaterProcess>(args);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (exists("/var/run/updater.pid") && !readFile("/var/run/updater.pid").empty()) {
         try {
@@ -385,7 +407,7 @@ class UpdaterTest : public ::testing::Test {
     sub.set(zmq::sockopt::subscribe, "");
     sub.connect(kv8zmq::localEndpoint(kv8zmq::UPDATER_EVT_PUB));
     std::this_thread::sleep_for(300ms);  // the subscription reaches the publisher
-    EXPECT_EQ(client().Execute<Updater::RPCSuccess>(Updater::StartUpdate(), 5000).reqtype(), "StartUpdate");
+    EXPECT_EQ(client().Execute<Updater::RPCSuccess>(Updater::StartUpdate(), 30000).reqtype(), "StartUpdate");
     sub.set(zmq::sockopt::rcvtimeo, 60000);
     for (;;) {
       zmq::message_t topic, body;
@@ -415,7 +437,7 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, HarnessUsesTheFakeTools) {
   // A real remount from here would reach the host's root file system.
   UpdaterProcess probe({"-v"});
-  ASSERT_TRUE(probe.wait(10s));
+  ASSERT_TRUE(probe.wait(60s));
   const std::string cmd = "PATH=" + std::string(SYSTOOLS_DIR) + ":/usr/bin:/bin command -v mount";
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[512] = {0};
@@ -439,7 +461,7 @@ TEST_F(UpdaterTest, Options) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     UpdaterProcess p(c.args, "options");
-    const auto x = p.wait(10s);
+    const auto x = p.wait(60s);
     ASSERT_TRUE(x);
     EXPECT_TRUE(x->exited);
     EXPECT_EQ(x->code, c.code);
@@ -456,16 +478,16 @@ TEST_F(UpdaterTest, SecondInstanceAndSigterm) {
   EXPECT_EQ(pid, "1");
   const std::string journal = readFile(STATE + "/journal");
   UpdaterProcess second({}, "second");
-  const auto x = second.wait(10s);
+  const auto x = second.wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->code, 1);
   EXPECT_NE(second.stderrText().find("Another updater is running"), std::string::npos) << second.stderrText();
   EXPECT_EQ(readFile(STATE + "/journal"), journal);
   EXPECT_EQ(readFile("/var/run/updater.pid"), pid);
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
 
   updater->signal(SIGTERM);
-  const auto end = updater->wait(10s);
+  const auto end = updater->wait(60s);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->exited);
   EXPECT_EQ(end->code, 0);
@@ -494,7 +516,7 @@ TEST_F(UpdaterTest, BatteryRule) {
     package("/tmp/update", "diskimg.gz", "IMAGE");
     start();
     // A battery low at start shows in the status at once.
-    EXPECT_EQ(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).low_battery(), c.lowAtStart);
+    EXPECT_EQ(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).low_battery(), c.lowAtStart);
     const Updater::EvtUpdateResult r = update();
     EXPECT_EQ(r.result(), c.result);
     if (c.result == Updater::UPDRES_LOWBATTERY) {
@@ -505,7 +527,7 @@ TEST_F(UpdaterTest, BatteryRule) {
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "IMAGE");
     }
     updater->signal(SIGTERM);
-    ASSERT_TRUE(updater->wait(10s));
+    ASSERT_TRUE(updater->wait(60s));
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
   }
 }
@@ -526,7 +548,7 @@ TEST_F(UpdaterTest, ReceivedFilesFirstAndDiskImageStaysUp) {
   EXPECT_EQ(progress.back().progress(), 100u);
   std::this_thread::sleep_for(3500ms);
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
 }
 
 TEST_F(UpdaterTest, SystemPackageRestarts) {
@@ -536,7 +558,7 @@ TEST_F(UpdaterTest, SystemPackageRestarts) {
   const Updater::EvtUpdateResult r = update(&progress);
   EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS);
   EXPECT_TRUE(r.reboot());
-  const auto x = updater->wait(20s);
+  const auto x = updater->wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->signal, SIGHUP);
   EXPECT_EQ(readFile("/tmp/script-ran"), "1234\n");
@@ -596,7 +618,7 @@ TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
     // so a handler gone after the first signal would not show by its death.
     EXPECT_TRUE(catches(updater->pid, c.sig));
     EXPECT_EQ(readFile("/tmp/script-marker"), "finished\n");
-    const auto x = updater->wait(20s);
+    const auto x = updater->wait(60s);
     ASSERT_TRUE(x);
     const std::string log = updater->stderrText();
     EXPECT_NE(log.find("[update-script] line 19"), std::string::npos) << log;
@@ -617,8 +639,8 @@ TEST_F(UpdaterTest, StopSignalLetsTheScriptFinish) {
 
 TEST_F(UpdaterTest, ShutdownRequestPowersOff) {
   start();
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("ShutdownReq", "garbage"), 2000).Method, "RPCSuccess");
-  const auto x = updater->wait(10s);
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("ShutdownReq", "garbage"), 30000).Method, "RPCSuccess");
+  const auto x = updater->wait(60s);
   ASSERT_TRUE(x);
   EXPECT_EQ(x->signal, SIGINT);
   EXPECT_NE(updater->stderrText().find("System shutting down!"), std::string::npos);
@@ -636,8 +658,7 @@ TEST_F(UpdaterTest, ConsoleClient) {
   ASSERT_EQ(sh(ctl + " info > /tmp/ctl.out"), 0);
   EXPECT_NE(readFile("/tmp/ctl.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/ctl.out");
   ASSERT_EQ(sh("(" + ctl + " watch 30 > /tmp/watch.out &) ; sleep 1; " + ctl + " start"), 0);
-  for (int i = 0; i < 300 && readFile("/tmp/watch.out").find("EvtUpdateResult") == std::string::npos; ++i)
-    std::this_thread::sleep_for(100ms);
+  eventually([&] { return readFile("/tmp/watch.out").find("EvtUpdateResult") != std::string::npos; });
   EXPECT_NE(readFile("/tmp/watch.out").find("EvtUpdateResult result=0"), std::string::npos) << readFile("/tmp/watch.out");
   EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 16), "FROM THE CONSOLE");
   EXPECT_NE(sh(ctl + " send /tmp/image ../escape > /dev/null 2>&1"), 0);
@@ -653,7 +674,7 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   for (int i = 0; i < 20000; ++i) data += std::to_string(i);
   writeFile("/tmp/image", data);
   ASSERT_EQ(sh(ctl + " -c 16384 -p 20 stream /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
-  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+  eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), data);
 
   EXPECT_TRUE(serialAnswers()) << readFile("/tmp/serial.out");
@@ -679,8 +700,8 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
     EXPECT_EQ(type, "RPCError");
     ::close(fd);
   }
-  EXPECT_TRUE(updater->waitForLog("Message 'Get?updater[1]: forged?[2J' cannot be handled", 5s)) << updater->stderrText();
-  EXPECT_TRUE(updater->waitForLog("Unknown RPC method Get?updater[1]: forged", 5s)) << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("Message 'Get?updater[1]: forged?[2J' cannot be handled", 60s)) << updater->stderrText();
+  EXPECT_TRUE(updater->waitForLog("Unknown RPC method Get?updater[1]: forged", 60s)) << updater->stderrText();
   EXPECT_EQ(updater->stderrText().find("\nupdater[1]: forged"), std::string::npos);
   EXPECT_EQ(updater->stderrText().find("\rupdater[1]: forged"), std::string::npos);
   EXPECT_EQ(updater->stderrText().find('\x1b'), std::string::npos);
@@ -745,23 +766,23 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     start({"-d"});
     StreamSender tool;
     tool.send("/tmp/streamed/larger", "fwsystem", 4, {0, 1, 2});
-    ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 10s));
+    ASSERT_TRUE(updater->waitForLog("FILE-STREAM: [fwsystem] offset=" + std::to_string(2 * chunk), 60s));
     EXPECT_FALSE(exists("/tmp/update/fwsystem"));
     if (c.startBetween) {
       const Updater::EvtUpdateResult first = update();
       EXPECT_EQ(first.result(), Updater::UPDRES_NOFILE) << first.errmsg();
       // Its pause after the update is over: a chunk forwarded during it
       // waits as long as the pause lasts, and may be given up.
-      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");
+      EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
     }
     tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    for (int i = 0; i < 100 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
     EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
     const Updater::EvtUpdateResult second = update();
     EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
     EXPECT_EQ(readFile("/tmp/script-marker"), "installed\n");
-    ASSERT_TRUE(updater->wait(20s));  // the restart
+    ASSERT_TRUE(updater->wait(60s));  // the restart
   }
 }
 
@@ -784,7 +805,7 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
     {
       StreamSender tool;
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16, {}, std::string(32, '0'));
-      ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 20s));
+      ASSERT_TRUE(updater->waitForLog("FILE-STREAM: Error MD5 check failed on file /tmp/update/diskimg.gz", 60s));
       // Refused, and again when the technician presses again without
       // sending anything.
       for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -795,14 +816,14 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
         EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), std::string(5, '\0'));
         EXPECT_FALSE(exists("/tmp/update/diskimg.gz"));
         EXPECT_EQ(readFile(DRIVE + "/update/diskimg.gz"), "DRIVE");
-        EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 10000).Method, "Pong");  // its pause is over
+        EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");  // its pause is over
       }
 
       tool.send("/tmp/streamed-newer", "diskimg.gz", 16);
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
       tool.send("/tmp/streamed-newer.md5", "diskimg.gz.md5", 1);
     }
-    for (int i = 0; i < 200 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
     const Updater::EvtUpdateResult r = update();
     EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "NEWER");
@@ -834,12 +855,12 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.result(), Updater::UPDRES_INTERNAL) << r.errmsg();
   // The pause after the update, then the waiting requests are read.
-  EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 10s))
+  EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 60s))
       << updater->stderrText();
-  EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 5s));
+  EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 60s));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 2000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("Performing update"), log.rfind("Performing update")) << log;
   ::close(fd);
@@ -870,7 +891,7 @@ TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
     StreamSender tool;
     tool.send("/tmp/image", "diskimg.gz", c.chunks);
     tool.send("/tmp/image.md5", "diskimg.gz.md5", 1);
-    for (int i = 0; i < 600 && !exists("/tmp/update/diskimg.gz.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
     const std::string stored = readFile("/tmp/update/diskimg.gz");
     EXPECT_EQ(stored.size(), data.size());
     EXPECT_TRUE(stored == data);
@@ -939,20 +960,20 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   {
     std::vector<std::unique_ptr<StreamSender>> crowd;
-    for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<StreamSender>("127.0.0.1"));
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused", 5s))
+    for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<StreamSender>("127.0.0.1", false));
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.1, one more refused", 60s))
         << updater->stderrText();
     StreamSender other("127.0.0.2");
     other.send("/tmp/image", "diskimg.gz", 1);
-    for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/diskimg.gz"); });
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
     crowd.push_back(std::make_unique<StreamSender>("127.0.0.2"));
     // The places are taken: the ones of 127.0.0.1 still trying and a fifth
     // computer are refused (the line names whichever came first).
-    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, ", 5s)) << updater->stderrText();
+    EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 4 peers connected, ", 60s)) << updater->stderrText();
     writeFile("/tmp/image", "FROM A FIFTH");
     writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
-    StreamSender fifth("127.0.0.3");
+    StreamSender fifth("127.0.0.3", false);
     fifth.send("/tmp/image", "diskimg.gz", 1);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
@@ -961,8 +982,7 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   StreamSender tool;
   tool.send("/tmp/image", "diskimg.gz", 1);
-  for (int i = 0; i < 100 && readFile("/tmp/update/diskimg.gz") != "AFTER THE CROWD"; ++i)
-    std::this_thread::sleep_for(50ms);
+  eventually([&] { return readFile("/tmp/update/diskimg.gz") == "AFTER THE CROWD"; });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
 }
 
@@ -974,15 +994,16 @@ TEST_F(UpdaterTest, SilentConnectionsKeepNoToolOut) {
   writeFile("/tmp/image", "PAST THE SILENT ONES");
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   updtest::SilentCrowd crowd("127.0.0.3", kv8zmq::UPDATER_STREAM_SUB, 4);
-  std::this_thread::sleep_for(1s);
+  // The crowd holds its places and is refused more.
+  EXPECT_TRUE(updater->waitForLog("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused", 60s))
+      << updater->stderrText();
+  EXPECT_TRUE(eventually([&] { return crowd.Reopened() > 0; }));
   StreamSender tool("127.0.0.2");
   tool.send("/tmp/image", "diskimg.gz", 1);
-  for (int i = 0; i < 100 && !exists("/tmp/update/diskimg.gz"); ++i) std::this_thread::sleep_for(50ms);
+  eventually([&] { return exists("/tmp/update/diskimg.gz"); });
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "PAST THE SILENT ONES");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("127.0.0.2 refused"), std::string::npos) << log;
-  EXPECT_NE(log.find("[ZmqFileStream] 2 peers connected from 127.0.0.3, one more refused"), std::string::npos);
-  EXPECT_GT(crowd.Reopened(), 0u);
 }
 
 // A package sent at full speed after most of a longer one of its name, and
@@ -1022,7 +1043,7 @@ TEST_F(UpdaterTest, WhatFollowsABigFileIsStored) {
     tool.send("/tmp/streamed/longer", "fwsystem", longerChunks, mostOfTheLonger);
     tool.send("/tmp/streamed/fwsystem", "fwsystem", chunks, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    for (int i = 0; i < 600 && !exists("/tmp/update/fwsystem.md5"); ++i) std::this_thread::sleep_for(50ms);
+    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
     EXPECT_EQ(readFile("/tmp/update/fwsystem.md5"), readFile("/tmp/streamed/fwsystem.md5"));
     const std::string stored = readFile("/tmp/update/fwsystem");
     EXPECT_EQ(stored.size(), package.size());
@@ -1062,7 +1083,7 @@ TEST_F(UpdaterTest, StreamMemoryBoundedWithEveryPlaceBusy) {
   const size_t before = statusKiB(updater->pid, "VmRSS");
   Updater::EvtUpdateResult result;
   std::thread updating([&] { result = update(); });
-  ASSERT_TRUE(updater->waitForLog("Executing update script", 20s));
+  ASSERT_TRUE(updater->waitForLog("Executing update script", 60s));
 
   const std::string frame(ZmqFileStream::MAX_FRAME, 'f');
   // A PUB drops what it has no subscriber for and says nothing: a peer held
@@ -1111,7 +1132,7 @@ TEST_F(UpdaterTest, StreamMemoryBoundedWithEveryPlaceBusy) {
   writeFile("/tmp/release", "");
   updating.join();
   EXPECT_EQ(result.result(), Updater::UPDRES_INTERNAL) << result.errmsg();
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 5000).Method, "Pong");
+  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
   ::unlink("/tmp/release");
 }
 
@@ -1154,7 +1175,7 @@ TEST_F(UpdaterTest, DriveFollowsTheHost) {
   EXPECT_FALSE(host.HasMedium());
   EXPECT_TRUE(partitionMounted());
   EXPECT_EQ(readFile("/mnt/msc/update/diskimg.gz"), "FROM THE DRIVE");
-  EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+  EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
 
   host.Plug();
   ASSERT_TRUE(events.waitFor([](const Updater::RespStatus& s) { return s.msc_connected(); }, 10s));
@@ -1182,19 +1203,18 @@ TEST_F(UpdaterTest, AutoUpdate) {
     writeFile("/dev/mmcblk2", std::string(65536, '\0'));
     start(automatic ? std::vector<std::string>{"--auto-update"} : std::vector<std::string>{});
     if (automatic) {
-      EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 10s));
-      EXPECT_TRUE(updater->waitForLog("Performing update...", 10s));
-      for (int i = 0; i < 200 && readFile("/dev/mmcblk2").substr(0, 9) != "AUTOMATIC"; ++i)
-        std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 60s));
+      EXPECT_TRUE(updater->waitForLog("Performing update...", 60s));
+      eventually([&] { return readFile("/dev/mmcblk2").substr(0, 9) == "AUTOMATIC"; });
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
     } else {
-      EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 2000).update_ready());
+      EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(updater->stderrText().find("Performing update"), std::string::npos);
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), std::string(9, '\0'));
     }
     updater->signal(SIGTERM);
-    ASSERT_TRUE(updater->wait(10s));
+    ASSERT_TRUE(updater->wait(60s));
     // Off: the drive holds what the last mount wrote back.
     while (::umount2("/mnt/msc", MNT_DETACH) == 0) {
     }

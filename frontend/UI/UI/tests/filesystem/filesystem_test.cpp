@@ -515,7 +515,8 @@ protected:
         ASSERT_TRUE(QFile::link(QStringLiteral(READER_FIXTURES), dir + "/damaged"));
         QProcess p;
         p.start(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(LISTS_SCRIPT), dir});
-        ASSERT_TRUE(p.waitForFinished(120000));
+        // The script writes large books: minutes on a busy machine.
+        ASSERT_TRUE(p.waitForFinished(600000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/Upper.XLS"));

@@ -937,6 +937,11 @@ TEST(GPSChronodRestart, RestartWhileARunWaitsForNavdStillGivesTheNewChronodTheMo
 // continuous synchronisation at UTC+01:00.
 struct DaemonsComeAndGo {
     enum class Trouble { None, Refuses, Late };
+    // The facade's time-out in these tests: a held request times out in a
+    // moment, while a double that answers at once does so well within it on
+    // a busy machine too (an answer later than the time-out is taken for
+    // none, and the setting is sent again).
+    static constexpr int kTryMs = 1000;
 
     DaemonsComeAndGo()
     {
@@ -1001,7 +1006,8 @@ struct DaemonsComeAndGo {
             return kv8test::ChronodDouble::simpleReply();
         });
     }
-    // Nothing more asked of either daemon for three of the longest back-offs.
+    // Nothing more asked of either daemon for longer than a try that times
+    // out and the longest back-off after it.
     bool settled()
     {
         QElapsedTimer quiet;
@@ -1014,9 +1020,9 @@ struct DaemonsComeAndGo {
                     asked = now;
                     quiet.restart();
                 }
-                return quiet.elapsed() > 600;
+                return quiet.elapsed() > kTryMs + 500;
             },
-            10000);
+            30000);
     }
     bool chronodHasTheMode() const
     {
@@ -1037,8 +1043,8 @@ struct DaemonsComeAndGo {
 class GPSDaemonsComeAndGo : public ::testing::Test
 {
 protected:
-    // Short time-outs: each try takes a fraction of a second.
-    void SetUp() override { qApp->setProperty("MQ_TIMEOUT", 300); }
+    // Short time-outs: a try of a held request takes a second.
+    void SetUp() override { qApp->setProperty("MQ_TIMEOUT", DaemonsComeAndGo::kTryMs); }
     void TearDown() override { qApp->setProperty("MQ_TIMEOUT", QVariant()); }
     using Trouble = DaemonsComeAndGo::Trouble;
 };

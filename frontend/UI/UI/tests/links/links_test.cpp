@@ -803,7 +803,13 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
         ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH); }));
         serial->serialOutText(row.mask, 0, QStringLiteral("before"));
         ASSERT_TRUE(hub->tcp->waitChannelMessages(1));
-        ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() == 1; }));
+        // Out on every link it went to, none of it held (a busy machine may
+        // confirm the other links later than the computer's).
+        for (router::ChannelId id : {router::SERVER_TCP, router::COMPUTER_USB, router::BLUETOOTH}) {
+            if (row.mask == SerialEnum::SERIAL_CHANNEL_ALL || id == router::SERVER_TCP) {
+                ASSERT_TRUE(waitUntil([&] { return hub->written(id).size() == 1; })) << id;
+            }
+        }
         Lines lines;
 
         hubUp = false;
@@ -819,6 +825,11 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
         hubUp = true;
         const int arriving = std::min(row.writes, held);
         ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving); }, 30000));
+        // Every link that came back has its held writes, so that "after"
+        // is held on none.
+        if (row.mask == SerialEnum::SERIAL_CHANNEL_ALL) {
+            ASSERT_TRUE(waitUntil([&] { return hub->written(router::COMPUTER_USB).size() >= size_t(arriving); }, 30000));
+        }
         serial->serialOutText(row.mask, 0, QStringLiteral("after"));
         ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving + 1); }));
         std::vector<std::string> got;
@@ -835,7 +846,7 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
         }
         QStringList told = lines.with(QStringLiteral("Remote links ("));
         told.sort();
-        EXPECT_EQ(told, row.lines);
+        EXPECT_EQ(told, row.lines) << told.join(QStringLiteral("\n")).toStdString();
         EXPECT_EQ(lines.with(QStringLiteral("hubd's end of the remote links went away")).size(), 1);
         serial.reset();
         remote->real = nullptr;

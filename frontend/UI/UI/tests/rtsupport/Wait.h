@@ -8,8 +8,10 @@
 
 namespace rt {
 
-// Polls cond (processing this thread's events) for up to `limitMs`.
-inline bool waitFor(const std::function<bool()>& cond, int limitMs = 5000)
+// Polls cond (processing this thread's events) for up to `limitMs`; by
+// default a bound with room for a machine several times slower than a quiet
+// one.
+inline bool waitFor(const std::function<bool()>& cond, int limitMs = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!cond()) {

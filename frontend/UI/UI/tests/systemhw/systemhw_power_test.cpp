@@ -204,7 +204,15 @@ TEST_F(SystemHwPowerTest, SoundPlaysOnlyTheTableEntryOfBothValues)
     for (const auto& c : cases) {
         const auto before = card.taken();
         hw->setSound(c.freq, c.duration);
-        QThread::msleep(100);
+        if (c.player >= 0) {
+            // Its player takes the tone; a wrong one taken meanwhile shows too.
+            EXPECT_TRUE(rt::waitFor([&] { return card.taken()[size_t(c.player)] > before[size_t(c.player)]; }))
+                << c.freq << "/" << c.duration;
+        } else {
+            // Nothing may play: a moment to see that nothing does (one played
+            // later still counts in the next case).
+            QThread::msleep(100);
+        }
         const auto after = card.taken();
         for (int i = 0; i < 12; ++i)
             EXPECT_EQ(after[size_t(i)] - before[size_t(i)], i == c.player ? 1 : 0)
@@ -495,7 +503,7 @@ TEST_F(SystemHwPowerTest, CalibrationAskedFromAnotherThreadReturnsAtOnce)
         returned = true;
     });
     // The GUI thread does not turn its event loop meanwhile.
-    for (int i = 0; i < 200 && !returned; ++i)
+    for (int i = 0; i < 2000 && !returned; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(returned) << "the command thread waited for the GUI thread";
     rt::waitFor([&] { return returned.load(); });

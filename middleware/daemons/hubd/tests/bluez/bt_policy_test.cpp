@@ -71,10 +71,18 @@ TEST(BusPolicy, OnlyRootOwnsHubdsNameAndCallsItsObjects) {
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 250 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(dir / "bus"));
+  // The socket's file comes with its bind, before the bus listens: the bus
+  // is up once a connection is taken.
+  std::unique_ptr<sdbus::IConnection> conn;
+  for (int i = 0; i < 3000 && !conn; ++i) {
+    try {
+      if (fs::exists(dir / "bus")) conn = sdbus::createSessionBusConnectionWithAddress(address);
+    } catch (const sdbus::Error&) {
+    }
+    if (!conn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(conn) << "the bus did not come up";
   {
-    auto conn = sdbus::createSessionBusConnectionWithAddress(address);
     conn->requestName(hubd::bluez::kBusName);
     auto obj = sdbus::createObject(*conn, "/agent");
     obj->registerMethod("Release").onInterface("org.bluez.Agent1").implementedAs([] {});

@@ -717,7 +717,7 @@ TEST_F(Bt, WhatATabletWritesWaitsForAListenerAndBeyondTheBoundTheTabletWaits) {
 
   std::string got;
   while (got.size() < kPieces * 20u) {
-    const auto f = RecvFrames(client, 10000);
+    const auto f = RecvFrames(client);
     ASSERT_EQ(f.size(), 3u) << "after " << got.size() / 20 << " pieces";
     ASSERT_EQ(f[0], "SRCINTF:" + std::to_string(linkId));
     got += DataOf(f);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,9 +27,17 @@ class NetTree {
     Mkdirs(paths.configDir);
     Mkdirs(paths.connmanDir);
   }
-  ~NetTree() { (void)!std::system(("rm -rf '" + root + "'").c_str()); }
+  // In the process, not through a shell: a test makes many trees, and a
+  // shell per folder is most of its time on a busy machine.
+  ~NetTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
 
-  static void Mkdirs(const std::string& p) { (void)!std::system(("mkdir -p '" + p + "'").c_str()); }
+  static void Mkdirs(const std::string& p) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+  }
   static void Write(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   static std::string Read(const std::string& p) {
     std::ifstream f(p, std::ios::binary);

@@ -132,8 +132,10 @@ inline int SocketsOnPort(int port) {
   return n;
 }
 
-// Receives one whole message within the bound; empty when none came.
-inline std::vector<std::string> RecvFrames(zmq::socket_t& s, int timeoutMs = 5000) {
+// Receives one whole message within the bound; empty when none came. By
+// default a bound with room for a machine several times slower than a quiet
+// one: a test that expects nothing gives its own short time.
+inline std::vector<std::string> RecvFrames(zmq::socket_t& s, int timeoutMs = 30000) {
   std::vector<std::string> frames;
   zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
   if (zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) <= 0) return frames;

@@ -69,6 +69,18 @@ bool waitFile(const std::string& path, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits until the process ignores the signal (a shell's trap '' is set).
+bool waitIgnores(pid_t pid, int sig, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigIgn:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // Polls check_is_running until the child was collected.
 bool waitStopped(Process& p, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -105,7 +117,7 @@ struct Wrapper {
   bool start() {
     if (!process.start()) return false;
     reaper.pgid = process.pid();
-    if (!waitFile(pids, 10s)) return false;
+    if (!waitFile(pids, 60s)) return false;
     child = std::stoi(readFile(pids));
     return true;
   }
@@ -227,7 +239,7 @@ TEST(LauncherProcess, EscalationFollowsTheClock) {
             log.logger(), clock.clock());
   ASSERT_TRUE(p.start());
   GroupReaper r{p.pid()};
-  std::this_thread::sleep_for(200ms);  // let the shell set its trap
+  ASSERT_TRUE(waitIgnores(p.pid(), SIGTERM, 60s)) << "the shell did not set its trap";
   for (int second = 0; second < 7; ++second) {
     // Three calls within one second, as when other children end meanwhile.
     for (int i = 0; i < 3; ++i) {
@@ -284,7 +296,7 @@ TEST(LauncherProcess, LeaderThatLeftItsGroupIsStillSignalled) {
             nullptr, log.logger(), clock.clock());
   ASSERT_TRUE(p.start());
   GroupReaper r{p.pid()};
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (getpgid(p.pid()) != getpgrp() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(getpgid(p.pid()), getpgrp());
   EXPECT_TRUE(p.stop());
@@ -337,7 +349,9 @@ TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
     const Lines& log = w.log;
     FakeClock& clock = w.clock;
     const pid_t child = w.child;
-    std::this_thread::sleep_for(300ms);  // the child's trap is set
+    if (!c.crash) {
+      ASSERT_TRUE(waitIgnores(child, SIGTERM, 60s)) << "the child did not set its trap";
+    }
     if (c.crash) {
       kill(p.pid(), SIGKILL);
     } else {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fake_clock.h"
@@ -23,13 +24,27 @@ struct Fixture {
     auto l = lines;
     return Logger([l](int, const std::string& t) { l->push_back(t); });
   }
-  // Sleeps a little for real, so children can react, and moves the clock by the full time.
+  // Sleeps for real until one of the watched children that run now has
+  // ended (a signal took effect, however busy the machine), or a moment
+  // when none runs; then moves the clock by the full time.
   Sleeper sleeper() {
     return [this](std::chrono::milliseconds d) {
       sleeps.push_back(d);
-      std::this_thread::sleep_for(50ms);
+      std::vector<pid_t> running;
+      for (pid_t pid : watched)
+        if (!ended(pid)) running.push_back(pid);
+      if (running.empty()) std::this_thread::sleep_for(50ms);
+      const auto end = std::chrono::steady_clock::now() + 60s;
+      while (!running.empty() && std::none_of(running.begin(), running.end(), ended) &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
       clock.advance(d);
     };
+  }
+  // Ended (left for collection) or collected already.
+  static bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
   }
   size_t count(const std::string& text) const {
     size_t n = 0;
@@ -133,6 +148,9 @@ TEST(LauncherSupervisor, GroupsUpInOrderDownInReverse) {
   EXPECT_LT(f.index("Starting true"), f.index("Starting process group 0"));
   EXPECT_LT(f.index("Starting process group 0"), f.index("Starting process group 2"));
   f.sleeps.clear();
+  for (const auto& [g, procs] : s.groups())
+    for (const auto& p : procs)
+      if (p->state() == PROCSTATE_RUNNING) f.watched.push_back(p->pid());
   s.shutdown();
   EXPECT_LT(f.index("Process group 2 terminated"), f.index("Process group 0 terminated"));
   EXPECT_LT(f.index("Process group 0 terminated"), f.index("Process group -1 terminated"));

@@ -89,11 +89,22 @@ struct Opener {
   Gate& gate;
 };
 
-// A peer of the stream's port, as the computer tool is.
+// Whether the stream's subscription reached the publisher (an XPUB) within
+// `limit`: until then a publisher drops what it sends.
+bool heard(zmq::socket_t& pub, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  zmq::pollitem_t item{pub.handle(), 0, ZMQ_POLLIN, 0};
+  zmq::message_t subscription;
+  return zmq::poll(&item, 1, limit) > 0 && pub.recv(subscription, zmq::recv_flags::dontwait) &&
+         subscription.size() > 0 && subscription.data<char>()[0] == 1;
+}
+
+// A peer of the stream's port, as the computer tool is, once the stream has
+// subscribed.
 zmq::socket_t peer(zmq::context_t& ctx, ZmqFileStream& stream) {
-  zmq::socket_t pub(ctx, zmq::socket_type::pub);
+  zmq::socket_t pub(ctx, zmq::socket_type::xpub);
   pub.set(zmq::sockopt::linger, 0);
   pub.connect(stream.BoundEndpoint());
+  EXPECT_TRUE(heard(pub)) << "the stream did not subscribe";
   return pub;
 }
 
@@ -167,7 +178,7 @@ void publish(zmq::socket_t& pub, const std::vector<std::string>& frames) {
 // Publishes a probe until the stream has forwarded one: the subscription
 // takes a moment.
 bool subscribed(zmq::socket_t& pub, Recorder& recorder) {
-  for (int i = 0; i < 50 && recorder.get().empty(); ++i) {
+  for (int i = 0; i < 300 && recorder.get().empty(); ++i) {
     publish(pub, {"StartUpdate", ""});
     std::this_thread::sleep_for(100ms);
   }
@@ -194,14 +205,13 @@ TEST(ZmqFileStreamTest, ForwardsOnlyWhatItShould) {
   stream.Start();
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
-  std::this_thread::sleep_for(300ms);
   kv8::LogCapture log;
   publish(pub, {"SendFile", "a", "b"});
   publish(pub, {"GetStatus", ""});
   publish(pub, {"Get\nStatus\x1b[1m", ""});
   publish(pub, {"SendFile", "chunk"});
   publish(pub, {"StartUpdate", ""});
-  ASSERT_TRUE(recorder->waitFor(2, 5s));
+  ASSERT_TRUE(recorder->waitFor(2, 30s));
   EXPECT_EQ(recorder->get(), (std::vector<std::string>{"SendFile:5", "StartUpdate:0"}));
   EXPECT_TRUE(log.contains("[ZmqFileStream] Message 'GetStatus' cannot be handled"));
   // Type names reach the log escaped.
@@ -231,7 +241,7 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   for (const auto& a : arrivals) {
     // One after the other: each is counted before the next asks.
     peers.push_back(std::make_unique<Peer>(ctx, stream, a.first));
-    EXPECT_EQ(peers.back()->outcome(5s), a.second) << peers.size() << " from " << a.first;
+    EXPECT_EQ(peers.back()->outcome(30s), a.second) << peers.size() << " from " << a.first;
   }
   // Refused ones keep trying meanwhile: still one line each.
   std::this_thread::sleep_for(1s);
@@ -247,7 +257,7 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
     const auto calls = recorder->get();
     return std::find(calls.begin(), calls.end(), "StartUpdate:" + std::to_string(bytes)) != calls.end();
   };
-  for (int i = 0; i < 50 && !seen(4); ++i) {
+  for (int i = 0; i < 300 && !seen(4); ++i) {
     publish(peers[4]->pub, {"StartUpdate", "xxxx"});
     std::this_thread::sleep_for(100ms);
   }
@@ -259,8 +269,8 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   peers[6].reset();
   peers[7].reset();
   peers[0].reset();
-  ASSERT_TRUE(peers[2]->in(5s));
-  for (int i = 0; i < 50 && !seen(5); ++i) {
+  ASSERT_TRUE(peers[2]->in(30s));
+  for (int i = 0; i < 300 && !seen(5); ++i) {
     publish(peers[2]->pub, {"StartUpdate", "", std::string(1000, 'y')});
     publish(peers[2]->pub, {"StartUpdate", "yyyyy"});
     std::this_thread::sleep_for(100ms);
@@ -354,7 +364,7 @@ TEST(ZmqFileStreamTest, SilentConnectionsKeepNoToolOut) {
   std::this_thread::sleep_for(500ms);
   zmq::context_t ctx;
   Peer tool(ctx, stream, "127.0.0.2");
-  EXPECT_EQ(tool.outcome(5s), "admitted");
+  EXPECT_EQ(tool.outcome(30s), "admitted");
   EXPECT_TRUE(subscribed(tool.pub, *recorder));
   EXPECT_FALSE(log.contains("127.0.0.2 refused"));
   EXPECT_GT(crowd.Reopened(), 0u);
@@ -426,13 +436,13 @@ TEST(ZmqFileStreamTest, SlowForwardLosesNothing) {
     });
     stream.Start();
     zmq::context_t ctx;
-    zmq::socket_t pub(ctx, zmq::socket_type::pub);
+    zmq::socket_t pub(ctx, zmq::socket_type::xpub);
     pub.set(zmq::sockopt::linger, 0);
     pub.set(zmq::sockopt::sndhwm, 4);
     pub.set(zmq::sockopt::xpub_nodrop, 1);
     pub.set(zmq::sockopt::sndtimeo, 20000);
     pub.connect(stream.BoundEndpoint());
-    std::this_thread::sleep_for(300ms);  // the subscription reaches the sender
+    ASSERT_TRUE(heard(pub)) << "the stream did not subscribe";
 
     std::string file;
     for (size_t i = 0; file.size() < c.chunks * c.size; ++i) file += std::to_string(i) + ",";
@@ -449,7 +459,7 @@ TEST(ZmqFileStreamTest, SlowForwardLosesNothing) {
       ASSERT_TRUE(pub.send(zmq::buffer(std::string("SendFile")), zmq::send_flags::sndmore));
       ASSERT_TRUE(pub.send(zmq::buffer(chunk.SerializeAsString())));
     }
-    for (int i = 0; i < 1000 && !exists(root / "update/diskimg.gz"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && !exists(root / "update/diskimg.gz"); ++i) std::this_thread::sleep_for(20ms);
     stream.Stop();
     const std::string stored = readFile(root / "update/diskimg.gz");
     EXPECT_EQ(stored.size(), file.size());
@@ -502,11 +512,11 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
     const size_t probes = recorder->get().size();
     gate.Close();
     publish(pub, {"StartUpdate", "held"});
-    ASSERT_TRUE(recorder->waitFor(probes + 1, 5s));
+    ASSERT_TRUE(recorder->waitFor(probes + 1, 30s));
 
     const size_t frames = 5000;
     publish(pub, std::vector<std::string>(frames, "0123456789"));
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (stream.DroppedFrames() < frames - 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
     EXPECT_EQ(stream.DroppedFrames(), frames - 2);
@@ -527,10 +537,10 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
     EXPECT_EQ(recorder->get().size(), probes + 1);
     // A computer that comes meanwhile is let in.
     Peer late(ctx, stream, "127.0.0.1");
-    EXPECT_EQ(late.outcome(5s), "admitted");
+    EXPECT_EQ(late.outcome(30s), "admitted");
 
     gate.Open();
-    EXPECT_TRUE(recorder->waitFor(probes + 1 + c.messages, 10s));
+    EXPECT_TRUE(recorder->waitFor(probes + 1 + c.messages, 30s));
     stream.Stop();
     std::lock_guard<std::mutex> lk(mtx);
     ASSERT_EQ(heads.size(), probes + 1 + c.messages);
@@ -549,7 +559,7 @@ TEST(ZmqFileStreamTest, ForwardErrorsStayInTheStream) {
   zmq::context_t ctx;
   zmq::socket_t pub = peer(ctx, stream);
   kv8::LogCapture log;
-  for (int i = 0; i < 50 && recorder->get().empty(); ++i) {
+  for (int i = 0; i < 300 && recorder->get().empty(); ++i) {
     publish(pub, {"StartUpdate", "boom"});
     publish(pub, {"StartUpdate", ""});
     std::this_thread::sleep_for(100ms);
@@ -702,7 +712,7 @@ TEST(ZmqFileStreamTest, WhileTheUpdaterIsBusyOneRequestWaitsAtItsPort) {
   stream.Start();
   zmq::socket_t pub = peer(ctx, stream);
   std::vector<std::string> arrived;
-  for (int i = 0; i < 50 && arrived.empty(); ++i) {
+  for (int i = 0; i < 300 && arrived.empty(); ++i) {
     publish(pub, {"StartUpdate", ""});
     arrived = updater.take(100ms);
   }
@@ -717,7 +727,7 @@ TEST(ZmqFileStreamTest, WhileTheUpdaterIsBusyOneRequestWaitsAtItsPort) {
     return std::count(lines.begin(), lines.end(),
                       "[ZmqFileStream] Internal RPC request 'SendFile' failed: the updater did not answer in time");
   };
-  for (int i = 0; i < 100 && givenUp() < 3; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && givenUp() < 3; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(givenUp(), 3);
   publish(pub, {"SendFile", "fresh"});
   EXPECT_EQ(updater.take(2s), std::vector<std::string>{"SendFile"});
@@ -747,7 +757,6 @@ TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
   ZmqFileStream stream("tcp://127.0.0.1:*", kv8zmq::getEndpointFromSocket(server.GetSocket()));
   stream.Start();
   zmq::socket_t pub = peer(ctx, stream);
-  std::this_thread::sleep_for(300ms);
 
   const std::string a(4096, 'a'), b = "the end";
   writeFile(root / "whole", a + b);
@@ -763,7 +772,7 @@ TEST(ZmqFileStreamTest, ChunksReachTheUpdateFolder) {
   chunk(4096, b, true);
   std::this_thread::sleep_for(100ms);
   chunk(0, a, false);
-  for (int i = 0; i < 100 && readFile(root / "update/fwsystem") != a + b; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && readFile(root / "update/fwsystem") != a + b; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(readFile(root / "update/fwsystem"), a + b);
   stream.Stop();
   stop = true;
@@ -791,9 +800,9 @@ TEST(ZmqFileStreamTest, FramesBeyondTheCapRefused) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     publish(pub, {"SendFile", std::string(1025, 'x')});
-    EXPECT_TRUE(log.waitFor(line, 5s));
+    EXPECT_TRUE(log.waitFor(line, 30s));
     const size_t before = recorder->get().size();
-    for (int i = 0; i < 100 && recorder->get().size() == before; ++i) {
+    for (int i = 0; i < 300 && recorder->get().size() == before; ++i) {
       publish(pub, {"StartUpdate", std::string(1024, 'y')});
       std::this_thread::sleep_for(100ms);
     }
