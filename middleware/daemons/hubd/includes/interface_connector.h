@@ -59,7 +59,10 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   static constexpr size_t READ_CHUNK = 4096;
 
   InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf);
-  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler);
+  // `answer`: how the connector answers connection checks; only the router's
+  // null interface answers as what it is.
+  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler,
+                     CheckAnswer answer = CheckAnswer::AsLink);
   ~InterfaceConnector() override;
   InterfaceConnector(const InterfaceConnector&) = delete;
   InterfaceConnector& operator=(const InterfaceConnector&) = delete;

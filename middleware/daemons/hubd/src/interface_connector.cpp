@@ -17,9 +17,9 @@ InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Inte
     : InterfaceConnector(ctx, std::move(intf), nullptr) {}
 
 InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf,
-                                       std::unique_ptr<IRequestHandler> handler)
+                                       std::unique_ptr<IRequestHandler> handler, CheckAnswer answer)
     : interface(std::move(intf)), reqHandler(std::move(handler)) {
-  ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()));
+  ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()), answer);
   reader_evt_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (reader_evt_fd < 0) throw kv8::SysException("Error creating eventfd");
   if (reqHandler) reqHandler->SetInterface(interface->GetInternalInterface());

@@ -346,7 +346,10 @@ Router2::Router2(zmq::context_t& ctx, ChannelList channels, const std::string& r
   stopSock.set(zmq::sockopt::linger, 0);
   // Bound here: the stop request must find it even when the thread failed.
   stopSock.bind(stopEndpoint);
-  nullInterface = std::make_unique<InterfaceConnector>(ctx, std::make_unique<NullInterface>());
+  // Its answers tell a channel's clients that the channel stands, not that a
+  // link takes what they write.
+  nullInterface = std::make_unique<InterfaceConnector>(ctx, std::make_unique<NullInterface>(), nullptr,
+                                                       CheckAnswer::AsNullInterface);
   registry = std::make_unique<RouterRegistry>(std::move(channels),
                                               [this](const protoHubd::router::Event& e) { SendEvent(e); });
   registry->AttachToAllChannels(nullInterface->EndpointPub(), nullInterface->EndpointSub());

@@ -26,9 +26,10 @@ std::string Packet(const std::string& data) {
   p.set_data(data);
   return p.SerializeAsString();
 }
-std::string Check(bool loopback) {
+std::string Check(bool loopback, uint64_t id = 0) {
   protoHubd::intf::ConnCheck c;
   c.set_enable_loopback(loopback);
+  c.set_check_id(id);
   return c.SerializeAsString();
 }
 std::string DataOf(const std::vector<std::string>& frames) {
@@ -141,7 +142,7 @@ TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
   Link l(ctx, "loop");
   l.ConnectAndStart();
   const std::string src = "SRCINTF:" + std::to_string(l.id);
-  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(true)});
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(true, 77)});
   auto answer = RecvFrames(l.rx);
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[0], src);
@@ -149,6 +150,9 @@ TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
   protoHubd::intf::ConnCheck c;
   ASSERT_TRUE(c.ParseFromString(answer[2]));
   EXPECT_FALSE(c.enable_loopback());
+  // The check it answers, from a link.
+  EXPECT_EQ(c.check_id(), 77u);
+  EXPECT_TRUE(c.from_link());
   // Loopback on: a packet to the link comes back to the channel, and bytes
   // from the link are echoed to the link.
   SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("ping")});
