@@ -115,11 +115,13 @@ struct Usb : ::testing::Test {
     late.reset();
     router.reset();
   }
-  // With `lateRouter` the handler reaches the router through a LateRouter.
-  void Start(std::vector<UdevDevice> present, bool lateRouter = false) {
+  // With `lateRouter` the handler reaches the router through a LateRouter
+  // (holding from the start with `held`).
+  void Start(std::vector<UdevDevice> present, bool lateRouter = false, bool held = false) {
     if (lateRouter) {
       late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
       lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+      if (held) late->Hold();
     }
     auto src = std::make_unique<FakeUdev>(std::move(present));
     udev = src.get();
@@ -320,6 +322,32 @@ TEST_F(Usb, AnUnansweredRegistrationIsWithdrawn) {
   const auto e = NextEvent();
   ASSERT_TRUE(e.has_usbdeviceadded()) << e.DebugString();
   EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
+}
+
+// A serial device present at hubd's start is part of the start: its
+// registration waits for a router that answers late (its thread starved of
+// the CPU), and the device gets its link.
+TEST_F(Usb, ADevicePresentAtStartWaitsForALateRouter) {
+  Pty modem;
+  Start({Hub(), Tty("", modem.path, kPort1 + "1-1.1:1.0")}, true, true);
+  ASSERT_TRUE(Eventually([&] { return late->Holding(); }, 20000));
+  // Well beyond what a registration of a running hubd waits.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(log.contains("HubdProxy")) << "the registration gave up";
+  late->Release();
+  EXPECT_TRUE(Eventually([&] { return Registered() == std::vector<std::string>{"serialUSB1"}; }, 20000));
+  EXPECT_FALSE(log.contains("HubdProxy"));
+}
+
+// hubd stops while a device present at its start waits for the router: the
+// wait ends at once.
+TEST_F(Usb, AStopEndsTheStartsWaitForALateRouter) {
+  Pty other;
+  Start({Hub(), Tty("", other.path, kPort2 + "1-1.2:1.0")}, true, true);
+  ASSERT_TRUE(Eventually([&] { return late->Holding(); }, 20000));
+  const auto asked = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 TEST_F(Usb, EveryEnumerationAnnouncesNetworkAdaptersAgain) {
