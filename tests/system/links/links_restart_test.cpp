@@ -1,8 +1,9 @@
-// hubd stopped and started again while Lumora's link layer writes to the
-// computer on the USB cable, the one link that outlives hubd: the real hubd,
-// its gadget serial port a pty of the private /dev (the computer at the
-// pty's other end), Lumora's link layer in this process. Inside the private
-// namespaces of tests/system/nsrun: every mount stays there.
+// hubd started, stopped and started again while Lumora's link layer and the
+// computer on the USB cable write to each other, the cable being the one
+// link that outlives hubd: the real hubd, its gadget serial port a pty of
+// the private /dev (the computer at the pty's other end), Lumora's link
+// layer in this process. Inside the private namespaces of tests/system/nsrun:
+// every mount stays there.
 #include "Serial.h"
 #include "Wait.h"
 #include "connchannel.h"
@@ -21,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +122,10 @@ protected:
 
         dir = "/tmp/links-restart";
         mkdir(dir.c_str(), 0755);
+    }
+    // hubd, then the link layer, until the cable's link is open.
+    void startLinks()
+    {
         startHubd();
         serial = std::make_unique<Serial>();
         serial->init();
@@ -128,6 +134,10 @@ protected:
     void TearDown() override
     {
         serial.reset();
+        stopWriting = true;
+        abandonWriting = true;
+        if (writer.joinable())
+            writer.join();
         stopReading = true;
         if (reader.joinable())
             reader.join();
@@ -179,6 +189,27 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
+    // The computer's sending end: numbered lines "c N" as fast as the cable
+    // takes them (a full port holds the computer back, as USB does). Told
+    // to stop, it ends the line it is in.
+    void write()
+    {
+        std::string pending;
+        for (int i = 0; (!stopWriting || !pending.empty()) && !abandonWriting;) {
+            if (pending.empty()) {
+                pending = "c " + std::to_string(i) + "\n";
+                ++i;
+            }
+            pollfd p{computer, POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::write(computer, pending.data(), pending.size());
+            if (n > 0)
+                pending.erase(0, static_cast<size_t>(n));
+            if (pending.empty())
+                sent = i;
+        }
+    }
 
     int computer = -1, port = -1;
     std::string dir;
@@ -186,6 +217,10 @@ protected:
     std::unique_ptr<Serial> serial;
     std::thread reader;
     std::atomic<bool> stopReading{false};
+    std::thread writer;
+    std::atomic<bool> stopWriting{false};
+    std::atomic<bool> abandonWriting{false};
+    std::atomic<int> sent{0};
     std::mutex mutex;
     std::vector<int> received;
 };
@@ -199,6 +234,7 @@ protected:
 // sent, none is dropped.
 TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
 {
+    startLinks();
     const auto start = Clock::now();
     Notices notices(start);
     std::mutex timesMutex;
@@ -276,6 +312,42 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
     EXPECT_EQ(sent.size(), 2u);
     for (const std::string& line : sent)
         EXPECT_NE(line.find(" 0 dropped"), std::string::npos) << line;
+}
+
+// The computer on the cable writes from before hubd starts, as fast as the
+// cable takes it, while hubd starts and Lumora's link layer opens its links:
+// hubd holds the cable until a channel client listens, so the client gets
+// every line, in order, from the first on.
+TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
+{
+    writer = std::thread([this] { write(); });
+    // The cable's buffer holds lines before hubd is there to read them.
+    ASSERT_TRUE(rt::waitFor([&] { return sent > 20; }, kWaitMs));
+    startLinks();
+    const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
+    std::string text;
+    auto take = [&] {
+        text += serial->takeDataRx(usb).toStdString();
+        boost::optional<SerialInfoType> queued;
+        while (serial->semaDataRx.take(queued, 0)) {
+        }
+    };
+    auto lines = [&] { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
+    ASSERT_TRUE(rt::waitFor([&] {
+        take();
+        return lines() > 2000;
+    }, kWaitMs)) << lines() << " lines";
+    stopWriting = true;
+    writer.join();
+    ASSERT_TRUE(rt::waitFor([&] {
+        take();
+        return lines() >= sent;
+    }, kWaitMs)) << lines() << " of " << sent.load() << " lines";
+    std::string expected;
+    for (int i = 0; i < sent; ++i)
+        expected += "c " + std::to_string(i) + "\n";
+    EXPECT_EQ(text.substr(0, 200), expected.substr(0, 200));
+    EXPECT_TRUE(text == expected) << "lines lost, repeated or out of order: " << lines() << " of " << sent.load();
 }
 
 }  // namespace

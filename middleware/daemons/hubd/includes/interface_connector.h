@@ -99,6 +99,9 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   std::thread threadReader;
   int reader_evt_fd = -1;
   bool holding = false;  // reader thread's own after Start
+  // Held, and the link has something waiting (or said something that is
+  // not its end): no longer watched until a client listens.
+  bool heldWaiting = false;
 };
 
 // What the router needs to know of a connector to register it.

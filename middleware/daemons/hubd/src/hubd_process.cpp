@@ -147,8 +147,9 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
       kv8::log(LOG_INFO, "Terminating\n");
       return 0;
     }
-    // No route yet: clients set them; reading starts once it is registered.
-    gadget->Start();
+    // No route yet: clients set them. What the computer on the cable sends
+    // meanwhile waits in the port until a channel client listens.
+    gadget->StartHeld();
     staticInterfaces.push_back(std::move(gadget));
   }
 

@@ -233,7 +233,9 @@ void UsbHotplugHandler::ProcessUSBSerialDevice(const UdevDevice& d) {
     serial->Open();
     auto connector = connectorFactory.Create(std::move(serial));
     RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector), registerTimeoutMs, stopFd);
-    connector->Start();
+    // What the device sends before a channel client listens (it is routed
+    // after this registration is announced) waits in its port.
+    connector->StartHeld();
     const uint32_t id = connector->GetInterface()->ID();
     usbSerialInterfaces.push_back(std::move(connector));
     usbSerialPorts.push_back(port);

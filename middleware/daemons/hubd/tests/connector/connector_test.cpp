@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -333,6 +334,40 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
   l.conn.reset();
   EXPECT_EQ(cap.texts(LOG_WARNING),
             std::vector<std::string>{"[Connector:unheard] 11 bytes dropped: the link went before anyone listened"});
+}
+
+// A held link is watched for its peer's leaving while nothing waits on it;
+// once something does (here the end of a link that cannot tell an end with
+// nothing unread), it is watched no further: the connector does not spin.
+TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
+  class Counting : public SocketPairInterface {
+   public:
+    using SocketPairInterface::SocketPairInterface;
+    std::vector<IPollable::Descriptor> PollableDescriptors() override {
+      ++passes;
+      return SocketPairInterface::PollableDescriptors();
+    }
+    std::atomic<int> passes{0};
+  };
+  zmq::context_t ctx;
+  int far = -1;
+  auto intf = std::make_unique<Counting>("left", &far);
+  Counting* link = intf.get();
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
+  conn->StartHeld();
+  close(far);
+  // The end seen (one pass for it), then quiet.
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500; ++i) {
+      if (link->passes >= 2) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }());
+  const int before = link->passes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(link->passes - before, 20) << "the connector spins on a held link";
+  conn.reset();
 }
 
 TEST(Connector, WaitingForASubscriptionIsBounded) {
