@@ -228,26 +228,35 @@ protected:
 // A sender writes a numbered line every 10 ms from a thread of its own (ten
 // times the rate of the start light's status) while hubd is killed and
 // started again, then stopped and started again. Every line arrives once,
-// in order, but those written in the moment hubd went, before the link
-// layer could see it (hubd had them, or a publisher without its peer):
-// what is written from then until the links are open again is held and
-// sent, none is dropped.
+// in order, but those in flight in the moment hubd went: taken by the link
+// layer before it saw hubd's end go (into hubd, or a publisher without its
+// peer) and not yet at the computer then. What is written from then until
+// the links are open again is held and sent, none is dropped, and none is
+// taken for sent on an answer of the hubd that went: two notices of held
+// writes sent, each "0 dropped". A line is dated when the link layer takes
+// it, on its own thread, however late a busy machine runs that thread; the
+// held burst is received before hubd goes again.
 TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
 {
     startLinks();
     const auto start = Clock::now();
     Notices notices(start);
     std::mutex timesMutex;
-    std::map<int, qint64> writtenAt;
+    std::map<int, qint64> takenAt;  // by the link layer, on its thread
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
+    Serial* links = serial.get();
     std::thread sender([&] {
         for (int i = 0; writing; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(timesMutex);
-                writtenAt[i] = msSince(start);
-            }
-            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
+            links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
+            // Queued behind the write, on the link layer's thread.
+            QMetaObject::invokeMethod(
+                links,
+                [&, i] {
+                    std::lock_guard<std::mutex> lock(timesMutex);
+                    takenAt[i] = msSince(start);
+                },
+                Qt::QueuedConnection);
             written = i + 1;
             std::this_thread::sleep_for(10ms);
         }
@@ -262,36 +271,42 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
                 sender.join();
         }
     } join{writing, sender};
+    auto taken = [&] {
+        std::lock_guard<std::mutex> lock(timesMutex);
+        return static_cast<int>(takenAt.size());
+    };
 
-    std::vector<qint64> gone;  // when hubd went
+    std::vector<int> atTheComputer;  // the last line it had when hubd went
     for (int sig : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > 50; }, kWaitMs));
         const size_t before = got().size();
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > before + 50; }, kWaitMs)) << "lines do not flow";
-        gone.push_back(msSince(start));
+        atTheComputer.push_back(got().back());
         hubd.Signal(sig);
         int status = -1;
         ASSERT_TRUE(hubd.Wait(status, 10s));
         startHubd();
         ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+        // Everything taken until the links opened again (the held burst
+        // among it) has reached the computer before hubd goes again.
+        const int open = taken();
+        ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() >= open - 1; }, kWaitMs))
+            << "the held lines do not arrive";
     }
     const size_t now = got().size();
     ASSERT_TRUE(rt::waitFor([&] { return got().size() > now + 50; }, kWaitMs)) << "lines do not flow again";
     writing = false;
     sender.join();
-    ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() == written - 1; }, 10000));
+    ASSERT_TRUE(rt::waitFor([&] { return taken() == written && !got().empty() && got().back() == written - 1; },
+                            kWaitMs));
 
     const std::vector<int> lines = got();
     const std::vector<qint64> seen = notices.times();
-    std::printf("[ restart  ] %d lines written, %zu received; hubd went at %lld and %lld ms, "
-                "seen after %lld and %lld ms\n",
-                written.load(), lines.size(), gone[0], gone[1], seen.size() > 0 ? seen[0] - gone[0] : -1LL,
-                seen.size() > 1 ? seen[1] - gone[1] : -1LL);
+    std::printf("[ restart  ] %d lines written, %zu received\n", written.load(), lines.size());
     ASSERT_EQ(seen.size(), 2u) << "the link layer did not see hubd's end go";
     for (size_t i = 1; i < lines.size(); ++i)
         ASSERT_LT(lines[i - 1], lines[i]) << "repeated or out of order at " << i;
-    // Each line missing was written in the moment hubd went.
     std::vector<int> missing;
     for (int i = 0, at = 0; i < written; ++i) {
         if (at < static_cast<int>(lines.size()) && lines[at] == i)
@@ -300,17 +315,17 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             missing.push_back(i);
     }
     for (int m : missing) {
-        const qint64 when = writtenAt[m];
-        bool inTheMoment = false;
-        for (size_t r = 0; r < gone.size(); ++r)
-            inTheMoment |= when >= gone[r] - 300 && when <= seen[r] + 50;
-        EXPECT_TRUE(inTheMoment) << "line " << m << " written at " << when << " ms lost";
+        const qint64 when = takenAt[m];
+        bool inFlight = false;
+        for (size_t r = 0; r < seen.size(); ++r)
+            inFlight |= m > atTheComputer[r] && when <= seen[r];
+        EXPECT_TRUE(inFlight) << "line " << m << " taken at " << when << " ms lost";
     }
     std::printf("[ restart  ] %zu lines lost in the moment hubd went\n", missing.size());
     // What waited went out, none was dropped.
-    const auto sent = notices.with("Remote links (USB) open:");
-    EXPECT_EQ(sent.size(), 2u);
-    for (const std::string& line : sent)
+    const auto held = notices.with("Remote links (USB) open:");
+    EXPECT_EQ(held.size(), 2u);
+    for (const std::string& line : held)
         EXPECT_NE(line.find(" 0 dropped"), std::string::npos) << line;
 }
 
