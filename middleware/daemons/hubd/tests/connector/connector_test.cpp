@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -340,15 +339,7 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
 // once something does (here the end of a link that cannot tell an end with
 // nothing unread), it is watched no further: the connector does not spin.
 TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
-  class Counting : public SocketPairInterface {
-   public:
-    using SocketPairInterface::SocketPairInterface;
-    std::vector<IPollable::Descriptor> PollableDescriptors() override {
-      ++passes;
-      return SocketPairInterface::PollableDescriptors();
-    }
-    std::atomic<int> passes{0};
-  };
+  using Counting = hubdtest::CountingPasses<SocketPairInterface>;
   zmq::context_t ctx;
   int far = -1;
   auto intf = std::make_unique<Counting>("left", &far);
@@ -357,13 +348,7 @@ TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
   conn->StartHeld();
   close(far);
   // The end seen (one pass for it), then quiet.
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (link->passes >= 2) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }());
+  ASSERT_TRUE(hubdtest::Within(5s, [&] { return link->passes >= 2; }));
   const int before = link->passes;
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(link->passes - before, 20) << "the connector spins on a held link";

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using namespace protoHubd;
 using hubdtest::RecvFrames;
 using hubdtest::SendFrames;
+using hubdtest::Within;
 
 namespace {
 
@@ -149,6 +150,24 @@ struct Client {
   zmq::socket_t sub;
 };
 
+// A channel client that takes every message from its subscription on
+// (Client drains what comes while it joins).
+zmq::socket_t Listener(zmq::context_t& ctx, const router::Channel& ch) {
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::linger, 0);
+  sub.set(zmq::sockopt::subscribe, "");
+  sub.connect(ch.endpointpub());
+  return sub;
+}
+
+// The data of the packets a client receives, until `want` bytes came.
+std::string DataFrom(zmq::socket_t sub, size_t want) {
+  std::string got;
+  for (auto f = RecvFrames(sub); !f.empty() && got.size() < want; f = RecvFrames(sub))
+    if (f[1] == "DataPacket") got += DataOf(f);
+  return got;
+}
+
 TEST_F(Net, ServerRequests) {
   const auto first = NewServer(net::TCP, "0.0.0.0", 21967);
   ASSERT_TRUE(first.has_newserver()) << first.error().message();
@@ -211,17 +230,6 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   EXPECT_EQ(hubdtest::ReadFor(ok, 4), "fine");
   close(stuck);
   close(ok);
-}
-
-// Polls until `f` holds, within the bound.
-template <typename F>
-bool Within(std::chrono::milliseconds limit, F&& f) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // True when the peer closes `fd` within the bound.
@@ -499,16 +507,7 @@ TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
   }
 }
 
-// Counts the connector's poll passes (it asks for the descriptors once a pass).
-class CountingOut : public hubd::NetClientOutInterface {
- public:
-  using NetClientOutInterface::NetClientOutInterface;
-  std::vector<IPollable::Descriptor> PollableDescriptors() override {
-    ++passes;
-    return NetClientOutInterface::PollableDescriptors();
-  }
-  std::atomic<int> passes{0};
-};
+using CountingOut = hubdtest::CountingPasses<hubd::NetClientOutInterface>;
 
 // A datagram to a port where nothing listens leaves an error on the socket
 // (port unreachable): it is read and logged, the connector does not spin.
@@ -549,15 +548,7 @@ TEST_F(Net, AnOutgoingConnectionsFirstBytesWaitForAClient) {
   // nobody: none listens before this.
   std::this_thread::sleep_for(300ms);
   Route(router::TAB, id);
-  // A client that takes every message from its subscription on.
-  zmq::socket_t client(ctx, zmq::socket_type::sub);
-  client.set(zmq::sockopt::linger, 0);
-  client.set(zmq::sockopt::subscribe, "");
-  client.connect(Channel(router::TAB).endpointpub());
-  std::string got;
-  for (auto f = RecvFrames(client); !f.empty() && got.size() < 8; f = RecvFrames(client))
-    if (f[1] == "DataPacket") got += DataOf(f);
-  EXPECT_EQ(got, "greeting");
+  EXPECT_EQ(DataFrom(Listener(ctx, Channel(router::TAB)), 8), "greeting");
   EXPECT_TRUE(Close(id).has_ok());
   close(peer);
   close(l);
@@ -733,14 +724,7 @@ TEST_F(Net, TcpServerEdgeCases) {
       ASSERT_TRUE(Within(5s, [&] { return Names().size() == 3; }));
       close(b);
       EXPECT_TRUE(cap.waitFor("Connection closed", 5s)) << "a held computer that left was not seen";
-      zmq::socket_t client(ctx, zmq::socket_type::sub);
-      client.set(zmq::sockopt::linger, 0);
-      client.set(zmq::sockopt::subscribe, "");
-      client.connect(Channel(router::SERVER_TCP).endpointpub());
-      std::string got;
-      for (auto f = RecvFrames(client); !f.empty() && got.size() < 5; f = RecvFrames(client))
-        if (f[1] == "DataPacket") got += DataOf(f);
-      EXPECT_EQ(got, "early");
+      EXPECT_EQ(DataFrom(Listener(ctx, Channel(router::SERVER_TCP)), 5), "early");
       close(a);
       EXPECT_TRUE(Close(srv).has_ok());
        }},

@@ -21,20 +21,11 @@
 using namespace std::chrono_literals;
 using hubdtest::RecvFrames;
 using hubdtest::SendFrames;
+using hubdtest::Within;
 
 namespace {
 
 std::string Ipc(const std::string& tag) { return "ipc://@hubd-start-" + std::to_string(getpid()) + "-" + tag; }
-
-template <typename F>
-bool Within(std::chrono::milliseconds limit, F&& f) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // hubd's core on a thread of its own, stopped through its wake-up descriptor
 // as the stop signal does.

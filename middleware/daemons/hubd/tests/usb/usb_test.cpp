@@ -2,7 +2,6 @@
 // serial devices behind the hub, a real router and data channel.
 #include <pty.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -359,10 +358,7 @@ TEST_F(Usb, AStopEndsTheStartsWaitForALateRouter) {
 // client once it listens.
 TEST_F(Usb, WhatADeviceSendsBeforeAClientListensWaitsForIt) {
   Pty modem;
-  termios raw{};
-  tcgetattr(modem.slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(modem.slave, TCSANOW, &raw);
+  ASSERT_TRUE(hubdtest::SetRaw(modem.slave));
   Start({Hub()});
   Sync();
   ASSERT_EQ(::write(modem.master, "+CREG: 1\r\n", 10), 10);
