@@ -7,13 +7,17 @@
 #include "Serial.h"
 #include "Wait.h"
 #include "connchannel.h"
+#include "hubd_intf.pb.h"
+#include "hubd_router.pb.h"
 #include "process_util.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,6 +99,69 @@ private:
     std::vector<std::string> lines;
     Clock::time_point origin;
     QtMessageHandler previous = nullptr;
+};
+
+// Another client of hubd's, on a channel with no link routed to it (as the
+// link layer's own channel of a Bluetooth port not routed yet): it checks its
+// channel again and again, and hubd's null interface answers every check on
+// every channel's clients, the cable's included. It follows hubd's restarts
+// (new channel endpoints) by asking the router.
+class Neighbour
+{
+public:
+    Neighbour() : thread([this] { run(); }) {}
+    ~Neighbour()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::string channelEndpoint(zmq::context_t& ctx)
+    {
+        zmq::socket_t req(ctx, zmq::socket_type::req);
+        req.set(zmq::sockopt::linger, 0);
+        req.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+        protoHubd::router::Request q;
+        q.mutable_getchannel()->set_id(protoHubd::router::COMPUTER_A);
+        req.send(zmq::buffer(q.SerializeAsString()), zmq::send_flags::dontwait);
+        zmq::pollitem_t item{req.handle(), 0, ZMQ_POLLIN, 0};
+        zmq::message_t m;
+        protoHubd::router::Reply r;
+        if (zmq::poll(&item, 1, std::chrono::milliseconds(200)) <= 0 || !req.recv(m, zmq::recv_flags::dontwait) ||
+            !r.ParseFromArray(m.data(), static_cast<int>(m.size())))
+            return "";
+        const std::string ep = r.getchannel().channel().endpointsub();
+        const std::string wildcard = "tcp://0.0.0.0:";
+        return ep.rfind(wildcard, 0) == 0 ? "tcp://127.0.0.1:" + ep.substr(wildcard.size()) : ep;
+    }
+    void run()
+    {
+        zmq::context_t ctx;
+        std::unique_ptr<zmq::socket_t> pub;
+        std::string at;
+        protoHubd::intf::ConnCheck check;
+        for (int i = 0; !stop; ++i) {
+            if (i % 100 == 0) {
+                const std::string ep = channelEndpoint(ctx);
+                if (!ep.empty() && ep != at) {
+                    pub = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
+                    pub->set(zmq::sockopt::linger, 0);
+                    pub->connect(ep);
+                    at = ep;
+                }
+            }
+            if (pub) {
+                check.set_check_id(static_cast<uint64_t>(i) + 1);
+                pub->send(zmq::str_buffer("DSTINTF:"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                pub->send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                pub->send(zmq::buffer(check.SerializeAsString()), zmq::send_flags::dontwait);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
 };
 
 class LinksRestart : public ::testing::Test
@@ -233,12 +301,21 @@ protected:
 // peer) and not yet at the computer then. What is written from then until
 // the links are open again is held and sent, none is dropped, and none is
 // taken for sent on an answer of the hubd that went: two notices of held
-// writes sent, each "0 dropped". A line is dated when the link layer takes
-// it, on its own thread, however late a busy machine runs that thread; the
-// held burst is received before hubd goes again.
+// writes sent, each "0 dropped", though another client's checks are
+// answered on the cable's channel all the while. A line is dated when the
+// link layer takes it, on its own thread, however late a busy machine runs
+// that thread; the held burst is received before hubd goes again.
 TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
 {
     startLinks();
+    Neighbour neighbour;
+    {
+        int heard = 0;
+        const auto c = QObject::connect(serial->channel(SerialEnum::SER_USB), &Vt::Korvex::BizMQ::ConnChannel::onConnCheck,
+                                        [&] { ++heard; });
+        ASSERT_TRUE(rt::waitFor([&] { return heard > 10; }, kWaitMs)) << "the neighbour's answers do not come";
+        QObject::disconnect(c);
+    }
     const auto start = Clock::now();
     Notices notices(start);
     std::mutex timesMutex;
