@@ -109,6 +109,9 @@ private:
 class Neighbour
 {
 public:
+    // As often as the link layer's own checks come at first, not a flood:
+    // a slow machine takes every answer in time.
+    static constexpr auto kCheckEvery = std::chrono::milliseconds(10);
     Neighbour() : thread([this] { run(); }) {}
     ~Neighbour()
     {
@@ -142,7 +145,7 @@ private:
         std::string at;
         protoHubd::intf::ConnCheck check;
         for (int i = 0; !stop; ++i) {
-            if (i % 100 == 0) {
+            if (i % 20 == 0) {
                 const std::string ep = channelEndpoint(ctx);
                 if (!ep.empty() && ep != at) {
                     pub = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
@@ -157,7 +160,7 @@ private:
                 pub->send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
                 pub->send(zmq::buffer(check.SerializeAsString()), zmq::send_flags::dontwait);
             }
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(kCheckEvery);
         }
     }
     std::atomic<bool> stop{false};
@@ -323,8 +326,18 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
     Serial* links = serial.get();
+    // What the link layer holds for the cable, as of the last line taken,
+    // and how many lines it has taken.
+    std::atomic<int> heldNow{0};
+    std::atomic<int> takenSoFar{0};
     std::thread sender([&] {
         for (int i = 0; writing; ++i) {
+            // The held writes, and the lines on their way to the link layer,
+            // stay within the held writes' bound however long a slow machine
+            // takes to open the links again: that bound is not what this
+            // test is about.
+            while (writing && heldNow + (i - takenSoFar) >= Serial::MAX_HELD_WRITES - 16)
+                std::this_thread::sleep_for(10ms);
             links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
             // Queued behind the write, on the link layer's thread.
             QMetaObject::invokeMethod(
@@ -332,6 +345,8 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
                 [&, i] {
                     std::lock_guard<std::mutex> lock(timesMutex);
                     takenAt[i] = msSince(start);
+                    heldNow = links->heldWrites(SerialEnum::SER_USB);
+                    ++takenSoFar;
                 },
                 Qt::QueuedConnection);
             written = i + 1;

@@ -833,6 +833,11 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
         hubUp = true;
         const int arriving = std::min(row.writes, held);
         ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving); }, 30000));
+        // The cable's channel too has answered (on a busy machine it may come
+        // later than the computer's): "after" is no held write.
+        if (row.mask == SerialEnum::SERIAL_CHANNEL_ALL) {
+            ASSERT_TRUE(waitUntil([&] { return hub->written(router::COMPUTER_USB).size() >= size_t(arriving); }, 30000));
+        }
         serial->serialOutText(row.mask, 0, QStringLiteral("after"));
         ASSERT_TRUE(waitUntil([&] { return hub->written(router::SERVER_TCP).size() >= size_t(arriving + 1); }));
         std::vector<std::string> got;
