@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,13 +24,8 @@ const QByteArray kSrcPrefix = QByteArrayLiteral("SRCINTF:");
 // subscription is through, which on one machine takes milliseconds.
 constexpr int kFirstCheckDelayMs = 25;
 
-QList<QByteArray> checkFrames() {
-    std::string payload;
-    protoHubd::intf::ConnCheck check;
-    check.set_enable_loopback(false);
-    check.SerializeToString(&payload);
-    return {QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"), QByteArray::fromStdString(payload)};
-}
+// Far from the end of the range, never 0 (what peers that know no id send).
+uint64_t firstCheckId() { return (QRandomGenerator::global()->generate64() >> 2) + 1; }
 
 // Link id of a "SRCINTF:" address: leading white space, then decimal digits
 // up to the first other character. Anything else has no sender, and a reply
@@ -60,7 +56,11 @@ uint32_t sourceLinkId(const QByteArray& address) {
 
 ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QString& host, QObject* parent,
                          int checkPeriodMs)
-    : QObject(parent), m_checkPeriodMs(checkPeriodMs), m_name(QString::fromStdString(channel.name())) {
+    : QObject(parent),
+      m_checkPeriodMs(checkPeriodMs),
+      m_name(QString::fromStdString(channel.name())),
+      m_nextCheckId(firstCheckId()),
+      m_firstLiveCheck(m_nextCheckId) {
     // The signal's argument types, for receivers in other threads.
     qRegisterMetaType<uint32_t>("uint32_t");
     qRegisterMetaType<protoHubd::intf::DataPacket>();
@@ -97,7 +97,7 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
         sockMonitor->connectTo(QString::fromLatin1(monitor));
         QObject::connect(sockMonitor, &nzmqt::ZMQSocket::messageReceived, this,
                          [this](const QList<QByteArray>& event) {
-                             if (peerGone(event)) setLost(true);
+                             if (peerGone(event)) peerWent(true);
                          });
         sockPub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointsub()), host));
         sockSub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointpub()), host));
@@ -138,19 +138,20 @@ ConnChannel::CheckResult ConnChannel::runCheck(int timeoutMs) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(this, &ConnChannel::onConnCheck, &loop, &QEventLoop::quit);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
 
-    const QList<QByteArray> frames = checkFrames();
+    // Only answers to the checks sent from here on end it.
+    m_loopFirstCheck = m_nextCheckId;
+    m_loopAnswered = false;
     bool deleted = false;
     m_deletedFlag = &deleted;
     m_checkLoop = &loop;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        sockPub->sendMessage(frames);
+        sockPub->sendMessage(nextCheckFrames());
         timer.start(m_checkPeriodMs);
         loop.exec();
         if (deleted) return CheckResult::Deleted;
-        if (timer.isActive()) {
+        if (m_loopAnswered) {
             timer.stop();
             m_checkLoop = nullptr;
             m_deletedFlag = nullptr;
@@ -183,7 +184,8 @@ void ConnChannel::connectChannel() {
             throw VtException(QStringLiteral("ConnChannel deleted during the connection check"));
         }
         if (result != CheckResult::Answered) throw VtException(QStringLiteral("ConnChannel is not connected"));
-        setConfirmed();
+        // The background check may have taken an answer meanwhile.
+        if (!connected) setConfirmed();
     });
 }
 
@@ -196,11 +198,20 @@ void ConnChannel::startCheck() {
 
 bool ConnChannel::isChecking() const { return m_checkTimer->isActive(); }
 
+QList<QByteArray> ConnChannel::nextCheckFrames() {
+    std::string payload;
+    protoHubd::intf::ConnCheck check;
+    check.set_enable_loopback(false);
+    check.set_check_id(m_nextCheckId++);
+    check.SerializeToString(&payload);
+    return {QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"), QByteArray::fromStdString(payload)};
+}
+
 void ConnChannel::sendCheck() {
     try {
         // A PUB socket never blocks: a check it cannot queue is dropped,
         // and the next one follows.
-        sockPub->sendMessage(checkFrames());
+        sockPub->sendMessage(nextCheckFrames());
     } catch (const std::exception& e) {
         qCritical("ConnChannel sendCheck(): %s", e.what());
     }
@@ -214,6 +225,7 @@ void ConnChannel::nextCheck() {
 void ConnChannel::setConfirmed() {
     m_checkTimer->stop();
     connected = true;
+    m_noLinkTold = false;
     const QVector<QList<QByteArray>> pending = std::move(m_pending);
     m_pending.clear();
     for (const auto& frames : pending) send(frames);
@@ -235,6 +247,31 @@ bool ConnChannel::peerGone(const QList<QByteArray>& event) const {
     return number == ZMQ_EVENT_DISCONNECTED;
 }
 
+bool ConnChannel::drainMonitor(bool tellNow) {
+    if (!sockMonitor) return false;
+    try {
+        for (QList<QByteArray> event = sockMonitor->receiveMessage(); !event.isEmpty();
+             event = sockMonitor->receiveMessage()) {
+            if (peerGone(event)) {
+                peerWent(tellNow);
+                return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel monitor: %s", e.what());
+    }
+    return false;
+}
+
+void ConnChannel::peerWent(bool tellNow) {
+    // Answers still on their way (or waiting in the subscriber) came from the
+    // end that went, or answer checks it took: none of them counts.
+    m_firstLiveCheck = m_nextCheckId;
+    m_loopFirstCheck = m_nextCheckId;
+    m_noLinkTold = false;
+    setLost(tellNow);
+}
+
 void ConnChannel::setLost(bool tellNow) {
     if (!connected) return;
     connected = false;
@@ -249,20 +286,8 @@ void ConnChannel::setLost(bool tellNow) {
 
 bool ConnChannel::isWritable() {
     if (!connected) return false;
-    if (!sockMonitor) return true;
-    try {
-        for (QList<QByteArray> event = sockMonitor->receiveMessage(); !event.isEmpty();
-             event = sockMonitor->receiveMessage()) {
-            if (peerGone(event)) {
-                // Told by a queued call: the caller is in the middle of a write.
-                setLost(false);
-                return false;
-            }
-        }
-    } catch (const std::exception& e) {
-        qCritical("ConnChannel isWritable(): %s", e.what());
-    }
-    return true;
+    // Told by a queued call: the caller is in the middle of a write.
+    return !drainMonitor(false);
 }
 
 void ConnChannel::send(const QList<QByteArray>& frames) {
@@ -337,13 +362,39 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         }
         emit onDataRx(linkID, packet);
     } else if (type == "ConnCheck") {
-        if (!connected && m_checkTimer->isActive()) {
-            const QPointer<ConnChannel> self(this);
-            setConfirmed();
-            if (!self) return;
-        }
+        const QPointer<ConnChannel> self(this);
+        checkAnswered(message.at(2));
+        if (!self) return;
         emit onConnCheck();
     }
+}
+
+bool ConnChannel::confirms(const QByteArray& payload, uint64_t first) {
+    protoHubd::intf::ConnCheck answer;
+    if (!answer.ParseFromArray(payload.constData(), payload.size())) return false;
+    if (answer.check_id() < first || answer.check_id() >= m_nextCheckId) return false;
+    if (!answer.from_link()) {
+        // The null interface: the channel stands, but what is written now
+        // reaches no link (none routed yet, as the modem's before its route).
+        if (!m_noLinkTold) {
+            qInfo().noquote()
+                << QStringLiteral("Channel '%1' answers, but no link is routed to it: writes are held").arg(m_name);
+        }
+        m_noLinkTold = true;
+        return false;
+    }
+    return true;
+}
+
+void ConnChannel::checkAnswered(const QByteArray& payload) {
+    // Whether hubd's end went since it answered is read first: answers that
+    // wait in the subscriber outlive the end that sent them.
+    drainMonitor(false);
+    if (m_checkLoop && !m_loopAnswered && confirms(payload, std::max(m_loopFirstCheck, m_firstLiveCheck))) {
+        m_loopAnswered = true;
+        m_checkLoop->quit();
+    }
+    if (!connected && m_checkTimer->isActive() && confirms(payload, m_firstLiveCheck)) setConfirmed();
 }
 
 }  // namespace Vt::Korvex::BizMQ

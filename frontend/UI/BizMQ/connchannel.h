@@ -46,6 +46,8 @@ public:
     // For tools and tests, which may wait: the check in a local event loop
     // (awaitConnection: one attempt per whole second of timeoutMs plus one,
     // each waiting checkPeriodMs; its result becomes the confirmed state).
+    // As for the background check, only an answer to one of its own checks
+    // from a link routed to the channel counts.
     // The user interface never calls them: its event handlers would be
     // entered again, and a caller holding a lock would hold it throughout.
     void connectChannel();
@@ -70,8 +72,11 @@ public:
 
 signals:
     void onDataRx(uint32_t linkID, protoHubd::intf::DataPacket receivedMsg);
+    // Every check answer received, whoever it answers.
     void onConnCheck();
-    // The channel answered a check: both directions are known to be up.
+    // A link routed to the channel answered one of its checks sent since
+    // hubd's end last went: both directions are known to be up, and writes
+    // reach a link.
     void confirmed();
     // hubd's end of a confirmed channel went away (hubd stopped): writes are
     // held from now on, and the check runs again.
@@ -80,7 +85,15 @@ signals:
 private:
     enum class CheckResult { Answered, NoAnswer, Deleted };
     CheckResult runCheck(int timeoutMs);
+    // A check with the next id; every answer repeats it.
+    QList<QByteArray> nextCheckFrames();
     void sendCheck();
+    // A check answer: counts when it answers a check sent since `first`
+    // and comes from a link (not from the channel's null interface).
+    bool confirms(const QByteArray& payload, uint64_t first);
+    void checkAnswered(const QByteArray& payload);
+    // hubd's end went: answers to checks sent before are worth nothing now.
+    void peerWent(bool tellNow);
     void nextCheck();
     void setConfirmed();
     void send(const QList<QByteArray>& frames);
@@ -89,6 +102,8 @@ private:
     // A message of the publisher's monitor; true when it says hubd's end
     // went away.
     bool peerGone(const QList<QByteArray>& event) const;
+    // Reads the monitor's news; true when hubd's end went (peerWent done).
+    bool drainMonitor(bool tellNow);
     // tellNow: lost() at once, else by a queued call.
     void setLost(bool tellNow);
 
@@ -101,6 +116,16 @@ private:
 
     int m_checkPeriodMs;
     QString m_name;
+    // Ids of the checks: the next to send, the first of those sent since
+    // hubd's end last went (or since the channel was made), and the first
+    // of the running awaitConnection's. The first id is random, so another
+    // channel's checks (this program's, or an earlier run's) are not ours.
+    uint64_t m_nextCheckId = 0;
+    uint64_t m_firstLiveCheck = 0;
+    uint64_t m_loopFirstCheck = 0;
+    bool m_loopAnswered = false;
+    // hubd answered, from no link: told once until the channel is confirmed.
+    bool m_noLinkTold = false;
     // The background check: the next attempt, and the wait before it.
     QTimer* m_checkTimer = nullptr;
     int m_checkDelayMs = 0;

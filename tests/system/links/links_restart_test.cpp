@@ -1,18 +1,23 @@
-// hubd stopped and started again while Lumora's link layer writes to the
-// computer on the USB cable, the one link that outlives hubd: the real hubd,
-// its gadget serial port a pty of the private /dev (the computer at the
-// pty's other end), Lumora's link layer in this process. Inside the private
-// namespaces of tests/system/nsrun: every mount stays there.
+// hubd started, stopped and started again while Lumora's link layer and the
+// computer on the USB cable write to each other, the cable being the one
+// link that outlives hubd: the real hubd, its gadget serial port a pty of
+// the private /dev (the computer at the pty's other end), Lumora's link
+// layer in this process. Inside the private namespaces of tests/system/nsrun:
+// every mount stays there.
 #include "Serial.h"
 #include "Wait.h"
 #include "connchannel.h"
+#include "hubd_intf.pb.h"
+#include "hubd_router.pb.h"
 #include "process_util.h"
+#include "zmq/zmq_kv8.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +26,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,6 +101,72 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
+// Another client of hubd's, on a channel with no link routed to it (as the
+// link layer's own channel of a Bluetooth port not routed yet): it checks its
+// channel again and again, and hubd's null interface answers every check on
+// every channel's clients, the cable's included. It follows hubd's restarts
+// (new channel endpoints) by asking the router.
+class Neighbour
+{
+public:
+    // As often as the link layer's own checks come at first, not a flood:
+    // a slow machine takes every answer in time.
+    static constexpr auto kCheckEvery = std::chrono::milliseconds(10);
+    Neighbour() : thread([this] { run(); }) {}
+    ~Neighbour()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::string channelEndpoint(zmq::context_t& ctx)
+    {
+        zmq::socket_t req(ctx, zmq::socket_type::req);
+        req.set(zmq::sockopt::linger, 0);
+        req.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+        protoHubd::router::Request q;
+        q.mutable_getchannel()->set_id(protoHubd::router::COMPUTER_A);
+        req.send(zmq::buffer(q.SerializeAsString()), zmq::send_flags::dontwait);
+        zmq::pollitem_t item{req.handle(), 0, ZMQ_POLLIN, 0};
+        zmq::message_t m;
+        protoHubd::router::Reply r;
+        if (zmq::poll(&item, 1, std::chrono::milliseconds(200)) <= 0 || !req.recv(m, zmq::recv_flags::dontwait) ||
+            !r.ParseFromArray(m.data(), static_cast<int>(m.size())))
+            return "";
+        const std::string ep = r.getchannel().channel().endpointsub();
+        const std::string wildcard = "tcp://0.0.0.0:";
+        return ep.rfind(wildcard, 0) == 0 ? "tcp://127.0.0.1:" + ep.substr(wildcard.size()) : ep;
+    }
+    void run()
+    {
+        zmq::context_t ctx;
+        std::unique_ptr<zmq::socket_t> pub;
+        std::string at;
+        protoHubd::intf::ConnCheck check;
+        for (int i = 0; !stop; ++i) {
+            if (i % 20 == 0) {
+                const std::string ep = channelEndpoint(ctx);
+                if (!ep.empty() && ep != at) {
+                    pub = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::pub);
+                    pub->set(zmq::sockopt::linger, 0);
+                    pub->connect(ep);
+                    at = ep;
+                }
+            }
+            if (pub) {
+                check.set_check_id(static_cast<uint64_t>(i) + 1);
+                pub->send(zmq::str_buffer("DSTINTF:"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                pub->send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                pub->send(zmq::buffer(check.SerializeAsString()), zmq::send_flags::dontwait);
+            }
+            std::this_thread::sleep_for(kCheckEvery);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 class LinksRestart : public ::testing::Test
 {
 protected:
@@ -120,6 +193,10 @@ protected:
 
         dir = "/tmp/links-restart";
         mkdir(dir.c_str(), 0755);
+    }
+    // hubd, then the link layer, until the cable's link is open.
+    void startLinks()
+    {
         startHubd();
         serial = std::make_unique<Serial>();
         serial->init();
@@ -128,6 +205,10 @@ protected:
     void TearDown() override
     {
         serial.reset();
+        stopWriting = true;
+        abandonWriting = true;
+        if (writer.joinable())
+            writer.join();
         stopReading = true;
         if (reader.joinable())
             reader.join();
@@ -179,6 +260,27 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
+    // The computer's sending end: numbered lines "c N" as fast as the cable
+    // takes them (a full port holds the computer back, as USB does). Told
+    // to stop, it ends the line it is in.
+    void write()
+    {
+        std::string pending;
+        for (int i = 0; (!stopWriting || !pending.empty()) && !abandonWriting;) {
+            if (pending.empty()) {
+                pending = "c " + std::to_string(i) + "\n";
+                ++i;
+            }
+            pollfd p{computer, POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::write(computer, pending.data(), pending.size());
+            if (n > 0)
+                pending.erase(0, static_cast<size_t>(n));
+            if (pending.empty())
+                sent = i;
+        }
+    }
 
     int computer = -1, port = -1;
     std::string dir;
@@ -186,6 +288,10 @@ protected:
     std::unique_ptr<Serial> serial;
     std::thread reader;
     std::atomic<bool> stopReading{false};
+    std::thread writer;
+    std::atomic<bool> stopWriting{false};
+    std::atomic<bool> abandonWriting{false};
+    std::atomic<int> sent{0};
     std::mutex mutex;
     std::vector<int> received;
 };
@@ -193,25 +299,56 @@ protected:
 // A sender writes a numbered line every 10 ms from a thread of its own (ten
 // times the rate of the start light's status) while hubd is killed and
 // started again, then stopped and started again. Every line arrives once,
-// in order, but those written in the moment hubd went, before the link
-// layer could see it (hubd had them, or a publisher without its peer):
-// what is written from then until the links are open again is held and
-// sent, none is dropped.
+// in order, but those in flight in the moment hubd went: taken by the link
+// layer before it saw hubd's end go (into hubd, or a publisher without its
+// peer) and not yet at the computer then. What is written from then until
+// the links are open again is held and sent, none is dropped, and none is
+// taken for sent on an answer of the hubd that went: two notices of held
+// writes sent, each "0 dropped", though another client's checks are
+// answered on the cable's channel all the while. A line is dated when the
+// link layer takes it, on its own thread, however late a busy machine runs
+// that thread; the held burst is received before hubd goes again.
 TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
 {
+    startLinks();
+    Neighbour neighbour;
+    {
+        int heard = 0;
+        const auto c = QObject::connect(serial->channel(SerialEnum::SER_USB), &Vt::Korvex::BizMQ::ConnChannel::onConnCheck,
+                                        [&] { ++heard; });
+        ASSERT_TRUE(rt::waitFor([&] { return heard > 10; }, kWaitMs)) << "the neighbour's answers do not come";
+        QObject::disconnect(c);
+    }
     const auto start = Clock::now();
     Notices notices(start);
     std::mutex timesMutex;
-    std::map<int, qint64> writtenAt;
+    std::map<int, qint64> takenAt;  // by the link layer, on its thread
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
+    Serial* links = serial.get();
+    // What the link layer holds for the cable, as of the last line taken,
+    // and how many lines it has taken.
+    std::atomic<int> heldNow{0};
+    std::atomic<int> takenSoFar{0};
     std::thread sender([&] {
         for (int i = 0; writing; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(timesMutex);
-                writtenAt[i] = msSince(start);
-            }
-            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
+            // The held writes, and the lines on their way to the link layer,
+            // stay within the held writes' bound however long a slow machine
+            // takes to open the links again: that bound is not what this
+            // test is about.
+            while (writing && heldNow + (i - takenSoFar) >= Serial::MAX_HELD_WRITES - 16)
+                std::this_thread::sleep_for(10ms);
+            links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
+            // Queued behind the write, on the link layer's thread.
+            QMetaObject::invokeMethod(
+                links,
+                [&, i] {
+                    std::lock_guard<std::mutex> lock(timesMutex);
+                    takenAt[i] = msSince(start);
+                    heldNow = links->heldWrites(SerialEnum::SER_USB);
+                    ++takenSoFar;
+                },
+                Qt::QueuedConnection);
             written = i + 1;
             std::this_thread::sleep_for(10ms);
         }
@@ -226,36 +363,42 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
                 sender.join();
         }
     } join{writing, sender};
+    auto taken = [&] {
+        std::lock_guard<std::mutex> lock(timesMutex);
+        return static_cast<int>(takenAt.size());
+    };
 
-    std::vector<qint64> gone;  // when hubd went
+    std::vector<int> atTheComputer;  // the last line it had when hubd went
     for (int sig : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > 50; }, kWaitMs));
         const size_t before = got().size();
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > before + 50; }, kWaitMs)) << "lines do not flow";
-        gone.push_back(msSince(start));
+        atTheComputer.push_back(got().back());
         hubd.Signal(sig);
         int status = -1;
         ASSERT_TRUE(hubd.Wait(status, 10s));
         startHubd();
         ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+        // Everything taken until the links opened again (the held burst
+        // among it) has reached the computer before hubd goes again.
+        const int open = taken();
+        ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() >= open - 1; }, kWaitMs))
+            << "the held lines do not arrive";
     }
     const size_t now = got().size();
     ASSERT_TRUE(rt::waitFor([&] { return got().size() > now + 50; }, kWaitMs)) << "lines do not flow again";
     writing = false;
     sender.join();
-    ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() == written - 1; }, 10000));
+    ASSERT_TRUE(rt::waitFor([&] { return taken() == written && !got().empty() && got().back() == written - 1; },
+                            kWaitMs));
 
     const std::vector<int> lines = got();
     const std::vector<qint64> seen = notices.times();
-    std::printf("[ restart  ] %d lines written, %zu received; hubd went at %lld and %lld ms, "
-                "seen after %lld and %lld ms\n",
-                written.load(), lines.size(), gone[0], gone[1], seen.size() > 0 ? seen[0] - gone[0] : -1LL,
-                seen.size() > 1 ? seen[1] - gone[1] : -1LL);
+    std::printf("[ restart  ] %d lines written, %zu received\n", written.load(), lines.size());
     ASSERT_EQ(seen.size(), 2u) << "the link layer did not see hubd's end go";
     for (size_t i = 1; i < lines.size(); ++i)
         ASSERT_LT(lines[i - 1], lines[i]) << "repeated or out of order at " << i;
-    // Each line missing was written in the moment hubd went.
     std::vector<int> missing;
     for (int i = 0, at = 0; i < written; ++i) {
         if (at < static_cast<int>(lines.size()) && lines[at] == i)
@@ -264,18 +407,54 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             missing.push_back(i);
     }
     for (int m : missing) {
-        const qint64 when = writtenAt[m];
-        bool inTheMoment = false;
-        for (size_t r = 0; r < gone.size(); ++r)
-            inTheMoment |= when >= gone[r] - 300 && when <= seen[r] + 50;
-        EXPECT_TRUE(inTheMoment) << "line " << m << " written at " << when << " ms lost";
+        const qint64 when = takenAt[m];
+        bool inFlight = false;
+        for (size_t r = 0; r < seen.size(); ++r)
+            inFlight |= m > atTheComputer[r] && when <= seen[r];
+        EXPECT_TRUE(inFlight) << "line " << m << " taken at " << when << " ms lost";
     }
     std::printf("[ restart  ] %zu lines lost in the moment hubd went\n", missing.size());
     // What waited went out, none was dropped.
-    const auto sent = notices.with("Remote links (USB) open:");
-    EXPECT_EQ(sent.size(), 2u);
-    for (const std::string& line : sent)
+    const auto held = notices.with("Remote links (USB) open:");
+    EXPECT_EQ(held.size(), 2u);
+    for (const std::string& line : held)
         EXPECT_NE(line.find(" 0 dropped"), std::string::npos) << line;
+}
+
+// The computer on the cable writes from before hubd starts, as fast as the
+// cable takes it, while hubd starts and Lumora's link layer opens its links:
+// hubd holds the cable until a channel client listens, so the client gets
+// every line, in order, from the first on.
+TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
+{
+    writer = std::thread([this] { write(); });
+    // The cable's buffer holds lines before hubd is there to read them.
+    ASSERT_TRUE(rt::waitFor([&] { return sent > 20; }, kWaitMs));
+    startLinks();
+    const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
+    std::string text;
+    auto take = [&] {
+        text += serial->takeDataRx(usb).toStdString();
+        boost::optional<SerialInfoType> queued;
+        while (serial->semaDataRx.take(queued, 0)) {
+        }
+    };
+    auto lines = [&] { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
+    ASSERT_TRUE(rt::waitFor([&] {
+        take();
+        return lines() > 2000;
+    }, kWaitMs)) << lines() << " lines";
+    stopWriting = true;
+    writer.join();
+    ASSERT_TRUE(rt::waitFor([&] {
+        take();
+        return lines() >= sent;
+    }, kWaitMs)) << lines() << " of " << sent.load() << " lines";
+    std::string expected;
+    for (int i = 0; i < sent; ++i)
+        expected += "c " + std::to_string(i) + "\n";
+    EXPECT_EQ(text.substr(0, 200), expected.substr(0, 200));
+    EXPECT_TRUE(text == expected) << "lines lost, repeated or out of order: " << lines() << " of " << sent.load();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // sockets; DataStreamConnector puts it on a PUB/SUB pair.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,16 +32,22 @@ constexpr char kTypeConnCheck[] = "ConnCheck";
 // place.
 constexpr char kChannelTopic[] = "\xff" "channel";
 
+// Who answers a channel client's connection check: a link routed to the
+// channel, or the router's null interface, which every channel has.
+enum class CheckAnswer { AsLink, AsNullInterface };
+
 class DataStreamFramer {
  public:
   // linkID: the interface's link id in decimal.
-  explicit DataStreamFramer(std::string linkID) : linkID(std::move(linkID)) {}
+  explicit DataStreamFramer(std::string linkID, CheckAnswer answer = CheckAnswer::AsLink)
+      : linkID(std::move(linkID)), answerAs(answer) {}
 
   struct Result {
     // The payload of a data packet for this link.
     std::optional<std::string> packet;
-    // A connection check was consumed: answer it.
+    // A connection check was consumed: answer it, repeating its id.
     bool answerConnCheck = false;
+    uint64_t checkId = 0;
   };
 
   // One received message. Misaddressed, malformed and unknown messages give
@@ -48,13 +55,14 @@ class DataStreamFramer {
   Result OnMessage(const Frames& frames);
 
   Frames DataPacketMessage(const std::string& data) const;
-  Frames ConnCheckMessage() const;
+  Frames ConnCheckMessage(uint64_t checkId = 0) const;
 
   bool Loopback() const { return loopback; }
   const std::string& LinkIDText() const { return linkID; }
 
  private:
   std::string linkID;
+  CheckAnswer answerAs;
   bool loopback = false;
 };
 
@@ -63,13 +71,14 @@ class DataStreamFramer {
 // subscribed before the link's first bytes go out.
 class DataStreamConnector {
  public:
-  DataStreamConnector(zmq::context_t& ctx, const std::string& linkID);
+  DataStreamConnector(zmq::context_t& ctx, const std::string& linkID,
+                      CheckAnswer answer = CheckAnswer::AsLink);
   DataStreamConnector(const DataStreamConnector&) = delete;
   DataStreamConnector& operator=(const DataStreamConnector&) = delete;
 
   void SendDataPacket(const std::string& data);
   void Send(const std::string& data) { SendDataPacket(data); }
-  void SendConnCheck();
+  void SendConnCheck(uint64_t checkId = 0);
   // Reads one message; true with a data packet for the link.
   bool Recv(std::string& packet);
   bool Loopback() const { return framer.Loopback(); }

@@ -40,6 +40,9 @@ struct HubdEndpoints {
   std::string eventPub;
   std::string routerReq;
   std::string routerPub;
+  // Where hubd's own parts send their router requests; empty: routerReq
+  // (tests put a slow router in between).
+  std::string routerCalls;
   std::string netReq;
   std::string netPub;
   std::string btReq;

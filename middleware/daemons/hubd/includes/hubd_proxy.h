@@ -25,6 +25,11 @@ class ProxyBase {
     return Exchange(sock, request, timeoutMs);
   }
 
+  // Thrown when the wait for an answer ends because `stopFd` became readable.
+  struct Stopped : kv8::GenericException {
+    using kv8::GenericException::GenericException;
+  };
+
   static void ThrowIfNotReplyOk(const Reply& reply) {
     if (reply.msg_case() == Reply::kOk) return;
     if (reply.msg_case() == Reply::kError)
@@ -49,19 +54,24 @@ class ProxyBase {
   }
 
   // One request and its answer on `sock`; throws "HubdProxy timeout" or
-  // "HubdProxy invalid reply" when no readable answer comes in time.
-  Reply Exchange(zmq::socket_t& sock, const Request& request, int timeoutMs) const {
+  // "HubdProxy invalid reply" when no readable answer comes in time, and
+  // Stopped as soon as `stopFd` (when given) is readable; it is not read.
+  Reply Exchange(zmq::socket_t& sock, const Request& request, int timeoutMs, int stopFd = -1) const {
     const std::string bytes = request.SerializeAsString();
     if (!sock.send(zmq::buffer(bytes), zmq::send_flags::dontwait))
       throw kv8::GenericException("HubdProxy timeout, " + endpoint);
-    zmq::pollitem_t item{sock.handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0};
+    zmq::pollitem_t items[] = {{sock.handle(), 0, ZMQ_POLLIN | ZMQ_POLLERR, 0}, {nullptr, stopFd, ZMQ_POLLIN, 0}};
+    const int count = stopFd >= 0 ? 2 : 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) throw kv8::GenericException("HubdProxy timeout, " + endpoint);
       try {
-        if (zmq::poll(&item, 1, left) > 0) break;
+        if (zmq::poll(items, count, left) > 0) {
+          if (items[0].revents) break;
+          throw Stopped("HubdProxy stopped waiting, " + endpoint);
+        }
       } catch (const zmq::error_t& e) {
         if (e.num() != EINTR) throw;
       }
@@ -87,14 +97,19 @@ class RouterProxy : public ProxyBase<protoHubd::router::Request, protoHubd::rout
 class RouterProxy2 : public RouterProxy {
  public:
   static constexpr int TIMEOUT_MS = 500;
+  // hubd's own start (and its handlers'): the router is a thread of this
+  // process, which a starved CPU runs late. A start waits for it as long as
+  // the launcher lets a program start (its first ping comes after 30 s),
+  // and no longer than the stop signal.
+  static constexpr int START_TIMEOUT_MS = 25000;
   using RouterProxy::RouterProxy;
 
   // Registers the connector's interface. When no readable answer comes in
-  // time the router may still apply the registration later: it is then
-  // withdrawn on the same connection, so that the withdrawal reaches the
-  // router after it, and the timeout is thrown. A refusal changed nothing and
-  // is thrown as it is.
-  void RegisterInterface(const InterfaceConnectorInfo& info) const;
+  // time (or `stopFd` ends the wait) the router may still apply the
+  // registration later: it is then withdrawn on the same connection, so that
+  // the withdrawal reaches the router after it, and the timeout is thrown. A
+  // refusal changed nothing and is thrown as it is.
+  void RegisterInterface(const InterfaceConnectorInfo& info, int timeoutMs = TIMEOUT_MS, int stopFd = -1) const;
   void UnregisterInterface(const InterfaceConnectorInfo& info) const;
 };
 
@@ -103,7 +118,8 @@ class RouterProxy2 : public RouterProxy {
 class RouterRegistration {
  public:
   // Registers; throws as RouterProxy2::RegisterInterface does.
-  RouterRegistration(const RouterProxy2& proxy, const InterfaceConnectorInfo& info);
+  RouterRegistration(const RouterProxy2& proxy, const InterfaceConnectorInfo& info,
+                     int timeoutMs = RouterProxy2::TIMEOUT_MS, int stopFd = -1);
   ~RouterRegistration();
   RouterRegistration(const RouterRegistration&) = delete;
   RouterRegistration& operator=(const RouterRegistration&) = delete;

@@ -77,6 +77,9 @@ class Interface : public IPollable {
   virtual bool IsWritePending() { return false; }
   virtual void WritePending() {}
   virtual void NotifyFd(int /*fd*/) {}
+  // True when the link has ended with nothing it sent left unread: a held
+  // link whose peer left is found without reading what waits.
+  virtual bool HungUp() { return false; }
   virtual Interface* GetInternalInterface() { return this; }
 
   const InterfaceDescriptor& Descriptor() const { return desc; }
@@ -144,6 +147,7 @@ class BufferedInterface : public Interface {
   bool IsWritePending() override { return !buffer.Empty(); }
   void WritePending() override;
   void NotifyFd(int fd) override { childIntf->NotifyFd(fd); }
+  bool HungUp() override { return childIntf->HungUp(); }
   Interface* GetInternalInterface() override { return childIntf.get(); }
 
   size_t QueuedBytes() const { return buffer.Bytes(); }

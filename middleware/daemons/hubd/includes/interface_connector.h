@@ -59,7 +59,10 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   static constexpr size_t READ_CHUNK = 4096;
 
   InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf);
-  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler);
+  // `answer`: how the connector answers connection checks; only the router's
+  // null interface answers as what it is.
+  InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler,
+                     CheckAnswer answer = CheckAnswer::AsLink);
   ~InterfaceConnector() override;
   InterfaceConnector(const InterfaceConnector&) = delete;
   InterfaceConnector& operator=(const InterfaceConnector&) = delete;
@@ -96,6 +99,9 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   std::thread threadReader;
   int reader_evt_fd = -1;
   bool holding = false;  // reader thread's own after Start
+  // Held, and the link has something waiting (or said something that is
+  // not its end): no longer watched until a client listens.
+  bool heldWaiting = false;
 };
 
 // What the router needs to know of a connector to register it.

@@ -96,6 +96,7 @@ class NetClientInterface : public Interface {
   void Close() override;
   size_t Read(Bytes& buffer) override;
   size_t Write(const Bytes& buffer) override;
+  bool HungUp() override;
   const std::string& Host() const { return host; }
   int Port() const { return port; }
 
@@ -119,9 +120,6 @@ class NetServerInterface : public NetInterface {
   static constexpr int KEEPALIVE_INTERVAL_S = 10;
   static constexpr int KEEPALIVE_PROBES = 6;
   static constexpr int ACCEPT_PAUSE_MS = 1000;
-  // How long a new client waits for its channels' subscriptions before its
-  // connector starts reading.
-  static constexpr int SUBSCRIBE_WAIT_MS = 1000;
 
   NetServerInterface(const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
                      const EthSettings& settings, size_t maxClients = DEFAULT_MAX_CLIENTS,

@@ -33,6 +33,7 @@ DataStreamFramer::Result DataStreamFramer::OnMessage(const Frames& frames) {
       kv8::log(LOG_INFO, "[DataStreamConnector:%s] Loopback %s\n", id, loopback ? "enabled" : "disabled");
     }
     result.answerConnCheck = true;
+    result.checkId = c.check_id();
   } else {
     kv8::log(LOG_ERR, "[DataStreamConnector:%s] Unsupported message type '%s' received", id, frames[1].c_str());
   }
@@ -45,12 +46,20 @@ Frames DataStreamFramer::DataPacketMessage(const std::string& data) const {
   return {kSrcTopic + linkID, kTypeDataPacket, p.SerializeAsString()};
 }
 
-Frames DataStreamFramer::ConnCheckMessage() const {
-  return {kSrcTopic + linkID, kTypeConnCheck, protoHubd::intf::ConnCheck().SerializeAsString()};
+Frames DataStreamFramer::ConnCheckMessage(uint64_t checkId) const {
+  // Loopback is never asked back; the id tells the client which check this
+  // answers, and from_link whether a link is there to take its writes.
+  protoHubd::intf::ConnCheck answer;
+  answer.set_check_id(checkId);
+  answer.set_from_link(answerAs == CheckAnswer::AsLink);
+  return {kSrcTopic + linkID, kTypeConnCheck, answer.SerializeAsString()};
 }
 
-DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string& linkID)
-    : linkID(linkID), pubSock(ctx, zmq::socket_type::xpub), subSock(ctx, zmq::socket_type::sub), framer(linkID) {
+DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string& linkID, CheckAnswer answer)
+    : linkID(linkID),
+      pubSock(ctx, zmq::socket_type::xpub),
+      subSock(ctx, zmq::socket_type::sub),
+      framer(linkID, answer) {
   pubSock.set(zmq::sockopt::linger, 0);
   // Every channel's subscription is seen, not only the first of a topic.
   pubSock.set(zmq::sockopt::xpub_verbose, 1);
@@ -84,9 +93,9 @@ void DataStreamConnector::SendDataPacket(const std::string& data) {
   SendFrames(framer.DataPacketMessage(data));
 }
 
-void DataStreamConnector::SendConnCheck() {
+void DataStreamConnector::SendConnCheck(uint64_t checkId) {
   kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] Sending ConnCheck message\n", linkID.c_str());
-  SendFrames(framer.ConnCheckMessage());
+  SendFrames(framer.ConnCheckMessage(checkId));
 }
 
 bool DataStreamConnector::ReadMessage(Frames& frames) {
@@ -110,7 +119,7 @@ bool DataStreamConnector::Recv(std::string& packet) {
   Frames frames;
   if (!ReadMessage(frames)) return false;
   DataStreamFramer::Result r = framer.OnMessage(frames);
-  if (r.answerConnCheck) SendConnCheck();
+  if (r.answerConnCheck) SendConnCheck(r.checkId);
   if (!r.packet) return false;
   packet = std::move(*r.packet);
   return true;

@@ -126,6 +126,7 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
     WakeUp(wakeFd);
   });
   InterfaceConnectorFactory connectorFactory(ctx);
+  const RouterProxy2 routerCalls(ctx, ep.routerCalls.empty() ? ep.routerReq : ep.routerCalls);
 
   // Connectors the process owns itself, registered in start order.
   std::vector<std::unique_ptr<InterfaceConnector>> staticInterfaces;
@@ -133,9 +134,22 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
     auto gadget = connectorFactory.Create(
         std::make_unique<UsbOtgInterface>(ep.gadgetDevice, "serialUSB-OTG", ep.gadgetState));
     gadget->GetOuterInterface()->Open();
-    router2->Proxy().RegisterInterface(InterfaceConnectorInfo(*gadget));
-    // No route yet: clients set them; reading starts once it is registered.
-    gadget->Start();
+    // The router answers from a thread of its own: on a starved CPU it may
+    // come long after 500 ms, and the start waits for it.
+    try {
+      routerCalls.RegisterInterface(InterfaceConnectorInfo(*gadget), RouterProxy2::START_TIMEOUT_MS, wakeFd);
+    } catch (const RouterProxy2::Stopped&) {
+      // The stop signal, or the router's end (it wakes the loop too).
+      if (routerFailed) {
+        kv8::log(LOG_ERR, "Router ended, terminating\n");
+        return 1;
+      }
+      kv8::log(LOG_INFO, "Terminating\n");
+      return 0;
+    }
+    // No route yet: clients set them. What the computer on the cable sends
+    // meanwhile waits in the port until a channel client listens.
+    gadget->StartHeld();
     staticInterfaces.push_back(std::move(gadget));
   }
 
@@ -145,7 +159,7 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   netOptions.pubEndpoint = ep.netPub;
   netOptions.makeWifi = net::MakeSystemWifi;
   auto netHandler = std::make_unique<net::Handler>(
-      ctx, router2->Proxy(), connectorFactory,
+      ctx, routerCalls, connectorFactory,
       [&handlerFailed, wakeFd] {
         handlerFailed = true;
         WakeUp(wakeFd);
@@ -155,13 +169,13 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   bluez::HandlerOptions btOptions;
   btOptions.reqEndpoint = ep.btReq;
   btOptions.pubEndpoint = ep.btPub;
-  auto btHandler = std::make_unique<bluez::Handler>(ctx, router2->Proxy(), connectorFactory, btOptions);
+  auto btHandler = std::make_unique<bluez::Handler>(ctx, routerCalls, connectorFactory, btOptions);
 
   usb::UsbOptions usbOptions;
   usbOptions.reqEndpoint = ep.usbReq;
   usbOptions.pubEndpoint = ep.usbPub;
   auto usbHotplugHandler =
-      std::make_unique<usb::UsbHotplugHandler>(ctx, router2->Proxy(), connectorFactory, std::move(usbOptions));
+      std::make_unique<usb::UsbHotplugHandler>(ctx, routerCalls, connectorFactory, std::move(usbOptions));
 
   // The event endpoints of the router and the handlers, relayed on 9001.
   std::vector<std::string> eventEndpoints{router2->GetPubEndpoint(), netHandler->GetPubEndpoint(),

@@ -17,9 +17,9 @@ InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Inte
     : InterfaceConnector(ctx, std::move(intf), nullptr) {}
 
 InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf,
-                                       std::unique_ptr<IRequestHandler> handler)
+                                       std::unique_ptr<IRequestHandler> handler, CheckAnswer answer)
     : interface(std::move(intf)), reqHandler(std::move(handler)) {
-  ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()));
+  ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()), answer);
   reader_evt_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (reader_evt_fd < 0) throw kv8::SysException("Error creating eventfd");
   if (reqHandler) reqHandler->SetInterface(interface->GetInternalInterface());
@@ -95,8 +95,9 @@ void InterfaceConnector::threadReaderWork() {
     const size_t intfIdx = items.size();
     const bool pending = interface->IsWritePending();
     const short deflt = static_cast<short>(ZMQ_POLLIN | (pending ? ZMQ_POLLOUT : 0));
-    // While held, what the link has waits there.
-    const short mask = holding ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
+    // While held, what the link has waits there. Until something waits the
+    // link is watched still, so that one whose peer leaves is found.
+    const short mask = holding && heldWaiting ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
     for (auto s : interface->PollableSockets())
       items.push_back(
           zmq::pollitem_t{s.socket.handle(), 0, static_cast<short>((s.pollFlags ? s.pollFlags : deflt) & mask), 0});
@@ -142,6 +143,14 @@ void InterfaceConnector::threadReaderWork() {
           reqHandler->ProcessRequest();
         } else if (isIntf && !holding) {
           TransferFromInterface();
+        } else if (isIntf) {
+          // Held: a link that ended with nothing unread is closed as read
+          // links are; anything else (bytes, or news such as a connection
+          // made) waits, no longer watched for reading.
+          if (interface->HungUp())
+            TransferFromInterface();
+          else
+            heldWaiting = true;
         }
       }
       if (isIntf && (ev & ZMQ_POLLOUT)) {

@@ -102,6 +102,14 @@ size_t NetClientInterface::Read(Bytes& buffer) {
   return 0;
 }
 
+bool NetClientInterface::HungUp() {
+  std::lock_guard<std::mutex> lk(mtx);
+  if (fd < 0) return false;
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 size_t NetClientInterface::Write(const Bytes& buffer) {
   ssize_t n;
   int err;
@@ -264,11 +272,10 @@ void NetServerInterface::Accept() {
     add.mutable_addroute()->set_linkid(id);
     RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::TIMEOUT_MS));
   }
-  // Reads start once the routes exist and a channel listens, so the first
-  // bytes a computer sends right after connecting are not lost.
-  if (!channels.empty())
-    connector->WaitSubscribed(std::chrono::milliseconds(SUBSCRIBE_WAIT_MS), static_cast<int>(channels.size()));
-  connector->Start();
+  // Read once a channel client listens (at once when one does), so the first
+  // bytes a computer sends right after connecting are not lost, however late
+  // the client comes: meanwhile TCP holds the computer back.
+  connector->StartHeld();
   {
     std::lock_guard<std::mutex> lk(clientsMtx);
     clients.push_back(std::move(connector));

@@ -20,7 +20,7 @@ std::string NotExistsInterface(LinkID id) {
 std::string NotExistsChannel(int id) { return "A channel with id " + std::to_string(id) + " does not exist"; }
 }  // namespace
 
-void RouterProxy2::RegisterInterface(const InterfaceConnectorInfo& info) const {
+void RouterProxy2::RegisterInterface(const InterfaceConnectorInfo& info, int timeoutMs, int stopFd) const {
   kv8::log(LOG_DEBUG, "[RouterProxy::RegisterInterface] %u, %s\n", info.intfDesc.id, info.intfDesc.name.c_str());
   Request req;
   auto* i = req.mutable_registerinterface()->mutable_interface();
@@ -34,7 +34,7 @@ void RouterProxy2::RegisterInterface(const InterfaceConnectorInfo& info) const {
   zmq::socket_t sock = Open();
   Reply reply;
   try {
-    reply = Exchange(sock, req, TIMEOUT_MS);
+    reply = Exchange(sock, req, timeoutMs, stopFd);
   } catch (const kv8::GenericException& e) {
     // Unanswered: the router may apply it later. The withdrawal travels on
     // the same connection, so the router takes it after the registration
@@ -61,9 +61,10 @@ void RouterProxy2::UnregisterInterface(const InterfaceConnectorInfo& info) const
   ThrowIfNotReplyOk(SendRequest(req, TIMEOUT_MS));
 }
 
-RouterRegistration::RouterRegistration(const RouterProxy2& p, const InterfaceConnectorInfo& info)
+RouterRegistration::RouterRegistration(const RouterProxy2& p, const InterfaceConnectorInfo& info, int timeoutMs,
+                                       int stopFd)
     : proxy(p), id(info.intfDesc.id), name(info.intfDesc.name) {
-  proxy.RegisterInterface(info);
+  proxy.RegisterInterface(info, timeoutMs, stopFd);
 }
 
 RouterRegistration::~RouterRegistration() {
@@ -346,7 +347,10 @@ Router2::Router2(zmq::context_t& ctx, ChannelList channels, const std::string& r
   stopSock.set(zmq::sockopt::linger, 0);
   // Bound here: the stop request must find it even when the thread failed.
   stopSock.bind(stopEndpoint);
-  nullInterface = std::make_unique<InterfaceConnector>(ctx, std::make_unique<NullInterface>());
+  // Its answers tell a channel's clients that the channel stands, not that a
+  // link takes what they write.
+  nullInterface = std::make_unique<InterfaceConnector>(ctx, std::make_unique<NullInterface>(), nullptr,
+                                                       CheckAnswer::AsNullInterface);
   registry = std::make_unique<RouterRegistry>(std::move(channels),
                                               [this](const protoHubd::router::Event& e) { SendEvent(e); });
   registry->AttachToAllChannels(nullInterface->EndpointPub(), nullInterface->EndpointSub());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include <memory>
 
@@ -46,8 +47,16 @@ struct Received {
     std::string data;
 };
 
+std::string answerTo(uint64_t checkId, bool fromLink) {
+    protoHubd::intf::ConnCheck answer;
+    answer.set_check_id(checkId);
+    answer.set_from_link(fromLink);
+    return HubdDouble::serialize(answer);
+}
+
 // hubd's end of a channel as two plain sockets: it reads only when asked,
-// answers the checks it reads and keeps the packets' data.
+// answers the checks it reads as a link's connector does (those `answers`
+// lets through) and keeps the packets' data and the checks' ids.
 class ChannelEnd {
 public:
     // The endpoints the channel publishes to and subscribes at.
@@ -57,6 +66,8 @@ public:
         in.bind(sub);
         out.bind(pub);
     }
+    // What it sends goes out before it closes (otherwise dropped at once).
+    ~ChannelEnd() { out.set(zmq::sockopt::linger, 2000); }
     protoHubd::router::Channel record() {
         protoHubd::router::Channel r;
         r.set_name("SERVER_TCP");
@@ -70,9 +81,10 @@ public:
             message.push_back(frame.to_string());
             if (frame.more()) continue;
             if (message.size() == 3 && message[1] == "ConnCheck") {
-                out.send(zmq::str_buffer("SRCINTF:1001"), zmq::send_flags::sndmore);
-                out.send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore);
-                out.send(zmq::buffer(message[2]));
+                protoHubd::intf::ConnCheck check;
+                check.ParseFromString(message[2]);
+                checks.push_back(check.check_id());
+                if (!answers || answers(check.check_id())) answer(answerTo(check.check_id(), true));
             } else if (message.size() == 3 && message[1] == "DataPacket") {
                 protoHubd::intf::DataPacket p;
                 p.ParseFromString(message[2]);
@@ -82,7 +94,16 @@ public:
         }
     }
 
+    // Sends a "ConnCheck" answer with this payload.
+    void answer(const std::string& payload) {
+        out.send(zmq::str_buffer("SRCINTF:1001"), zmq::send_flags::sndmore);
+        out.send(zmq::str_buffer("ConnCheck"), zmq::send_flags::sndmore);
+        out.send(zmq::buffer(payload));
+    }
+
     std::vector<std::string> packets;
+    std::vector<uint64_t> checks;
+    std::function<bool(uint64_t)> answers;
 
 private:
     zmq::context_t ctx;
@@ -258,6 +279,9 @@ TEST_F(ConnChannelTest, MalformedMessagesAreDroppedWithALogLine) {
         {{"SRCINTF:5", "Other", packetBytes("x")}, nullptr},
     };
     connect();
+    // Answers to the checks that came too late for connect() are taken in
+    // first: on a busy machine they arrive while the rows run.
+    silence();
     hubtest::LogCapture log;
     int checks = 0;
     QObject::connect(channel, &ConnChannel::onConnCheck, [&] { ++checks; });
@@ -437,6 +461,127 @@ TEST_F(ConnChannelTest, WritesAfterHubdsEndWentAreHeldUntilItAnswersAgain) {
     for (int i = 0; i < 10; ++i) expected.push_back("held" + std::to_string(i));
     EXPECT_EQ(back.packets, expected);
     EXPECT_EQ(lost, 1);
+}
+
+// hubd's end goes away while an answer waits in the channel's subscriber
+// (both a link and the null interface answer every check; answers to other
+// channels' checks reach it too). Seen before the event loop turns: the
+// writes meanwhile are held. The waiting answer, read afterwards, confirms
+// nothing: the held writes stay until hubd's end is back and answers a check
+// sent since, and then all of them arrive, in order.
+TEST(ConnChannelLost, AnAnswerWaitingWhenHubdsEndWentConfirmsNothing) {
+    struct Row {
+        const char* name;
+        // The answer, given the ids of the checks hubd's end took.
+        std::function<std::string(const std::vector<uint64_t>&)> waiting;
+    };
+    const Row rows[] = {
+        {"a second answer to the check that confirmed it",
+         [](const std::vector<uint64_t>& ids) { return answerTo(ids.back(), true); }},
+        {"an answer to a check it never sent (another channel's)",
+         [](const std::vector<uint64_t>& ids) { return answerTo(ids.back() + 1000000, true); }},
+        {"an answer without a check id", [](const std::vector<uint64_t>&) { return std::string(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto end = std::make_unique<ChannelEnd>();
+        const protoHubd::router::Channel record = end->record();
+        ConnChannel channel(record, QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+        int answers = 0;
+        QObject::connect(&channel, &ConnChannel::onConnCheck, [&] { ++answers; });
+        channel.startCheck();
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            end->take();
+            return channel.isConnected();
+        }));
+        // Every answer sent so far is in: the next one is the waiting one.
+        ASSERT_TRUE(hubtest::waitUntil([&] { return answers == static_cast<int>(end->checks.size()); }));
+        hubtest::LogCapture log;
+        end->answer(row.waiting(end->checks));
+        end.reset();
+        QElapsedTimer clock;
+        clock.start();
+        while (channel.isWritable() && clock.elapsed() < 10000) QThread::msleep(1);
+        ASSERT_FALSE(channel.isWritable()) << "hubd's end went unseen";
+        for (int i = 0; i < 10; ++i) channel.write("held" + std::to_string(i), 0);
+        const int before = answers;
+        ASSERT_TRUE(hubtest::waitUntil([&] { return answers > before; })) << "the waiting answer never came";
+        EXPECT_FALSE(channel.isConnected());
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("answers:")).isEmpty()) << log.lines().join('\n').toStdString();
+
+        ChannelEnd back(record.endpointsub(), record.endpointpub());
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            back.take();
+            return back.packets.size() >= 10;
+        }));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 10; ++i) expected.push_back("held" + std::to_string(i));
+        EXPECT_EQ(back.packets, expected);
+        EXPECT_TRUE(log.contains(QStringLiteral("Channel 'SERVER_TCP' answers: 10 writes held back sent, 0 dropped")));
+    }
+}
+
+// Two channels of one hubd end: the answers to one channel's checks reach
+// the other too (as the null interface's reach every channel's clients).
+// They confirm only the channel whose checks they answer; the other holds
+// its writes until its own check is answered.
+TEST(ConnChannelLost, AnotherChannelsAnswerConfirmsNothing) {
+    ChannelEnd end;
+    ConnChannel waiting(end.record(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+    int heard = 0;
+    QObject::connect(&waiting, &ConnChannel::onConnCheck, [&] { ++heard; });
+    // Its checks are never answered; their ids are told apart by their range.
+    end.answers = [](uint64_t) { return false; };
+    waiting.write(std::string("held"), 0);
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        end.take();
+        return !end.checks.empty();
+    }));
+    const uint64_t itsFirst = end.checks.front();
+    end.answers = [itsFirst](uint64_t id) { return id < itsFirst || id > itsFirst + 100000; };
+
+    ConnChannel other(end.record(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+    other.startCheck();
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        end.take();
+        return other.isConnected() && heard >= 1;
+    }));
+    EXPECT_FALSE(waiting.isConnected());
+    end.take();
+    EXPECT_TRUE(end.packets.empty());
+
+    end.answers = nullptr;
+    ASSERT_TRUE(hubtest::waitUntil([&] {
+        end.take();
+        return waiting.isConnected() && !end.packets.empty();
+    }));
+    EXPECT_EQ(end.packets, std::vector<std::string>{"held"});
+}
+
+// hubd's null interface answers every check of every channel, routed or not;
+// its answer says the channel stands, not that a link takes the writes (the
+// modem's channel is open before its route is set). The channel stays
+// unconfirmed and holds its writes, told once, until a link answers.
+TEST_F(ConnChannelTest, AnswersFromNoLinkConfirmNothing) {
+    hub->setAnswerFromLink(false);
+    hubtest::LogCapture log;
+    for (int i = 0; i < 3; ++i) channel->write("w" + std::to_string(i), 0);
+    ASSERT_TRUE(hubtest::waitUntil([&] { return hub->connCheckAnswers() >= 3 && answers == hub->connCheckAnswers(); }));
+    EXPECT_FALSE(channel->isConnected());
+    EXPECT_TRUE(channel->isChecking());
+    EXPECT_FALSE(channel->awaitConnection(0));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("no link")),
+              QStringList{QStringLiteral("Channel 'SERVER_TCP' answers, but no link is routed to it: writes are held")});
+    for (const auto& m : hub->channelMessages()) EXPECT_EQ(m[1], "ConnCheck");
+
+    hub->setAnswerFromLink(true);
+    ASSERT_TRUE(waitFor("w2"));
+    EXPECT_TRUE(channel->isConnected());
+    std::vector<std::string> sent;
+    for (const auto& m : hub->channelMessages()) {
+        if (m[1] == "DataPacket") sent.push_back(m[2]);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{packetBytes("w0"), packetBytes("w1"), packetBytes("w2")}));
 }
 
 // A channel deleted while it still holds writes back (the links closed,

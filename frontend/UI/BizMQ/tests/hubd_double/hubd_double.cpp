@@ -213,6 +213,21 @@ void HubdDouble::setAnswerConnCheck(bool answer) {
     m_answerConnCheck = answer;
 }
 
+void HubdDouble::setAnswerFromLink(bool fromLink) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerFromLink = fromLink;
+}
+
+std::string HubdDouble::checkAnswer(uint64_t checkId) const {
+    protoHubd::intf::ConnCheck answer;
+    answer.set_check_id(checkId);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answer.set_from_link(m_answerFromLink);
+    }
+    return serialize(answer);
+}
+
 void HubdDouble::holdConnChecks(bool hold) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,22 +235,22 @@ void HubdDouble::holdConnChecks(bool hold) {
     }
     if (hold) return;
     post([this] {
-        size_t held = 0;
+        std::vector<uint64_t> held;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             std::swap(held, m_connChecksHeld);
-            m_connCheckAnswers += held;
+            m_connCheckAnswers += held.size();
         }
         const std::string self = "SRCINTF:" + std::to_string(m_opt.linkId);
-        for (size_t i = 0; i < held; ++i) {
-            sendAll(m_chanXpub, {self, "ConnCheck", serialize(protoHubd::intf::ConnCheck())});
+        for (uint64_t id : held) {
+            sendAll(m_chanXpub, {self, "ConnCheck", checkAnswer(id)});
         }
     });
 }
 
 size_t HubdDouble::connChecksHeld() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_connChecksHeld;
+    return m_connChecksHeld.size();
 }
 
 void HubdDouble::setEcho(bool echo) {
@@ -328,6 +343,7 @@ void HubdDouble::channelInput() {
     }
     const std::string self = "SRCINTF:" + std::to_string(m_opt.linkId);
     bool answerCheck = false;
+    uint64_t checkId = 0;
     bool echo = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -336,10 +352,12 @@ void HubdDouble::channelInput() {
         if (frames.size() == 3 &&
             (frames[0] == "DSTINTF:" || frames[0] == "DSTINTF:" + std::to_string(m_opt.linkId))) {
             if (frames[1] == "ConnCheck") {
+                protoHubd::intf::ConnCheck check;
+                if (check.ParseFromString(frames[2])) checkId = check.check_id();
                 ++m_connChecks;
                 answerCheck = m_answerConnCheck && !m_holdConnChecks;
                 if (answerCheck) ++m_connCheckAnswers;
-                if (m_answerConnCheck && m_holdConnChecks) ++m_connChecksHeld;
+                if (m_answerConnCheck && m_holdConnChecks) m_connChecksHeld.push_back(checkId);
             } else if (frames[1] == "DataPacket") {
                 echo = m_echo;
             }
@@ -347,7 +365,7 @@ void HubdDouble::channelInput() {
     }
     m_cond.notify_all();
     if (answerCheck) {
-        sendAll(m_chanXpub, {self, "ConnCheck", serialize(protoHubd::intf::ConnCheck())});
+        sendAll(m_chanXpub, {self, "ConnCheck", checkAnswer(checkId)});
     }
     if (echo) {
         protoHubd::intf::DataPacket packet;

@@ -1,7 +1,8 @@
 #pragma once
 // A small stand-in for hubd: one-frame Request/Reply servers for the router,
 // network and Bluetooth services, the event relay, and one data channel
-// whose null interface answers "ConnCheck" and echoes data packets.
+// with a link routed to it that answers "ConnCheck" as a connector does (the
+// check's id repeated) and echoes data packets.
 // Everything runs on one thread of its own; the test thread scripts it.
 
 #include <chrono>
@@ -71,6 +72,11 @@ public:
     bool waitChannelSubscribers(size_t count,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void setAnswerConnCheck(bool answer);
+    // false: checks are answered as hubd's null interface does, from no
+    // link (the channel stands, nothing is routed to it).
+    void setAnswerFromLink(bool fromLink);
+    // An answer as this double's link gives it, to the check of that id.
+    std::string checkAnswer(uint64_t checkId) const;
     // A slow hubd: checks are taken in but answered only when the hold
     // ends, all at once, as a daemon that was stopped answers when resumed.
     void holdConnChecks(bool hold);
@@ -115,7 +121,8 @@ private:
     size_t m_connCheckAnswers = 0;
     bool m_answerConnCheck = true;
     bool m_holdConnChecks = false;
-    size_t m_connChecksHeld = 0;
+    std::vector<uint64_t> m_connChecksHeld;  // their ids
+    bool m_answerFromLink = true;
     bool m_echo = true;
     bool m_stop = false;
 

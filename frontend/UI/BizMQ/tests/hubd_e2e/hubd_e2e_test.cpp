@@ -69,6 +69,9 @@ struct HubdE2E : ::testing::Test {
     Proc hubd;
 };
 
+// Every channel answers its client's checks through the null interface,
+// with no link routed to it; such answers tell that the channel stands, not
+// that a link takes what is written: the channel stays unconfirmed.
 TEST_F(HubdE2E, EightChannelsEachAnsweredByTheNullInterface) {
     BizConn conn;
     const auto channels = conn.routerProxy.getChannels();
@@ -78,7 +81,11 @@ TEST_F(HubdE2E, EightChannelsEachAnsweredByTheNullInterface) {
         EXPECT_EQ(channels[i].id(), ids[static_cast<size_t>(i)]);
         std::unique_ptr<ConnChannel> ch(conn.createConnChannel(channels[i].id()));
         ASSERT_NE(ch, nullptr);
-        EXPECT_TRUE(ch->awaitConnection(5000)) << channels[i].name();
+        int answers = 0;
+        QObject::connect(ch.get(), &ConnChannel::onConnCheck, [&] { ++answers; });
+        ch->startCheck();
+        EXPECT_TRUE(waitFor([&] { return answers >= 3; }, 20000)) << channels[i].name();
+        EXPECT_FALSE(ch->isConnected()) << channels[i].name();
     }
     EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_USB).isEmpty());
     // The USB gadget port is registered from the start, without routes.
@@ -149,6 +156,41 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
 
     proxy.UnregisterInterface(info);
     EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_A).isEmpty());
+    link.reset();
+    close(far);
+}
+
+// A channel opened before a link is routed to it (the modem's channel opens
+// when the modem comes, its route follows): what is written meanwhile is
+// held, through the null interface's answers, and reaches the link once it
+// is routed and answers.
+TEST_F(HubdE2E, WritesBeforeALinkIsRoutedReachItOnceItIs) {
+    BizConn conn;
+    std::unique_ptr<ConnChannel> ch(conn.createConnChannel(protoHubd::router::COMPUTER_B));
+    ASSERT_NE(ch, nullptr);
+    int answers = 0;
+    QObject::connect(ch.get(), &ConnChannel::onConnCheck, [&] { ++answers; });
+    for (int i = 0; i < 3; ++i) ch->write("held" + std::to_string(i), 0);
+    ASSERT_TRUE(waitFor([&] { return answers >= 3; }, 20000));
+    EXPECT_FALSE(ch->isConnected());
+
+    zmq::context_t ctx;
+    int far = -1;
+    auto link = hubd::InterfaceConnectorFactory(ctx).Create(
+        std::make_unique<hubdtest::SocketPairInterface>("e2e-late-link", &far));
+    const hubd::InterfaceConnectorInfo info(*link);
+    hubd::RouterProxy2 proxy(ctx, kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+    proxy.RegisterInterface(info);
+    link->Start();
+    conn.setRouting(protoHubd::router::COMPUTER_B, {conn.findInterface(QStringLiteral("e2e-late-link"))});
+    std::string got;
+    ASSERT_TRUE(waitFor([&] {
+        got += hubdtest::ReadFor(far, 15, 10ms);
+        return got.size() >= 15;
+    }, 20000)) << got;
+    EXPECT_EQ(got, "held0held1held2");
+    EXPECT_TRUE(ch->isConnected());
+    proxy.UnregisterInterface(info);
     link.reset();
     close(far);
 }

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace Vt::Korvex::UI;
@@ -156,6 +157,10 @@ public:
             }
             routes[request.setroute().id()].push_back(
                 std::vector<uint32_t>(request.setroute().interfaces().begin(), request.setroute().interfaces().end()));
+            // As hubd: a channel without a link is answered by its null
+            // interface alone.
+            if (linkAnswersOnceRouted.count(request.setroute().id()))
+                of(request.setroute().id())->setAnswerFromLink(request.setroute().interfaces_size() > 0);
             reply.mutable_ok();
             break;
         default:
@@ -197,6 +202,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         refuseRoutes[id] = times;
+    }
+    // The channel's checks are answered from a link only while a route
+    // with one is set, as hubd does; otherwise by its null interface.
+    void answerFromLinkOnceRouted(router::ChannelId id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        linkAnswersOnceRouted.insert(id);
+        of(id)->setAnswerFromLink(false);
     }
     void addInterface(const router::Interface& i)
     {
@@ -271,6 +284,7 @@ public:
     std::vector<router::Interface> interfaces;
     std::map<int, std::vector<std::vector<uint32_t>>> routes;
     std::map<int, int> refuseRoutes;
+    std::set<int> linkAnswersOnceRouted;
     std::vector<protoHubd::net::ReqNewServer> newServers;
 };
 
@@ -875,6 +889,34 @@ TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
         const std::string route = "[" + std::to_string(row.port.linkid()) + "]";
         ASSERT_TRUE(waitUntil([&] { return hub->lastRoute(row.channel) == route && confirmed(row.kind); }));
     }
+}
+
+// The modem's channel opens when the modem comes, and its route follows
+// (here refused a while): meanwhile hubd answers the channel's checks from
+// no link, its null interface. What is written to the modem is held, none of
+// it sent to the channel, until the modem's own link answers; then it goes
+// out in order.
+TEST_F(LinksTest, WhatIsWrittenToTheModemBeforeItsRouteGoesOutOnceItIsRouted)
+{
+    start({}, 100);
+    HubdDouble* modem = hub->of(router::MODEM);
+    hub->answerFromLinkOnceRouted(router::MODEM);
+    hub->refuseRoute(router::MODEM, 1 << 30);
+    hub->registered(intf(600, "GSM-huawei"), true);
+    ASSERT_TRUE(waitUntil([&] { return serial->channel(SerialEnum::MODEM) != nullptr; }));
+    for (int i = 0; i < 3; ++i)
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_MODEM, 0, QStringLiteral("AT%1\r").arg(i));
+    ASSERT_TRUE(waitUntil([&] { return modem->connCheckAnswers() >= 3; }));
+    EXPECT_FALSE(confirmed(SerialEnum::MODEM));
+    EXPECT_TRUE(hub->written(router::MODEM).empty());
+
+    hub->refuseRoute(router::MODEM, 0);
+    ASSERT_TRUE(waitUntil([&] { return hub->written(router::MODEM).size() >= 3; }));
+    std::vector<std::string> got;
+    for (const auto& w : hub->written(router::MODEM))
+        got.push_back(w.second);
+    EXPECT_EQ(got, (std::vector<std::string>{"AT0\r", "AT1\r", "AT2\r"}));
+    EXPECT_TRUE(confirmed(SerialEnum::MODEM));
 }
 
 // The program's stop while the links' worker waits for a silent hubd: the

@@ -48,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.answerConnCheck && !(addressed && frames[1] == "ConnCheck")) abort();
     if (r.packet && r.answerConnCheck) abort();
     if (framer.Loopback() != before && !r.answerConnCheck) abort();
+    if (r.answerConnCheck) {
+      // The answer repeats the check's id, and says it comes from a link.
+      protoHubd::intf::ConnCheck asked, answered;
+      const auto answer = framer.ConnCheckMessage(r.checkId);
+      if (!asked.ParseFromString(frames[2]) || !answered.ParseFromString(answer[2])) abort();
+      if (answered.check_id() != asked.check_id() || !answered.from_link() || answered.enable_loopback()) abort();
+    }
     if (r.packet) {
       // What is written to the link is exactly the packet's payload.
       protoHubd::intf::DataPacket p;

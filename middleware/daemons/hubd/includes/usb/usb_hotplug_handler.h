@@ -79,6 +79,9 @@ class UsbHotplugHandler {
   // Port number of each serial interface, as computed on its arrival.
   std::vector<int> usbSerialPorts;
   int stopFd = -1;  // only hubd can stop the worker
+  // How long a registration waits for the router: a device present at
+  // hubd's start is part of the start, and waits as it does.
+  int registerTimeoutMs = RouterProxy2::TIMEOUT_MS;
   bool exit = false;
   std::thread t;
 };

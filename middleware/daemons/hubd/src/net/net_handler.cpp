@@ -237,9 +237,13 @@ uint32_t Handler::AddInterface(const EthSettings& s) {
   intf->Open();
   auto connector = connectorFactory.Create(std::move(intf));
   RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
-  // A listening socket yields no bytes, an outgoing connection none before
-  // it connects: the connector may run at once.
-  connector->Start();
+  // A listening socket yields no bytes but its computers, and is read at
+  // once. What an outgoing connection's peer sends waits in the connection
+  // until a channel client listens (the requester routes it afterwards).
+  if (s.IsServer)
+    connector->Start();
+  else
+    connector->StartHeld();
   interfaces[id] = std::move(connector);
   registration.Keep();
   return id;

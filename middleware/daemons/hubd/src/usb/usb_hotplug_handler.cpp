@@ -45,7 +45,8 @@ UsbHotplugHandler::~UsbHotplugHandler() {
   while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
   }
   // The worker sees the stop between two steps; each step is bounded (router
-  // calls 500 ms, the reset's pause 200 ms, the error pause 1 s).
+  // calls 500 ms, or until this stop at start, the reset's pause 200 ms, the
+  // error pause 1 s).
   t.join();
   ::close(stopFd);
   usbSerialInterfaces.clear();
@@ -65,7 +66,9 @@ bool UsbHotplugHandler::Pause(int ms) {
 void UsbHotplugHandler::ThreadWorker() {
   kv8::log(LOG_DEBUG, "[UsbHotplugHandler] REP socket: %s\n", reqEndpoint.c_str());
   kv8::log(LOG_DEBUG, "[UsbHotplugHandler] PUB socket: %s\n", pubEndpoint.c_str());
+  registerTimeoutMs = RouterProxy2::START_TIMEOUT_MS;
   EnumerateDevices();
+  registerTimeoutMs = RouterProxy2::TIMEOUT_MS;
   while (!exit) {
     try {
       zmq::pollitem_t items[] = {
@@ -229,8 +232,10 @@ void UsbHotplugHandler::ProcessUSBSerialDevice(const UdevDevice& d) {
     auto serial = std::make_unique<SerialInterface>(*node, name, false);
     serial->Open();
     auto connector = connectorFactory.Create(std::move(serial));
-    RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
-    connector->Start();
+    RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector), registerTimeoutMs, stopFd);
+    // What the device sends before a channel client listens (it is routed
+    // after this registration is announced) waits in its port.
+    connector->StartHeld();
     const uint32_t id = connector->GetInterface()->ID();
     usbSerialInterfaces.push_back(std::move(connector));
     usbSerialPorts.push_back(port);

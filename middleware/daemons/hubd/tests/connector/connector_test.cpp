@@ -26,9 +26,10 @@ std::string Packet(const std::string& data) {
   p.set_data(data);
   return p.SerializeAsString();
 }
-std::string Check(bool loopback) {
+std::string Check(bool loopback, uint64_t id = 0) {
   protoHubd::intf::ConnCheck c;
   c.set_enable_loopback(loopback);
+  c.set_check_id(id);
   return c.SerializeAsString();
 }
 std::string DataOf(const std::vector<std::string>& frames) {
@@ -141,7 +142,7 @@ TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
   Link l(ctx, "loop");
   l.ConnectAndStart();
   const std::string src = "SRCINTF:" + std::to_string(l.id);
-  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(true)});
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(true, 77)});
   auto answer = RecvFrames(l.rx);
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[0], src);
@@ -149,6 +150,9 @@ TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
   protoHubd::intf::ConnCheck c;
   ASSERT_TRUE(c.ParseFromString(answer[2]));
   EXPECT_FALSE(c.enable_loopback());
+  // The check it answers, from a link.
+  EXPECT_EQ(c.check_id(), 77u);
+  EXPECT_TRUE(c.from_link());
   // Loopback on: a packet to the link comes back to the channel, and bytes
   // from the link are echoed to the link.
   SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("ping")});
@@ -329,6 +333,26 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
   l.conn.reset();
   EXPECT_EQ(cap.texts(LOG_WARNING),
             std::vector<std::string>{"[Connector:unheard] 11 bytes dropped: the link went before anyone listened"});
+}
+
+// A held link is watched for its peer's leaving while nothing waits on it;
+// once something does (here the end of a link that cannot tell an end with
+// nothing unread), it is watched no further: the connector does not spin.
+TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
+  using Counting = hubdtest::CountingPasses<SocketPairInterface>;
+  zmq::context_t ctx;
+  int far = -1;
+  auto intf = std::make_unique<Counting>("left", &far);
+  Counting* link = intf.get();
+  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
+  conn->StartHeld();
+  close(far);
+  // The end seen (one pass for it), then quiet.
+  ASSERT_TRUE(hubdtest::Within(5s, [&] { return link->passes >= 2; }));
+  const int before = link->passes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(link->passes - before, 20) << "the connector spins on a held link";
+  conn.reset();
 }
 
 TEST(Connector, WaitingForASubscriptionIsBounded) {

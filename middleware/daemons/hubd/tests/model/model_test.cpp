@@ -204,4 +204,37 @@ TEST(Framing, LoopbackSwitchAndAnswers) {
   EXPECT_EQ(data, (hubd::Frames{"SRCINTF:7", "DataPacket", Packet("abc")}));
 }
 
+// An answer repeats the id of the check it answers, whatever the check asks
+// of loopback, and says whether a link answers or the null interface.
+TEST(Framing, AnAnswerRepeatsItsChecksIdAndSaysWhoAnswers) {
+  const struct {
+    const char* what;
+    hubd::CheckAnswer as;
+    uint64_t id;
+    bool loopback;
+    bool fromLink;
+  } cases[] = {
+      {"a link, no id (an older client)", hubd::CheckAnswer::AsLink, 0, false, true},
+      {"a link", hubd::CheckAnswer::AsLink, 0x1234567890ull, true, true},
+      {"a link, the largest id", hubd::CheckAnswer::AsLink, ~0ull, false, true},
+      {"the null interface", hubd::CheckAnswer::AsNullInterface, 42, true, false},
+  };
+  for (const auto& c : cases) {
+    DataStreamFramer f("9", c.as);
+    protoHubd::intf::ConnCheck check;
+    check.set_enable_loopback(c.loopback);
+    check.set_check_id(c.id);
+    const auto r = f.OnMessage({"DSTINTF:", "ConnCheck", check.SerializeAsString()});
+    ASSERT_TRUE(r.answerConnCheck) << c.what;
+    const auto answer = f.ConnCheckMessage(r.checkId);
+    ASSERT_EQ(answer.size(), 3u) << c.what;
+    EXPECT_EQ(answer[0], "SRCINTF:9") << c.what;
+    protoHubd::intf::ConnCheck a;
+    ASSERT_TRUE(a.ParseFromString(answer[2])) << c.what;
+    EXPECT_EQ(a.check_id(), c.id) << c.what;
+    EXPECT_EQ(a.from_link(), c.fromLink) << c.what;
+    EXPECT_FALSE(a.enable_loopback()) << c.what;
+  }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using namespace protoHubd;
 using hubdtest::RecvFrames;
 using hubdtest::SendFrames;
+using hubdtest::Within;
 
 namespace {
 
@@ -148,6 +149,24 @@ struct Client {
   zmq::socket_t pub;
   zmq::socket_t sub;
 };
+
+// A channel client that takes every message from its subscription on
+// (Client drains what comes while it joins).
+zmq::socket_t Listener(zmq::context_t& ctx, const router::Channel& ch) {
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::linger, 0);
+  sub.set(zmq::sockopt::subscribe, "");
+  sub.connect(ch.endpointpub());
+  return sub;
+}
+
+// The data of the packets a client receives, until `want` bytes came.
+std::string DataFrom(zmq::socket_t sub, size_t want) {
+  std::string got;
+  for (auto f = RecvFrames(sub); !f.empty() && got.size() < want; f = RecvFrames(sub))
+    if (f[1] == "DataPacket") got += DataOf(f);
+  return got;
+}
 
 TEST_F(Net, ServerRequests) {
   const auto first = NewServer(net::TCP, "0.0.0.0", 21967);
@@ -430,52 +449,65 @@ TEST(NetClientOut, NamesRefusalsAndRetries) {
   EXPECT_TRUE(udp.Connected());
 }
 
-// A channel's sending side on an opened and started connector, once the
-// connector's subscription has arrived (empty socket when it did not).
-zmq::socket_t Sender(zmq::context_t& ctx, hubd::InterfaceConnector& conn) {
+// A channel's sending side on an opened and started connector (held: it
+// reads nothing of its link), once the connector's subscription has arrived
+// (empty socket when it did not).
+zmq::socket_t Sender(zmq::context_t& ctx, hubd::InterfaceConnector& conn, bool held = false) {
   conn.GetOuterInterface()->Open();
   zmq::socket_t tx(ctx, zmq::socket_type::xpub);
   tx.set(zmq::sockopt::linger, 0);
   tx.connect(conn.EndpointSub());
-  conn.Start();
+  if (held)
+    conn.StartHeld();
+  else
+    conn.Start();
   zmq::message_t sub;
   zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
   if (zmq::poll(&item, 1, 5s) != 1 || !tx.recv(sub)) return zmq::socket_t();
   return tx;
 }
 
+// Written before the connection is made, with nothing else going on: the
+// connection made wakes the connector, which writes what waits, whether it
+// reads its link or holds it (no channel client listens yet).
 TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
-  zmq::context_t ctx;
-  kv8::LogCapture cap;
-  auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubd::NetClientOutInterface>(Out(23004), 20));
-  zmq::socket_t tx = Sender(ctx, *conn);
-  ASSERT_TRUE(tx);
-  SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("early")});
-  std::this_thread::sleep_for(100ms);  // queued while nothing listens
-  const int l = Listen(23004);
-  const int peer = AcceptWithin(l, 5000);
-  ASSERT_GE(peer, 0);
-  EXPECT_EQ(hubdtest::ReadFor(peer, 5, 3000ms), "early");
-  // The peer leaves: detected, and a new connection is made at once.
-  close(peer);
-  EXPECT_TRUE(cap.waitFor("[tcp-127.0.0.1:23004] Disconnect detected", 5s));
-  const int again = AcceptWithin(l, 5000);
-  EXPECT_GE(again, 0);
-  conn.reset();
-  close(again);
-  close(l);
+  const struct {
+    const char* what;
+    bool held;
+    int port;
+  } rows[] = {{"read", false, 23004}, {"held", true, 23009}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    zmq::context_t ctx;
+    kv8::LogCapture cap;
+    auto conn =
+        hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubd::NetClientOutInterface>(Out(row.port), 20));
+    zmq::socket_t tx = Sender(ctx, *conn, row.held);
+    ASSERT_TRUE(tx);
+    SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("early")});
+    std::this_thread::sleep_for(100ms);  // queued while nothing listens
+    const int l = Listen(row.port);
+    const int peer = AcceptWithin(l, 5000);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(hubdtest::ReadFor(peer, 5, 3000ms), "early");
+    if (!row.held) {
+      // The peer leaves: detected, and a new connection is made at once.
+      close(peer);
+      const std::string port = std::to_string(row.port);
+      EXPECT_TRUE(cap.waitFor("[tcp-127.0.0.1:" + port + "] Disconnect detected", 5s));
+      const int again = AcceptWithin(l, 5000);
+      EXPECT_GE(again, 0);
+      conn.reset();
+      close(again);
+    } else {
+      conn.reset();
+      close(peer);
+    }
+    close(l);
+  }
 }
 
-// Counts the connector's poll passes (it asks for the descriptors once a pass).
-class CountingOut : public hubd::NetClientOutInterface {
- public:
-  using NetClientOutInterface::NetClientOutInterface;
-  std::vector<IPollable::Descriptor> PollableDescriptors() override {
-    ++passes;
-    return NetClientOutInterface::PollableDescriptors();
-  }
-  std::atomic<int> passes{0};
-};
+using CountingOut = hubdtest::CountingPasses<hubd::NetClientOutInterface>;
 
 // A datagram to a port where nothing listens leaves an error on the socket
 // (port unreachable): it is read and logged, the connector does not spin.
@@ -495,6 +527,31 @@ TEST(NetClientOut, AnUnreachableUdpPeerDoesNotMakeTheConnectorSpin) {
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(udp->passes - before, 50) << "the connector spins on the socket's error";
   conn.reset();
+}
+
+// What a peer sends the moment hubd's outgoing connection is made, before
+// the requester has routed the link and a channel client listens, waits in
+// the connection and reaches the client once it does.
+TEST_F(Net, AnOutgoingConnectionsFirstBytesWaitForAClient) {
+  const int l = Listen(23008);
+  net::Request q;
+  q.mutable_newconnection()->set_protocol(net::TCP);
+  q.mutable_newconnection()->set_ip("127.0.0.1");
+  q.mutable_newconnection()->set_port(23008);
+  const auto r = NetCall(q);
+  ASSERT_TRUE(r.has_newconnection()) << r.DebugString();
+  const uint32_t id = r.newconnection().interface_linkid();
+  const int peer = AcceptWithin(l, 5000);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(write(peer, "greeting", 8), 8);
+  // Time for a connector that reads at once to take them and publish them to
+  // nobody: none listens before this.
+  std::this_thread::sleep_for(300ms);
+  Route(router::TAB, id);
+  EXPECT_EQ(DataFrom(Listener(ctx, Channel(router::TAB)), 8), "greeting");
+  EXPECT_TRUE(Close(id).has_ok());
+  close(peer);
+  close(l);
 }
 
 TEST_F(Net, NewConnectionTwiceGivesOneLink) {
@@ -647,6 +704,29 @@ TEST_F(Net, TcpServerEdgeCases) {
       close(a);
       close(c);
          EXPECT_TRUE(Close(srv).has_ok());
+       }},
+      {"a computer's first bytes wait for a channel client however late it comes, and one that leaves meanwhile "
+       "frees its slot",
+       [&] {
+      const uint32_t srv = NewServer(net::TCP, "0.0.0.0", 21967).newserver().interface_linkid();
+      Route(router::SERVER_TCP, srv);
+      kv8::LogCapture cap;
+      const int a = Connect(21967);
+      ASSERT_GE(a, 0);
+      ASSERT_EQ(write(a, "early", 5), 5);
+      // Registered and routed, nobody listening yet.
+      ASSERT_TRUE(cap.waitFor("New client", 5s));
+      ASSERT_TRUE(Within(5s, [&] { return Names().size() == 2; }));
+      // Longer than a client used to be waited for.
+      std::this_thread::sleep_for(1500ms);
+      const int b = Connect(21967);
+      ASSERT_GE(b, 0);
+      ASSERT_TRUE(Within(5s, [&] { return Names().size() == 3; }));
+      close(b);
+      EXPECT_TRUE(cap.waitFor("Connection closed", 5s)) << "a held computer that left was not seen";
+      EXPECT_EQ(DataFrom(Listener(ctx, Channel(router::SERVER_TCP)), 5), "early");
+      close(a);
+      EXPECT_TRUE(Close(srv).has_ok());
        }},
       {"routes given to the server later do not reach connected clients",
        [&] {

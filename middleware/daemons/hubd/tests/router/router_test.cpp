@@ -226,9 +226,16 @@ TEST_F(RouterFixture, EveryChannelAnswersAConnCheckThroughTheNullInterface) {
   protoHubd::intf::ConnCheck check;
   check.set_enable_loopback(true);
   for (const auto& ch : Channels()) {
+    // The answer repeats the check's id and says it comes from no link.
+    check.set_check_id(5000 + static_cast<uint64_t>(ch.id()));
     Client c(ctx, ch.endpointpub(), ch.endpointsub());
     EXPECT_TRUE(c.Probe({"DSTINTF:", "ConnCheck", check.SerializeAsString()},
-                        [&](const std::vector<std::string>& f) { return f.size() == 3 && f[0] == src && f[1] == "ConnCheck"; }))
+                        [&](const std::vector<std::string>& f) {
+                          protoHubd::intf::ConnCheck answer;
+                          return f.size() == 3 && f[0] == src && f[1] == "ConnCheck" &&
+                                 answer.ParseFromString(f[2]) && answer.check_id() == check.check_id() &&
+                                 !answer.from_link();
+                        }))
         << ch.name();
   }
 }

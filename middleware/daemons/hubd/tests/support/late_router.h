@@ -96,6 +96,8 @@ class LateRouter {
         waiting = held;
         cv.wait(lk, [this] { return !held || stop; });
         waiting = false;
+        // Going: what it holds goes nowhere (its router may be gone too).
+        if (stop) return;
       }
       protoHubd::router::Reply r;
       try {

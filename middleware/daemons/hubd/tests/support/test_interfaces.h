@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,38 @@ inline bool SetLine(int fd, speed_t speed, tcflag_t set) {
   t.c_cflag |= set;
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
+
+// Puts a tty raw, as a link's device would have it before hubd opens it.
+inline bool SetRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// Polls until `f` holds, within the bound.
+template <typename F>
+bool Within(std::chrono::milliseconds limit, F&& f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// An interface that counts its connector's poll passes (a connector asks for
+// the descriptors once a pass).
+template <class Base>
+class CountingPasses : public Base {
+ public:
+  using Base::Base;
+  std::vector<hubd::IPollable::Descriptor> PollableDescriptors() override {
+    ++passes;
+    return Base::PollableDescriptors();
+  }
+  std::atomic<int> passes{0};
+};
 
 // Takes at most `accept` bytes per write while open; records what it took.
 class ScriptedInterface : public hubd::Interface {

@@ -115,11 +115,13 @@ struct Usb : ::testing::Test {
     late.reset();
     router.reset();
   }
-  // With `lateRouter` the handler reaches the router through a LateRouter.
-  void Start(std::vector<UdevDevice> present, bool lateRouter = false) {
+  // With `lateRouter` the handler reaches the router through a LateRouter
+  // (holding from the start with `held`).
+  void Start(std::vector<UdevDevice> present, bool lateRouter = false, bool held = false) {
     if (lateRouter) {
       late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
       lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+      if (held) late->Hold();
     }
     auto src = std::make_unique<FakeUdev>(std::move(present));
     udev = src.get();
@@ -150,6 +152,27 @@ struct Usb : ::testing::Test {
     usb::Reply r;
     if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
     return r;
+  }
+  // Routes the channel to the link and returns a client of the channel.
+  zmq::socket_t RouteAndListen(router::ChannelId channel, uint32_t link) {
+    router::Request route;
+    route.mutable_addroute()->set_id(channel);
+    route.mutable_addroute()->set_linkid(link);
+    zmq::socket_t s(ctx, zmq::socket_type::req);
+    s.set(zmq::sockopt::linger, 0);
+    s.connect(Ipc("rreq"));
+    s.send(zmq::buffer(route.SerializeAsString()));
+    EXPECT_EQ(RecvFrames(s).size(), 1u);
+    router::Request chq;
+    chq.mutable_getchannel()->set_id(channel);
+    s.send(zmq::buffer(chq.SerializeAsString()));
+    router::Reply chr;
+    EXPECT_TRUE(chr.ParseFromString(RecvFrames(s).at(0)));
+    zmq::socket_t client(ctx, zmq::socket_type::sub);
+    client.set(zmq::sockopt::linger, 0);
+    client.set(zmq::sockopt::subscribe, "");
+    client.connect(chr.getchannel().channel().endpointpub());
+    return client;
   }
   usb::Reply Enumerate() {
     usb::Request q;
@@ -225,25 +248,7 @@ TEST_F(Usb, HotplugEdgeCases) {
   EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
 
   // Bytes from the modem reach a channel it is routed to.
-  router::Request route;
-  route.mutable_addroute()->set_id(router::MODEM);
-  route.mutable_addroute()->set_linkid(usb1);
-  {
-    zmq::socket_t s(ctx, zmq::socket_type::req);
-    s.connect(Ipc("rreq"));
-    s.send(zmq::buffer(route.SerializeAsString()));
-    ASSERT_EQ(RecvFrames(s).size(), 1u);
-  }
-  router::Request chq;
-  chq.mutable_getchannel()->set_id(router::MODEM);
-  zmq::socket_t rq(ctx, zmq::socket_type::req);
-  rq.connect(Ipc("rreq"));
-  rq.send(zmq::buffer(chq.SerializeAsString()));
-  router::Reply chr;
-  ASSERT_TRUE(chr.ParseFromString(RecvFrames(rq).at(0)));
-  zmq::socket_t client(ctx, zmq::socket_type::sub);
-  client.set(zmq::sockopt::subscribe, "");
-  client.connect(chr.getchannel().channel().endpointpub());
+  zmq::socket_t client = RouteAndListen(router::MODEM, usb1);
   std::string got;
   for (int i = 0; i < 50 && got.empty(); ++i) {
     (void)!::write(modem1.master, "AT\r", 3);
@@ -320,6 +325,54 @@ TEST_F(Usb, AnUnansweredRegistrationIsWithdrawn) {
   const auto e = NextEvent();
   ASSERT_TRUE(e.has_usbdeviceadded()) << e.DebugString();
   EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
+}
+
+// A serial device present at hubd's start is part of the start: its
+// registration waits for a router that answers late (its thread starved of
+// the CPU), and the device gets its link.
+TEST_F(Usb, ADevicePresentAtStartWaitsForALateRouter) {
+  Pty modem;
+  Start({Hub(), Tty("", modem.path, kPort1 + "1-1.1:1.0")}, true, true);
+  ASSERT_TRUE(Eventually([&] { return late->Holding(); }, 20000));
+  // Well beyond what a registration of a running hubd waits.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(log.contains("HubdProxy")) << "the registration gave up";
+  late->Release();
+  EXPECT_TRUE(Eventually([&] { return Registered() == std::vector<std::string>{"serialUSB1"}; }, 20000));
+  EXPECT_FALSE(log.contains("HubdProxy"));
+}
+
+// hubd stops while a device present at its start waits for the router: the
+// wait ends at once.
+TEST_F(Usb, AStopEndsTheStartsWaitForALateRouter) {
+  Pty other;
+  Start({Hub(), Tty("", other.path, kPort2 + "1-1.2:1.0")}, true, true);
+  ASSERT_TRUE(Eventually([&] { return late->Holding(); }, 20000));
+  const auto asked = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
+// What a serial device sends before a channel client listens (it is routed
+// after its registration is announced) waits in its port and reaches the
+// client once it listens.
+TEST_F(Usb, WhatADeviceSendsBeforeAClientListensWaitsForIt) {
+  Pty modem;
+  ASSERT_TRUE(hubdtest::SetRaw(modem.slave));
+  Start({Hub()});
+  Sync();
+  ASSERT_EQ(::write(modem.master, "+CREG: 1\r\n", 10), 10);
+  udev->Push(Tty("add", modem.path, kPort1 + "1-1.1:1.0"));
+  ASSERT_TRUE(NextEvent().has_usbdeviceadded());
+  // Time for a connector that reads at once to publish it to nobody.
+  std::this_thread::sleep_for(300ms);
+  zmq::socket_t client = RouteAndListen(router::MODEM, hubd::CalcLinkIDFromName("serialUSB1"));
+  std::string got;
+  for (auto f = RecvFrames(client, 5000); f.size() == 3 && got.size() < 10; f = RecvFrames(client, 5000)) {
+    intf::DataPacket p;
+    if (p.ParseFromString(f[2])) got += p.data();
+  }
+  EXPECT_EQ(got, "+CREG: 1\r\n");
 }
 
 TEST_F(Usb, EveryEnumerationAnnouncesNetworkAdaptersAgain) {
