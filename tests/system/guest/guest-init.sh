@@ -221,17 +221,22 @@ expect wakeup-unchanged 4294967295 "$(cat $IRQATTR)"
 echo 0 >$IRQATTR
 expect wakeup-0-accepted 0 "$(cat $IRQATTR)"
 echo 10 >$IRQATTR
+seen=$(dmesg | wc -l)
 echo 0 >$DBG/ticks_on
 sleep 5
 echo 1 >$DBG/ticks_on
-# The kernel's rate limit counts in windows of 5 s from the first message of
-# each; a loaded host may have missed ticks before, so every window since
-# boot is checked.
-set -- $(dmesg | grep 'No periodic interrupt' | sed 's/^\[ *\([0-9.]*\)\].*/\1/' |
-  awk '{ if (n == 0 || $1 >= w + 4.9) { if (c > m) m = c; w = $1; c = 0 } c++; n++ }
+# The kernel's rate limit counts in windows of 5 s of jiffies, which on a
+# loaded host jump against the log's clock: a window is told by the line the
+# kernel writes when a window with suppressed messages ends, not by the time.
+# Only what came since the ticks stopped is counted; the window in hand then
+# may have begun before, which only lowers its count here.
+set -- $(dmesg | tail -n +$((seen + 1)) |
+  grep -E 'No periodic interrupt|tu_timerirq_wdg_timer_cb: [0-9]+ callbacks suppressed' |
+  awk '/callbacks suppressed/ { if (c > m) m = c; c = 0; next }
+       { c++; n++ }
        END { if (c > m) m = c; print n + 0, m + 0 }')
 truthy watchdog-complains "no message" test "$1" -ge 1
-truthy watchdog-rate-limited "$2 messages in one 5 s window" test "$2" -le 10
+truthy watchdog-rate-limited "$2 messages in one window" test "$2" -le 10
 
 echo "== open files hold the modules"
 /bin/kv8probe hold /dev/ticks 1500 &
