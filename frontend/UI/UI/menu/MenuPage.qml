@@ -124,6 +124,7 @@ MenuPageForm {
 
     WorkerScript {
         id: worker
+        objectName: "selectionWorker"
         source: "../js/ExecuteCommand.js"
         onMessage: {
             if (guard.running)

@@ -43,6 +43,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include <atomic>
 #include <cstring>
@@ -1160,10 +1161,14 @@ TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
     app->getGps()->init();
     app->getGps()->waitForSetup();
     EXPECT_FALSE(reply("GetGPSEnabled").value("IsEnabled").toBool());
-    EXPECT_EQ(run("SetStartOscillatorCalibration", QJsonArray()), QStringList());
-    EXPECT_EQ(run("SetStartTestOscillatorCalibration", QJsonArray()), QStringList());
-    EXPECT_EQ(run("SetStopOscillatorCalibration", QJsonArray()), QStringList());
-    EXPECT_TRUE(rt::waitFor([&] { return chronodSimpleRequests().size() >= 3; }, 10000));
+    // One at a time: a start and a test waiting together for the facade's
+    // worker are one request (the newest), as from the screens.
+    const char* const commands[] = {"SetStartOscillatorCalibration", "SetStartTestOscillatorCalibration",
+                                    "SetStopOscillatorCalibration"};
+    for (size_t i = 0; i < std::size(commands); ++i) {
+        EXPECT_EQ(run(commands[i], QJsonArray()), QStringList());
+        EXPECT_TRUE(rt::waitFor([&] { return chronodSimpleRequests().size() >= i + 1; }, 10000)) << commands[i];
+    }
     EXPECT_EQ(chronodSimpleRequests(),
               (std::vector<int>{TuMessages::EXEC_CALIBRATION,
                                                              TuMessages::CHECK_CALIBRATION,

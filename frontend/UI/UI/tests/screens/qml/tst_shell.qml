@@ -102,11 +102,14 @@ TestCase {
     function test_selection_guard_takes_one_per_500_ms() {
         makeShell()
         var menu = window.initialPage
+        spy.target = findChild(menu, "selectionWorker")
+        spy.signalName = "message"
+        spy.clear()
         menu.selectRow(1)   // SETTINGS, twice within 500 ms
         menu.selectRow(1)
+        tryCompare(spy, "count", 2, 5000)   // both handed back
         tryCompare(stack, "depth", 2, 3000)
         waitIdle()
-        wait(100)
         compare(stack.depth, 2)
         compare(stack.currentItem.objectName, "SettingsMenuForm")
         compare(stack.currentItem.pageSource, "qrc:/menudata/MenuSettingsModel.qml")
@@ -120,16 +123,31 @@ TestCase {
     function test_selection_guard_lasts_500_ms_on_one_page() {
         makeShell()
         var menu = window.initialPage
+        var guard = findChild(menu, "guard")
+        // Each selection is handled when the page's worker hands it back.
+        spy.target = findChild(menu, "selectionWorker")
+        spy.signalName = "message"
+        spy.clear()
         // An action keeps the page, so its own guard is what is measured.
         menu.selectRow(4)   // DISCONNECT BT DEVICES
-        tryCompare(systemHw, "clearAllBTCount", 1, 3000)
-        wait(300)
-        menu.selectRow(4)   // 300 ms later: still guarded
-        wait(100)
+        tryCompare(spy, "count", 1, 5000)
         compare(systemHw.clearAllBTCount, 1)
-        wait(400)
-        menu.selectRow(4)   // the 500 ms are over
-        tryCompare(systemHw, "clearAllBTCount", 2, 3000)
+        verify(guard.running)
+        compare(guard.interval, 500)
+        // Pressed again while the guard runs (held open however late a busy
+        // machine hands the selection back): refused.
+        guard.interval = 60000
+        menu.selectRow(4)
+        tryCompare(spy, "count", 2, 5000)
+        compare(systemHw.clearAllBTCount, 1)
+        // The guard's 500 ms from now, then taken again.
+        var restarted = Date.now()
+        guard.interval = 500
+        tryCompare(guard, "running", false, 5000)
+        verify(Date.now() - restarted >= 450, "the guard ended early")
+        menu.selectRow(4)
+        tryCompare(spy, "count", 3, 5000)
+        compare(systemHw.clearAllBTCount, 2)
         compare(stack.depth, 1)
     }
 
