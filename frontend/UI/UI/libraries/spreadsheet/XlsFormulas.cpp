@@ -321,8 +321,10 @@ bool readSheet(Records& records, const Globals& globals, Results* results)
         if (decodeResult(records.data, globals, &cell.value) == Kept::String) {
             // The text follows in a STRING record, after the records that
             // share or spread the formula; anything else leaves none.
-            while (records.peek() == SharedFormula || records.peek() == Array || records.peek() == Table)
-                records.next();
+            // A record cut short ends the walk (next() stays where it was).
+            while ((records.peek() == SharedFormula || records.peek() == Array || records.peek() == Table)
+                   && records.next()) {
+            }
             if (records.peek() == String && records.next()) {
                 const uchar* d = records.data;
                 const int n = records.size;

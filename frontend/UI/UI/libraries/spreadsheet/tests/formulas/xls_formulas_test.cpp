@@ -200,6 +200,9 @@ TEST(XlsFormulas, ResultsTable)
         {"a text without its flags", book({}, formula(0, 0, 0, special(0, 0)) + record(0x0207, u16(1) + bytes({0}))
                                                 + record(0x003c, {})), {}, "truncated xls string"},
         {"a sheet without its end", book({}, {}).left(book({}, {}).size() - 4), {}, "truncated xls worksheet"},
+        {"the record after a text formula cut short",
+            book({}, formula(0, 0, 0, special(0, 0)) + record(0x04bc, QByteArray(10, '\0'))).chopped(4 + 3), {},
+            "truncated xls record"},
         {"a chart inside the sheet without its end", book({}, bof(biff8, 0x20)), {}, "truncated xls worksheet"},
     };
     for (const Case& c : table) {
