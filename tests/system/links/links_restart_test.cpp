@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,9 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
     Notices notices(start);
     std::mutex timesMutex;
     std::map<int, qint64> takenAt;  // by the link layer, on its thread
+    // Lines the link layer held when it took them: they wait for hubd's
+    // end to stand again, so none of them may be lost.
+    std::set<int> heldWhenTaken;
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
     Serial* links = serial.get();
@@ -346,6 +350,9 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
                     std::lock_guard<std::mutex> lock(timesMutex);
                     takenAt[i] = msSince(start);
                     heldNow = links->heldWrites(SerialEnum::SER_USB);
+                    // The queue runs in order: the last write taken is this one.
+                    if (heldNow > 0)
+                        heldWhenTaken.insert(i);
                     ++takenSoFar;
                 },
                 Qt::QueuedConnection);
@@ -406,14 +413,20 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
         else
             missing.push_back(i);
     }
+    std::vector<int> heldLost;
     for (int m : missing) {
+        if (heldWhenTaken.count(m))
+            heldLost.push_back(m);
         const qint64 when = takenAt[m];
         bool inFlight = false;
         for (size_t r = 0; r < seen.size(); ++r)
             inFlight |= m > atTheComputer[r] && when <= seen[r];
         EXPECT_TRUE(inFlight) << "line " << m << " taken at " << when << " ms lost";
     }
-    std::printf("[ restart  ] %zu lines lost in the moment hubd went\n", missing.size());
+    EXPECT_TRUE(heldLost.empty()) << heldLost.size() << " lines lost that the link layer held, the first "
+                                  << heldLost.front();
+    std::printf("[ restart  ] %zu lines lost in the moment hubd went, %zu held while it was away\n", missing.size(),
+                heldWhenTaken.size());
     // What waited went out, none was dropped.
     const auto held = notices.with("Remote links (USB) open:");
     EXPECT_EQ(held.size(), 2u);

@@ -84,7 +84,8 @@ TEST_F(HubdE2E, EightChannelsEachAnsweredByTheNullInterface) {
         int answers = 0;
         QObject::connect(ch.get(), &ConnChannel::onConnCheck, [&] { ++answers; });
         ch->startCheck();
-        EXPECT_TRUE(waitFor([&] { return answers >= 3; }, 20000)) << channels[i].name();
+        // A confirmed channel checks no more: seen at once.
+        EXPECT_TRUE(waitFor([&] { return answers >= 3 || ch->isConnected(); }, 20000)) << channels[i].name();
         EXPECT_FALSE(ch->isConnected()) << channels[i].name();
     }
     EXPECT_TRUE(conn.getRoutingByChannel(protoHubd::router::COMPUTER_USB).isEmpty());

@@ -41,7 +41,7 @@ class PeripheralRole : public IBtRole {
 
   PeripheralRole(sdbus::IConnection& connection, org::bluez::AdapterProxy& adapter, zmq::context_t& ctx,
                  const RouterProxy2& routerProxy, const InterfaceConnectorFactory& factory,
-                 const RolePaths& paths = RolePaths());
+                 const RolePaths& paths = RolePaths(), int stopFd = -1);
   ~PeripheralRole() override;
   PeripheralRole(const PeripheralRole&) = delete;
   PeripheralRole& operator=(const PeripheralRole&) = delete;
@@ -81,6 +81,11 @@ class PeripheralRole : public IBtRole {
 
   zmq::context_t& zmqCtx;
   const RouterProxy2& routerProxy;
+  // How long a link's registration waits for the router: a central connected
+  // when the role starts (with hubd) is part of the start, and waits as it
+  // does, until `stopFd` (the worker's stop) is readable.
+  int registerTimeoutMs = RouterProxy2::TIMEOUT_MS;
+  int stopFd = -1;
   InterfaceConnectorFactory connectorFactory;
   sdbus::IConnection& dbusConn;
   org::bluez::AdapterProxy& adapter;

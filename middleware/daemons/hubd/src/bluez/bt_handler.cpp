@@ -125,7 +125,7 @@ void Handler::ThreadWorker() {
         adapterAccess = std::make_unique<AdapterAccess>(*adapter);
         dispatcher.adapter = adapterAccess.get();
         peripheral = std::make_unique<PeripheralRole>(*dbusConn, *adapter, zmqCtx, routerProxy, connectorFactory,
-                                                      options.role);
+                                                      options.role, stopFd);
         peripheral->SendEvent += [this](NotifierSource, const protoHubd::bt::Event& e) { SendEvent(e); };
         dispatcher.role = peripheral.get();
         peripheral->GetServer().AddPollingItems(poller);

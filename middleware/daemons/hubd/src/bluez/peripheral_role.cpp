@@ -69,9 +69,10 @@ class BluezTrackedDevice : private DeviceProxyHolder, public TrackedDevice {
 
 PeripheralRole::PeripheralRole(sdbus::IConnection& c, org::bluez::AdapterProxy& a, zmq::context_t& ctx,
                                const RouterProxy2& rp, const InterfaceConnectorFactory& factory,
-                               const RolePaths& paths)
+                               const RolePaths& paths, int stop)
     : zmqCtx(ctx),
       routerProxy(rp),
+      stopFd(stop),
       connectorFactory(factory),
       dbusConn(c),
       adapter(a),
@@ -115,7 +116,11 @@ PeripheralRole::PeripheralRole(sdbus::IConnection& c, org::bluez::AdapterProxy& 
   sysfs::write(paths.debugDir + "/adv_min_interval", IntervalUnits(ADV_MIN_INTERVAL_MS));
   sysfs::write(paths.debugDir + "/adv_max_interval", IntervalUnits(ADV_MAX_INTERVAL_MS));
 
-  if (adapter.Powered()) EnabledChanged(true);
+  if (adapter.Powered()) {
+    registerTimeoutMs = RouterProxy2::START_TIMEOUT_MS;
+    EnabledChanged(true);
+    registerTimeoutMs = RouterProxy2::TIMEOUT_MS;
+  }
 }
 
 PeripheralRole::~PeripheralRole() {
@@ -283,7 +288,7 @@ void PeripheralRole::ConnectedDeviceChanged() {
       // Kept before it is registered: when the registration fails, the next
       // change unregisters it again.
       vspServerInterface = connectorFactory.Create(std::move(intf));
-      routerProxy.RegisterInterface(InterfaceConnectorInfo(*vspServerInterface));
+      routerProxy.RegisterInterface(InterfaceConnectorInfo(*vspServerInterface), registerTimeoutMs, stopFd);
       // A tablet writes its first command the moment it is paired, long
       // before the user interface has heard of the port, routed it and
       // joined the channel: the bytes wait in the port until a client

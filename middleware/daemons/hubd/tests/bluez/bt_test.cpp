@@ -117,11 +117,13 @@ struct Bt : ::testing::Test {
     routerObj.reset();
     fs::remove_all(dir);
   }
-  // With `lateRouter` the handler reaches the router through a LateRouter.
-  void StartHandler(bool lateRouter = false) {
+  // With `lateRouter` the handler reaches the router through a LateRouter
+  // (holding from the start with `held`).
+  void StartHandler(bool lateRouter = false, bool held = false) {
     if (lateRouter) {
       late = std::make_unique<hubdtest::LateRouter>(ctx, Ipc("late"), Ipc("rreq"));
       lateProxy = std::make_unique<hubd::RouterProxy2>(ctx, Ipc("late"));
+      if (held) late->Hold();
     }
     hubd::bluez::HandlerOptions o;
     o.reqEndpoint = Ipc("breq");
@@ -144,6 +146,16 @@ struct Bt : ::testing::Test {
     ASSERT_TRUE(BluezMock::Eventually([&] { return Calls().size() >= 5; })) << ::testing::PrintToString(Calls());
   }
   std::vector<std::string> Calls() { return mock.Get<std::vector<std::string>>("RegistrationCalls"); }
+  // A paired tablet connected before the handler starts, whose router holds
+  // every request: the handler waits in the tablet's registration.
+  void StartWithATabletAndALateRouter() {
+    mock.AddAdapter();
+    mock.AddDevice(kDevA, "tablet");
+    mock.Connect(kDevA);
+    mock.Pair(kDevA);
+    StartHandler(true, true);
+    ASSERT_TRUE(BluezMock::Eventually([&] { return late->Holding(); }));
+  }
 
   Reply Call(const Request& q) {
     zmq::socket_t s(ctx, zmq::socket_type::req);
@@ -787,6 +799,29 @@ TEST_F(Bt, AnUnansweredLinkRegistrationIsWithdrawn) {
   ASSERT_TRUE(conn);
   EXPECT_TRUE(conn->deviceconnected().device().vsp_ready());
   EXPECT_EQ(Interfaces(), std::vector<std::string>{"lairdVSP-" + kDevA});
+}
+
+// A paired tablet connected when hubd starts gets its link as part of the
+// start: the registration waits for a router that answers late (its thread
+// starved of the CPU) as the start does.
+TEST_F(Bt, APairedTabletConnectedAtStartWaitsForALateRouter) {
+  StartWithATabletAndALateRouter();
+  // Well beyond what a registration of a running hubd waits.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()")) << "the registration gave up";
+  late->Release();
+  EXPECT_TRUE(BluezMock::Eventually([&] { return Interfaces() == std::vector<std::string>{"lairdVSP-" + kDevA}; }))
+      << ::testing::PrintToString(Interfaces());
+  EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()"));
+}
+
+// hubd stops while that registration waits: the wait ends at once.
+TEST_F(Bt, AStopEndsTheStartsWaitForALateRouter) {
+  StartWithATabletAndALateRouter();
+  events.reset();
+  const auto asked = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 TEST_F(Bt, StoppingSavesBondingDataAndAClientsKillStopsNothing) {
