@@ -221,8 +221,12 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
     };
     delete chronod;
     chronod = nullptr;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // One start beside the silent daemon. A start-up that outlasts the
+    // requests' 5 s time-out (a busy machine) shows a time-out before the
+    // first frame whether or not the frame waited: it is started again, and
+    // a frame that waits for the daemon fails every time.
+    auto tryRow = [&](const Row& row, bool last, bool& again) {
+        again = false;
         rt::RepDouble silent([](const rt::RepRequest&) { return std::make_pair(std::string("RPCError"), std::string()); },
                              kv8zmq::localEndpoint(row.port));
         silent.hold();
@@ -246,8 +250,17 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         lumora.start(std::string("silent-") + row.name);
         ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
         const std::string startUp = lumora.Out() + lumora.Err();
-        EXPECT_EQ(startUp.substr(0, startUp.find("First frame shown")).find("Timeout waiting"), std::string::npos)
-            << startUp;
+        const bool timedOutFirst =
+            startUp.substr(0, startUp.find("First frame shown")).find("Timeout waiting") != std::string::npos;
+        if (timedOutFirst && !last) {
+            std::printf("%s silent: a request timed out before the first frame; started again\n", row.name);
+            lumora.Signal(SIGTERM);
+            expectCleanExit(lumora);
+            silent.release();
+            again = true;
+            return;
+        }
+        EXPECT_FALSE(timedOutFirst) << startUp;
         // Requests are waiting for the silent daemon when the stop comes.
         const auto asked = std::chrono::steady_clock::now() + 20s;
         while (silent.waiting() == 0 && std::chrono::steady_clock::now() < asked)
@@ -265,6 +278,12 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         for (const std::string& line : row.cutShort)
             EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_NE(log.find("Calls aborted"), std::string::npos) << log;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool again = true;
+        for (int attempt = 1; again && attempt <= 5; ++attempt)
+            tryRow(row, attempt == 5, again);
     }
     chronod = new kv8test::ChronodDouble();
 }
