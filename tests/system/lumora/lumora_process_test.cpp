@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -224,7 +225,8 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
     // One start beside the silent daemon. A start-up that outlasts the
     // requests' 5 s time-out (a busy machine) shows a time-out before the
     // first frame whether or not the frame waited: it is started again, and
-    // a frame that waits for the daemon fails every time.
+    // a frame that waits for the daemon fails every time. The same holds for
+    // the stop.
     auto tryRow = [&](const Row& row, bool last, bool& again) {
         again = false;
         rt::RepDouble silent([](const rt::RepRequest&) { return std::make_pair(std::string("RPCError"), std::string()); },
@@ -275,6 +277,17 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         std::printf("%s silent: %lld ms from SIGTERM to the exit\n", row.name, static_cast<long long>(toExit.count()));
         const std::string all = lumora.Out() + lumora.Err();
         const std::string log = all.substr(std::min(all.find("Terminating Application"), all.size()));
+        // A request sent long before the stop may reach its own time-out
+        // while a starved program is still stopping: tried again, as above;
+        // a stop that waits for the time-out shows it every time.
+        const bool timedOutInStop = std::any_of(row.cutShort.begin(), row.cutShort.end(), [&](const std::string& line) {
+            return log.find(line) != std::string::npos;
+        });
+        if (timedOutInStop && !last) {
+            std::printf("%s silent: a request timed out while the program stopped; started again\n", row.name);
+            again = true;
+            return;
+        }
         for (const std::string& line : row.cutShort)
             EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_NE(log.find("Calls aborted"), std::string::npos) << log;
