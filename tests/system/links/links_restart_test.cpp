@@ -135,9 +135,8 @@ private:
         if (zmq::poll(&item, 1, std::chrono::milliseconds(200)) <= 0 || !req.recv(m, zmq::recv_flags::dontwait) ||
             !r.ParseFromArray(m.data(), static_cast<int>(m.size())))
             return "";
-        const std::string ep = r.getchannel().channel().endpointsub();
-        const std::string wildcard = "tcp://0.0.0.0:";
-        return ep.rfind(wildcard, 0) == 0 ? "tcp://127.0.0.1:" + ep.substr(wildcard.size()) : ep;
+        // hubd binds its channels on loopback and says so.
+        return r.getchannel().channel().endpointsub();
     }
     void run()
     {
