@@ -193,9 +193,12 @@ TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
 }
 
 // A daemon that takes requests and never answers them (frozen, or busy)
-// holds neither the first frame nor the exit: the first frame comes before
-// any request has timed out, and SIGTERM cuts the program's own waiting
-// requests short (they end as aborted, not by time-out).
+// holds neither the first frame nor the exit: the first frame comes while
+// its requests wait, and SIGTERM cuts the program's own waiting requests
+// short (they end as aborted, not by time-out). The requests' time-out is
+// set far beyond both waits here, so that a frame or an exit that waited
+// for the daemon misses its wait however slow the machine, and a busy
+// machine's slow start-up shows no time-out either.
 TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
 {
     enum Daemon { Navd, Chronod, Voltd, Hubd };
@@ -220,15 +223,21 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
             return {"RPCSimpleResp", GPSMessages::RPCSimpleResp().SerializeAsString()};
         return {"RespStatus", GPSMessages::RespStatus().SerializeAsString()};
     };
+    // Each wait below is far shorter than the requests' time-out.
+    const auto frameWait = 120s;
+    const auto exitWait = 120s;
+    setenv("QUILLO_MQ_TIMEOUT", "400000", 1);
+    struct Restore {
+        ~Restore()
+        {
+            unsetenv("QUILLO_MQ_TIMEOUT");
+            chronod = new kv8test::ChronodDouble();
+        }
+    } restore;
     delete chronod;
     chronod = nullptr;
-    // One start beside the silent daemon. A start-up that outlasts the
-    // requests' 5 s time-out (a busy machine) shows a time-out before the
-    // first frame whether or not the frame waited: it is started again, and
-    // a frame that waits for the daemon fails every time. The same holds for
-    // the stop.
-    auto tryRow = [&](const Row& row, bool last, bool& again) {
-        again = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         rt::RepDouble silent([](const rt::RepRequest&) { return std::make_pair(std::string("RPCError"), std::string()); },
                              kv8zmq::localEndpoint(row.port));
         silent.hold();
@@ -250,55 +259,30 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         writeFile("/mnt/config/Lumora.ini", "[General]\nGPSSyncMode=2\n");
         Lumora lumora;
         lumora.start(std::string("silent-") + row.name);
-        ASSERT_TRUE(lumora.waitLog("First frame shown")) << lumora.Err();
-        const std::string startUp = lumora.Out() + lumora.Err();
-        const bool timedOutFirst =
-            startUp.substr(0, startUp.find("First frame shown")).find("Timeout waiting") != std::string::npos;
-        if (timedOutFirst && !last) {
-            std::printf("%s silent: a request timed out before the first frame; started again\n", row.name);
-            lumora.Signal(SIGTERM);
-            expectCleanExit(lumora);
-            silent.release();
-            again = true;
-            return;
-        }
-        EXPECT_FALSE(timedOutFirst) << startUp;
+        EXPECT_TRUE(lumora.waitLog("First frame shown", frameWait)) << lumora.Err();
         // Requests are waiting for the silent daemon when the stop comes.
         const auto asked = std::chrono::steady_clock::now() + 20s;
         while (silent.waiting() == 0 && std::chrono::steady_clock::now() < asked)
             std::this_thread::sleep_for(20ms);
-        ASSERT_GT(silent.waiting(), 0);
+        EXPECT_GT(silent.waiting(), 0);
         const auto term = std::chrono::steady_clock::now();
         lumora.Signal(SIGTERM);
-        expectCleanExit(lumora);
+        int status = 0;
+        ASSERT_TRUE(lumora.Wait(status, exitWait)) << "the exit waits for the silent daemon";
+        const std::string err = lumora.Err();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << "\n"
+            << err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term);
         silent.release();
         std::printf("%s silent: %lld ms from SIGTERM to the exit\n", row.name, static_cast<long long>(toExit.count()));
         const std::string all = lumora.Out() + lumora.Err();
         const std::string log = all.substr(std::min(all.find("Terminating Application"), all.size()));
-        // A request sent long before the stop may reach its own time-out
-        // while a starved program is still stopping: tried again, as above;
-        // a stop that waits for the time-out shows it every time.
-        const bool timedOutInStop = std::any_of(row.cutShort.begin(), row.cutShort.end(), [&](const std::string& line) {
-            return log.find(line) != std::string::npos;
-        });
-        if (timedOutInStop && !last) {
-            std::printf("%s silent: a request timed out while the program stopped; started again\n", row.name);
-            again = true;
-            return;
-        }
         for (const std::string& line : row.cutShort)
-            EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+            EXPECT_EQ(all.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_NE(log.find("Calls aborted"), std::string::npos) << log;
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        bool again = true;
-        for (int attempt = 1; again && attempt <= 5; ++attempt)
-            tryRow(row, attempt == 5, again);
     }
-    chronod = new kv8test::ChronodDouble();
 }
 
 // The window on a virtual display: the 320x240 layout turned clockwise onto

@@ -132,7 +132,12 @@ int main(int argc, char** argv)
     const QByteArray mqAddress = qgetenv("QUILLO_MQ_ADDRESS");
     if (!mqAddress.isEmpty())
         app->setProperty("MQ_ADDRESS", QString::fromLocal8Bit(mqAddress));
-    app->setProperty("MQ_TIMEOUT", 5000);
+    // Requests wait 5 s for a daemon. The environment may say otherwise
+    // (a check that a held request holds nothing up needs it longer than
+    // a starved start-up takes); out of bounds it is ignored.
+    bool timeoutGiven = false;
+    const int mqTimeout = qEnvironmentVariableIntValue("QUILLO_MQ_TIMEOUT", &timeoutGiven);
+    app->setProperty("MQ_TIMEOUT", timeoutGiven && mqTimeout >= 100 && mqTimeout <= 600000 ? mqTimeout : 5000);
 
     rootContext->setContextProperty(QStringLiteral("rootPath"), QStringLiteral("file:///tmp/media"));
     FileSystemProxyModel::checkDirectories();
