@@ -223,7 +223,9 @@ protected:
 
     void startHubd()
     {
-        hubd.Start({HUBD_BIN}, dir, "hubd");
+        // Each hubd's output in a file of its own: a failure shows them all.
+        const std::string name = starts++ == 0 ? std::string("hubd") : "hubd-" + std::to_string(starts);
+        hubd.Start({HUBD_BIN}, dir, name);
         ASSERT_TRUE(rt::waitFor([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); }, kWaitMs)) << hubd.Err();
     }
     bool linkOpen()
@@ -285,6 +287,7 @@ protected:
     int computer = -1, port = -1;
     std::string dir;
     Proc hubd;
+    int starts = 0;
     std::unique_ptr<Serial> serial;
     std::thread reader;
     std::atomic<bool> stopReading{false};
@@ -381,10 +384,16 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
         const size_t before = got().size();
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > before + 50; }, kWaitMs)) << "lines do not flow";
         atTheComputer.push_back(got().back());
+        const size_t went = notices.times().size();
         hubd.Signal(sig);
         int status = -1;
         ASSERT_TRUE(hubd.Wait(status, 10s));
         startHubd();
+        // Until the link layer sees hubd's end go, the channel of the hubd
+        // that went reads as open, with nothing held: a busy machine tells
+        // it late, after the new hubd answers already.
+        ASSERT_TRUE(rt::waitFor([&] { return notices.times().size() > went; }, kWaitMs))
+            << "the link layer did not see hubd's end go";
         ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
         // Everything taken until the links opened again (the held burst
         // among it) has reached the computer before hubd goes again.
@@ -422,8 +431,10 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             inFlight |= m > atTheComputer[r] && when <= seen[r];
         EXPECT_TRUE(inFlight) << "line " << m << " taken at " << when << " ms lost";
     }
-    EXPECT_TRUE(heldLost.empty()) << heldLost.size() << " lines lost that the link layer held, the first "
-                                  << heldLost.front();
+    std::string lostList;
+    for (int m : missing)
+        lostList += " " + std::to_string(m) + (heldWhenTaken.count(m) ? "(held)" : "");
+    EXPECT_TRUE(heldLost.empty()) << heldLost.size() << " lines lost that the link layer held; lost:" << lostList;
     std::printf("[ restart  ] %zu lines lost in the moment hubd went, %zu held while it was away\n", missing.size(),
                 heldWhenTaken.size());
     // What waited went out, none was dropped.
