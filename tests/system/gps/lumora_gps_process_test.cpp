@@ -206,7 +206,8 @@ TEST_F(LumoraGpsProcess, ChronodStoppedBySigtermKeepsTheStoredModeAndGetsItBack)
   EXPECT_TRUE(farewell) << "chronod said nothing on its way out";
   // The facade has seen chronod go (and its farewell, which came first).
   EXPECT_TRUE(WaitUntil([&] { return !gps->getIsSynchedByCountinuos(); }, 10000));
-  WaitUntil([] { return false; }, 500);
+  // A set-up run the going brought is over before the choice is read.
+  gps->waitForSetup();
   EXPECT_EQ(gps->getSyncMode(), GPSEnum::GPS_SYNC_CONTINUOUS);
   EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("GPSSyncMode").toInt(), 2);
 

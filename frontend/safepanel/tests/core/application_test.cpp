@@ -90,7 +90,9 @@ TEST_F(ApplicationTest, StatusAndStartRequestGiveTheText) {
         EXPECT_EQ(app.updateRequested(), c.startRequests > 0);
         EXPECT_TRUE(waitFor([&] { return fake.count("StartUpdate") >= c.startRequests; }));
         if (c.start) {
-            // A second start request sends nothing more.
+            // A second start request sends nothing more. Nothing sent later
+            // on the application's socket could mark that it had arrived:
+            // the pause gives one sent at once the time to.
             app.startUpdate();
             waitFor([] { return false; }, 300);
         }
@@ -278,8 +280,9 @@ TEST_F(ApplicationTest, ResultStaysWhateverStatusFollows) {
         ASSERT_TRUE(fake.publish("EvtUpdateResult", r, [&] { return app.userInfoText() == c.shown; }));
         ASSERT_TRUE(fake.publish("EvtStatusChanged", status(c.msc, false, false),
                                  [&] { return !app.isUpdateReady(); }));
+        // The status is handled once seen; an evaluation it would bring is
+        // due at once and run by the settling.
         settle(app);
-        waitFor([] { return false; }, 300);
         EXPECT_EQ(app.userInfoText(), c.shown);
         EXPECT_EQ(app.state(), StatusEnum::WAIT_EVENTS);
         ASSERT_TRUE(app.evalTimer().isActive());

@@ -107,8 +107,15 @@ TEST(Adapter, StopFromReceiverEndsPollingAndStartResumesWithOneTimerChain) {
     EXPECT_TRUE(f.context->isStopped());
 
     f.send({"two"});
-    waitFor([] { return false; }, 100);
+    ASSERT_TRUE(f.arrived());
+    // A context polled in the same ticks delivers a later message: had the
+    // stopped one been polled still, "two" would have come with it.
+    Fixture marker;
+    marker.context->start();
+    marker.send({"marker"});
+    ASSERT_TRUE(waitFor([&] { return marker.received.size() == 1; }));
     EXPECT_EQ(f.received.size(), 1) << "a stopped context delivers nothing";
+    marker.context->stop();
 
     // Starting twice must not leave two chains of pending runs.
     f.context->start();

@@ -206,9 +206,9 @@ TEST(BizTU, ModesSendNothingWhileBuiltAndCallsOnlyHasNoSubscriber) {
     BizTU subscribed(address, BizMQ::Mode::Subscribe);
     BizTU calls(address, BizMQ::Mode::CallsOnly);
     BizGPS navdCalls(address, BizMQ::Mode::CallsOnly);
-    waitFor([] { return false; }, 50);
     EXPECT_TRUE(daemon.server.requests().empty());
-    // Calls still work on both.
+    // Calls still work on both; the daemon has these two only (a request
+    // sent while built came before them).
     EXPECT_NO_THROW(subscribed.checkCalibration());
     EXPECT_NO_THROW(calls.stopCalibration());
     EXPECT_EQ(daemon.server.requests().size(), 2u);

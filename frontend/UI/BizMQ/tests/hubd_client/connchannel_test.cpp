@@ -396,9 +396,17 @@ TEST_F(ConnChannelTest, WritesBeforeTheAnswerNeverWaitAndGoOutOnceItComes) {
                   (Frames{address, "DataPacket", packetBytes("w" + std::to_string(i))}));
     }
     EXPECT_EQ(packets.back(), (Frames{"DSTINTF:", "DataPacket", packetBytes("after")}));
-    // Checked once: no check follows the answer.
+    // Checked once: no check follows the answer. A timer of the check's
+    // period started now fires after a check timer still running would
+    // have; a packet written then comes to the double behind any such check.
     const size_t checks = hub->connChecksSeen();
-    hubtest::waitUntil([] { return false; }, 5 * kFastPeriodMs);
+    int periods = 0;
+    QTimer period;
+    QObject::connect(&period, &QTimer::timeout, [&] { ++periods; });
+    period.start(kFastPeriodMs);
+    ASSERT_TRUE(hubtest::waitUntil([&] { return periods >= 5; }, 30000));
+    channel->write(std::string("marker"), 0);
+    ASSERT_TRUE(waitFor("marker"));
     EXPECT_EQ(hub->connChecksSeen(), checks);
     EXPECT_EQ(confirmed, 1);
 }

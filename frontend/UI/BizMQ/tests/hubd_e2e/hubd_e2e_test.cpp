@@ -1,6 +1,8 @@
 // The user interface's hubd client against the real hubd: channels, the
 // null interface's answer, a link the test registers, routes, and data both
 // ways under the link's id.
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -44,6 +46,32 @@ bool hubdAnswers() {
     req.send(zmq::buffer(std::string()), zmq::send_flags::none);
     zmq::message_t m;
     return req.recv(m).has_value() && m.to_string() == "Pong";
+}
+
+// hubd's router events reach `conn`: a probe link is registered (and taken
+// away again) until its event comes, as the subscription reaches hubd's
+// relay in the background.
+bool routerEventsHeard(BizConn& conn, zmq::context_t& ctx, hubd::RouterProxy2& proxy) {
+    bool heard = false;
+    const auto seen = QObject::connect(&conn, &BizConn::eventInterfaceRegistered,
+                                       [&](const protoHubd::router::EventInterfaceRegistered& e) {
+                                           heard = heard || e.interface().name() == "e2e-probe";
+                                       });
+    int far = -1;
+    auto probe = hubd::InterfaceConnectorFactory(ctx).Create(
+        std::make_unique<hubdtest::SocketPairInterface>("e2e-probe", &far));
+    const hubd::InterfaceConnectorInfo info(*probe);
+    QElapsedTimer clock;
+    clock.start();
+    while (!heard && clock.elapsed() < 30000) {
+        proxy.RegisterInterface(info);
+        waitFor([&] { return heard; }, 200);
+        proxy.UnregisterInterface(info);
+    }
+    QObject::disconnect(seen);
+    probe.reset();
+    close(far);
+    return heard;
 }
 
 // A hubd run's folder (its output) goes; printed first after a failure.
@@ -99,17 +127,17 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
     std::vector<protoHubd::router::EventInterfaceRegistered> registered;
     QObject::connect(&conn, &BizConn::eventInterfaceRegistered,
                      [&](const protoHubd::router::EventInterfaceRegistered& e) { registered.push_back(e); });
-    // Let the event subscription reach hubd's relay before registering.
-    waitFor([] { return false; }, 500);
-
     zmq::context_t ctx;
+    hubd::RouterProxy2 proxy(ctx, kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
+    ASSERT_TRUE(routerEventsHeard(conn, ctx, proxy));
+    registered.clear();
+
     int far = -1;
     auto link = hubd::InterfaceConnectorFactory(ctx).Create(
         std::make_unique<hubdtest::SocketPairInterface>("e2e-link", &far));
     const hubd::InterfaceConnectorInfo info(*link);
-    hubd::RouterProxy2 proxy(ctx, kv8zmq::localEndpoint(kv8zmq::HUBD_ROUTER_RPC));
     proxy.RegisterInterface(info);
-    ASSERT_TRUE(waitFor([&] { return !registered.empty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !registered.empty(); }, 20000));
     const auto ev = registered.front();
     EXPECT_EQ(ev.interface().name(), "e2e-link");
     const uint32_t id = info.intfDesc.id;
@@ -147,8 +175,15 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
     }));
     EXPECT_EQ(hello, "hello");
     ch->write(std::string("other"), id + 1);  // another link's address
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(hubdtest::ReadFor(far, 1, 50ms), "");
+    // The channel's packets reach hubd in order: the link gets the marker
+    // written after the other link's packet, and nothing before it.
+    ch->write(std::string("marker"), id);
+    std::string marker;
+    ASSERT_TRUE(waitFor([&] {
+        marker += hubdtest::ReadFor(far, 6, 10ms);
+        return marker.size() >= 6;
+    }, 20000)) << marker;
+    EXPECT_EQ(marker, "marker");
 
     ASSERT_EQ(write(far, "from-link", 9), 9);
     ASSERT_TRUE(waitFor([&] { return !rx.empty(); }, 10000));
@@ -308,7 +343,6 @@ TEST_F(BluetoothE2E, ACentralPairsByPasskeyAndTalksToTheBluetoothChannel) {
                      [&](const protoHubd::bt::EvtPairingShowPasskey& e) { shown.push_back(e); });
     QObject::connect(&conn, &BizConn::eventBTConnected,
                      [&](const protoHubd::bt::EvtDeviceConnected& e) { connected.push_back(e); });
-    waitFor([] { return false; }, 500);
 
     ASSERT_TRUE(waitFor([&] { return conn.btProxy.getStatus().enabled(); }, 20000));
     conn.btProxy.btEnable();
@@ -317,10 +351,15 @@ TEST_F(BluetoothE2E, ACentralPairsByPasskeyAndTalksToTheBluetoothChannel) {
 
     const std::string device = mock->AddDevice(address, "tablet");
     mock->Connect(address);
-    mock->Call("AgentCall", std::string("DisplayPasskey"),
-               std::vector<sdbus::Variant>{sdbus::Variant(sdbus::ObjectPath(device)), sdbus::Variant(uint32_t(123456)),
-                                           sdbus::Variant(uint16_t(0))});
-    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }, 10000));
+    // The event subscription reaches hubd's relay in the background: the
+    // passkey is shown again until its event comes.
+    for (int i = 0; i < 150 && shown.empty(); ++i) {
+        mock->Call("AgentCall", std::string("DisplayPasskey"),
+                   std::vector<sdbus::Variant>{sdbus::Variant(sdbus::ObjectPath(device)),
+                                               sdbus::Variant(uint32_t(123456)), sdbus::Variant(uint16_t(0))});
+        waitFor([&] { return !shown.empty(); }, 200);
+    }
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front().passkey(), 123456u);
     EXPECT_EQ(shown.front().device().address(), address);
     EXPECT_TRUE(connected.empty());  // not paired yet: no link
@@ -358,7 +397,10 @@ TEST_F(BluetoothE2E, ACentralPairsByPasskeyAndTalksToTheBluetoothChannel) {
         waitFor([&] { return false; }, 100);
     }
     ASSERT_FALSE(Notifications().empty());
-    waitFor([&] { return false; }, 300);
+    // Probes still on their way come before a marker written after them.
+    const std::vector<uint8_t> mark{'m', 'a', 'r', 'k'};
+    ch->write(std::string("mark"), id);
+    ASSERT_TRUE(waitFor([&] { return Notifications().back() == mark; }, 20000));
     const size_t before = Notifications().size();
     ch->write(std::string(45, 'x'), id);
     ASSERT_TRUE(waitFor([&] { return Notifications().size() >= before + 3; }, 10000));
@@ -428,10 +470,18 @@ TEST_F(NetworkE2E, SettingsAndWifiThroughTheClient) {
     std::vector<protoHubd::net::WifiStatus> seen;
     QObject::connect(&conn, &BizConn::eventWifiStatus,
                      [&](const protoHubd::net::EventWifiStatusChanged& e) { seen.push_back(e.status()); });
-    waitFor([] { return false; }, 500);
     EXPECT_EQ(conn.netProxy.wifiStatus().connstatus(), protoHubd::net::NOTCONFIGURED);
     const std::string club = mock->AddWifi("Club", "idle", 60, true);
     mock->ConnectGoesTo(club, "ready");
+    // The event subscription reaches hubd's relay in the background: scan
+    // (each scan measures the network again) until a scan's event comes.
+    int scans = 0;
+    QObject::connect(&conn, &BizConn::eventWifiScanResults, [&] { ++scans; });
+    for (int i = 0; i < 150 && scans == 0; ++i) {
+        conn.netProxy.wifiScan();
+        waitFor([&] { return scans > 0; }, 200);
+    }
+    ASSERT_GT(scans, 0);
     conn.netProxy.wifiSetNetwork("Club", "club-pass");
     EXPECT_NE(hubdtest::NetTree::Read("/var/lib/connman/wifi.config").find("Name = Club\n"), std::string::npos);
     struct stat st{};

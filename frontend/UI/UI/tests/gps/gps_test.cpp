@@ -1101,8 +1101,9 @@ TEST_F(GPSDaemonsComeAndGo, EachDaemonGetsTheSetUpWhateverTheOtherAnswers)
             // synchronisation is shown in force.
             EXPECT_TRUE(rt::waitFor([&] { return d.chronodHasTheMode(); }));
             EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));
-            rt::waitFor([] { return false; }, 300);  // a few tries go by
             if (row.restartNavd || row.atStart) {
+                // The navd in trouble has been asked, and has taken nothing.
+                EXPECT_TRUE(rt::waitFor([&] { return !d.navd->rep->requestsNamed("Enable").empty(); }, 30000));
                 EXPECT_EQ(d.navd->enablesTaken, 0);
             }
             d.healNavd();
