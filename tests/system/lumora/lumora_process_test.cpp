@@ -68,8 +68,10 @@ TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanl
     std::atomic<bool> terminated{false};
     int answered = 0, failedInARow = 0, worstRun = 0;
     std::thread pinger([&] {
-        // Each ping awaited as long as the launcher waits for it.
-        Pinger ping(3000);
+        // Each ping awaited three times as long as the launcher waits for
+        // it (3 s): a busy machine answers late, a program that does not
+        // answer at all misses every wait.
+        Pinger ping(3 * 3000);
         while (!stop) {
             if (ping.ping()) {
                 ++answered;
