@@ -345,7 +345,7 @@ class UpdaterTest : public ::testing::Test {
   // host's at "/tmp/host-tty".
   static void plugSerial() {
     ASSERT_EQ(sh("socat pty,link=/dev/ttyGS0,raw,echo=0 pty,link=/tmp/host-tty,raw,echo=0 & echo $! > /tmp/socat.pid"), 0);
-    eventually([&] { return exists("/tmp/host-tty"); });
+    EXPECT_TRUE(eventually([&] { return exists("/tmp/host-tty"); }));
   }
   // Waits until the bridge answers on its port (it opens it within a second or two).
   static bool serialAnswers() {
@@ -658,7 +658,7 @@ TEST_F(UpdaterTest, ConsoleClient) {
   ASSERT_EQ(sh(ctl + " info > /tmp/ctl.out"), 0);
   EXPECT_NE(readFile("/tmp/ctl.out").find("cadrix-001234"), std::string::npos) << readFile("/tmp/ctl.out");
   ASSERT_EQ(sh("(" + ctl + " watch 30 > /tmp/watch.out &) ; sleep 1; " + ctl + " start"), 0);
-  eventually([&] { return readFile("/tmp/watch.out").find("EvtUpdateResult") != std::string::npos; });
+  EXPECT_TRUE(eventually([&] { return readFile("/tmp/watch.out").find("EvtUpdateResult") != std::string::npos; }));
   EXPECT_NE(readFile("/tmp/watch.out").find("EvtUpdateResult result=0"), std::string::npos) << readFile("/tmp/watch.out");
   EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 16), "FROM THE CONSOLE");
   EXPECT_NE(sh(ctl + " send /tmp/image ../escape > /dev/null 2>&1"), 0);
@@ -674,7 +674,7 @@ TEST_F(UpdaterTest, StreamAndSerialPort) {
   for (int i = 0; i < 20000; ++i) data += std::to_string(i);
   writeFile("/tmp/image", data);
   ASSERT_EQ(sh(ctl + " -c 16384 -p 20 stream /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
-  eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
+  EXPECT_TRUE(eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); }));
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), data);
 
   EXPECT_TRUE(serialAnswers()) << readFile("/tmp/serial.out");
@@ -777,7 +777,7 @@ TEST_F(UpdaterTest, AbandonedTransferIsNoPackageAndSpoilsNothing) {
     }
     tool.send("/tmp/streamed/fwsystem", "fwsystem", 4, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
+    EXPECT_TRUE(eventually([&] { return exists("/tmp/update/fwsystem.md5"); }));
     EXPECT_TRUE(readFile("/tmp/update/fwsystem") == readFile("/tmp/streamed/fwsystem"));
     const Updater::EvtUpdateResult second = update();
     EXPECT_EQ(second.result(), Updater::UPDRES_SUCCESS) << second.errmsg();
@@ -823,7 +823,10 @@ TEST_F(UpdaterTest, StreamFileNotStoredLetsNoOtherOfItsNameStandIn) {
       writeFile("/tmp/streamed-newer.md5", MD5Util::FromFile("/tmp/streamed-newer") + "\n");
       tool.send("/tmp/streamed-newer.md5", "diskimg.gz.md5", 1);
     }
-    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
+    // The older package's .md5 is there from the start: the one sent is
+    // known by its content. It is checked after the file it names.
+    const std::string sentMd5 = readFile("/tmp/streamed-newer.md5");
+    EXPECT_TRUE(eventually([&] { return readFile("/tmp/update/diskimg.gz.md5") == sentMd5; }));
     const Updater::EvtUpdateResult r = update();
     EXPECT_EQ(r.result(), Updater::UPDRES_SUCCESS) << r.errmsg();
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 5), "NEWER");
@@ -891,7 +894,7 @@ TEST_F(UpdaterTest, StreamStoresWholeFilesAtFullSpeed) {
     StreamSender tool;
     tool.send("/tmp/image", "diskimg.gz", c.chunks);
     tool.send("/tmp/image.md5", "diskimg.gz.md5", 1);
-    eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); });
+    EXPECT_TRUE(eventually([&] { return exists("/tmp/update/diskimg.gz.md5"); }));
     const std::string stored = readFile("/tmp/update/diskimg.gz");
     EXPECT_EQ(stored.size(), data.size());
     EXPECT_TRUE(stored == data);
@@ -965,7 +968,7 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
         << updater->stderrText();
     StreamSender other("127.0.0.2");
     other.send("/tmp/image", "diskimg.gz", 1);
-    eventually([&] { return exists("/tmp/update/diskimg.gz"); });
+    EXPECT_TRUE(eventually([&] { return exists("/tmp/update/diskimg.gz"); }));
     EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM ANOTHER COMPUTER");
     crowd.push_back(std::make_unique<StreamSender>("127.0.0.2"));
     // The places are taken: the ones of 127.0.0.1 still trying and a fifth
@@ -982,7 +985,7 @@ TEST_F(UpdaterTest, StreamPeersAreLimited) {
   writeFile("/tmp/image.md5", MD5Util::FromFile("/tmp/image") + "\n");
   StreamSender tool;
   tool.send("/tmp/image", "diskimg.gz", 1);
-  eventually([&] { return readFile("/tmp/update/diskimg.gz") == "AFTER THE CROWD"; });
+  EXPECT_TRUE(eventually([&] { return readFile("/tmp/update/diskimg.gz") == "AFTER THE CROWD"; }));
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "AFTER THE CROWD");
 }
 
@@ -1000,7 +1003,7 @@ TEST_F(UpdaterTest, SilentConnectionsKeepNoToolOut) {
   EXPECT_TRUE(eventually([&] { return crowd.Reopened() > 0; }));
   StreamSender tool("127.0.0.2");
   tool.send("/tmp/image", "diskimg.gz", 1);
-  eventually([&] { return exists("/tmp/update/diskimg.gz"); });
+  EXPECT_TRUE(eventually([&] { return exists("/tmp/update/diskimg.gz"); }));
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "PAST THE SILENT ONES");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("127.0.0.2 refused"), std::string::npos) << log;
@@ -1043,7 +1046,7 @@ TEST_F(UpdaterTest, WhatFollowsABigFileIsStored) {
     tool.send("/tmp/streamed/longer", "fwsystem", longerChunks, mostOfTheLonger);
     tool.send("/tmp/streamed/fwsystem", "fwsystem", chunks, c.order);
     tool.send("/tmp/streamed/fwsystem.md5", "fwsystem.md5", 1);
-    eventually([&] { return exists("/tmp/update/fwsystem.md5"); });
+    EXPECT_TRUE(eventually([&] { return exists("/tmp/update/fwsystem.md5"); }));
     EXPECT_EQ(readFile("/tmp/update/fwsystem.md5"), readFile("/tmp/streamed/fwsystem.md5"));
     const std::string stored = readFile("/tmp/update/fwsystem");
     EXPECT_EQ(stored.size(), package.size());
@@ -1205,7 +1208,7 @@ TEST_F(UpdaterTest, AutoUpdate) {
     if (automatic) {
       EXPECT_TRUE(updater->waitForLog("Found firmware files on MSC. Starting update automatically", 60s));
       EXPECT_TRUE(updater->waitForLog("Performing update...", 60s));
-      eventually([&] { return readFile("/dev/mmcblk2").substr(0, 9) == "AUTOMATIC"; });
+      EXPECT_TRUE(eventually([&] { return readFile("/dev/mmcblk2").substr(0, 9) == "AUTOMATIC"; }));
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
     } else {
       EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
