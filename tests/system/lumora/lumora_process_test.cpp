@@ -46,12 +46,14 @@ protected:
     static inline kv8test::ChronodDouble* chronod = nullptr;
 
     // Ends with exit code 0 (not by a signal) within a generous bound.
-    static void expectCleanExit(Lumora& lumora)
+    static void expectCleanExit(Lumora& lumora, std::chrono::milliseconds limit = 30s)
     {
         int status = 0;
-        ASSERT_TRUE(lumora.Wait(status, 30s)) << lumora.Out() << lumora.Err();
+        ASSERT_TRUE(lumora.Wait(status, limit)) << lumora.Out() << lumora.Err();
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << lumora.Err().substr(0, 4000);
+        // The end of the output: a sanitizer's report comes last.
+        const std::string err = lumora.Err();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
     }
 
     const std::string current = std::string("Version=") + kVersion + "\n";
@@ -269,12 +271,10 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         EXPECT_GT(silent.waiting(), 0);
         const auto term = std::chrono::steady_clock::now();
         lumora.Signal(SIGTERM);
-        int status = 0;
-        ASSERT_TRUE(lumora.Wait(status, exitWait)) << "the exit waits for the silent daemon";
-        const std::string err = lumora.Err();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << status << "\n"
-            << err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
+        // An exit that waits for the silent daemon misses the bound.
+        expectCleanExit(lumora, exitWait);
+        if (HasFatalFailure())
+            return;
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term);
         silent.release();

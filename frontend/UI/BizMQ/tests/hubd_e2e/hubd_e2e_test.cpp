@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
@@ -72,6 +74,16 @@ bool routerEventsHeard(BizConn& conn, zmq::context_t& ctx, hubd::RouterProxy2& p
     probe.reset();
     close(far);
     return heard;
+}
+
+// What the link's far end reads until it holds `n` bytes, or `limitMs` ends.
+std::string readAtLeast(int far, size_t n, int limitMs) {
+    std::string got;
+    waitFor([&] {
+        got += hubdtest::ReadFor(far, n - std::min(n, got.size()), 10ms);
+        return got.size() >= n;
+    }, limitMs);
+    return got;
 }
 
 // A hubd run's folder (its output) goes; printed first after a failure.
@@ -168,22 +180,12 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
     ASSERT_FALSE(got.empty());
     hubdtest::ReadFor(far, 1000, 300ms);
     ch->write(std::string("hello"), id);
-    std::string hello;
-    ASSERT_TRUE(waitFor([&] {
-        hello += hubdtest::ReadFor(far, 5, 10ms);
-        return hello.size() >= 5;
-    }));
-    EXPECT_EQ(hello, "hello");
+    EXPECT_EQ(readAtLeast(far, 5, 5000), "hello");
     ch->write(std::string("other"), id + 1);  // another link's address
     // The channel's packets reach hubd in order: the link gets the marker
     // written after the other link's packet, and nothing before it.
     ch->write(std::string("marker"), id);
-    std::string marker;
-    ASSERT_TRUE(waitFor([&] {
-        marker += hubdtest::ReadFor(far, 6, 10ms);
-        return marker.size() >= 6;
-    }, 20000)) << marker;
-    EXPECT_EQ(marker, "marker");
+    EXPECT_EQ(readAtLeast(far, 6, 20000), "marker");
 
     ASSERT_EQ(write(far, "from-link", 9), 9);
     ASSERT_TRUE(waitFor([&] { return !rx.empty(); }, 10000));
@@ -219,12 +221,7 @@ TEST_F(HubdE2E, WritesBeforeALinkIsRoutedReachItOnceItIs) {
     proxy.RegisterInterface(info);
     link->Start();
     conn.setRouting(protoHubd::router::COMPUTER_B, {conn.findInterface(QStringLiteral("e2e-late-link"))});
-    std::string got;
-    ASSERT_TRUE(waitFor([&] {
-        got += hubdtest::ReadFor(far, 15, 10ms);
-        return got.size() >= 15;
-    }, 20000)) << got;
-    EXPECT_EQ(got, "held0held1held2");
+    EXPECT_EQ(readAtLeast(far, 15, 20000), "held0held1held2");
     EXPECT_TRUE(ch->isConnected());
     proxy.UnregisterInterface(info);
     link.reset();
