@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -17,7 +19,52 @@ namespace {
 constexpr int kMaxFrames = 64;
 
 void onFatalSignal(int signo) {
-  Mortlog::crash(strsignal(signo), signo);
+  // strsignal() may translate and take locks; the plain description does not.
+  Mortlog::crash(sigdescr_np(signo), signo);
+}
+
+void append(char* buf, size_t size, size_t& len, const char* text) {
+  while (*text && len + 1 < size) buf[len++] = *text++;
+  buf[len] = '\0';
+}
+
+void appendNumber(char* buf, size_t size, size_t& len, long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < static_cast<int>(sizeof digits));
+  while (n > 0 && len + 1 < size) buf[len++] = digits[--n];
+  buf[len] = '\0';
+}
+
+// syslog() takes a lock the crashed thread may be holding (a crash inside a
+// log call would then hang for ever), so the record goes to the log socket
+// directly, with async-signal-safe calls only.
+void crashToSyslog(const char* what) {
+  char msg[512];
+  size_t len = 0;
+  msg[0] = '\0';
+  append(msg, sizeof msg, len, "<");
+  appendNumber(msg, sizeof msg, len, LOG_USER | LOG_CRIT);
+  append(msg, sizeof msg, len, ">");
+  append(msg, sizeof msg, len, program_invocation_short_name);
+  append(msg, sizeof msg, len, "[");
+  appendNumber(msg, sizeof msg, len, static_cast<long>(getpid()));
+  append(msg, sizeof msg, len, "]: Crash: ");
+  append(msg, sizeof msg, len, what);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  static const char path[] = "/dev/log";
+  memcpy(addr.sun_path, path, sizeof path);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)!send(fd, msg, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -67,7 +114,7 @@ void Mortlog::crash(const char* text, int signo) {
   void* frames[kMaxFrames];
   int n = backtrace(frames, kMaxFrames);
   backtrace_symbols_fd(frames, n, STDERR_FILENO);
-  syslog(LOG_CRIT, "Crash: %s", what);
+  crashToSyslog(what);
   if (crashUserFunctionPtr) crashUserFunctionPtr(what);
 
   int sig = signo > 0 ? signo : SIGABRT;
