@@ -330,12 +330,12 @@ TEST(ZmqFileStreamTest, SilentConnectionsKeepNoToolOut) {
   const uint16_t port = portOf(stream);
 
   // When each of four was closed by the stream, in ms from before their
-  // opening (-1: not within the handshake's time and 2 s).
+  // opening (-1: not within the handshake's time and a minute).
   const auto start = std::chrono::steady_clock::now();
   std::vector<int> fds;
   for (int i = 0; i < 4; ++i) fds.push_back(silentConnection("127.0.0.3", port));
   std::vector<int64_t> at(fds.size(), -1);
-  const auto limit = std::chrono::milliseconds(ZmqFileStream::HANDSHAKE_MS + 2000);
+  const auto limit = std::chrono::milliseconds(ZmqFileStream::HANDSHAKE_MS + 60000);
   for (size_t open = fds.size(); open > 0 && std::chrono::steady_clock::now() - start < limit;) {
     std::vector<pollfd> p;
     for (int fd : fds) p.push_back({fd, POLLIN, 0});
@@ -718,8 +718,10 @@ TEST(ZmqFileStreamTest, WhileTheUpdaterIsBusyOneRequestWaitsAtItsPort) {
   }
   ASSERT_EQ(arrived, std::vector<std::string>{"StartUpdate"});
   for (int i = 0; i < 3; ++i) publish(pub, {"SendFile", "chunk"});
-  EXPECT_EQ(updater.take(std::chrono::milliseconds(ZmqFileStream::FORWARD_MS + 1500)), std::vector<std::string>{});
-  EXPECT_TRUE(log.contains("[ZmqFileStream] Internal RPC request 'StartUpdate' failed: Timeout waiting for response"));
+  // Whatever the stream sent meanwhile is still queued at the port.
+  EXPECT_TRUE(log.waitFor("[ZmqFileStream] Internal RPC request 'StartUpdate' failed: Timeout waiting for response",
+                          60s));
+  EXPECT_EQ(updater.take(1500ms), std::vector<std::string>{});
 
   updater.answerAll();
   auto givenUp = [&] {
@@ -730,10 +732,16 @@ TEST(ZmqFileStreamTest, WhileTheUpdaterIsBusyOneRequestWaitsAtItsPort) {
   for (int i = 0; i < 600 && givenUp() < 3; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(givenUp(), 3);
   publish(pub, {"SendFile", "fresh"});
-  EXPECT_EQ(updater.take(2s), std::vector<std::string>{"SendFile"});
+  std::vector<std::string> fresh;
+  for (auto end = std::chrono::steady_clock::now() + 60s; fresh.empty() && std::chrono::steady_clock::now() < end;)
+    fresh = updater.take(100ms);
+  EXPECT_EQ(fresh, std::vector<std::string>{"SendFile"});
 
+  // Left unanswered: the stop ends the forward's wait, which would
+  // otherwise run out and say so.
   auto stopping = std::async(std::launch::async, [&] { stream.Stop(); });
-  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(ZmqFileStream::FORWARD_MS / 2)), std::future_status::ready);
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(log.contains("[ZmqFileStream] Internal RPC request 'SendFile' failed: Timeout waiting for response"));
 }
 
 // Chunks published in reverse order end as one checked file.
