@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InterfaceConfig expect = first;
   // Only a Wi-Fi adapter keeps a Wi-Fi setting.
   if (kind != InterfaceConfig::TYPE_WIFI_PLATFORM) expect.WifiCfg.reset();
+  // A gateway is written only after a netmask ("ip//gw" is not an address).
+  if (expect.IPCfg.Netmask.empty()) expect.IPCfg.Gateway.clear();
   const InterfaceConfig second = hubd::net::ReadStoredConfig(file, kMac);
   if (!Same(expect, second)) abort();
   hubd::net::ConnmanConfig ini(file);
