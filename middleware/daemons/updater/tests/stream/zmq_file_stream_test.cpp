@@ -158,8 +158,15 @@ class Peer {
     std::memcpy(&id, event.data(), sizeof id);
     admitted = id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
     if (first.empty()) first = admitted ? "admitted" : "refused";
+    history += (history.empty() ? "" : " ") + std::to_string(id);
     return id;
   }
+
+ public:
+  // The monitor's events so far, by number, for a failure's message.
+  std::string history;
+
+ private:
   zmq::socket_t monitor;
   std::string first;
   bool admitted = false;
@@ -269,7 +276,8 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
   peers[6].reset();
   peers[7].reset();
   peers[0].reset();
-  ASSERT_TRUE(peers[2]->in(30s));
+  ASSERT_TRUE(peers[2]->in(30s)) << "its events: " << peers[2]->history << "\nthe stream's log:\n"
+                                 << ::testing::PrintToString(log.texts());
   for (int i = 0; i < 300 && !seen(5); ++i) {
     publish(peers[2]->pub, {"StartUpdate", "", std::string(1000, 'y')});
     publish(peers[2]->pub, {"StartUpdate", "yyyyy"});
