@@ -1,9 +1,7 @@
 // Lumora stopped (SIGTERM) while hubd answers its ping but holds the links'
 // set-up request: the stop cuts the request short instead of waiting for
-// its time-out. The program's own stop is well under a second; the held
-// request would free it only after its 5 s time-out. A machine so busy that
-// the stop takes seconds anyway is measured: its own stop, the request
-// answered, is the baseline.
+// its time-out. The request's time-out is set far beyond the test's wait,
+// so no load can make a stop that waited for it look like one that did not.
 #include "../lumora/lumora_env.h"
 #include "ReturnsWhileHeld.h"
 #include "hubd_double.h"
@@ -14,9 +12,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -91,10 +91,15 @@ TEST(LumoraLinksStop, StopCutsTheLinksRequestToAHubdThatHoldsItShort)
         return kv8test::Frames{kv8test::HubdDouble::serialize(reply)};
     });
 
+    // Far beyond every wait below.
+    setenv("QUILLO_MQ_TIMEOUT", "400000", 1);
+    struct Restore {
+        ~Restore() { unsetenv("QUILLO_MQ_TIMEOUT"); }
+    } restore;
     freshDevice(std::string("Version=") + kVersion + "\n");
     Lumora lumora;
     lumora.start("links-stop");
-    const auto asked = std::chrono::steady_clock::now() + 30s;
+    const auto asked = std::chrono::steady_clock::now() + 120s;
     while (gate->holding() == 0 && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(10ms);
     ASSERT_GT(gate->holding(), 0) << lumora.Out() << lumora.Err();
@@ -103,30 +108,16 @@ TEST(LumoraLinksStop, StopCutsTheLinksRequestToAHubdThatHoldsItShort)
     const auto term = std::chrono::steady_clock::now();
     lumora.Signal(SIGTERM);
     int status = 0;
-    const bool ended = lumora.Wait(status, 30s);
+    const bool ended = lumora.Wait(status, 120s);
     const auto toExit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term);
     gate->open();
-    ASSERT_TRUE(ended) << lumora.Out() << lumora.Err();
+    ASSERT_TRUE(ended) << "the stop waited for the held request\n" << lumora.Out() << lumora.Err();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << lumora.Err().substr(0, 4000);
     std::printf("%lld ms from SIGTERM to the exit\n", static_cast<long long>(toExit.count()));
-    if (toExit < 4000ms)
-        return;
-    // As slow as a wait for the time-out: Lumora's own stop on this machine
-    // now, the links' request answered at once.
-    Lumora again;
-    again.start("links-stop-answered");
-    const auto answered = std::chrono::steady_clock::now() + 60s;
-    while (channelsAsked->load() < 2 && std::chrono::steady_clock::now() < answered)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(channelsAsked->load(), 2) << again.Err();
-    const auto termAgain = std::chrono::steady_clock::now();
-    again.Signal(SIGTERM);
-    ASSERT_TRUE(again.Wait(status, 60s)) << again.Err();
-    const auto ownStop =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - termAgain);
-    std::printf("%lld ms from SIGTERM to the exit with the request answered\n", static_cast<long long>(ownStop.count()));
-    EXPECT_LT(toExit.count(), (ownStop + 1000ms).count()) << "the stop waited for the held request's own time-out";
+    const std::string all = lumora.Out() + lumora.Err();
+    const std::string log = all.substr(std::min(all.find("Terminating Application"), all.size()));
+    EXPECT_NE(log.find("Calls aborted"), std::string::npos) << "the held request was not cut short\n" << log;
 }
 
 }  // namespace
