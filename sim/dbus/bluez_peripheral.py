@@ -67,6 +67,8 @@ S = {
     'writes': [],
     'subscribed': False,
     'relay': False,
+    'hold_removals': False,
+    'held': [],           # answers of removals kept back
 }
 
 
@@ -144,6 +146,21 @@ def _register_advertisement(self, path, _options, sender=None, ok=None, err=None
                                got, err, timeout=10)
 
 
+def _remove_device(self, path, ok=None, err=None):
+    '''The template's removal (the device goes and InterfacesRemoved comes
+    before the answer, as with BlueZ); the answer is kept back while
+    removals are held.'''
+    try:
+        bluez5.RemoveDevice(self, path)
+    except dbus.exceptions.DBusException as e:
+        err(e)
+        return
+    if S['hold_removals']:
+        S['held'].append(ok)
+    else:
+        ok()
+
+
 def _register_agent(self, path, capability, sender=None):
     _record(self, 'RegisterAgent', sender, path, capability)
     _refused('RegisterAgent')
@@ -178,6 +195,7 @@ def AddAdapter(self, device_name, system_name):
                 sender_keyword='sender', async_callbacks=('ok', 'err'))
     adapter.AddMethod(ADV_MANAGER_IFACE, 'UnregisterAdvertisement', 'o', '', '')
     _set_method(adapter, dbus.PROPERTIES_IFACE, 'Set', 'ssv', '', _set_property, sender_keyword='sender')
+    _set_method(adapter, ADAPTER_IFACE, 'RemoveDevice', 'o', '', _remove_device, async_callbacks=('ok', 'err'))
     return path
 
 
@@ -199,6 +217,13 @@ def Refuse(_self, step):
     '''Refuse one step from now on: SetAlias, RegisterApplication,
     RegisterAgent, RequestDefaultAgent or RegisterAdvertisement.'''
     S['refuse'].add(str(step))
+
+
+@hook('', '')
+def HoldRemovals(_self):
+    '''From now on a removed device goes at once, but the answer to its
+    RemoveDevice is never sent: a client stops with the call still out.'''
+    S['hold_removals'] = True
 
 
 @hook('sss', '')

@@ -59,8 +59,12 @@ Handler::~Handler() {
   pubSock.close();
   dispatcher.role = nullptr;
   dispatcher.adapter = nullptr;
+  // Everything on the bus goes before the connection: a proxy with a call
+  // still out (a removal BlueZ had not answered yet) releases it through
+  // the connection.
   peripheral.reset();
   adapterAccess.reset();
+  clearProxy.reset();
   adapter.reset();
   dbusConn.reset();
 }

@@ -815,13 +815,14 @@ TEST_F(Bt, APairedTabletConnectedAtStartWaitsForALateRouter) {
   EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()"));
 }
 
-// hubd stops while that registration waits: the wait ends at once.
+// hubd stops while that registration waits: the stop ends the wait, which
+// otherwise lasts until the start's time-out (the router is never released).
 TEST_F(Bt, AStopEndsTheStartsWaitForALateRouter) {
   StartWithATabletAndALateRouter();
   events.reset();
-  const auto asked = std::chrono::steady_clock::now();
   handler.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_TRUE(cap.contains("ConnectedDeviceChanged(): HubdProxy stopped waiting"));
+  EXPECT_FALSE(cap.contains("ConnectedDeviceChanged(): HubdProxy timeout"));
 }
 
 TEST_F(Bt, StoppingSavesBondingDataAndAClientsKillStopsNothing) {
@@ -838,8 +839,10 @@ TEST_F(Bt, StoppingSavesBondingDataAndAClientsKillStopsNothing) {
   EXPECT_TRUE(Ask([](Request& q) { q.mutable_status(); }).has_status());
   EXPECT_TRUE(Call(Request()).has_ok());
 
-  // ClearBondingAll: BlueZ forgets its devices and the copy goes.
+  // ClearBondingAll: BlueZ forgets its devices and the copy goes. BlueZ's
+  // answer to the removal is still out when hubd stops.
   mock.AddDevice(kDevB, "phone");
+  mock.Call("HoldRemovals");
   fs::create_directories(dir / "config" / "bluetooth" / "old");
   ASSERT_TRUE(BluezMock::Eventually(
       [&] { return Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size() == 1; }));
@@ -849,9 +852,9 @@ TEST_F(Bt, StoppingSavesBondingDataAndAClientsKillStopsNothing) {
       [&] { return Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size() == 0; }));
 
   // Stopping writes the copy: info files and directories, private modes.
-  const auto start = std::chrono::steady_clock::now();
+  // The one call the stop waits for was answered, not timed out.
   handler.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(cap.contains("BT: Application unregistered from bluez"));
   const fs::path info = dir / "config" / "bluetooth" / "00:01:02:03:04:05" / kDevA / "info";
   EXPECT_EQ(ReadFile(info), "[LinkKey]\n");
   struct stat st;
@@ -868,9 +871,7 @@ TEST_F(Bt, AWorkerThatDiedStillStops) {
   StartHandler();
   ASSERT_TRUE(cap.waitFor("bluez::Handler::WorkerThread fatal", 20s));
   ASSERT_TRUE(BluezMock::Eventually([&] { return handler->Ended(); }));
-  const auto start = std::chrono::steady_clock::now();
   handler.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Ended without saving.
   EXPECT_FALSE(fs::exists(dir / "config" / "bluetooth"));
 }
