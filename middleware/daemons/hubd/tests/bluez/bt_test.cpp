@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,10 +100,22 @@ class EventLog {
   std::thread t;
 };
 
+// Removed with the fixture, also when its constructor fails.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/hubd_bt_XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
 struct Bt : ::testing::Test {
   Bt() {
-    char tmpl[] = "/tmp/hubd_bt_XXXXXX";
-    dir = ::mkdtemp(tmpl);
     fs::create_directories(dir / "debug");
     std::ofstream(dir / "serialno") << "4711\n";
     fs::create_directories(dir / "var" / "00:01:02:03:04:05" / kDevA);
@@ -115,7 +129,6 @@ struct Bt : ::testing::Test {
     handler.reset();
     late.reset();
     routerObj.reset();
-    fs::remove_all(dir);
   }
   // With `lateRouter` the handler reaches the router through a LateRouter
   // (holding from the start with `held`).
@@ -215,7 +228,8 @@ struct Bt : ::testing::Test {
 
   kv8::LogCapture cap;
   std::chrono::milliseconds vspWriteWait = lairdVSP::Channel::DEFAULT_WRITE_WAIT;
-  fs::path dir;
+  TempDir tmp;
+  const fs::path dir = tmp.path;
   BluezMock mock;
   zmq::context_t ctx;
   std::unique_ptr<hubd::Router2> routerObj;

@@ -34,32 +34,16 @@ class BluezMock {
     char tmpl[] = "/tmp/bluez_mock_XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir = tmpl;
-    address = "unix:path=" + dir + "/bus";
-    busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, dir + "/bus.log");
-    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
-    mockPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", KV8_BLUEZ_TEMPLATE, "-l", dir + "/mock.log"},
-                    {"DBUS_SESSION_BUS_ADDRESS=" + address}, dir + "/mock.out");
-    conn = sdbus::createSessionBusConnectionWithAddress(address);
-    WaitFor(
-        [&] {
-          bool has = false;
-          auto dbus = sdbus::createProxy(*conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-          dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez"))
-              .storeResultsTo(has);
-          return has;
-        },
-        "org.bluez on the bus");
-    mock = sdbus::createProxy(*conn, "org.bluez", "/");
+    try {
+      Start();
+    } catch (...) {
+      // No destructor runs for a half-built mock.
+      Stop();
+      throw;
+    }
   }
 
-  ~BluezMock() {
-    mock.reset();
-    conn.reset();
-    StopChild(mockPid);
-    StopChild(busPid);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~BluezMock() { Stop(); }
 
   const std::string& Address() const { return address; }
   const std::string& Dir() const { return dir; }
@@ -131,6 +115,34 @@ class BluezMock {
       ::_exit(127);
     }
     return pid;
+  }
+
+  void Start() {
+    address = "unix:path=" + dir + "/bus";
+    busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, dir + "/bus.log");
+    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
+    mockPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", KV8_BLUEZ_TEMPLATE, "-l", dir + "/mock.log"},
+                    {"DBUS_SESSION_BUS_ADDRESS=" + address}, dir + "/mock.out");
+    conn = sdbus::createSessionBusConnectionWithAddress(address);
+    WaitFor(
+        [&] {
+          bool has = false;
+          auto dbus = sdbus::createProxy(*conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+          dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez"))
+              .storeResultsTo(has);
+          return has;
+        },
+        "org.bluez on the bus");
+    mock = sdbus::createProxy(*conn, "org.bluez", "/");
+  }
+
+  void Stop() {
+    mock.reset();
+    conn.reset();
+    StopChild(mockPid);
+    StopChild(busPid);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 
   template <typename F>
