@@ -128,6 +128,13 @@ class Peer {
     const std::string bound = stream.BoundEndpoint();
     pub.connect("tcp://" + source + ":0;" + bound.substr(6));
   }
+  // The monitor stops before its reader goes: ZeroMQ waits until an event
+  // is taken, so one left without a reader (a refused peer's next attempt
+  // fails meanwhile, or its closing does) would stall the context's I/O
+  // thread, and with it every other peer.
+  ~Peer() { zmq_socket_monitor(pub.handle(), nullptr, 0); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
   // How its first connection ended: "admitted", "refused" (closed before
   // its handshake completed, or refused there), "" when it has not.
   std::string outcome(std::chrono::milliseconds limit) {
