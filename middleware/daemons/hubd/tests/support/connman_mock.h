@@ -36,29 +36,15 @@ class ConnmanMock {
     const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (old) oldAddress = old;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    busPid = Spawn({"dbus-daemon", "--config-file=" + simDir + "/system-bus.conf", "--nofork", "--address=" + address});
-    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
-    connmanPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/connman.py", "-p", params,
-                        "-l", dir + "/connman.log"});
-    wpaPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/wpa_supplicant.py", "-l",
-                    dir + "/wpa.log"});
-    conn = sdbus::createSystemBusConnection();
-    WaitFor([&] { return HasOwner("net.connman") && HasOwner("fi.w1.wpa_supplicant1"); }, "stand-ins on the bus");
-    mock = sdbus::createProxy(*conn, "net.connman", "/");
+    try {
+      Start(simDir, params);
+    } catch (...) {
+      // No destructor runs for a half-built mock.
+      Stop();
+      throw;
+    }
   }
-  ~ConnmanMock() {
-    mock.reset();
-    conn.reset();
-    StopChild(wpaPid);
-    StopChild(connmanPid);
-    StopChild(busPid);
-    if (oldAddress.empty())
-      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else
-      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~ConnmanMock() { Stop(); }
 
   void StopWpaSupplicant() {
     StopChild(wpaPid);
@@ -118,6 +104,31 @@ class ConnmanMock {
 
  private:
   static constexpr const char* kMock = "net.connman.Mock";
+
+  void Start(const std::string& simDir, const std::string& params) {
+    busPid = Spawn({"dbus-daemon", "--config-file=" + simDir + "/system-bus.conf", "--nofork", "--address=" + address});
+    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
+    connmanPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/connman.py", "-p", params,
+                        "-l", dir + "/connman.log"});
+    wpaPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/wpa_supplicant.py", "-l",
+                    dir + "/wpa.log"});
+    conn = sdbus::createSystemBusConnection();
+    WaitFor([&] { return HasOwner("net.connman") && HasOwner("fi.w1.wpa_supplicant1"); }, "stand-ins on the bus");
+    mock = sdbus::createProxy(*conn, "net.connman", "/");
+  }
+  void Stop() {
+    mock.reset();
+    conn.reset();
+    StopChild(wpaPid);
+    StopChild(connmanPid);
+    StopChild(busPid);
+    if (oldAddress.empty())
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 
   bool HasOwner(const std::string& name) {
     bool has = false;
