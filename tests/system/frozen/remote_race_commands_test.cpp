@@ -288,10 +288,12 @@ TEST_F(RaceCommands, RefusalsOfTheReviewKeepTheList)
         SCOPED_TRACE("a custom sequence that runs nothing");
         const long long from = nowTicks();
         const std::vector<Start> entries = runningList("heat-seq", 201, 2, 15 * kSec);
+        // The one of no steps last: taken, it would leave the list saying it
+        // runs while nothing starts.
         for (const char* data :
-             {R"({"SequenceMode":2,"SequenceName":"X","Sequence":[]})",
+             {R"({"SequenceMode":2,"SequenceName":"X","Sequence":[{"Time":"x","Color":2},{"Time":"0","Color":4}]})",
               R"({"SequenceMode":2,"SequenceName":"X","Sequence":"abc"})",
-              R"({"SequenceMode":2,"SequenceName":"X","Sequence":[{"Time":"x","Color":2},{"Time":"0","Color":4}]})"}) {
+              R"({"SequenceMode":2,"SequenceName":"X","Sequence":[]})"}) {
             SCOPED_TRACE(data);
             const Answer a = command("SetStartSequence", data);
             EXPECT_EQ(a.error, 14);
