@@ -243,6 +243,13 @@ void RemoteCommandTargets::setRepetitionTimeIndex(int index)
     });
 }
 
+qint64 RemoteCommandTargets::minRepetitionTime()
+{
+    qint64 ticks = 0;
+    gui([&] { ticks = SEMA->getMinRepetitionTime(); });
+    return ticks;
+}
+
 bool RemoteCommandTargets::setCurrentStartingListId(const QString& id)
 {
     const Sema::StartingListFound found = Sema::findStartingListById(id);

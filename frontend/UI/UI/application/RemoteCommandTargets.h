@@ -46,6 +46,7 @@ public:
     void setRepetitionTime(int index, qint64 ticks) override;
     int getRepetitionTimeIndex() override;
     void setRepetitionTimeIndex(int index) override;
+    qint64 minRepetitionTime() override;
 
     bool setCurrentStartingListId(const QString& id) override;
     QString getCurrentStartingListId() override;

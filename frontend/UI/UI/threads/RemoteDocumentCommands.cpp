@@ -1,5 +1,6 @@
 // Remote commands of the sequence and starting-list documents: selection,
 // store, delete and the list of all sequences.
+#include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
 #include "RemoteCommands.h"
 #include "Utils.h"
@@ -39,7 +40,20 @@ struct Kind {
     const char* nameText;
     QString (*fileWithId)(const QString&, const QString&);
     QString (*fileWithName)(const QString&, const QString&);
+    bool (*readable)(const QJsonDocument&, qint64 today);
 };
+
+bool readableSequence(const QJsonDocument& document, qint64)
+{
+    SequenceDocument sequence;
+    return parseSequenceDocument(document, &sequence);
+}
+
+bool readableStartingList(const QJsonDocument& document, qint64 today)
+{
+    StartingListDocument list;
+    return parseStartingListDocument(document, today, &list) == StartingListError::None;
+}
 
 const Kind SEQUENCE{"SequenceId",
                     "SequenceName",
@@ -52,7 +66,8 @@ const Kind SEQUENCE{"SequenceId",
                     1,
                     QT_TRANSLATE_NOOP("SerialPathFinder", "Error sequence name"),
                     &FileSystemProxyModel::getFileNameWithSequenceId,
-                    &FileSystemProxyModel::getFileNameWithSequenceName};
+                    &FileSystemProxyModel::getFileNameWithSequenceName,
+                    &readableSequence};
 const Kind STARTING_LIST{"StartingListId",
                          "StartingListName",
                          "StartingList",
@@ -64,7 +79,8 @@ const Kind STARTING_LIST{"StartingListId",
                          17,
                          QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list name"),
                          &FileSystemProxyModel::getFileNameWithStartingListId,
-                         &FileSystemProxyModel::getFileNameWithStartingListName};
+                         &FileSystemProxyModel::getFileNameWithStartingListName,
+                         &readableStartingList};
 
 // At least the size of the value's indented text at that depth: every
 // element starts a line of four blanks per level. Counting stops past
@@ -153,6 +169,13 @@ void store(const Command& cmd, const Kind& kind)
         cmd.error(kind.dataError, translated(kind.dataText));
         return;
     }
+    // A document the start light could never take is not stored: it would
+    // only be refused when it is chosen.
+    if (!kind.readable(QJsonDocument(object), cmd.targets.today())) {
+        qWarning().noquote() << QStringLiteral("Remote store of %1 refused: a value does not read as its kind").arg(id);
+        cmd.error(kind.dataError, translated(kind.dataText));
+        return;
+    }
 
     const QString root = cmd.targets.mediaRoot();
     const QString folder = FileSystemProxyModel::getInternalPath(root);
@@ -233,25 +256,38 @@ bool documentCommand(const Command& cmd)
 {
     const QString& s = cmd.section;
     RemoteTargets& t = cmd.targets;
-    auto text = [&](const char* key) { return lastField(cmd.data, QLatin1String(key)).toString(); };
     const char* sequenceMissing = QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists");
     const char* listMissing = QT_TRANSLATE_NOOP("SerialPathFinder", "Starting list not exists");
+    // A name or id that is no text, or an empty one, names no document: the
+    // command is refused before anything is looked up.
+    QString text;
+    auto named = [&](const char* key, int code, const char* missing) {
+        const QJsonValue value = lastField(cmd.data, QLatin1String(key));
+        text = value.toString();
+        if (value.isString() && !text.isEmpty())
+            return true;
+        cmd.error(code, translated(missing));
+        return false;
+    };
     const QString root = t.mediaRoot();
     if (s == QLatin1String("SetCurrentSequenceName")) {
-        selectSequence(cmd, t.setCurrentSequenceName(text("SequenceName"), cmd.lookup), 1);
+        if (named("SequenceName", 1, sequenceMissing))
+            selectSequence(cmd, t.setCurrentSequenceName(text, cmd.lookup), 1);
     } else if (s == QLatin1String("GetCurrentSequenceName")) {
         cmd.reply({{QStringLiteral("SequenceName"), t.getCurrentSequenceName()}});
     } else if (s == QLatin1String("SetCurrentSequenceId")) {
-        selectSequence(cmd, t.setCurrentSequenceId(text("SequenceId"), cmd.lookup), 13);
+        if (named("SequenceId", 13, sequenceMissing))
+            selectSequence(cmd, t.setCurrentSequenceId(text, cmd.lookup), 13);
     } else if (s == QLatin1String("GetCurrentSequenceId")) {
         cmd.reply({{QStringLiteral("SequenceId"), t.getCurrentSequenceId()}});
     } else if (s == QLatin1String("SetSequence")) {
         store(cmd, SEQUENCE);
     } else if (s == QLatin1String("DeleteSequenceById")) {
-        remove(cmd, FileSystemProxyModel::getFileNameWithSequenceId(text("SequenceId"), root), 13, sequenceMissing);
+        if (named("SequenceId", 13, sequenceMissing))
+            remove(cmd, FileSystemProxyModel::getFileNameWithSequenceId(text, root), 13, sequenceMissing);
     } else if (s == QLatin1String("DeleteSequenceByName")) {
-        remove(cmd, FileSystemProxyModel::getFileNameWithSequenceName(text("SequenceName"), root), 1,
-               sequenceMissing);
+        if (named("SequenceName", 1, sequenceMissing))
+            remove(cmd, FileSystemProxyModel::getFileNameWithSequenceName(text, root), 1, sequenceMissing);
     } else if (s == QLatin1String("GetAllSequences")) {
         // Texts as the start light gives them; a document given as an object
         // is sent as its compact text. The reply goes out as one packet, and
@@ -287,21 +323,21 @@ bool documentCommand(const Command& cmd)
     } else if (s == QLatin1String("SetStartingList")) {
         store(cmd, STARTING_LIST);
     } else if (s == QLatin1String("SetCurrentStartingListName")) {
-        if (!t.setCurrentStartingListName(text("StartingListName")))
+        if (named("StartingListName", 17, listMissing) && !t.setCurrentStartingListName(text))
             cmd.error(17, translated(listMissing));
     } else if (s == QLatin1String("GetCurrentStartingListName")) {
         cmd.reply({{QStringLiteral("StartingListName"), t.getCurrentStartingListName()}});
     } else if (s == QLatin1String("SetCurrentStartingListId")) {
-        if (!t.setCurrentStartingListId(text("StartingListId")))
+        if (named("StartingListId", 18, listMissing) && !t.setCurrentStartingListId(text))
             cmd.error(18, translated(listMissing));
     } else if (s == QLatin1String("GetCurrentStartingListId")) {
         cmd.reply({{QStringLiteral("StartingListId"), t.getCurrentStartingListId()}});
     } else if (s == QLatin1String("DeleteStartingListById")) {
-        remove(cmd, FileSystemProxyModel::getFileNameWithStartingListId(text("StartingListId"), root), 18,
-               listMissing);
+        if (named("StartingListId", 18, listMissing))
+            remove(cmd, FileSystemProxyModel::getFileNameWithStartingListId(text, root), 18, listMissing);
     } else if (s == QLatin1String("DeleteStartingListByName")) {
-        remove(cmd, FileSystemProxyModel::getFileNameWithStartingListName(text("StartingListName"), root), 17,
-               listMissing);
+        if (named("StartingListName", 17, listMissing))
+            remove(cmd, FileSystemProxyModel::getFileNameWithStartingListName(text, root), 17, listMissing);
     } else {
         return false;
     }

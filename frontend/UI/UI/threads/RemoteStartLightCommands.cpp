@@ -1,6 +1,7 @@
 // Remote commands of the start light: direct control, remote start, run
 // control, bib, info text, status output and repetition times.
 #include "DateTime.h"
+#include "DocumentParsers.h"
 #include "LumoraEnum.h"
 #include "RemoteCommands.h"
 #include "Utils.h"
@@ -11,6 +12,9 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <QUuid>
+#include <QVector>
+
+#include <limits>
 
 namespace Vt {
 namespace Korvex {
@@ -41,27 +45,51 @@ boost::optional<qint64> dateField(const QJsonValue& value)
     return date;
 }
 
-void setSema(const Command& cmd)
+// A JSON number that is a whole int; nothing for any other value (a
+// fraction or a number past the int range is no value of a range of ints).
+boost::optional<int> wholeNumber(const QJsonValue& value)
 {
-    const boost::optional<int> color = number(lastField(cmd.data, QStringLiteral("Color")));
-    if (!color || *color < 0 || *color > 7) {
-        cmd.error(5, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error color")));
-        return;
+    if (!value.isDouble())
+        return boost::none;
+    const double d = value.toDouble();
+    if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()) ||
+        d != static_cast<double>(static_cast<int>(d)))
+        return boost::none;
+    return static_cast<int>(d);
+}
+
+// A bib as a computer writes it: a whole number or a text holding one. 0,
+// missing and null are no bib; anything else that does not read as a bib
+// is bad.
+struct Bib {
+    bool bad = false;
+    boost::optional<int> number;
+};
+
+Bib readBib(const QJsonValue& value)
+{
+    Bib bib;
+    if (!Utils::isValidJson(value))
+        return bib;
+    boost::optional<int> read;
+    if (value.isString()) {
+        bool ok = false;
+        const int parsed = value.toString().trimmed().toInt(&ok);
+        if (ok)
+            read = parsed;
+    } else {
+        read = wholeNumber(value);
     }
-    const boost::optional<int> sound = number(lastField(cmd.data, QStringLiteral("Sound")));
-    if (!sound || *sound < 0 || *sound > 4) {
-        cmd.error(6, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sound")));
-        return;
-    }
-    cmd.targets.setSema(lastField(cmd.data, QStringLiteral("Text")).toString(), *color);
-    cmd.targets.setCurrentSequenceSound(*sound);
-    qint64 showTime = 0;
-    const QJsonValue timeValue = lastField(cmd.data, QStringLiteral("ShowTime"));
-    if (Utils::isValidJson(timeValue)) {
-        const boost::optional<qint64> date = dateField(lastField(cmd.data, QStringLiteral("ShowDate")));
-        showTime = timeField(timeValue).value_or(0) + (date ? *date : cmd.targets.today());
-    }
-    cmd.targets.refreshDisplay(showTime);
+    if (!read)
+        bib.bad = true;
+    else if (*read != 0)
+        bib.number = read;
+    return bib;
+}
+
+void refuseBib(const Command& cmd)
+{
+    cmd.error(16, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list")));
 }
 
 // A time or date field: given unless missing, null or an empty text; a
@@ -79,6 +107,54 @@ Field readField(const QJsonValue& value, boost::optional<qint64> (*read)(const Q
     if (field.given)
         field.value = read(value);
     return field;
+}
+
+// A text the light shows: missing and null are none; any other value that
+// is no text is refused as the light's direct control is.
+bool readText(const QJsonValue& value, QString* text)
+{
+    if (!Utils::isValidJson(value))
+        return true;
+    if (!value.isString())
+        return false;
+    *text = value.toString();
+    return true;
+}
+
+void refuseColor(const Command& cmd)
+{
+    cmd.error(5, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error color")));
+}
+
+void setSema(const Command& cmd)
+{
+    const boost::optional<int> color = wholeNumber(lastField(cmd.data, QStringLiteral("Color")));
+    if (!color || *color < 0 || *color > 7) {
+        refuseColor(cmd);
+        return;
+    }
+    const boost::optional<int> sound = wholeNumber(lastField(cmd.data, QStringLiteral("Sound")));
+    if (!sound || *sound < 0 || *sound > 4) {
+        cmd.error(6, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error sound")));
+        return;
+    }
+    QString text;
+    if (!readText(lastField(cmd.data, QStringLiteral("Text")), &text)) {
+        refuseColor(cmd);
+        return;
+    }
+    const Field showTime = readField(lastField(cmd.data, QStringLiteral("ShowTime")), timeField);
+    const Field showDate = readField(lastField(cmd.data, QStringLiteral("ShowDate")), dateField);
+    if (showTime.bad() || showDate.bad()) {
+        cmd.error(3, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error start time")));
+        return;
+    }
+    cmd.targets.setSema(text, *color);
+    cmd.targets.setCurrentSequenceSound(*sound);
+    qint64 at = 0;
+    if (showTime.value)
+        at = *showTime.value + (showDate.value ? *showDate.value : cmd.targets.today());
+    cmd.targets.refreshDisplay(at);
 }
 
 // What a start that starts nothing is answered with.
@@ -119,26 +195,37 @@ void setStartSequence(const Command& cmd)
     }
     QJsonObject object = cmd.data.first().toObject();
     const QString sequenceId = startSequenceId(cmd.data);
-    const boost::optional<int> mode = number(object.value(QStringLiteral("SequenceMode")));
+    const QJsonValue idValue = object.value(QStringLiteral("SequenceId"));
+    const boost::optional<int> mode = wholeNumber(object.value(QStringLiteral("SequenceMode")));
     const Field startTime = readField(object.value(QStringLiteral("StartTime")), timeField);
     Field startDate = readField(object.value(QStringLiteral("StartDate")), dateField);
     const Field repetition = readField(object.value(QStringLiteral("RepetitionTime")), timeField);
-    const QVariant bib = Utils::isValidJson(object.value(QStringLiteral("BibNumber")))
-                             ? object.value(QStringLiteral("BibNumber")).toVariant()
-                             : QVariant();
+    const Bib bibRead = readBib(object.value(QStringLiteral("BibNumber")));
 
     if (!mode || *mode < 0 || *mode > 2) {
         refuseStart(cmd, SemaStart::BadMode);
+        return;
+    }
+    if (Utils::isValidJson(idValue) && !idValue.isString()) {
+        refuseStart(cmd, SemaStart::NoSequence);
         return;
     }
     if (startTime.bad() || startDate.bad()) {
         refuseStart(cmd, SemaStart::NoStartTime);
         return;
     }
-    if (repetition.bad()) {
+    // A repetition of none repeats nothing, whatever the mode.
+    if (repetition.bad() || (repetition.value && *repetition.value <= 0)) {
         refuseStart(cmd, SemaStart::BadRepetitionTime);
         return;
     }
+    if (bibRead.bad) {
+        refuseBib(cmd);
+        return;
+    }
+    const QVariant bib = Utils::isValidJson(object.value(QStringLiteral("BibNumber")))
+                             ? QVariant(bibRead.number.value_or(0))
+                             : QVariant();
     if (*mode == 1) {
         if (!startTime.value) {
             refuseStart(cmd, SemaStart::NoStartTime);
@@ -151,10 +238,18 @@ void setStartSequence(const Command& cmd)
         if (!startDate.value)
             startDate.value = cmd.targets.today();
     }
+    // A sequence brought along is read whole here: one without steps, or
+    // with a value that does not read as its kind, is refused as a stored
+    // one is.
     QJsonDocument custom;
     if (object.contains(QStringLiteral("Sequence"))) {
         object.insert(QStringLiteral("SequenceId"), QUuid::createUuid().toString());
         custom = QJsonDocument(object);
+        SequenceDocument read;
+        if (!parseSequenceDocument(custom, &read) || read.steps.isEmpty()) {
+            refuseStart(cmd, SemaStart::BadSequence);
+            return;
+        }
     }
     // A display board runs no sequence.
     if (cmd.targets.setting(RemoteTargets::DisplayboardMode) != 0) {
@@ -198,39 +293,92 @@ void setStartSequence(const Command& cmd)
         cmd.targets.showHandleSequenceMenu();
 }
 
+// Every object read before any bib is set: one that does not read as a bib
+// refuses the command whole.
 void setBibNumber(const Command& cmd)
 {
+    QVector<boost::optional<int>> bibs;
     for (const QJsonValue& item : cmd.data) {
-        const QJsonValue value = item.toObject().value(QStringLiteral("BibNumber"));
-        boost::optional<int> bib;
-        if (value.isDouble()) {
-            bib = number(value);
-        } else if (value.isString()) {
-            bool ok = false;
-            const int parsed = value.toString().trimmed().toInt(&ok);
-            if (ok)
-                bib = parsed;
+        const Bib bib = readBib(item.toObject().value(QStringLiteral("BibNumber")));
+        if (bib.bad) {
+            refuseBib(cmd);
+            return;
         }
-        if (bib && *bib == 0)
-            bib = boost::none;
-        cmd.targets.setBibNumber(bib);
+        bibs.append(bib.number);
     }
+    for (const boost::optional<int>& bib : bibs)
+        cmd.targets.setBibNumber(bib);
 }
 
+// Every object read before anything is stored: a time that is no duration
+// (or none), an index that is none of the three, or one whose time the
+// selected sequence cannot repeat with (it would take another), refuses the
+// command whole.
 void setRepetitionTimes(const Command& cmd)
 {
+    struct Change {
+        boost::optional<qint64> times[3];
+        boost::optional<int> index;
+    };
+    QVector<Change> changes;
+    qint64 presets[3];
+    for (int index = 1; index <= 3; ++index)
+        presets[index - 1] = cmd.targets.getRepetitionTime(index);
+    const qint64 minimum = cmd.targets.minRepetitionTime();
+    auto refuse = [&] {
+        cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
+    };
     for (const QJsonValue& item : cmd.data) {
         const QJsonObject object = item.toObject();
+        Change change;
         for (int index = 1; index <= 3; ++index) {
             const QJsonValue value = object.value(QStringLiteral("RepetitionTime%1").arg(index));
-            if (Utils::isValidJson(value))
-                cmd.targets.setRepetitionTime(index, timeField(value).value_or(0));
+            if (!Utils::isValidJson(value))
+                continue;
+            const boost::optional<qint64> ticks = timeField(value);
+            if (!ticks || *ticks <= 0) {
+                refuse();
+                return;
+            }
+            change.times[index - 1] = ticks;
+            presets[index - 1] = *ticks;
         }
-        const QJsonValue index = object.value(QStringLiteral("RepetitionTimeIndex"));
-        if (Utils::isValidJson(index))
-            cmd.targets.setRepetitionTimeIndex(number(index).value_or(0));
+        const QJsonValue indexValue = object.value(QStringLiteral("RepetitionTimeIndex"));
+        if (Utils::isValidJson(indexValue)) {
+            const boost::optional<int> index = wholeNumber(indexValue);
+            if (!index || *index < 0 || *index > 2 || presets[*index] <= 0 || presets[*index] < minimum) {
+                refuse();
+                return;
+            }
+            change.index = index;
+        }
+        changes.append(change);
+    }
+    for (const Change& change : changes) {
+        for (int index = 1; index <= 3; ++index)
+            if (change.times[index - 1])
+                cmd.targets.setRepetitionTime(index, *change.times[index - 1]);
+        if (change.index)
+            cmd.targets.setRepetitionTimeIndex(*change.index);
     }
     cmd.targets.backgroundConfigChanged();
+}
+
+// Every object read before any text is shown.
+void setMessage(const Command& cmd)
+{
+    QStringList texts;
+    for (const QJsonValue& item : cmd.data) {
+        QString text;
+        if (!readText(item.toObject().value(QStringLiteral("Message")), &text)) {
+            refuseColor(cmd);
+            return;
+        }
+        if (!text.isEmpty())
+            texts << text;
+    }
+    for (const QString& text : texts)
+        cmd.targets.setInfo(text);
 }
 
 }  // namespace
@@ -252,11 +400,7 @@ bool startLightCommand(const Command& cmd)
     } else if (s == QLatin1String("SetBibNumber")) {
         setBibNumber(cmd);
     } else if (s == QLatin1String("SetMessage")) {
-        for (const QJsonValue& item : cmd.data) {
-            const QString text = item.toObject().value(QStringLiteral("Message")).toString();
-            if (!text.isEmpty())
-                t.setInfo(text);
-        }
+        setMessage(cmd);
     } else if (s == QLatin1String("GetStatus")) {
         t.sendStatus(true);
     } else if (s == QLatin1String("SetEnableOutputStatus")) {

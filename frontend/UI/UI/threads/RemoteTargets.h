@@ -73,6 +73,9 @@ public:
     virtual int getRepetitionTimeIndex() = 0;
     // Stores the index and shows it on the light.
     virtual void setRepetitionTimeIndex(int index) = 0;
+    // The shortest repetition the selected sequence runs with in the mode
+    // in hand (ticks; 0 where nothing repeats).
+    virtual qint64 minRepetitionTime() { return 0; }
 
     // --- Documents ---
     virtual bool setCurrentStartingListId(const QString& id) = 0;

@@ -400,6 +400,22 @@ bool SerialPathFinder::lockBoth(std::unique_lock<std::timed_mutex>& run, std::un
         return true;
     const std::chrono::milliseconds slice(50);
     std::unique_lock<std::timed_mutex>* only = !run.mutex() ? &documents : !documents.mutex() ? &run : nullptr;
+    // Counted from the first slice that did not get them.
+    struct Counted {
+        std::atomic<int>& waits;
+        bool counted = false;
+        void once()
+        {
+            if (!counted)
+                ++waits;
+            counted = true;
+        }
+        ~Counted()
+        {
+            if (counted)
+                --waits;
+        }
+    } waiting{m_lockWaits};
     while (!stopping()) {
         if (only) {
             if (only->try_lock_for(slice))
@@ -412,6 +428,7 @@ bool SerialPathFinder::lockBoth(std::unique_lock<std::timed_mutex>& run, std::un
             if (documents.try_lock_for(slice))
                 documents.unlock();
         }
+        waiting.once();
     }
     return false;
 }

@@ -122,6 +122,9 @@ public:
         qint64 bytes = 0;
     };
     Waiting mostWaiting() const;
+    // Tests: frames waiting now for another link's command to let go of the
+    // run or the documents.
+    int lockWaits() const { return m_lockWaits.load(); }
 
     // These handle one frame in the calling thread. An acknowledgement that
     // a link could not carry whole is not sent (false): the frame is
@@ -195,6 +198,7 @@ private:
     // taken in this order.
     std::timed_mutex m_runMutex;
     std::timed_mutex m_documentsMutex;
+    std::atomic<int> m_lockWaits{0};
     // Last: stopped before the rest goes.
     LinkWorkers m_workers{MAX_LINK_WORKERS};
 };

@@ -11,24 +11,61 @@ namespace Vt {
 namespace Korvex {
 namespace UI {
 
+namespace {
+
+// Null counts as absent. A whole number within [low, high] (a time's bound
+// is checked before it is turned into a number); any other value present is
+// unreadable.
+bool wholeNumber(const QJsonValue& value, double low, double high, qint64* out)
+{
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!(d >= low && d <= high) || d != static_cast<double>(static_cast<qint64>(d)))
+        return false;
+    *out = static_cast<qint64>(d);
+    return true;
+}
+
+bool text(const QJsonValue& value, QString* out)
+{
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
+    *out = value.toString();
+    return true;
+}
+
+}  // namespace
+
 bool parseSequenceDocument(const QJsonDocument& document, SequenceDocument* out)
 {
     const QJsonObject object = document.object();
     SequenceDocument sequence;
-    sequence.name = object.value(QLatin1String("SequenceName")).toString();
-    sequence.id = object.value(QLatin1String("SequenceId")).toString();
-    const QJsonArray steps = object.value(QLatin1String("Sequence")).toArray();
+    if (!text(object.value(QLatin1String("SequenceName")), &sequence.name) ||
+        !text(object.value(QLatin1String("SequenceId")), &sequence.id))
+        return false;
+    const QJsonValue stepsValue = object.value(QLatin1String("Sequence"));
+    if (!stepsValue.isUndefined() && !stepsValue.isNull() && !stepsValue.isArray())
+        return false;
+    const QJsonArray steps = stepsValue.toArray();
     sequence.steps.reserve(steps.size());
     for (const QJsonValue& value : steps) {
+        if (!value.isObject())
+            return false;
         const QJsonObject step = value.toObject();
-        const QJsonValue time = step.value(QLatin1String("Time"));
-        if (time.isDouble() && (time.toDouble() > maxStepSeconds || time.toDouble() < -maxStepSeconds))
+        qint64 time = 0, color = 0, sound = 0;
+        if (!wholeNumber(step.value(QLatin1String("Time")), -maxStepSeconds, maxStepSeconds, &time) ||
+            !wholeNumber(step.value(QLatin1String("Color")), 0, maxStepColor, &color) ||
+            !wholeNumber(step.value(QLatin1String("Sound")), 0, maxStepSound, &sound))
             return false;
-        const int color = step.value(QLatin1String("Color")).toInt();
-        const int sound = step.value(QLatin1String("Sound")).toInt();
-        if (color < 0 || color > maxStepColor || sound < 0 || sound > maxStepSound)
+        const QJsonValue window = step.value(QLatin1String("IsFalseStartWindow"));
+        if (!window.isUndefined() && !window.isNull() && !window.isBool())
             return false;
-        sequence.steps.append({time.toInt(), color, sound, step.value(QLatin1String("IsFalseStartWindow")).toBool()});
+        sequence.steps.append({time, static_cast<int>(color), static_cast<int>(sound), window.toBool()});
     }
     *out = sequence;
     return true;
@@ -69,11 +106,13 @@ StartingListError parseStartingListDocument(const QJsonDocument& document, qint6
     if (!presentText(object, "StartingListId", &list.id))
         return StartingListError::Id;
     const QJsonValue entries = object.value(QLatin1String("StartingList"));
-    if (entries.isUndefined() || entries.isNull())
+    if (!entries.isArray())
         return StartingListError::List;
     const QJsonArray array = entries.toArray();
     list.entries.reserve(array.size());
     for (const QJsonValue& value : array) {
+        if (!value.isObject())
+            return StartingListError::List;
         const QJsonObject entry = value.toObject();
         StartingListEntry item;
         if (entry.contains(QLatin1String("BibNumber"))) {

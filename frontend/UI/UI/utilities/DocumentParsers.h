@@ -38,9 +38,12 @@ constexpr qint64 maxStepSeconds = 1000000;
 constexpr int maxStepColor = 7;
 constexpr int maxStepSound = 4;
 
-// Absent values read as 0 or false. False, with *out untouched, when a
-// "Time" lies beyond ±maxStepSeconds, or a "Color" or "Sound" is none of
-// the start light's.
+// Absent (or null) values read as 0, false or an empty text. False, with
+// *out untouched, for a value present that does not read as its kind: a
+// name or id that is no text, a "Sequence" that is no array, a step that is
+// no object, a "Time" that is no whole number within ±maxStepSeconds, a
+// "Color" or "Sound" that is none of the start light's, an
+// "IsFalseStartWindow" that is no bool.
 bool parseSequenceDocument(const QJsonDocument& document, SequenceDocument* out);
 QJsonDocument sequenceToDocument(const SequenceDocument& sequence);
 
@@ -58,7 +61,8 @@ struct StartingListDocument {
 };
 
 // today: midnight of the current day in ticks, for entries without "Date".
-// On an error *out is left untouched.
+// A "StartingList" that is no array, or an entry that is no object, is
+// List. On an error *out is left untouched.
 StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today,
                                             StartingListDocument* out);
 

@@ -23,6 +23,14 @@ SemaStart Sema::checkStart(SemaSequenceMode mode, const Ticks& startTimeValue, c
         return SemaStart::NoSequence;
     if (mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
         return SemaStart::BadMode;
+    // A sequence without intervals would run nothing while the status says
+    // it runs.
+    const bool empty = !sequence ? intervalCount(sequenceType) == 0
+                                 : sequence->builtIn >= 0
+                                       ? intervalCount(static_cast<SemaSequenceType>(sequence->builtIn)) == 0
+                                       : sequence->custom.steps.isEmpty();
+    if (empty)
+        return SemaStart::BadSequence;
     if (mode == E::SEQUENCE_MODE_MANUAL)
         return SemaStart::Started;
     if (mode == E::SEQUENCE_MODE_AUTO && (!startTimeValue || !startDateValue))

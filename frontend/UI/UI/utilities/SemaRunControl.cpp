@@ -121,8 +121,9 @@ void Sema::activateSequence()
 {
     QMutexLocker lock(&mutex);
     hooks->setSynchroAtTime(boost::none);
-    if (sequenceType == E::NO_SEMA_SEQUENCE) {
-        // A starting list loaded before any sequence: nothing to run.
+    if (sequenceType == E::NO_SEMA_SEQUENCE || intervalCount(sequenceType) == 0) {
+        // A starting list loaded before any sequence, or a sequence without
+        // intervals: nothing to run, and nothing said to run.
         endRun(false);
         return;
     }
@@ -356,7 +357,10 @@ bool Sema::setRepetitionTime(const QVariant& value)
         QMutexLocker lock(&mutex);
         if (v == repetitionTime)
             return false;
-        endRun(false);
+        // Only the automatic mode repeats: a manual run or a starting list
+        // goes on with the time stored for later.
+        if (sequenceMode == E::SEQUENCE_MODE_AUTO)
+            endRun(false);
         repetitionTime = v;
         if (v)
             hooks->setRepetitionPreset(*v);

@@ -116,6 +116,7 @@ public:
         log(QStringLiteral("repetition%1 %2").arg(index).arg(ticks));
     }
     int getRepetitionTimeIndex() override { return repetitionIndex; }
+    qint64 minRepetitionTime() override { return minRepetition; }
     void setRepetitionTimeIndex(int index) override
     {
         repetitionIndex = index;

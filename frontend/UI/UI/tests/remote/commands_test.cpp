@@ -211,28 +211,30 @@ TEST_F(CommandsTest, StartLightTable)
         {"no sequence for the light", "SetStartSequence", R"([{"SequenceMode":0}])", {"error 13"},
          {"start 0 0 0 0 -"}, [](RecordingTargets& t) { t.startResult = SemaStart::NoSequence; }},
         {"repetition the light refuses", "SetStartSequence",
-         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:00"}])", {"error 4"},
-         {QStringLiteral("start 1 %1 %2 0 -").arg(t1230).arg(today)},
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:10"}])", {"error 4"},
+         {QStringLiteral("start 1 %1 %2 %3 -").arg(t1230).arg(today).arg(10 * SEC)},
          [](RecordingTargets& t) { t.startResult = SemaStart::BadRepetitionTime; }},
         {"custom sequence loaded and selected", "SetStartSequence",
-         R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"Time":"0"}]}])", {},
+         R"([{"SequenceMode":0,"SequenceId":"given","SequenceName":"C","Sequence":[{"Time":0}]}])", {},
          {"custom", "selectCustom", "start 0 0 0 0 -", "showSequenceMenu"}},
-        {"custom sequence refused", "SetStartSequence",
-         R"([{"SequenceMode":0,"SequenceName":"C","Sequence":[{"Time":"x"}]}])", {"error 14"}, {"custom"},
+        {"custom sequence the light refuses", "SetStartSequence",
+         R"([{"SequenceMode":0,"SequenceName":"C","Sequence":[{"Time":0}]}])", {"error 14"}, {"custom"},
          [](RecordingTargets& t) { t.acceptCustom = false; }},
         {"a refused start loads no custom sequence", "SetStartSequence", R"([{"SequenceMode":7,"Sequence":[1]}])",
          {"error 2"}, {}},
         {"custom sequence the light would not start", "SetStartSequence",
-         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:10","Sequence":[1]}])", {"error 4"},
-         {"custom"}, [](RecordingTargets& t) { t.minRepetition = 45 * SEC; }},
+         R"([{"SequenceMode":1,"StartTime":"12:30:00","RepetitionTime":"00:00:10","Sequence":[{"Time":-5},{}]}])",
+         {"error 4"}, {"custom"}, [](RecordingTargets& t) { t.minRepetition = 45 * SEC; }},
         {"stop", "SetStopSequence", "[]", {}, {"stop"}},
         {"pause", "SetPauseSequence", "[]", {}, {"isOff 1"}},
         {"restart", "SetRestartSequence", "[]", {}, {"isOff 0"}},
         {"bib as text", "SetBibNumber", R"([{"BibNumber":"12"}])", {}, {"bib 12"}},
         {"bib as number", "SetBibNumber", R"([{"BibNumber":31}])", {}, {"bib 31"}},
-        {"bib not a number", "SetBibNumber", R"([{"BibNumber":"x"}])", {}, {"bib -"}},
         {"bib 0", "SetBibNumber", R"([{"BibNumber":0}])", {}, {"bib -"}},
+        {"bib 0 as text", "SetBibNumber", R"([{"BibNumber":" 0 "}])", {}, {"bib -"}},
         {"bib missing", "SetBibNumber", R"([{}])", {}, {"bib -"}},
+        {"bib null", "SetBibNumber", R"([{"BibNumber":null}])", {}, {"bib -"}},
+        {"a bib per object", "SetBibNumber", R"([{"BibNumber":4},{"BibNumber":"5"}])", {}, {"bib 4", "bib 5"}},
         {"message", "SetMessage", R"([{"Message":"Wind"}])", {}, {"info Wind"}},
         {"empty message", "SetMessage", R"([{"Message":""}])", {}, {}},
         {"status", "GetStatus", "[]", {}, {"sendStatus 1"}},
@@ -240,17 +242,168 @@ TEST_F(CommandsTest, StartLightTable)
         {"output status off", "SetDisableOutputStatus", "[]", {}, {"outputStatus 0"}},
         {"clear old status", "ClearOldStatus", "[]", {}, {"clearOldStatus"}},
         {"repetition times set", "SetRepetitionTimes",
-         R"([{"RepetitionTime1":"00:02:30","RepetitionTime3":"bad"},{"RepetitionTimeIndex":2}])", {},
-         {QStringLiteral("repetition1 %1").arg(150 * SEC), "repetition3 0", "repetitionIndex 2", "stored"}},
+         R"([{"RepetitionTime1":"00:02:30","RepetitionTime3":"00:00:40"},{"RepetitionTimeIndex":2}])", {},
+         {QStringLiteral("repetition1 %1").arg(150 * SEC), QStringLiteral("repetition3 %1").arg(40 * SEC),
+          "repetitionIndex 2", "stored"},
+         [](RecordingTargets& t) { t.minRepetition = 30 * SEC; }},
+        {"an index whose time the command sets", "SetRepetitionTimes",
+         R"([{"RepetitionTimeIndex":1,"RepetitionTime2":"00:01:00"}])", {},
+         {QStringLiteral("repetition2 %1").arg(60 * SEC), "repetitionIndex 1", "stored"}},
     });
+}
+
+// Every value a start-light or document command reads, unreadable, out of
+// its range, empty or of the wrong type: refused with its error before
+// anything is looked up or changed (no call reaches the targets, nothing is
+// stored). A bib has no code of its own: it is a starting list's number
+// (16); a text the light shows is refused as the direct control is (5).
+TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
+{
+    auto presets = [](qint64 a, qint64 b, qint64 c, qint64 minimum = 0) {
+        return [=](RecordingTargets& t) {
+            t.repetitionTimes = {{a, b, c}};
+            t.minRepetition = minimum;
+        };
+    };
+    runTable({
+        // SetSema
+        {"colour as text", "SetSema", R"([{"Color":"2","Sound":1}])", {"error 5"}, {}},
+        {"colour with a fraction", "SetSema", R"([{"Color":2.5,"Sound":1}])", {"error 5"}, {}},
+        {"colour past the int range", "SetSema", R"([{"Color":4294967298,"Sound":1}])", {"error 5"}, {}},
+        {"sound as text", "SetSema", R"([{"Color":2,"Sound":"1"}])", {"error 6"}, {}},
+        {"sound with a fraction", "SetSema", R"([{"Color":2,"Sound":1.5}])", {"error 6"}, {}},
+        {"text that is a number", "SetSema", R"([{"Color":2,"Sound":1,"Text":5}])", {"error 5"}, {}},
+        {"text that is an object", "SetSema", R"([{"Color":2,"Sound":1,"Text":{}}])", {"error 5"}, {}},
+        {"show time that is no time", "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"noon"}])", {"error 3"}, {}},
+        {"show time past the day", "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"24:00:00"}])", {"error 3"}, {}},
+        {"show time as a number", "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":45000}])", {"error 3"}, {}},
+        {"show date that is no date", "SetSema",
+         R"([{"Color":2,"Sound":1,"ShowTime":"12:00:00","ShowDate":"31/13/26"}])", {"error 3"}, {}},
+        {"show date as a number", "SetSema", R"([{"Color":2,"Sound":1,"ShowDate":5}])", {"error 3"}, {}},
+        // SetStartSequence
+        {"mode with a fraction", "SetStartSequence", R"([{"SequenceMode":1.5}])", {"error 2"}, {}},
+        {"mode as text", "SetStartSequence", R"([{"SequenceMode":"2"}])", {"error 2"}, {}},
+        {"mode past the int range", "SetStartSequence", R"([{"SequenceMode":4294967298}])", {"error 2"}, {}},
+        {"sequence id as a number", "SetStartSequence", R"([{"SequenceMode":2,"SequenceId":5}])", {"error 13"}, {}},
+        {"sequence id as an array", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":[]}])", {"error 13"}, {}},
+        {"start time past the day", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"24:00:00"}])",
+         {"error 3"}, {}},
+        {"repetition of none, manual", "SetStartSequence", R"([{"SequenceMode":0,"RepetitionTime":"00:00:00"}])",
+         {"error 4"}, {}},
+        {"repetition of none, auto-start", "SetStartSequence",
+         R"([{"SequenceMode":2,"RepetitionTime":"00:00:00"}])", {"error 4"}, {}},
+        {"repetition as a number", "SetStartSequence", R"([{"SequenceMode":2,"RepetitionTime":60}])", {"error 4"},
+         {}},
+        {"bib that is no number", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":"abc"}])", {"error 16"}, {}},
+        {"bib of an empty text", "SetStartSequence", R"([{"SequenceMode":2,"BibNumber":""}])", {"error 16"}, {}},
+        {"bib with a fraction", "SetStartSequence", R"([{"SequenceMode":1,"StartTime":"12:30:00",
+         "RepetitionTime":"00:01:00","BibNumber":7.5}])", {"error 16"}, {}},
+        {"bib past the int range", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":1e12}])", {"error 16"}, {}},
+        {"bib as a bool", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":true}])", {"error 16"}, {}},
+        {"sequence without steps", "SetStartSequence", R"([{"SequenceMode":2,"SequenceName":"X","Sequence":[]}])",
+         {"error 14"}, {}},
+        {"sequence that is a text", "SetStartSequence",
+         R"([{"SequenceMode":2,"SequenceName":"X","Sequence":"abc"}])", {"error 14"}, {}},
+        {"sequence of null", "SetStartSequence", R"([{"SequenceMode":2,"Sequence":null}])", {"error 14"}, {}},
+        {"step time as text", "SetStartSequence",
+         R"([{"SequenceMode":2,"Sequence":[{"Time":"x","Color":2},{"Time":0,"Color":4}]}])", {"error 14"}, {}},
+        {"step time with a fraction", "SetStartSequence", R"([{"SequenceMode":0,"Sequence":[{"Time":-1.5}]}])",
+         {"error 14"}, {}},
+        {"step that is no object", "SetStartSequence", R"([{"SequenceMode":0,"Sequence":[{"Time":-1},5]}])",
+         {"error 14"}, {}},
+        {"step colour as text", "SetStartSequence", R"([{"SequenceMode":0,"Sequence":[{"Color":"2"}]}])",
+         {"error 14"}, {}},
+        {"step sound out of range", "SetStartSequence", R"([{"SequenceMode":0,"Sequence":[{"Sound":9}]}])",
+         {"error 14"}, {}},
+        {"step window as text", "SetStartSequence",
+         R"([{"SequenceMode":0,"Sequence":[{"IsFalseStartWindow":"yes"}]}])", {"error 14"}, {}},
+        {"sequence name as a number", "SetStartSequence",
+         R"([{"SequenceMode":0,"SequenceName":5,"Sequence":[{"Time":0}]}])", {"error 14"}, {}},
+        // SetBibNumber: every object read first.
+        {"bib that is no number", "SetBibNumber", R"([{"BibNumber":"abc"}])", {"error 16"}, {}},
+        {"bib of an empty text", "SetBibNumber", R"([{"BibNumber":""}])", {"error 16"}, {}},
+        {"bib with a fraction", "SetBibNumber", R"([{"BibNumber":7.5}])", {"error 16"}, {}},
+        {"bib past the int range", "SetBibNumber", R"([{"BibNumber":3000000000}])", {"error 16"}, {}},
+        {"bib text past the int range", "SetBibNumber", R"([{"BibNumber":"3000000000"}])", {"error 16"}, {}},
+        {"bib as an object", "SetBibNumber", R"([{"BibNumber":{}}])", {"error 16"}, {}},
+        {"a good bib, then a bad one", "SetBibNumber", R"([{"BibNumber":4},{"BibNumber":"x"}])", {"error 16"}, {}},
+        // SetMessage
+        {"message as a number", "SetMessage", R"([{"Message":5}])", {"error 5"}, {}},
+        {"a message, then a bool", "SetMessage", R"([{"Message":"Wind"},{"Message":true}])", {"error 5"}, {}},
+        // SetRepetitionTimes: every object read first.
+        {"preset that is no time", "SetRepetitionTimes", R"([{"RepetitionTime1":"x"}])", {"error 4"}, {}},
+        {"preset of an empty text", "SetRepetitionTimes", R"([{"RepetitionTime2":""}])", {"error 4"}, {}},
+        {"preset of none", "SetRepetitionTimes", R"([{"RepetitionTime3":"00:00:00"}])", {"error 4"}, {}},
+        {"preset past the day", "SetRepetitionTimes", R"([{"RepetitionTime1":"24:00:00"}])", {"error 4"}, {}},
+        {"preset as a number", "SetRepetitionTimes", R"([{"RepetitionTime1":90}])", {"error 4"}, {}},
+        {"index that is no number", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":"x"}])", {"error 4"}, {},
+         presets(SEC, SEC, SEC)},
+        {"index as text", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":"1"}])", {"error 4"}, {},
+         presets(SEC, SEC, SEC)},
+        {"index past the last", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":3}])", {"error 4"}, {},
+         presets(SEC, SEC, SEC)},
+        {"negative index", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":-1}])", {"error 4"}, {},
+         presets(SEC, SEC, SEC)},
+        {"index with a fraction", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":0.5}])", {"error 4"}, {},
+         presets(SEC, SEC, SEC)},
+        {"index of a preset of none", "SetRepetitionTimes", R"([{"RepetitionTimeIndex":1}])", {"error 4"}, {},
+         presets(SEC, 0, SEC)},
+        {"index of a preset the sequence cannot repeat with", "SetRepetitionTimes",
+         R"([{"RepetitionTimeIndex":2}])", {"error 4"}, {}, presets(60 * SEC, 60 * SEC, 10 * SEC, 20 * SEC)},
+        {"a preset, then a bad index", "SetRepetitionTimes",
+         R"([{"RepetitionTime1":"00:01:00"},{"RepetitionTimeIndex":"x"}])", {"error 4"}, {}},
+        // Selections and deletes: a name or id that is no text, or empty.
+        {"sequence id as a number", "SetCurrentSequenceId", R"([{"SequenceId":5}])", {"error 13"}, {}},
+        {"empty sequence id", "SetCurrentSequenceId", R"([{"SequenceId":""}])", {"error 13"}, {}},
+        {"sequence name as a bool", "SetCurrentSequenceName", R"([{"SequenceName":true}])", {"error 1"}, {}},
+        {"empty sequence name", "SetCurrentSequenceName", R"([{"SequenceName":""}])", {"error 1"}, {}},
+        {"list id as a number", "SetCurrentStartingListId", R"([{"StartingListId":7}])", {"error 18"}, {}},
+        {"empty list id", "SetCurrentStartingListId", R"([{"StartingListId":""}])", {"error 18"}, {}},
+        {"list name as an array", "SetCurrentStartingListName", R"([{"StartingListName":[]}])", {"error 17"}, {}},
+        {"no list name", "SetCurrentStartingListName", R"([{}])", {"error 17"}, {}},
+        {"delete, sequence id as a number", "DeleteSequenceById", R"([{"SequenceId":5}])", {"error 13"}, {}},
+        {"delete, empty sequence name", "DeleteSequenceByName", R"([{"SequenceName":""}])", {"error 1"}, {}},
+        {"delete, list id as a bool", "DeleteStartingListById", R"([{"StartingListId":true}])", {"error 18"}, {}},
+        {"delete, list name as a number", "DeleteStartingListByName", R"([{"StartingListName":5}])", {"error 17"},
+         {}},
+        // Stores: nothing written for a document the light could not take.
+        {"stored step time as text", "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":"x"}]}])", {"error 14"}, {}},
+        {"stored step colour out of range", "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Color":8}]}])", {"error 14"}, {}},
+        {"stored step that is no object", "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[[]]}])", {"error 14"}, {}},
+        {"stored sequence that is a text", "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":"abc"}])", {"error 14"}, {}},
+        {"stored bib that is no number", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":"x","Time":"10:00:00"}]}])",
+         {"error 16"}, {}},
+        {"stored bib 0", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":0}]}])", {"error 16"}, {}},
+        {"stored entry that is no object", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1},5]}])", {"error 16"}, {}},
+        {"stored time that is no time", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"noon"}]}])",
+         {"error 16"}, {}},
+        {"stored date that is no date", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Date":"31/13/26"}]}])",
+         {"error 16"}, {}},
+        {"stored list that is a text", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":"abc"}])", {"error 16"}, {}},
+    });
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(FileSystemProxyModel::getInternalPath(dir.path()))
+                    .entryList({QStringLiteral("*.json")}, QDir::Files)
+                    .isEmpty());
 }
 
 TEST_F(CommandsTest, RepetitionTimesReadBack)
 {
-    EXPECT_EQ(lines("SetRepetitionTimes", array(R"([{"RepetitionTime1":"00:02:30","RepetitionTimeIndex":1}])")),
+    EXPECT_EQ(lines("SetRepetitionTimes",
+                    array(R"([{"RepetitionTime1":"00:02:30","RepetitionTime2":"00:01:00","RepetitionTimeIndex":1}])")),
               QStringList());
     EXPECT_EQ(lines("GetRepetitionTimes", QJsonArray()),
-              QStringList(R"({"RepetitionTime1":"00:02:30","RepetitionTime2":"00:00:00","RepetitionTime3":)"
+              QStringList(R"({"RepetitionTime1":"00:02:30","RepetitionTime2":"00:01:00","RepetitionTime3":)"
                           R"("00:00:00","RepetitionTimeIndex":1})"));
 }
 
@@ -439,7 +592,7 @@ QStringList jsonFiles(const QString& folder)
 
 void CommandsTest::storeOlderDocument(const QString& folder)
 {
-    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[1]}])")),
+    EXPECT_EQ(lines("SetSequence", array(R"([{"SequenceId":"a","SequenceName":"A","Sequence":[{"Time":0}]}])")),
               QStringList());
     ASSERT_EQ(jsonFiles(folder).size(), 1);
     targets.calls.clear();
@@ -543,7 +696,7 @@ TEST_F(CommandsTest, StoredDocumentsReplaceTheirIdOnly)
 
 QJsonObject sequenceObject(const QString& id, const QString& name)
 {
-    return {{"SequenceId", id}, {"SequenceName", name}, {"Sequence", QJsonArray{1}}};
+    return {{"SequenceId", id}, {"SequenceName", name}, {"Sequence", QJsonArray{QJsonObject{{"Time", 0}}}}};
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -583,7 +736,7 @@ TEST_F(CommandsTest, StoresAreBounded)
     // A file of exactly the read cap, and one byte more: nesting padded out.
     auto padded = [&](qint64 size) {
         QJsonObject o = sequenceObject("big", "B");
-        o.insert("Sequence", QJsonArray{nested(900)});
+        o.insert("Nest", QJsonArray{nested(900)});
         o.insert("Pad", QString());
         const qint64 base = QJsonDocument(o).toJson(QJsonDocument::Indented).size();
         EXPECT_LT(base, cap);
@@ -599,8 +752,8 @@ TEST_F(CommandsTest, StoresAreBounded)
             QByteArray(1000, '[') + "0" + QByteArray(",0").repeated(49999) + QByteArray(1000, ']');
         EXPECT_LT(text.size(), 110 * 1000);
         QJsonObject o = sequenceObject("deep", "D");
-        o.insert("Sequence", QJsonDocument::fromJson(text).array());
-        EXPECT_FALSE(o.value("Sequence").toArray().isEmpty());
+        o.insert("Nest", QJsonDocument::fromJson(text).array());
+        EXPECT_FALSE(o.value("Nest").toArray().isEmpty());
         return o;
     }();
     // A store's own memory stays far below that text.
@@ -617,7 +770,8 @@ TEST_F(CommandsTest, StoresAreBounded)
         {"the 101st sequence", [&] { sequences(100); }, "SetSequence", small, false},
         {"one of 100 sequences replaced", [&] { sequences(100); }, "SetSequence", sequenceObject("p5", "R"), true},
         {"a starting list beside 100 sequences", [&] { sequences(100); }, "SetStartingList",
-         {{"StartingListId", "new"}, {"StartingListName", "N"}, {"StartingList", QJsonArray{1}}}, true},
+         {{"StartingListId", "new"}, {"StartingListName", "N"}, {"StartingList", QJsonArray{QJsonObject{{"BibNumber", 1}}}}},
+         true},
         {"the folder filled to the byte", [&] { junk(folderCap - smallSize); }, "SetSequence", small, true},
         {"the folder one byte over", [&] { junk(folderCap - smallSize + 1); }, "SetSequence", small, false},
         {"an older document's bytes are freed", [&] {

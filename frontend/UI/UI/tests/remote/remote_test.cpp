@@ -706,11 +706,26 @@ TEST_F(RemoteTest, ASlowCommandHoldsOnlyItsOwnLink)
         ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
         for (const QByteArray& frame : row.servedFrames)
             send(row.served.kind, row.served.id, frame);
-        EXPECT_TRUE(waitUntil([&] { return transcript(take(), row.served.id).size() >= row.servedWhileHeld.size(); }))
-            << "the other link waited for the held one";
-        // Nothing more comes while the answer is held.
-        QThread::msleep(100);
-        EXPECT_EQ(transcript(take(), row.served.id), row.servedWhileHeld);
+        // Nothing more comes while the answer is held. Where the other link
+        // is served whole, a command of its own behind its frames marks
+        // when all has come: the held link's bytes were read before it.
+        // Where its frames wait for the held one's documents, that wait
+        // marks it.
+        QStringList servedWhileHeld = row.servedWhileHeld, servedAfter = row.servedAfter;
+        if (row.servedWhileHeld == row.servedAfter) {
+            const QStringList mark{"ack mark", "Sema GetSerialNumber"};
+            send(row.served.kind, row.served.id, command("Sema", "GetSerialNumber", "mark"));
+            servedWhileHeld << mark;
+            servedAfter << mark;
+            EXPECT_TRUE(waitUntil([&] { return transcript(take(), row.served.id).endsWith(mark.last()); }))
+                << "the other link waited for the held one";
+        } else {
+            EXPECT_TRUE(waitUntil([&] {
+                return transcript(take(), row.served.id).size() >= row.servedWhileHeld.size() &&
+                       worker->lockWaits() == 1;
+            })) << "the other link waited for the held one";
+        }
+        EXPECT_EQ(transcript(take(), row.served.id), servedWhileHeld);
         EXPECT_EQ(transcript(take(), row.held.id), row.heldFrames.first().startsWith('\t')
                                                         ? QStringList{"ack " + parse(row.heldFrames.first()).id}
                                                         : QStringList{});
@@ -723,7 +738,7 @@ TEST_F(RemoteTest, ASlowCommandHoldsOnlyItsOwnLink)
         }));
         ASSERT_TRUE(worker->waitForWorker(10000));
         EXPECT_EQ(transcript(take(), row.held.id), row.heldAfter);
-        EXPECT_EQ(transcript(take(), row.served.id), row.servedAfter);
+        EXPECT_EQ(transcript(take(), row.served.id), servedAfter);
     }
     // The remote starts reached the start light.
     EXPECT_EQ(targets.recorded().filter(QStringLiteral("start 0")).size(), 2);
@@ -825,9 +840,9 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
             EXPECT_TRUE(waitUntil([&] { return onB() == row.meanwhile && targets.recorded() == before + row.lines; }))
                 << "B waited for A's start";
         } else {
-            // Nothing of B lands while A's start waits.
-            EXPECT_FALSE(waitUntil([&] { return targets.recorded() != before; }, 300))
-                << targets.recorded().join(", ").toStdString();
+            // Nothing of B lands while A's start waits: B waits for it.
+            EXPECT_TRUE(waitUntil([&] { return worker->lockWaits() == 1; }));
+            EXPECT_EQ(targets.recorded(), before);
         }
         targets.holdAnswersOf(QString());
         targets.gate.open();
@@ -904,8 +919,9 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfASequenceTheDeviceHol
         return lines;
     };
     EXPECT_TRUE(waitUntil([&] { return recorded() == meanwhile; })) << "a start or a selection waited for the read";
-    // Nothing else lands while the drive is read.
-    EXPECT_FALSE(waitUntil([&] { return recorded() != meanwhile; }, 300)) << recorded().join(", ").toStdString();
+    // Nothing else lands while the drive is read: the store and the two
+    // not held wait for it.
+    EXPECT_TRUE(waitUntil([&] { return worker->lockWaits() == 3; })) << worker->lockWaits();
     EXPECT_EQ(recorded(), meanwhile);
     EXPECT_EQ(targets.gate.holding(), 1);
 
@@ -942,10 +958,15 @@ TEST_F(RemoteTest, AWaitForAnotherLinksStartEndsWithTheProgram)
          command("Sema", "SetStartSequence", "a1", one(R"({"SequenceId":"S1","SequenceMode":0})")));
     ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; }));
     send(SerialEnum::SERVER_TCP, 82, command("Sema", "SetCurrentSequenceId", "b1", one(R"({"SequenceId":"S2"})")));
-    ASSERT_TRUE(waitUntil([&] { return transcript(fake->takeWritten(), 82) == QStringList{"ack b1"}; }));
+    QList<Written> written;
+    ASSERT_TRUE(waitUntil([&] {
+        written << fake->takeWritten();
+        return transcript(written, 82) == QStringList{"ack b1"} && worker->lockWaits() == 1;
+    }));
 
     emit worker->quit();
-    QThread::msleep(300);  // the selection's wait sees the stop (it looks every 50 ms)
+    // The selection's wait sees the stop.
+    ASSERT_TRUE(waitUntil([&] { return worker->lockWaits() == 0; }));
     targets.holdAnswersOf(QString());
     targets.gate.open();
     ASSERT_TRUE(waitUntil([&] { return worker->waitForWorker(0); }));
@@ -1002,7 +1023,17 @@ TEST_F(RemoteTest, WhatWaitsForALinksWorkerIsBoundedHoweverTheFramesCome)
             const SerialPathFinder::Waiting w = worker->mostWaiting();
             return w.items >= SerialPathFinder::MAX_LINK_BACKLOG || w.bytes >= SerialPathFinder::MAX_LINK_BACKLOG_BYTES;
         }));
-        QThread::msleep(200);
+        // Another link's command behind the tablet's bytes: once it is
+        // answered, the command thread has done with them all it will.
+        const SerialInfoType computer{22, SerialEnum::SERVER_TCP};
+        send(computer.serialType, computer.linkId, command("Sema", "GetSerialNumber", "mark"));
+        QList<Written> marked;
+        ASSERT_TRUE(waitUntil([&] {
+            marked << fake->takeWritten();
+            return transcript(marked, computer.linkId).size() >= 2;
+        }));
+        EXPECT_EQ(transcript(marked, computer.linkId), (QStringList{"ack mark", "Sema GetSerialNumber"}));
+        EXPECT_TRUE(transcript(marked, tablet.linkId).isEmpty());
         const SerialPathFinder::Waiting most = worker->mostWaiting();
         EXPECT_LE(most.items, SerialPathFinder::MAX_LINK_BACKLOG);
         EXPECT_LE(most.bytes, SerialPathFinder::MAX_LINK_BACKLOG_BYTES + LinkFramer::MAX_TAB_FRAME);

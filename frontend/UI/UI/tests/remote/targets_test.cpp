@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -605,6 +606,19 @@ TEST_F(RemoteTargetsTest, ARefusedCommandChangesNothingWhateverRuns)
                 .arg(s->getStartTime().toString(), s->getStartDate().toString(), s->getRepetitionTime().toString(),
                      s->getCurrentStartingListId()),
             QStringLiteral("output armed for %1").arg(armed ? QString::number(*armed) : QStringLiteral("nothing")),
+            QStringLiteral("documents %1").arg([&] {
+                QStringList files;
+                const QDir config(FileSystemProxyModel::getInternalPath(dir.filePath(QStringLiteral("media"))));
+                for (const QFileInfo& f : config.entryInfoList(QDir::Files, QDir::Name))
+                    files << QStringLiteral("%1:%2").arg(f.fileName()).arg(f.size());
+                return files.join(QLatin1Char(' '));
+            }()),
+            QStringLiteral("presets %1 %2 %3, index %4, info %5")
+                .arg(app->getRepetitionTime1())
+                .arg(app->getRepetitionTime2())
+                .arg(app->getRepetitionTime3())
+                .arg(app->getRepetitionTimeIndex())
+                .arg(s->getInfo()),
             QStringLiteral("timing screen %1").arg(app->getIsInTimingMenu()),
             QStringLiteral("light %1")
                 .arg(QString::fromLatin1(
@@ -643,7 +657,36 @@ TEST_F(RemoteTargetsTest, ARefusedCommandChangesNothingWhateverRuns)
         {"list without an entry ahead", "SetStartSequence", {{"SequenceMode", 2}}, 16, 0},
         {"selection of a sequence that is not there", "SetCurrentSequenceId", {{"SequenceId", "nope"}}, 13, 13},
         {"selection of a list that is not there", "SetCurrentStartingListId", {{"StartingListId", "nope"}}, 18, 18},
+        // Values that do not read as their kind, or are out of range, empty
+        // or of the wrong type.
+        {"a sequence without steps", "SetStartSequence",
+         {{"SequenceMode", 2}, {"SequenceName", "X"}, {"Sequence", QJsonArray()}}, 14, 14},
+        {"a sequence that is a text", "SetStartSequence",
+         {{"SequenceMode", 2}, {"SequenceName", "X"}, {"Sequence", "abc"}}, 14, 14},
+        {"a step whose time is text", "SetStartSequence",
+         with(custom, {{"SequenceMode", 0}, {"Sequence", QJsonArray{QJsonObject{{"Time", "x"}, {"Color", 2}}}}}), 14,
+         14},
+        {"a sequence id that is a number", "SetStartSequence", {{"SequenceMode", 2}, {"SequenceId", 5}}, 13, 13},
+        {"a start's bib that is no number", "SetStartSequence", {{"SequenceMode", 0}, {"BibNumber", "abc"}}, 16, 16},
+        {"a repetition of none in manual mode", "SetStartSequence",
+         {{"SequenceMode", 0}, {"RepetitionTime", "00:00:00"}}, 4, 4},
+        {"a bib that is no number", "SetBibNumber", {{"BibNumber", "abc"}}, 16, 16},
+        {"a bib past the int range", "SetBibNumber", {{"BibNumber", 3e9}}, 16, 16},
+        {"a repetition index that is no number", "SetRepetitionTimes", {{"RepetitionTimeIndex", "x"}}, 4, 4},
+        {"a repetition index past the last", "SetRepetitionTimes", {{"RepetitionTimeIndex", 3}}, 4, 4},
+        {"a preset that is no time", "SetRepetitionTimes",
+         {{"RepetitionTime1", "x"}, {"RepetitionTime2", "00:00:45"}}, 4, 4},
+        {"a message that is no text", "SetMessage", {{"Message", 5}}, 5, 5},
+        {"a show time that is no time", "SetSema", {{"Color", 2}, {"Sound", 1}, {"ShowTime", "noon"}}, 3, 3},
+        {"a selection by an id that is a number", "SetCurrentSequenceId", {{"SequenceId", 5}}, 13, 13},
+        {"a list chosen by an empty name", "SetCurrentStartingListName", {{"StartingListName", ""}}, 17, 17},
+        {"a stored sequence with a step of text", "SetSequence",
+         {{"SequenceId", "long"}, {"SequenceName", "Long"}, {"Sequence", QJsonArray{QJsonObject{{"Time", "x"}}}}}, 14,
+         14},
     };
+    // The second preset in use: an index read as 0 would show.
+    app->setRepetitionTimeIndex(1);
+    ASSERT_EQ(app->getRepetitionTimeIndex(), 1);
     int screenChanges = 0;
     QObject::connect(app.get(), &Application::showHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
     QObject::connect(app.get(), &Application::hideHandleSequenceMenu, app.get(), [&] { ++screenChanges; });
@@ -667,6 +710,77 @@ TEST_F(RemoteTargetsTest, ARefusedCommandChangesNothingWhateverRuns)
         }
     }
     app->getSerial()->setWriter({});
+}
+
+// The repetition presets are the automatic mode's: choosing another one, or
+// changing the one in use, never ends a run that does not repeat (a
+// starting list, a manual run armed), which goes on with its zero, its bib
+// and its output. An automatic run goes on with the preset chosen.
+TEST_F(RemoteTargetsTest, APresetChangeKeepsARunThatDoesNotUseIt)
+{
+    Sema* sema = app->getSema();
+    const char* alpine = "FB5BC35B-EAF3-4E19-BB64-F5387B230522";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto time = [](const QDateTime& t) { return t.toString(QStringLiteral("HH:mm:ss")); };
+    auto date = [](const QDateTime& t) { return t.toString(QStringLiteral("dd/MM/yy")); };
+    QJsonArray items;
+    for (int n = 0; n < 2; ++n)
+        items.append(QJsonObject{{"BibNumber", 41 + n},
+                                 {"Time", time(now.addSecs(300 + 600 * n))},
+                                 {"Date", date(now.addSecs(300 + 600 * n))}});
+    ASSERT_EQ(run("SetStartingList", QJsonArray{QJsonObject{
+                                         {"StartingListId", "ahead"}, {"StartingListName", "ahead"}, {"StartingList", items}}}),
+              QStringList());
+    ASSERT_EQ(run("SetCurrentSequenceId", QJsonArray{QJsonObject{{"SequenceId", alpine}}}), QStringList());
+    app->setRepetitionTimeIndex(0);
+    auto theRun = [&] {
+        const auto armed = app->getSynchroOutput()->synchroAtTime();
+        return QStringLiteral("run %1, off %2, next start %3, bib %4, output %5")
+            .arg(sema->getSequenceStatus())
+            .arg(sema->getIsOff())
+            .arg(sema->getNextStartTime(), sema->getBibNumber(),
+                 armed ? QString::number(*armed) : QStringLiteral("nothing"));
+    };
+    const struct {
+        const char* name;
+        QJsonObject start;
+    } runs[] = {
+        {"a starting list", {{"SequenceMode", 2}}},
+        {"a manual run armed", {{"SequenceMode", 0}, {"StartTime", time(now.addSecs(3600))},
+                                {"StartDate", date(now.addSecs(3600))}, {"BibNumber", 30}}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(run("SetCurrentStartingListId", QJsonArray{QJsonObject{{"StartingListId", "ahead"}}}),
+                  QStringList());
+        ASSERT_EQ(run("SetStartSequence", QJsonArray{r.start}), QStringList());
+        ASSERT_TRUE(sema->getSequenceStatus());
+        const QString before = theRun();
+        for (const char* data : {R"([{"RepetitionTimeIndex":1}])", R"([{"RepetitionTime2":"00:02:00"}])",
+                                 R"([{"RepetitionTimeIndex":2},{"RepetitionTime1":"00:00:45"}])"}) {
+            SCOPED_TRACE(data);
+            EXPECT_EQ(run("SetRepetitionTimes", array(data)), QStringList());
+            EXPECT_EQ(theRun(), before);
+        }
+        EXPECT_EQ(app->getRepetitionTimeIndex(), 2);
+        EXPECT_EQ(app->getRepetitionTime2(), 120 * 50000LL);
+        app->setRepetitionTimeIndex(0);
+        ASSERT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+    }
+    {
+        SCOPED_TRACE("an automatic run");
+        const QDateTime later = now.addSecs(3600);
+        ASSERT_EQ(run("SetStartSequence", QJsonArray{QJsonObject{{"SequenceMode", 1},
+                                                                  {"StartTime", time(later)},
+                                                                  {"StartDate", date(later)},
+                                                                  {"RepetitionTime", "00:01:00"}}}),
+                  QStringList());
+        EXPECT_EQ(run("SetRepetitionTimes", array(R"([{"RepetitionTimeIndex":2}])")), QStringList());
+        EXPECT_TRUE(sema->getSequenceStatus());
+        EXPECT_FALSE(sema->getIsOff());
+        EXPECT_EQ(sema->getRepetitionTime().toLongLong(), app->getRepetitionTime3());
+        ASSERT_EQ(run("SetStopSequence", QJsonArray()), QStringList());
+    }
 }
 
 // A display board runs no sequence: a remote start says why it starts
@@ -847,8 +961,10 @@ TEST_F(RemoteTargetsTest, ARemoteStartRunsTheSequenceItSelected)
     links.send(SerialEnum::BLUETOOTH, 41,
                CommandThread::json("SetCurrentSequenceId", "b1",
                                    QByteArray("[{\"SequenceId\":\"") + alpine + "\"}]"));
-    ASSERT_TRUE(rt::waitFor([&] { return links.on(41) == QStringList{"ack b1"}; }, 10000));
-    EXPECT_FALSE(rt::waitFor([&] { return sema->getCurrentSequenceId() != QStringLiteral("mine"); }, 300))
+    // The tablet's selection waits for the computer's start to let go.
+    ASSERT_TRUE(rt::waitFor(
+        [&] { return links.on(41) == QStringList{"ack b1"} && links.interpreter.lockWaits() == 1; }, 10000));
+    EXPECT_EQ(sema->getCurrentSequenceId(), QStringLiteral("mine"))
         << "the tablet's selection came between the computer's selection and its start";
 
     holdScreen = false;
@@ -1097,8 +1213,9 @@ TEST_F(RemoteTargetsTest, ASequenceTheDeviceHoldsIsSelectedWhileAnotherLinkReads
 
     // A sequence not held waits for the drive.
     links.send(SerialEnum::BLUETOOTH, 42, CommandThread::json("SetCurrentSequenceId", "t6", R"([{"SequenceId":"usb2"}])"));
-    ASSERT_TRUE(rt::waitFor([&] { return links.on(42) == QStringList{"ack t6"}; }, 10000));
-    EXPECT_FALSE(rt::waitFor([&] { return sema->getCurrentSequenceId() == QLatin1String("usb2"); }, 300));
+    ASSERT_TRUE(rt::waitFor(
+        [&] { return links.on(42) == QStringList{"ack t6"} && links.interpreter.lockWaits() == 1; }, 10000));
+    EXPECT_NE(sema->getCurrentSequenceId(), QLatin1String("usb2"));
     slowDrive = false;
     gate.open();
     EXPECT_TRUE(rt::waitFor([&] { return sema->getCurrentSequenceId() == QLatin1String("usb2"); }, 10000));
@@ -1149,9 +1266,13 @@ TEST_F(RemoteTargetsTest, TheStopCutsAListOverASlowDriveShort)
         [&] { slowDrive = false; }));
     std::printf("[ stop     ] %d of %d documents read before the stop ended the list\n", read.load(), documents);
     EXPECT_LT(read.load(), documents);
-    // The writes queued meanwhile go out: no list among them.
-    EXPECT_FALSE(rt::waitFor([&] { return links.on(31).size() > 1; }, 300)) << links.on(31).join(' ').toStdString();
-    EXPECT_EQ(links.on(31), QStringList{"ack c1"});
+    // The writes queued meanwhile go out, and a text queued behind them
+    // from another thread marks their end: no list among them.
+    std::thread([&] {
+        app->getSerial()->serialOutText(SerialInfoType{31, SerialEnum::SERVER_TCP}, QStringLiteral("mark"));
+    }).join();
+    EXPECT_TRUE(rt::waitFor([&] { return links.on(31).contains(QStringLiteral("mark")); }, 10000));
+    EXPECT_EQ(links.on(31), (QStringList{"ack c1", "mark"}));
     FileSystemProxyModel::setReadObserverForTests(nullptr);
     FileSystemProxyModel::stopReading(false);
 }
@@ -1196,10 +1317,22 @@ TEST_F(RemoteTargetsTest, RecoveryRestartReachesVoltdThroughTheFacade)
 {
     EXPECT_EQ(run("BootToRecoveryMode", QJsonArray(), "Sema"), QStringList());
     EXPECT_EQ(run("BootToRecoveryMode", QJsonArray(), "System"), QStringList());
-    EXPECT_TRUE(rt::waitFor([&] { return !voltd->pmSystemRequests().empty(); }, 10000));
-    QThread::msleep(200);
+    // Another request of the facade's, queued to voltd behind them, marks
+    // their end: the restart asked once, by the system command.
+    SystemHw* sys = app->getSystemHw();
+    const bool enable = !sys->getIsRechargeEnabled();
+    sys->setIsRechargeEnabled(enable);
+    const auto recharge =
+        enable ? PowerMessages::PmSystem::PMSYS_ENABLE_CHARGING : PowerMessages::PmSystem::PMSYS_SUSPEND_CHARGING;
+    EXPECT_TRUE(rt::waitFor(
+        [&] {
+            const auto requests = voltd->pmSystemRequests();
+            return std::find(requests.begin(), requests.end(), recharge) != requests.end();
+        },
+        10000));
     EXPECT_EQ(voltd->pmSystemRequests(),
-              std::vector<PowerMessages::PmSystem::PmSystemMode>{PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD});
+              (std::vector<PowerMessages::PmSystem::PmSystemMode>{PowerMessages::PmSystem::PMSYS_RESTART_TO_SDCARD,
+                                                                   recharge}));
 }
 
 }  // namespace

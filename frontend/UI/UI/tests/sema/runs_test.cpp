@@ -263,7 +263,64 @@ const std::vector<Agreement>& agreements()
                                          QVariant());
          },
          SemaStart::NoListEntry, true},
+        // A sequence without intervals runs nothing: no start of it is taken,
+        // and no run of it is said to run.
+        {"EmptySequenceStartedForAList",
+         [](Bench& b) {
+             b.sema.resetListInterval(E::SEMA_SEQUENCE_CUSTOM);
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
+             b.sema.loadStartingList(listOf("A", {{7, "12:00:00"}}));
+             return b.sema.startSequence(E::SEQUENCE_MODE_AUTOSTART, boost::none, boost::none, boost::none,
+                                         QVariant());
+         },
+         SemaStart::BadSequence, false},
+        {"EmptySequenceStartedByHand",
+         [](Bench& b) {
+             b.sema.resetListInterval(E::SEMA_SEQUENCE_CUSTOM);
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
+             return b.sema.startSequence(E::SEQUENCE_MODE_MANUAL, timeOfDay(12, 0, 0), boost::none, boost::none,
+                                         7);
+         },
+         SemaStart::BadSequence, false},
+        {"EmptySequenceSwitchedOnForAList",
+         [](Bench& b) {
+             b.sema.setSequenceMode(E::SEQUENCE_MODE_AUTOSTART);
+             b.sema.resetListInterval(E::SEMA_SEQUENCE_CUSTOM);
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_CUSTOM);
+             b.sema.loadStartingList(listOf("A", {{7, "12:00:00"}}));
+             b.sema.setSequenceStatus(true);
+             return kNone;
+         },
+         kNone, false},
+        // The repetition time is the automatic mode's: a list, or a manual
+        // run armed, goes on when it changes.
+        {"RepetitionChangedKeepsTheListRunning",
+         [](Bench& b) {
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+             b.sema.loadStartingList(listOf("A", {{7, "12:00:00"}}));
+             b.sema.startSequence(E::SEQUENCE_MODE_AUTOSTART, boost::none, boost::none, boost::none, QVariant());
+             steps(b, at(11, 59, 52));
+             b.sema.setRepetitionTime(QVariant::fromValue<qlonglong>(120 * SEC));
+             return kNone;
+         },
+         kNone, true},
+        {"RepetitionChangedKeepsAManualRunArmed",
+         [](Bench& b) {
+             b.sema.setSequenceType(E::SEMA_SEQUENCE_ALPINE_SKI);
+             b.sema.startSequence(E::SEQUENCE_MODE_MANUAL, timeOfDay(12, 0, 0), boost::none, boost::none,
+                                  QVariant());
+             b.sema.setRepetitionTime(QVariant::fromValue<qlonglong>(120 * SEC));
+             return kNone;
+         },
+         kNone, true},
         // Runs ended without a start.
+        {"RepetitionChangedInAnAutoRun",
+         [](Bench& b) {
+             alpineAuto(b);
+             b.sema.setRepetitionTime(QVariant::fromValue<qlonglong>(120 * SEC));
+             return kNone;
+         },
+         kNone, false},
         {"Stopped",
          [](Bench& b) {
              alpineAuto(b);

@@ -5,11 +5,16 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -146,12 +151,20 @@ TEST_F(SemaTest, TableReadersNeitherInsertNorRace)
     EXPECT_EQ(s.interval.size(), 8u * 3 + 9 * 2 + 3);
 
     std::atomic<bool> done{false};
+    std::atomic<long> tid{0};
     s.lock();
     std::thread reader([&] {
+        tid = syscall(SYS_gettid);
         s.getIntervalTime(0, E::SEMA_SEQUENCE_ALPINE_SKI);
         done = true;
     });
-    QThread::msleep(50);
+    // The reader comes to wait in the kernel for the lock (a futex wait).
+    const auto waitsInTheKernel = [&] {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+        long number = -1;
+        return tid.load() != 0 && (in >> number) && number == SYS_futex;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(waitsInTheKernel, 10000));
     EXPECT_FALSE(done.load());
     s.unlock();
     reader.join();
@@ -224,10 +237,7 @@ const EventCase kEventCases[] = {
          upTo(b, at(11, 59, 52));
          b.sema.changeSequence.setInterval(1);
          b.sema.checkEvent(b.event(2, b.now()), true);
-         for (int i = 0; i < 100 && b.rec->presetSteps == 0; ++i) {
-             QCoreApplication::processEvents();
-             QThread::msleep(2);
-         }
+         EXPECT_TRUE(QTest::qWaitFor([&] { return b.rec->presetSteps != 0; }, 10000));
          b.sema.checkEvent(b.event(2, b.now()), false);
      },
      [](Bench& b) {
@@ -420,9 +430,7 @@ TEST_F(SemaTest, InfoTextOverARunEndKeepsTheNextStart)
     b.sema.setInfo(QStringLiteral("02:00"));
     upTo(b, at(12, 0, 13));
     EXPECT_EQ(b.sema.actualZero, at(12, 0, 0)) << "held by the text";
-    for (int i = 0; i < 200 && !b.sema.getInfo().isEmpty(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5), QThread::msleep(5);
-    ASSERT_TRUE(b.sema.getInfo().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.sema.getInfo().isEmpty(); }, 10000));
     upTo(b, at(12, 0, 20, 1));
     EXPECT_EQ(b.sema.actualZero, at(12, 0, 20));
     EXPECT_EQ(b.rec->armed, at(12, 0, 20));
@@ -766,11 +774,7 @@ TEST_F(SemaTest, TwoLineInfoWithoutARunThenGone)
     }
     EXPECT_GT(top, 10);
     EXPECT_GT(bottom, 10);
-    for (int i = 0; i < 200 && !b.sema.getInfo().isEmpty(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    EXPECT_TRUE(b.sema.getInfo().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b.sema.getInfo().isEmpty(); }, 10000));
     EXPECT_EQ(b.rec->board->picture().count(char(green)), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QThread>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -221,9 +222,7 @@ TEST_F(Timeline, InfoTextHoldsTheWalk)
     b.sema.setInfo(QStringLiteral("02:00"));
     b.line(QStringLiteral("info"));
     b.run(at(8, 0, 52), at(8, 0, 56), at(8, 1, 0));
-    for (int i = 0; i < 200 && !b.sema.getInfo().isEmpty(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5), QThread::msleep(5);
-    ASSERT_TRUE(b.sema.getInfo().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.sema.getInfo().isEmpty(); }, 10000));
     b.line(QStringLiteral("info gone"));
     // Catches up one interval per call, then on time.
     b.run(at(8, 0, 57), at(8, 0, 58), at(8, 1, 0));

@@ -89,6 +89,19 @@ TEST_F(SemaDocuments, StartingListErrors)
          "Error to set bib number"},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Time":"9h"}]})", "Error to set time"},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Date":"5.3.25"}]})", "Error to set date"},
+        // Values that do not read as their kind are never taken as 0 or
+        // now.
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":"abc"})", "Error to get starting list"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1},7]})",
+         "Error to get starting list"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":"abc"}]})",
+         "Error to set bib number"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":7.5}]})",
+         "Error to set bib number"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":36000}]})",
+         "Error to set time"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Date":null}]})",
+         "Error to set date"},
     };
     Bench b(at(9, 30, 0), ini());
     ASSERT_TRUE(b.sema.loadStartingList(json(kOldList)));
@@ -177,9 +190,20 @@ TEST_F(SemaDocuments, CustomSequence)
 
     // A remote 10^15 s, or a colour or sound the light has not, is refused
     // whole; the custom sequence stays.
+    // A value present that does not read as its kind is refused likewise,
+    // never taken as 0 or false.
     for (const char* refused : {R"({"SequenceName":"Far","SequenceId":"f","Sequence":[{"Time":1e15}]})",
                                 R"({"SequenceName":"Hue","SequenceId":"h","Sequence":[{"Color":99}]})",
-                                R"({"SequenceName":"Tone","SequenceId":"t","Sequence":[{"Color":2,"Sound":-1}]})"}) {
+                                R"({"SequenceName":"Tone","SequenceId":"t","Sequence":[{"Color":2,"Sound":-1}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"Time":"x","Color":2}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"Time":-1.5}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"Color":"2"}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"Sound":true}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"IsFalseStartWindow":1}]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":[{"Time":-1},5]})",
+                                R"({"SequenceName":"T","SequenceId":"t","Sequence":"abc"})",
+                                R"({"SequenceName":5,"SequenceId":"t","Sequence":[{"Time":-1}]})",
+                                R"({"SequenceName":"T","SequenceId":[],"Sequence":[{"Time":-1}]})"}) {
         EXPECT_FALSE(s.setCustomSequenceFromJsonDoc(json(refused))) << refused;
         EXPECT_EQ(s.getNameFromSequenceType(E::SEMA_SEQUENCE_CUSTOM), QStringLiteral("Mine"));
         EXPECT_EQ(s.intervalCount(E::SEMA_SEQUENCE_CUSTOM), 2);
