@@ -574,9 +574,10 @@ TEST_F(GPSTest, CalibrationRequestsReachChronod)
     EXPECT_EQ(chronod.simpleRequests(), expected);
 }
 
-// Requests asked while an earlier one waits for chronod: a stop keeps its
-// place before a later start or test (chronod refuses a start while a run
-// is on), and of start and test waiting together only the newest goes.
+// Requests asked while an earlier one waits for chronod each reach it, in
+// the order asked (chronod refuses a start while a run is on, so a start
+// dropped or moved behind a stop would be lost); only a request asked again
+// while the same one still waits is sent once.
 TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
 {
     using T = TuMessages::RPCRequestType;
@@ -594,10 +595,15 @@ TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
     };
     const Row rows[] = {
         {{exec, stop}, {exec, stop}},
-        {{exec, stop, exec}, {stop, exec}},
-        {{stop, exec, stop}, {exec, stop}},
-        {{check, exec}, {exec}},
-        {{exec, check, stop, check}, {stop, check}},
+        {{exec, check}, {exec, check}},
+        {{check, exec}, {check, exec}},
+        {{exec, stop, exec}, {exec, stop, exec}},
+        {{stop, exec, stop}, {stop, exec, stop}},
+        {{exec, check, stop, check}, {exec, check, stop, check}},
+        {{exec, exec, exec}, {exec}},
+        {{check, check, exec, exec, stop, stop}, {check, exec, stop}},
+        // The held stop has begun: asked again, it goes again.
+        {{stop}, {stop}},
     };
     for (const Row& row : rows) {
         std::string presses;
