@@ -327,6 +327,20 @@ void GPS::waitForSetup()
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+bool GPS::setupSettled() const
+{
+    if (setupRetry.isActive() || worker.busy(KEY_SETUP))
+        return false;
+    QMutexLocker lock(&mutexSetup);
+    return chronodHas == wantedChronod() && navdHas == isEnabled();
+}
+
+bool GPS::chronodConnected() const
+{
+    QMutexLocker lock(&mutexSetup);
+    return chronodUp;
+}
+
 void GPS::shutdown()
 {
     if (thread() == QThread::currentThread())

@@ -128,6 +128,11 @@ public:
     // The program stops: a request waiting for a daemon ends at once, the
     // rest is dropped, the worker ends. Nothing is asked afterwards.
     void shutdown();
+    // Tests (GUI thread): each daemon there has the set-up the facade wants
+    // and nothing is asked or waits to be asked again.
+    bool setupSettled() const;
+    // Tests: chronod's event port is connected, as the facade last heard.
+    bool chronodConnected() const;
     int calibrationRemaining() const { return calibrationTimeRemaning; }
     bool calibrationRunning() const { return calibrationTimer.isActive(); }
 
