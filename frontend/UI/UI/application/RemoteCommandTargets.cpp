@@ -347,13 +347,34 @@ void RemoteCommandTargets::setSetting(Setting which, int value)
         case IsRestartWithNextMinute: SEMA->setIsRestartWithNextMinute(value != 0); break;
         case DelayFalseStart: SEMA->setDelayFalseStart(value); break;
         case OutputSoundVolume: SYS->setOutputSoundVolume(value); break;
-        case DisplayboardMode: app->setDisplayboardMode(value); break;
+        case DisplayboardMode: setDisplayboardMode(value); break;
         case PowerSaveTime: SYS->setPowerSaveTime(value); break;
         case BrightnessMode: SYS->setBrightnessMode(value); break;
         case Brightness: SYS->setBrightness(static_cast<unsigned short>(value)); break;
         case SettingCount: break;
         }
     });
+}
+
+// GUI thread. The display board takes the light from the start light: a
+// run still on ends as a remote stop ends it (its events kept, the sequence
+// screen goes), and every link is told at once, before the mode changes and
+// again after.
+void RemoteCommandTargets::setDisplayboardMode(int value)
+{
+    Sema* sema = SEMA;
+    QMutexLocker lock(&sema->mutex);
+    const bool endsRun = value == LumoraEnum::DISPLAYBOARD_MODE && value != app->getDisplayboardMode() &&
+                         sema->getSequenceStatus();
+    if (endsRun) {
+        sema->setSequenceStatus(false);
+        emit app->hideHandleSequenceMenu();
+        sema->sendStatus(true);
+        qInfo("Remote settings: the display board ends the run");
+    }
+    app->setDisplayboardMode(value);
+    if (endsRun)
+        sema->sendStatus(true);
 }
 
 void RemoteCommandTargets::backgroundConfigChanged()

@@ -83,6 +83,7 @@ public:
 
 private:
     void gui(const std::function<void()>& fn);
+    void setDisplayboardMode(int value);
     bool selectFound(const Sema::SequenceFound& found, Lookup lookup);
     QPointer<Application> app;
 };

@@ -1,10 +1,26 @@
 // Remote commands of the settings, the network, GPS and the system.
+//
+// Every value a command is given is checked before anything is changed: a
+// value of the wrong kind, out of range or empty where a value is needed
+// gets its error reply. "SetSettings" then still sets its good keys (each
+// key is a setting of its own); every other command changes nothing.
+#include "GPS.h"
+#include "LumoraEnum.h"
 #include "RemoteCommands.h"
+#include "Sema.h"
+#include "SystemHw.h"
 #include "Utils.h"
+
+#include "hubd_net.pb.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QJsonDocument>
 #include <QVariantMap>
+
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace Vt {
 namespace Korvex {
@@ -20,79 +36,133 @@ QString translated(const char* text)
 
 const char* const VERSION_NUMBER = "1.2.34";
 
+struct Refusal {
+    int code;
+    const char* text;
+};
+
+void refuse(const Command& cmd, const Refusal& r)
+{
+    cmd.error(r.code, translated(r.text));
+}
+
+// A JSON number that is a whole int; nothing for anything else (a text, a
+// fraction, a number beyond an int).
+boost::optional<int> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return boost::none;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
+        return boost::none;
+    return static_cast<int>(d);
+}
+
+// A switch: a JSON boolean, or the number 0 or 1.
+boost::optional<int> switchValue(const QJsonValue& value)
+{
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    const boost::optional<int> n = wholeNumber(value);
+    if (n && (*n == 0 || *n == 1))
+        return n;
+    return boost::none;
+}
+
 struct SettingField {
     RemoteTargets::Setting which;
     const char* name;
     bool isBool;
-    int max;  // -1: any value
-    int error;
-    const char* errorText;
+    int min, max;  // numbers only
+    Refusal refusal;
 };
 
+// In the order of the settings table, which is the order they are set in.
 const SettingField SETTINGS[] = {
-    {RemoteTargets::Language, "Language", false, 2, 8, QT_TRANSLATE_NOOP("SerialPathFinder", "Error language")},
-    {RemoteTargets::DateFormat, "DateFormat", false, 1, 9,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error date format")},
-    {RemoteTargets::TimeFormat, "TimeFormat", false, 1, 10,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error time format")},
-    {RemoteTargets::VisualizationMode, "VisualizationMode", false, 6, 12,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error visualization mode")},
-    {RemoteTargets::DisplayboardTimeColor, "DisplayboardTimeColor", false, 4, 15,
-     QT_TRANSLATE_NOOP("SerialPathFinder", "Error time color")},
-    {RemoteTargets::IsHighContrast, "IsHighContrast", true, -1, 0, nullptr},
-    {RemoteTargets::IsTapHandlerEnabled, "IsTapHandlerEnabled", true, -1, 0, nullptr},
-    {RemoteTargets::IsShowTimeOfDay, "IsShowTimeOfDay", true, -1, 0, nullptr},
-    {RemoteTargets::IsCheckFalseStart, "IsCheckFalseStart", true, -1, 0, nullptr},
-    {RemoteTargets::IsGenerateStart, "IsGenerateStart", true, -1, 0, nullptr},
-    {RemoteTargets::OffMode, "OffMode", false, 3, 11, QT_TRANSLATE_NOOP("SerialPathFinder", "Error off mode")},
-    {RemoteTargets::IsSkipOutOfWindow, "IsSkipOutOfWindow", true, -1, 0, nullptr},
-    {RemoteTargets::IsRestartWithNextMinute, "IsRestartWithNextMinute", true, -1, 0, nullptr},
-    {RemoteTargets::DelayFalseStart, "DelayFalseStart", false, -1, 0, nullptr},
-    {RemoteTargets::OutputSoundVolume, "OutputSoundVolume", false, -1, 0, nullptr},
-    {RemoteTargets::DisplayboardMode, "DisplayboardMode", false, -1, 0, nullptr},
-    {RemoteTargets::PowerSaveTime, "PowerSaveTime", false, -1, 0, nullptr},
-    // Outside these the matrix is left in neither mode, or a percentage is
-    // cut to 16 bits and taken as another one. These fields have no error
-    // reply of their own: a value outside is logged and not set.
-    {RemoteTargets::BrightnessMode, "BrightnessMode", false, 1, 0, nullptr},
-    {RemoteTargets::Brightness, "Brightness", false, 100, 0, nullptr},
+    {RemoteTargets::Language, "Language", false, 0, 2, {8, QT_TRANSLATE_NOOP("SerialPathFinder", "Error language")}},
+    {RemoteTargets::DateFormat, "DateFormat", false, 0, 1,
+     {9, QT_TRANSLATE_NOOP("SerialPathFinder", "Error date format")}},
+    {RemoteTargets::TimeFormat, "TimeFormat", false, 0, 1,
+     {10, QT_TRANSLATE_NOOP("SerialPathFinder", "Error time format")}},
+    {RemoteTargets::VisualizationMode, "VisualizationMode", false, 0, 6,
+     {12, QT_TRANSLATE_NOOP("SerialPathFinder", "Error visualization mode")}},
+    // Only red, green and blue: checked apart.
+    {RemoteTargets::DisplayboardTimeColor, "DisplayboardTimeColor", false, 1, 4,
+     {15, QT_TRANSLATE_NOOP("SerialPathFinder", "Error time color")}},
+    {RemoteTargets::IsHighContrast, "IsHighContrast", true, 0, 1,
+     {30, QT_TRANSLATE_NOOP("SerialPathFinder", "Error high contrast")}},
+    {RemoteTargets::IsTapHandlerEnabled, "IsTapHandlerEnabled", true, 0, 1,
+     {31, QT_TRANSLATE_NOOP("SerialPathFinder", "Error tap handler")}},
+    {RemoteTargets::IsShowTimeOfDay, "IsShowTimeOfDay", true, 0, 1,
+     {32, QT_TRANSLATE_NOOP("SerialPathFinder", "Error show time of day")}},
+    {RemoteTargets::IsCheckFalseStart, "IsCheckFalseStart", true, 0, 1,
+     {33, QT_TRANSLATE_NOOP("SerialPathFinder", "Error check false start")}},
+    {RemoteTargets::IsGenerateStart, "IsGenerateStart", true, 0, 1,
+     {34, QT_TRANSLATE_NOOP("SerialPathFinder", "Error generate start")}},
+    {RemoteTargets::OffMode, "OffMode", false, 0, 3, {11, QT_TRANSLATE_NOOP("SerialPathFinder", "Error off mode")}},
+    {RemoteTargets::IsSkipOutOfWindow, "IsSkipOutOfWindow", true, 0, 1,
+     {35, QT_TRANSLATE_NOOP("SerialPathFinder", "Error skip out of window")}},
+    {RemoteTargets::IsRestartWithNextMinute, "IsRestartWithNextMinute", true, 0, 1,
+     {36, QT_TRANSLATE_NOOP("SerialPathFinder", "Error restart with next minute")}},
+    {RemoteTargets::DelayFalseStart, "DelayFalseStart", false, 0, Sema::MAX_DELAY_FALSE_START,
+     {37, QT_TRANSLATE_NOOP("SerialPathFinder", "Error false start delay")}},
+    {RemoteTargets::OutputSoundVolume, "OutputSoundVolume", false, 0, SystemHw::MAX_OUTPUT_SOUND_VOLUME,
+     {38, QT_TRANSLATE_NOOP("SerialPathFinder", "Error sound volume")}},
+    {RemoteTargets::DisplayboardMode, "DisplayboardMode", false, LumoraEnum::COUNTDOWN_MODE,
+     LumoraEnum::DISPLAYBOARD_MODE, {39, QT_TRANSLATE_NOOP("SerialPathFinder", "Error displayboard mode")}},
+    {RemoteTargets::PowerSaveTime, "PowerSaveTime", false, 0, SystemHw::MAX_POWER_SAVE_TIME,
+     {40, QT_TRANSLATE_NOOP("SerialPathFinder", "Error power save time")}},
+    {RemoteTargets::BrightnessMode, "BrightnessMode", false, LumoraEnum::AUTO_BRIGHTNESS,
+     LumoraEnum::MANUAL_BRIGHTNESS, {41, QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness mode")}},
+    {RemoteTargets::Brightness, "Brightness", false, 0, SystemHw::MAX_BRIGHTNESS,
+     {42, QT_TRANSLATE_NOOP("SerialPathFinder", "Error brightness")}},
 };
 
-bool accepted(const SettingField& field, int value)
+boost::optional<int> settingValue(const SettingField& field, const QJsonValue& value)
 {
-    if (field.which == RemoteTargets::DisplayboardTimeColor)
-        return value == 1 || value == 2 || value == 4;
-    return field.max < 0 || (value >= 0 && value <= field.max);
+    if (field.isBool)
+        return switchValue(value);
+    const boost::optional<int> n = wholeNumber(value);
+    if (!n || *n < field.min || *n > field.max)
+        return boost::none;
+    if (field.which == RemoteTargets::DisplayboardTimeColor && *n == 3)
+        return boost::none;
+    return n;
 }
 
+// All keys are checked first, in the order they would be set (objects in
+// order, keys in table order); the first refused one is answered. The good
+// keys are then set in that order, the refused ones left as they are.
 void setSettings(const Command& cmd)
 {
+    struct Change {
+        const SettingField* field;
+        int value;
+    };
+    std::vector<Change> changes;
+    const SettingField* firstRefused = nullptr;
     for (const QJsonValue& item : cmd.data) {
         const QJsonObject object = item.toObject();
         for (const SettingField& field : SETTINGS) {
-            const QJsonValue value = object.value(QLatin1String(field.name));
-            if (!Utils::isValidJson(value))
+            const QJsonValue json = object.value(QLatin1String(field.name));
+            if (!Utils::isValidJson(json))
                 continue;
-            int v = 0;
-            if (field.isBool) {
-                v = value.isBool() ? value.toBool() : number(value).value_or(0) != 0;
-            } else {
-                const boost::optional<int> n = value.isBool() ? boost::optional<int>(value.toBool()) : number(value);
-                // A text or object is no number: the field's error, or nothing for "any" fields.
-                if (!n || !accepted(field, *n)) {
-                    if (field.errorText)
-                        cmd.error(field.error, translated(field.errorText));
-                    else if (!n)
-                        qWarning().noquote() << "Remote settings: no number for" << field.name;
-                    else
-                        qWarning().noquote() << "Remote settings:" << field.name << *n << "out of range, not set";
-                    continue;
-                }
-                v = *n;
+            const boost::optional<int> value = settingValue(field, json);
+            if (!value) {
+                qWarning().noquote() << "Remote settings:" << field.name << "refused:"
+                                     << QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+                if (!firstRefused)
+                    firstRefused = &field;
+                continue;
             }
-            cmd.targets.setSetting(field.which, v);
+            changes.push_back({&field, *value});
         }
     }
+    if (firstRefused)
+        refuse(cmd, firstRefused->refusal);
+    for (const Change& c : changes)
+        cmd.targets.setSetting(c.field->which, c.value);
     cmd.targets.backgroundConfigChanged();
 }
 
@@ -109,6 +179,60 @@ QJsonObject getSettings(RemoteTargets& t)
     return object;
 }
 
+const Refusal ERROR_SSID{7, QT_TRANSLATE_NOOP("SerialPathFinder", "Error wifi SSID")};
+const Refusal ERROR_PASSWORD{43, QT_TRANSLATE_NOOP("SerialPathFinder", "Error wifi password")};
+const Refusal ERROR_ADDRESS{44, QT_TRANSLATE_NOOP("SerialPathFinder", "Error address")};
+const Refusal ERROR_NET_MASK{45, QT_TRANSLATE_NOOP("SerialPathFinder", "Error net mask")};
+const Refusal ERROR_NETWORK_MODE{46, QT_TRANSLATE_NOOP("SerialPathFinder", "Error network mode")};
+const Refusal ERROR_SYNC_MODE{47, QT_TRANSLATE_NOOP("SerialPathFinder", "Error GPS sync mode")};
+const Refusal ERROR_TIME_ZONE_SHIFT{48, QT_TRANSLATE_NOOP("SerialPathFinder", "Error time zone shift")};
+const Refusal ERROR_SYNC_BLOCKED{19, QT_TRANSLATE_NOOP("SerialPathFinder",
+                                                       "Error to set GPS mode because Tembra is enabled")};
+
+// Every present value of a field, in the order of Data (the last one wins
+// where the command takes one).
+std::vector<QJsonValue> presentValues(const QJsonArray& data, const QString& name)
+{
+    std::vector<QJsonValue> values;
+    for (const QJsonValue& item : data) {
+        const QJsonValue value = item.toObject().value(name);
+        if (Utils::isValidJson(value))
+            values.push_back(value);
+    }
+    return values;
+}
+
+void setNetwork(const Command& cmd)
+{
+    const std::vector<QJsonValue> ssids = presentValues(cmd.data, QStringLiteral("SSID"));
+    const std::vector<QJsonValue> passwords = presentValues(cmd.data, QStringLiteral("Password"));
+    for (const QJsonValue& ssid : ssids) {
+        if (!ssid.isString() || ssid.toString().isEmpty())
+            return refuse(cmd, ERROR_SSID);
+    }
+    if (ssids.empty())
+        return refuse(cmd, ERROR_SSID);
+    // An open network has an empty password; a password of another kind is
+    // no password.
+    for (const QJsonValue& password : passwords) {
+        if (!password.isString())
+            return refuse(cmd, ERROR_PASSWORD);
+    }
+    cmd.targets.setWifiConfig(ssids.back().toString(), passwords.empty() ? QString() : passwords.back().toString());
+    cmd.targets.backgroundConfigChanged();
+}
+
+boost::optional<QString> networkMode(const QJsonValue& value)
+{
+    protoHubd::net::PhyIfIPCfgMode mode;
+    if (!value.isString() || value.toString().isEmpty() ||
+        !protoHubd::net::PhyIfIPCfgMode_Parse(value.toString().toUpper().toStdString(), &mode))
+        return boost::none;
+    return value.toString();
+}
+
+// A malformed address would cut the device off its network: nothing is
+// applied unless every value given is good; nothing given applies nothing.
 void setInterface(const Command& cmd, const QString& name)
 {
     boost::optional<QString> address, netMask, mode;
@@ -117,24 +241,24 @@ void setInterface(const Command& cmd, const QString& name)
         const QJsonValue a = object.value(QStringLiteral("Address"));
         const QJsonValue m = object.value(QStringLiteral("NetMask"));
         const QJsonValue md = object.value(QStringLiteral("Mode"));
-        // A malformed address would cut the device off its network.
         if (Utils::isValidJson(a)) {
-            address = dottedAddress(a.toString());
-            if (!address) {
-                qWarning().noquote() << "Remote settings of" << name << "refused: malformed Address";
-                return;
-            }
+            address = a.isString() ? dottedAddress(a.toString()) : boost::none;
+            if (!address)
+                return refuse(cmd, ERROR_ADDRESS);
         }
         if (Utils::isValidJson(m)) {
-            netMask = dottedAddress(m.toString());
-            if (!netMask) {
-                qWarning().noquote() << "Remote settings of" << name << "refused: malformed NetMask";
-                return;
-            }
+            netMask = m.isString() ? dottedAddress(m.toString()) : boost::none;
+            if (!netMask)
+                return refuse(cmd, ERROR_NET_MASK);
         }
-        if (Utils::isValidJson(md))
-            mode = md.toString();
+        if (Utils::isValidJson(md)) {
+            mode = networkMode(md);
+            if (!mode)
+                return refuse(cmd, ERROR_NETWORK_MODE);
+        }
     }
+    if (!address && !netMask && !mode)
+        return;
     cmd.targets.applyNetworkSettings(name, address, netMask, mode);
     cmd.targets.backgroundConfigChanged();
 }
@@ -161,19 +285,47 @@ QJsonArray networkList(RemoteTargets& t)
     return list;
 }
 
+// The values of one field, one per object of Data, each within [min, max];
+// nothing when one of them is not (its error answered then).
+boost::optional<std::vector<int>> checkedNumbers(const Command& cmd, const QString& name, int min, int max,
+                                                 const Refusal& refusal)
+{
+    std::vector<int> values;
+    for (const QJsonValue& value : presentValues(cmd.data, name)) {
+        const boost::optional<int> n = wholeNumber(value);
+        if (!n || *n < min || *n > max) {
+            refuse(cmd, refusal);
+            return boost::none;
+        }
+        values.push_back(*n);
+    }
+    return values;
+}
+
 void setSyncMode(const Command& cmd)
 {
-    if (!cmd.targets.getEnabledSyncGPS()) {
-        cmd.error(19,
-                  translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error to set GPS mode because Tembra is enabled")));
+    if (!cmd.targets.getEnabledSyncGPS())
+        return refuse(cmd, ERROR_SYNC_BLOCKED);
+    const auto modes =
+        checkedNumbers(cmd, QStringLiteral("GPSSyncMode"), GPSEnum::GPS_SYNC_NONE, GPSEnum::GPS_SYNC_CONTINUOUS,
+                       ERROR_SYNC_MODE);
+    if (!modes)
         return;
+    for (int mode : *modes) {
+        cmd.targets.setSyncMode(mode);
+        cmd.targets.backgroundConfigChanged();
     }
-    for (const QJsonValue& item : cmd.data) {
-        const boost::optional<int> mode = number(item.toObject().value(QStringLiteral("GPSSyncMode")));
-        if (mode && *mode >= 0 && *mode <= 2) {
-            cmd.targets.setSyncMode(*mode);
-            cmd.targets.backgroundConfigChanged();
-        }
+}
+
+void setTimeZoneShift(const Command& cmd)
+{
+    const auto shifts = checkedNumbers(cmd, QStringLiteral("GPSTimeZoneShift"), -GPS::MAX_TIME_ZONE_SHIFT,
+                                       GPS::MAX_TIME_ZONE_SHIFT, ERROR_TIME_ZONE_SHIFT);
+    if (!shifts)
+        return;
+    for (int shift : *shifts) {
+        cmd.targets.setTimeZoneShift(shift);
+        cmd.targets.backgroundConfigChanged();
     }
 }
 
@@ -189,13 +341,7 @@ bool settingsCommand(const Command& cmd)
     } else if (s == QLatin1String("GetWifiEnabled")) {
         cmd.reply({{QStringLiteral("IsEnabled"), t.getWifiEnabled()}});
     } else if (s == QLatin1String("SetNetwork")) {
-        const QString ssid = lastField(cmd.data, QStringLiteral("SSID")).toString();
-        if (ssid.isEmpty()) {
-            cmd.error(7, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error wifi SSID")));
-            return true;
-        }
-        t.setWifiConfig(ssid, lastField(cmd.data, QStringLiteral("Password")).toString());
-        t.backgroundConfigChanged();
+        setNetwork(cmd);
     } else if (s == QLatin1String("GetNetworkList")) {
         cmd.reply({{QStringLiteral("NetworkList"), networkList(t)}});
     } else if (s == QLatin1String("GetEthernetSettings")) {
@@ -224,13 +370,7 @@ bool settingsCommand(const Command& cmd)
     } else if (s == QLatin1String("GetGPSSyncMode")) {
         cmd.reply({{QStringLiteral("GPSSyncMode"), t.getSyncMode()}});
     } else if (s == QLatin1String("SetGPSTimeZoneShift")) {
-        for (const QJsonValue& item : cmd.data) {
-            const boost::optional<int> shift = number(item.toObject().value(QStringLiteral("GPSTimeZoneShift")));
-            if (shift) {
-                t.setTimeZoneShift(*shift);
-                t.backgroundConfigChanged();
-            }
-        }
+        setTimeZoneShift(cmd);
     } else if (s == QLatin1String("GetGPSTimeZoneShift")) {
         cmd.reply({{QStringLiteral("GPSTimeZoneShift"), t.getTimeZoneShift()}});
     } else if (s == QLatin1String("SetStartOscillatorCalibration")) {

@@ -29,10 +29,6 @@ const QString KEY_SYNC_MODE = QStringLiteral("GPSSyncMode");
 const QString KEY_TIME_ZONE_SHIFT = QStringLiteral("GPSTimeZoneShift");
 const QString KEY_SETUP = QStringLiteral("setup");
 const QString KEY_SATELLITES = QStringLiteral("satellites");
-// Start and test share a place (the newest of them wins), a stop has its
-// own: a start asked after a stop goes to chronod after it.
-const QString KEY_CALIBRATION = QStringLiteral("calibration");
-const QString KEY_CALIBRATION_STOP = QStringLiteral("calibration stop");
 // Tests: how long waitForSetup() waits for the worker at most.
 constexpr int WAIT_FOR_SETUP_MS = 60000;
 
@@ -329,6 +325,20 @@ void GPS::waitForSetup()
         qWarning("GPS: the facade's requests did not end in time");
     if (thread() == QThread::currentThread())
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool GPS::setupSettled() const
+{
+    if (setupRetry.isActive() || worker.busy(KEY_SETUP))
+        return false;
+    QMutexLocker lock(&mutexSetup);
+    return chronodHas == wantedChronod() && navdHas == isEnabled();
+}
+
+bool GPS::chronodConnected() const
+{
+    QMutexLocker lock(&mutexSetup);
+    return chronodUp;
 }
 
 void GPS::shutdown()
@@ -711,41 +721,69 @@ void GPS::onCalibrationTick()
     }
 }
 
-void GPS::postCalibration(const QString& key, const char* name,
-                          TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const)
+// Each call reaches chronod, in the order asked: a test asked while a start
+// waits does not replace it. Only a call asked again while the same one
+// still waits is taken as that one.
+void GPS::postCalibration(CalibrationCall call)
 {
-    // A request still waiting is replaced, and the newer one goes behind
-    // whatever was asked meanwhile: a stop then a start reach chronod in that
-    // order (it refuses a start while a run is on).
-    const auto job = [this, name, request] {
+    const char* name = call == CalibrationCall::Check   ? "checkCalibration"
+                       : call == CalibrationCall::Start ? "execCalibration"
+                                                        : "stopCalibration";
+    quint64 posted = 0;
+    {
+        QMutexLocker lock(&mutexCalibration);
+        if (calibrationWaiting == call) {
+            qDebug("%s: the same call still waits", name);
+            return;
+        }
+        calibrationWaiting = call;
+        posted = ++calibrationPosted;
+    }
+    const auto job = [this, call, name, posted] {
+        {
+            QMutexLocker lock(&mutexCalibration);
+            if (calibrationPosted == posted)
+                calibrationWaiting.reset();
+        }
         try {
-            chronodCalls.call([request](BizMQ::BizTU& tu) { (tu.*request)(); });
+            chronodCalls.call([call](BizMQ::BizTU& tu) {
+                switch (call) {
+                case CalibrationCall::Check: tu.checkCalibration(); break;
+                case CalibrationCall::Start: tu.execCalibration(); break;
+                case CalibrationCall::Stop: tu.stopCalibration(); break;
+                }
+            });
         } catch (const std::exception& e) {
             qDebug("%s: %s", name, e.what());
         }
     };
-    worker.post(key, job, FacadeWorker::Replace::ToEnd);
+    if (!worker.post(job)) {
+        qWarning("%s: not asked, too many requests wait for chronod", name);
+        QMutexLocker lock(&mutexCalibration);
+        if (calibrationPosted == posted)
+            calibrationWaiting.reset();
+    }
 }
 
 void GPS::checkCalibration()
 {
     if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(); }))
         return;
-    postCalibration(KEY_CALIBRATION, "checkCalibration", &BizMQ::BizTU::checkCalibration);
+    postCalibration(CalibrationCall::Check);
 }
 
 void GPS::execCalibration()
 {
     if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(); }))
         return;
-    postCalibration(KEY_CALIBRATION, "execCalibration", &BizMQ::BizTU::execCalibration);
+    postCalibration(CalibrationCall::Start);
 }
 
 void GPS::stopCalibration()
 {
     if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(); }))
         return;
-    postCalibration(KEY_CALIBRATION_STOP, "stopCalibration", &BizMQ::BizTU::stopCalibration);
+    postCalibration(CalibrationCall::Stop);
 }
 
 QVariantList GPS::refreshSatellitesStatus()

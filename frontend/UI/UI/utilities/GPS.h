@@ -128,6 +128,11 @@ public:
     // The program stops: a request waiting for a daemon ends at once, the
     // rest is dropped, the worker ends. Nothing is asked afterwards.
     void shutdown();
+    // Tests (GUI thread): each daemon there has the set-up the facade wants
+    // and nothing is asked or waits to be asked again.
+    bool setupSettled() const;
+    // Tests: chronod's event port is connected, as the facade last heard.
+    bool chronodConnected() const;
     int calibrationRemaining() const { return calibrationTimeRemaning; }
     bool calibrationRunning() const { return calibrationTimer.isActive(); }
 
@@ -189,8 +194,8 @@ private:
     // Worker side.
     void runSetup(quint64 run, bool retry);
     void fetchSatellites();
-    void postCalibration(const QString& key, const char* name,
-                         TuMessages::RPCSimpleResp (BizMQ::BizTU::*request)() const);
+    enum class CalibrationCall { Check, Start, Stop };
+    void postCalibration(CalibrationCall call);
     // GUI thread. refreshGPS: a set-up run for what either daemon lacks, at
     // once; postSetup(retry): a retry asks only the daemons seen up (one that
     // is away is asked when it comes).
@@ -222,6 +227,12 @@ private:
     mutable QMutex mutex;                       // tuIsSynced; never held across a request
     mutable QRecursiveMutex mutexGPSStatus;     // gpsStatus
     mutable QRecursiveMutex mutexTuSyncStatus;  // syncStatus, tuStatusStr
+
+    // The calibration call posted last, while it has not begun (GUI thread
+    // and worker); never held across a request.
+    QMutex mutexCalibration;
+    std::optional<CalibrationCall> calibrationWaiting;
+    quint64 calibrationPosted = 0;
 
     QTimer calibrationTimer;
     int calibrationTimeRemaning = 0;

@@ -45,7 +45,7 @@ std::optional<int> powerSaveMs(int minutes)
 
 bool validPowerSaveTime(int minutes)
 {
-    return minutes == 0 || powerSaveMs(minutes).has_value();
+    return minutes >= 0 && minutes <= SystemHw::MAX_POWER_SAVE_TIME;
 }
 
 const char* WAIT_SHUTDOWN = QT_TRANSLATE_NOOP("Vt::Korvex::UI::SystemHw", "Wait until Cadrix will shutdown");
@@ -290,7 +290,7 @@ void SystemHw::setSound(uint freq_hz, uint duration_ms)
 
 void SystemHw::setOutputSoundVolume(int value)
 {
-    if (value < 0 || value > 100) {
+    if (value < 0 || value > MAX_OUTPUT_SOUND_VOLUME) {
         qWarning("setOutputSoundVolume: %d refused (0 to 100)", value);
         return;
     }
@@ -721,7 +721,7 @@ unsigned short SystemHw::getBrightness() const
 
 void SystemHw::setBrightness(unsigned short value)
 {
-    if (value > 100) {
+    if (value > MAX_BRIGHTNESS) {
         // led_brightness keeps only the low byte: 1000 % would become 244.
         qWarning("setBrightness: %u %% refused (0 to 100)", unsigned(value));
         return;

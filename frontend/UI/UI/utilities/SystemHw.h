@@ -22,6 +22,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "AudioOutput.h"
@@ -188,6 +189,12 @@ public:
 
     // Power, battery, backlight, standby and tones (SystemHwPower.cpp).
     Q_INVOKABLE void setSound(uint freq_hz, uint duration_ms);
+    // What the setters below take; any other value changes nothing.
+    static constexpr int MAX_OUTPUT_SOUND_VOLUME = 100;
+    // Minutes whose timer interval (30 s before them) fits the timer's int;
+    // 0 switches the power save off.
+    static constexpr int MAX_POWER_SAVE_TIME = int((std::numeric_limits<int>::max() + 30000LL) / 60000);
+    static constexpr int MAX_BRIGHTNESS = 100;
     int getOutputSoundVolume() const { return outputSoundVolume; }
     void setOutputSoundVolume(int value);
     int getPowerSaveTime() const { return powerSaveTime; }

@@ -573,6 +573,101 @@ ZEITEN</translation>
         <source>Error wifi SSID</source>
         <translation>Fehler Wifi SSID</translation>
     </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="94"/>
+        <source>Error high contrast</source>
+        <translation>Fehler hoher Kontrast</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="96"/>
+        <source>Error tap handler</source>
+        <translation>Fehler Antippen</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="98"/>
+        <source>Error show time of day</source>
+        <translation>Fehler Tageszeit anzeigen</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="100"/>
+        <source>Error check false start</source>
+        <translation>Fehler Fehlstartprüfung</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="102"/>
+        <source>Error generate start</source>
+        <translation>Fehler Start erzeugen</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="105"/>
+        <source>Error skip out of window</source>
+        <translation>Fehler außerhalb des Fensters überspringen</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="107"/>
+        <source>Error restart with next minute</source>
+        <translation>Fehler Neustart mit nächster Minute</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="109"/>
+        <source>Error false start delay</source>
+        <translation>Fehler Fehlstartverzögerung</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="111"/>
+        <source>Error sound volume</source>
+        <translation>Fehler Lautstärke</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="113"/>
+        <source>Error displayboard mode</source>
+        <translation>Fehler Anzeigetafelmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="115"/>
+        <source>Error power save time</source>
+        <translation>Fehler Energiesparzeit</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="117"/>
+        <source>Error brightness mode</source>
+        <translation>Fehler Helligkeitsmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="119"/>
+        <source>Error brightness</source>
+        <translation>Fehler Helligkeit</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="183"/>
+        <source>Error wifi password</source>
+        <translation>Fehler Wifi Passwort</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="184"/>
+        <source>Error address</source>
+        <translation>Fehler Adresse</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="185"/>
+        <source>Error net mask</source>
+        <translation>Fehler Netzmaske</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="186"/>
+        <source>Error network mode</source>
+        <translation>Fehler Netzwerkmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="187"/>
+        <source>Error GPS sync mode</source>
+        <translation>Fehler GPS-Synchronisationsmodus</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="188"/>
+        <source>Error time zone shift</source>
+        <translation>Fehler Zeitzonenverschiebung</translation>
+    </message>
 </context>
 <context>
     <name>SetDate</name>

@@ -573,6 +573,101 @@ RIPETIZIONE</translation>
         <source>Error wifi SSID</source>
         <translation>Errore SSID Wifi</translation>
     </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="94"/>
+        <source>Error high contrast</source>
+        <translation>Errore alto contrasto</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="96"/>
+        <source>Error tap handler</source>
+        <translation>Errore tocco</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="98"/>
+        <source>Error show time of day</source>
+        <translation>Errore mostra ora del giorno</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="100"/>
+        <source>Error check false start</source>
+        <translation>Errore controllo falsa partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="102"/>
+        <source>Error generate start</source>
+        <translation>Errore genera partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="105"/>
+        <source>Error skip out of window</source>
+        <translation>Errore salta fuori finestra</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="107"/>
+        <source>Error restart with next minute</source>
+        <translation>Errore riavvio al minuto successivo</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="109"/>
+        <source>Error false start delay</source>
+        <translation>Errore ritardo falsa partenza</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="111"/>
+        <source>Error sound volume</source>
+        <translation>Errore volume</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="113"/>
+        <source>Error displayboard mode</source>
+        <translation>Errore modalità tabellone</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="115"/>
+        <source>Error power save time</source>
+        <translation>Errore tempo risparmio energetico</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="117"/>
+        <source>Error brightness mode</source>
+        <translation>Errore modalità luminosità</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="119"/>
+        <source>Error brightness</source>
+        <translation>Errore luminosità</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="183"/>
+        <source>Error wifi password</source>
+        <translation>Errore password Wifi</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="184"/>
+        <source>Error address</source>
+        <translation>Errore indirizzo</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="185"/>
+        <source>Error net mask</source>
+        <translation>Errore maschera di rete</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="186"/>
+        <source>Error network mode</source>
+        <translation>Errore modalità rete</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="187"/>
+        <source>Error GPS sync mode</source>
+        <translation>Errore modalità sincronizzazione GPS</translation>
+    </message>
+    <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="188"/>
+        <source>Error time zone shift</source>
+        <translation>Errore fuso orario</translation>
+    </message>
 </context>
 <context>
     <name>SetDate</name>

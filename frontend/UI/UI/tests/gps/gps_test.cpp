@@ -7,7 +7,6 @@
 #include "Wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -574,9 +573,10 @@ TEST_F(GPSTest, CalibrationRequestsReachChronod)
     EXPECT_EQ(chronod.simpleRequests(), expected);
 }
 
-// Requests asked while an earlier one waits for chronod: a stop keeps its
-// place before a later start or test (chronod refuses a start while a run
-// is on), and of start and test waiting together only the newest goes.
+// Requests asked while an earlier one waits for chronod each reach it, in
+// the order asked (chronod refuses a start while a run is on, so a start
+// dropped or moved behind a stop would be lost); only a request asked again
+// while the same one still waits is sent once.
 TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
 {
     using T = TuMessages::RPCRequestType;
@@ -594,10 +594,15 @@ TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
     };
     const Row rows[] = {
         {{exec, stop}, {exec, stop}},
-        {{exec, stop, exec}, {stop, exec}},
-        {{stop, exec, stop}, {exec, stop}},
-        {{check, exec}, {exec}},
-        {{exec, check, stop, check}, {stop, check}},
+        {{exec, check}, {exec, check}},
+        {{check, exec}, {check, exec}},
+        {{exec, stop, exec}, {exec, stop, exec}},
+        {{stop, exec, stop}, {stop, exec, stop}},
+        {{exec, check, stop, check}, {exec, check, stop, check}},
+        {{exec, exec, exec}, {exec}},
+        {{check, check, exec, exec, stop, stop}, {check, exec, stop}},
+        // The held stop has begun: asked again, it goes again.
+        {{stop}, {stop}},
     };
     for (const Row& row : rows) {
         std::string presses;
@@ -914,13 +919,13 @@ TEST(GPSChronodRestart, RestartWhileARunWaitsForNavdStillGivesTheNewChronodTheMo
     gps.init();
     ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1 && navd.statusGate.holding() == 1; }));
     ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
+    QSignalSpy gone(&gps, &GPS::isValidChanged);
     chronod.reset();
     chronod = std::make_unique<kv8test::ChronodDouble>(samePorts);
     // The facade's socket takes the new connection as its thread polls it.
     ASSERT_TRUE(rt::waitFor([&] { return chronod->subscribed("EventGPSSync"); }, 20000));
-    // The facade's own view of the going and the coming (queued on its
-    // thread with the connection) is in before the run ends.
-    rt::waitFor([] { return false; }, 500);
+    // The facade has seen the going and the coming before the run ends.
+    ASSERT_TRUE(rt::waitFor([&] { return gone.count() > 0 && gps.chronodConnected(); }, 20000));
     navd.statusGate.open();
     ASSERT_TRUE(rt::waitFor([&] { return !chronod->gpsSetSyncs().empty(); }, 20000));
     EXPECT_EQ(chronod->gpsSetSyncs()[0].mode(), TuMessages::GPS_SYNC_MODE_CONTINUOUS);
@@ -1006,23 +1011,16 @@ struct DaemonsComeAndGo {
             return kv8test::ChronodDouble::simpleReply();
         });
     }
-    // Nothing more asked of either daemon for longer than a try that times
-    // out and the longest back-off after it.
+    // The daemons now there have the set-up (as they tell), the facade
+    // knows it, and nothing is asked or waits to be asked again: no more
+    // requests come.
     bool settled()
     {
-        QElapsedTimer quiet;
-        quiet.start();
-        size_t asked = 0;
-        return rt::waitFor(
-            [&] {
-                const size_t now = navd->rep->requests().size() + chronod->requests().size();
-                if (now != asked) {
-                    asked = now;
-                    quiet.restart();
-                }
-                return quiet.elapsed() > kTryMs + 500;
-            },
-            30000);
+        if (!rt::waitFor([&] { return chronodHasTheMode() && navd->enablesTaken > 0 && navd->lastEnable; }, 30000) ||
+            !rt::waitFor([&] { return gps->setupSettled(); }, 30000))
+            return false;
+        gps->waitForSetup();
+        return gps->setupSettled();
     }
     bool chronodHasTheMode() const
     {
@@ -1146,7 +1144,10 @@ TEST_F(GPSDaemonsComeAndGo, NoContinuousSynchronisationClaimedBeforeChronodHasIt
     d.chronodRefuses(0);
     EXPECT_TRUE(rt::waitFor([&] { return !d.gps->getIsSynchedByCountinuos(); }));
     ASSERT_TRUE(rt::waitFor([&] { return d.chronodGate.holding() == 1; }, 10000));
-    rt::waitFor([] { return false; }, 200);
+    // Whatever the facade's thread had to do before the mode is answered.
+    bool marker = false;
+    QMetaObject::invokeMethod(d.gps.get(), [&] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(rt::waitFor([&] { return marker; }));
     EXPECT_FALSE(d.gps->getIsSynchedByCountinuos());
     d.chronodGate.open();
     EXPECT_TRUE(rt::waitFor([&] { return d.gps->getIsSynchedByCountinuos(); }));

@@ -448,24 +448,24 @@ TEST_F(CommandsTest, SettingsTable)
     runTable({
         {"bad language, date still set", "SetSettings", R"([{"Language":5,"DateFormat":1}])", {"error 8"},
          {set(T::DateFormat, 1), "stored"}},
-        {"negative values refused", "SetSettings",
-         R"([{"Language":-1,"DateFormat":-1,"TimeFormat":-2,"VisualizationMode":-1,"OffMode":-1}])",
-         {"error 8", "error 9", "error 10", "error 12", "error 11"}, {"stored"}},
+        {"negative values refused, the first answered", "SetSettings",
+         R"([{"Language":-1,"DateFormat":-1,"TimeFormat":-2,"VisualizationMode":-1,"OffMode":-1}])", {"error 8"},
+         {"stored"}},
         {"upper bounds", "SetSettings", R"([{"Language":2,"DateFormat":2,"TimeFormat":2,"VisualizationMode":7,"OffMode":4}])",
-         {"error 9", "error 10", "error 12", "error 11"}, {set(T::Language, 2), "stored"}},
+         {"error 9"}, {set(T::Language, 2), "stored"}},
         {"time colour 3 refused", "SetSettings", R"([{"DisplayboardTimeColor":3}])", {"error 15"}, {"stored"}},
         {"time colour 4 taken", "SetSettings", R"([{"DisplayboardTimeColor":4}])", {},
          {set(T::DisplayboardTimeColor, 4), "stored"}},
-        {"several objects, errors per object", "SetSettings",
+        {"several objects, the first refusal answered", "SetSettings",
          R"([{"Language":9},{"Language":1,"IsHighContrast":true,"Brightness":70},{"TimeFormat":5}])",
-         {"error 8", "error 10"},
+         {"error 8"},
          {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70), "stored"}},
-        {"brightness outside 0 to 100 not set, not cut to 16 bits", "SetSettings",
-         R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {}, {"stored"}},
+        {"brightness outside 0 to 100 refused, not cut to 16 bits", "SetSettings",
+         R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {"error 42"}, {"stored"}},
         {"brightness bounds taken", "SetSettings", R"([{"Brightness":0},{"Brightness":100}])", {},
          {set(T::Brightness, 0), set(T::Brightness, 100), "stored"}},
         {"brightness mode neither automatic nor manual refused", "SetSettings",
-         R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])", {},
+         R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])", {"error 41"},
          {set(T::BrightnessMode, 1), set(T::Brightness, 30), "stored"}},
         {"null and missing skipped", "SetSettings", R"([{"Language":null,"OffMode":3,"IsGenerateStart":false}])", {},
          {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"}},
@@ -480,8 +480,8 @@ TEST_F(CommandsTest, SettingsTable)
         {"wifi settings", "GetWifiSettings", "[]",
          {R"({"Address":"192.168.1.10","Mode":"dhcp","NetMask":"255.255.255.0","SignalLevel":-51,"Status":"Connected","StatusCode":3})"},
          {}},
-        {"leading zeros normalised", "SetWiFiSettings", R"([{"Address":"192.168.001.010","Mode":"manual"}])", {},
-         {"apply wlan0 192.168.1.10 - manual", "stored"}},
+        {"leading zeros normalised", "SetWiFiSettings", R"([{"Address":"192.168.001.010","Mode":"static"}])", {},
+         {"apply wlan0 192.168.1.10 - static", "stored"}},
         {"ethernet mask", "SetEthernetSettings", R"([{"NetMask":"255.255.0.0"},{"Address":"10.1.2.3"}])", {},
          {"apply eth0 10.1.2.3 255.255.0.0 -", "stored"}},
     });
@@ -495,8 +495,9 @@ TEST_F(CommandsTest, MalformedAddressAppliesNothing)
         SCOPED_TRACE(address);
         for (const char* field : {"Address", "NetMask"}) {
             targets.calls.clear();
-            QJsonObject o{{QLatin1String(field), QLatin1String(address)}, {QStringLiteral("Mode"), "manual"}};
-            EXPECT_EQ(lines("SetEthernetSettings", QJsonArray{QJsonObject{{"Mode", "dhcp"}}, o}), QStringList());
+            QJsonObject o{{QLatin1String(field), QLatin1String(address)}, {QStringLiteral("Mode"), "static"}};
+            EXPECT_EQ(lines("SetEthernetSettings", QJsonArray{QJsonObject{{"Mode", "dhcp"}}, o}),
+                      QStringList(field == QLatin1String("Address") ? "error 44" : "error 45"));
             EXPECT_EQ(targets.calls, QStringList());
         }
     }
@@ -542,8 +543,8 @@ TEST_F(CommandsTest, GpsAndSystemTable)
         {"sync mode blocked by a wireless synchronisation", "SetGPSSyncMode", R"([{"GPSSyncMode":1}])", {"error 19"},
          {}, [](RecordingTargets& t) { t.enabledSyncGPS = false; }},
         {"sync mode set", "SetGPSSyncMode", R"([{"GPSSyncMode":2}])", {}, {"syncMode 2", "stored"}},
-        {"sync mode 3 ignored", "SetGPSSyncMode", R"([{"GPSSyncMode":3}])", {}, {}},
-        {"negative sync mode ignored", "SetGPSSyncMode", R"([{"GPSSyncMode":-1}])", {}, {}},
+        {"sync mode 3 refused", "SetGPSSyncMode", R"([{"GPSSyncMode":3}])", {"error 47"}, {}},
+        {"negative sync mode refused", "SetGPSSyncMode", R"([{"GPSSyncMode":-1}])", {"error 47"}, {}},
         {"sync mode read", "GetGPSSyncMode", "[]", {R"({"GPSSyncMode":0})"}, {}},
         {"GPS enabled", "GetGPSEnabled", "[]", {R"({"IsEnabled":true})"}, {}},
         {"time zone shift per object", "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":60},{"GPSTimeZoneShift":-30}])",
@@ -896,8 +897,12 @@ TEST_F(CommandsTest, ErrorTextsInGermanAndItalian)
         {"SetStartingList", R"([{"StartingListId":"i","StartingList":[1]}])"},
         {"SetCurrentStartingListId", R"([{"StartingListId":"none"}])"},
         {"SetCurrentStartingListName", R"([{"StartingListName":"none"}])"},
-        {"SetSettings", R"([{"Language":9,"DateFormat":9,"TimeFormat":9,"VisualizationMode":9,
-                            "DisplayboardTimeColor":9,"OffMode":9}])"},
+        {"SetSettings", R"([{"Language":9}])"},
+        {"SetSettings", R"([{"DateFormat":9}])"},
+        {"SetSettings", R"([{"TimeFormat":9}])"},
+        {"SetSettings", R"([{"VisualizationMode":9}])"},
+        {"SetSettings", R"([{"DisplayboardTimeColor":9}])"},
+        {"SetSettings", R"([{"OffMode":9}])"},
         {"SetNetwork", "[{}]"},
         {"SetGPSSyncMode", R"([{"GPSSyncMode":1}])"},
     };

@@ -890,7 +890,8 @@ TEST_F(RemoteTargetsTest, NetworkCommandsReachHubd)
     EXPECT_EQ(applied[0].setnetworkinterfaceipcfg().config().ip_address(), "192.168.1.10");
     EXPECT_EQ(applied[0].setnetworkinterfaceipcfg().config().netmask(), "255.255.255.0");
     // A malformed address reaches nothing.
-    EXPECT_EQ(run("SetEthernetSettings", array(R"([{"Address":"10.0.0","NetMask":"255.0.0.0"}])")), QStringList());
+    EXPECT_EQ(run("SetEthernetSettings", array(R"([{"Address":"10.0.0","NetMask":"255.0.0.0"}])")),
+              QStringList{"error 44"});
     EXPECT_EQ(netRequests(net::Request::kSetNetworkInterfaceIPCfg).size(), 1u);
 
     // The scan and the state as hubd reports them; the passphrase stored
@@ -1282,8 +1283,7 @@ TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
     app->getGps()->init();
     app->getGps()->waitForSetup();
     EXPECT_FALSE(reply("GetGPSEnabled").value("IsEnabled").toBool());
-    // One at a time: a start and a test waiting together for the facade's
-    // worker are one request (the newest), as from the screens.
+    // One at a time, each reaching chronod in turn.
     const char* const commands[] = {"SetStartOscillatorCalibration", "SetStartTestOscillatorCalibration",
                                     "SetStopOscillatorCalibration"};
     for (size_t i = 0; i < std::size(commands); ++i) {
@@ -1309,7 +1309,7 @@ TEST_F(RemoteTargetsTest, GpsAndCalibrationReachChronodAndNavd)
 
     // The receiver is in use while a synchronisation mode is.
     EXPECT_TRUE(reply("GetGPSEnabled").value("IsEnabled").toBool());
-    EXPECT_EQ(run("SetGPSSyncMode", array(R"([{"GPSSyncMode":3}])")), QStringList());
+    EXPECT_EQ(run("SetGPSSyncMode", array(R"([{"GPSSyncMode":3}])")), QStringList{"error 47"});
     EXPECT_EQ(app->getGps()->getSyncMode(), 2);
 }
 
