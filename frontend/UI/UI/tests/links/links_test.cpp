@@ -433,22 +433,27 @@ TEST_F(LinksTest, SendTable)
         {"the modem alone", SerialEnum::SERIAL_CHANNEL_MODEM, 5, {{router::MODEM, "DSTINTF:"}}},
     };
     const router::ChannelId all[] = {router::COMPUTER_USB, router::SERVER_TCP, router::BLUETOOTH, router::MODEM};
+    const std::string marker = "marker";
     for (const auto& row : table) {
         std::map<int, size_t> before;
         for (auto id : all)
             before[id] = hub->written(id).size();
         serial->serialOutText(row.mask, row.link, QString::fromLatin1(row.name));
-        for (const auto& e : row.expected)
-            ASSERT_TRUE(hub->of(e.first)->waitChannelMessages(1)) << row.name;
+        // A marker behind it on every channel: once each channel has its
+        // marker, a stray write of the row would have come before it.
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_ALL, 0, QString::fromStdString(marker));
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_MODEM, 0, QString::fromStdString(marker));
         ASSERT_TRUE(waitUntil([&] {
-            for (const auto& e : row.expected)
-                if (hub->written(e.first).size() <= before[e.first])
+            for (auto id : all) {
+                const auto w = hub->written(id);
+                if (w.size() <= before[id] || w.back().second != marker)
                     return false;
+            }
             return true;
         })) << row.name;
-        QThread::msleep(100);  // room for a stray write to show
         for (auto id : all) {
-            const auto w = hub->written(id);
+            auto w = hub->written(id);
+            w.pop_back();
             std::vector<std::string> topics;
             for (size_t i = before[id]; i < w.size(); ++i) {
                 topics.push_back(w[i].first);
