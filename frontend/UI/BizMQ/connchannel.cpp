@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -73,6 +74,9 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
         sendCheck();
         nextCheck();
     });
+    m_closeTimer = new QTimer(this);
+    m_closeTimer->setSingleShot(true);
+    QObject::connect(m_closeTimer, &QTimer::timeout, this, [this] { closeTick(); });
     try {
         ctx = new nzmqt::PollingZMQContext(this);
         sockPub = ctx->createSocket(nzmqt::ZMQSocket::TYP_PUB, this);
@@ -110,17 +114,127 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
 ConnChannel::~ConnChannel() {
     if (m_deletedFlag) *m_deletedFlag = true;
     if (m_checkLoop) m_checkLoop->quit();
-    // What is still held back goes with the channel (the links closed, the
-    // port or hubd gone), and drops whose count was not told yet are told
-    // now.
-    if (!m_pending.isEmpty() || m_dropped > 0 || m_full > 0) {
-        qWarning().noquote() << QStringLiteral("Channel '%1' closed: %2 writes held back dropped, %3 dropped before")
-                                    .arg(m_name)
-                                    .arg(m_pending.size())
-                                    .arg(m_dropped + m_full);
-    }
+    m_deleteWhenClosed = false;
+    if (m_close == Close::Open) beginClose();
+    if (m_close == Close::Waiting) waitClosed();
     // Children go in creation order: the context closes both sockets before
     // it terminates.
+}
+
+void ConnChannel::closeWhenSent() {
+    if (m_close != Close::Open) return;
+    m_deleteWhenClosed = true;
+    beginClose();
+    closeTick();
+}
+
+void ConnChannel::beginClose() {
+    m_close = Close::Waiting;
+    m_checkTimer->stop();
+    m_closeDeadline.setRemainingTime(CLOSE_WAIT_MS);
+    if (m_written == m_taken) {
+        endClose(CloseEnd::NothingToWait);
+        return;
+    }
+    if (!connected) {
+        endClose(CloseEnd::Unconfirmed);
+        return;
+    }
+    // A peer that went is not waited for (peerWent ends the close).
+    if (drainMonitor(false)) return;
+    sendCloseCheck();
+}
+
+bool ConnChannel::sendCloseCheck() {
+    if (m_closeCheckSent) return true;
+    try {
+        const QList<QByteArray> frames = nextCheckFrames();
+        if (!sockPub->sendMessage(frames)) return false;
+        m_closeCheck = m_nextCheckId - 1;
+        m_closeCheckSent = true;
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel close: %s", e.what());
+        endClose(CloseEnd::NoAnswer);
+    }
+    return m_closeCheckSent;
+}
+
+// The close's timer: a check the queue refused is tried again, every 10 ms,
+// until the close's time is up.
+void ConnChannel::closeTick() {
+    if (m_close != Close::Waiting) return;
+    const qint64 left = m_closeDeadline.remainingTime();
+    if (left <= 0) {
+        endClose(CloseEnd::NoAnswer);
+        return;
+    }
+    const bool sent = sendCloseCheck();
+    if (m_close == Close::Waiting) m_closeTimer->start(static_cast<int>(sent ? left : std::min<qint64>(left, 10)));
+}
+
+// In place of the event loop, which may not turn any more: the channel's
+// subscriber for hubd's answer, its monitor for hubd's end.
+void ConnChannel::waitClosed() {
+    while (m_close == Close::Waiting) {
+        const qint64 left = m_closeDeadline.remainingTime();
+        if (left <= 0) {
+            endClose(CloseEnd::NoAnswer);
+            break;
+        }
+        const bool sent = sendCloseCheck();
+        if (m_close != Close::Waiting) break;
+        zmq_pollitem_t items[2] = {{sockSub->handle(), 0, ZMQ_POLLIN, 0}, {sockMonitor->handle(), 0, ZMQ_POLLIN, 0}};
+        if (zmq_poll(items, 2, static_cast<long>(std::min<qint64>(left, sent ? 100 : 10))) < 0) {
+            if (zmq_errno() == EINTR) continue;
+            qCritical("ConnChannel close: %s", zmq_strerror(zmq_errno()));
+            endClose(CloseEnd::NoAnswer);
+            break;
+        }
+        if (items[1].revents & ZMQ_POLLIN) drainMonitor(false);
+        if (m_close == Close::Waiting && (items[0].revents & ZMQ_POLLIN)) {
+            try {
+                const QList<QByteArray> message = sockSub->receiveMessage();
+                if (!message.isEmpty()) messageReceived(message);
+            } catch (const std::exception& e) {
+                qCritical("ConnChannel close: %s", e.what());
+                endClose(CloseEnd::NoAnswer);
+            }
+        }
+    }
+}
+
+void ConnChannel::endClose(CloseEnd how) {
+    if (m_close == Close::Done) return;
+    m_close = Close::Done;
+    m_closeTimer->stop();
+    if (how == CloseEnd::Taken) m_taken = m_written;
+    const uint64_t unconfirmed = m_written - m_taken;
+    QString why;
+    switch (how) {
+    case CloseEnd::PeerWent: why = QStringLiteral("hubd's end went"); break;
+    case CloseEnd::NoAnswer: why = QStringLiteral("hubd did not answer within %1 ms").arg(CLOSE_WAIT_MS); break;
+    case CloseEnd::Unconfirmed: why = QStringLiteral("the channel was not confirmed"); break;
+    case CloseEnd::Taken:
+    case CloseEnd::NothingToWait: break;
+    }
+    // What is still held back goes with the channel (the links closed, the
+    // port or hubd gone), and so does what hubd did not confirm; drops
+    // whose count was not told yet are told now.
+    if (!m_pending.isEmpty() || m_dropped > 0 || m_full > 0 || unconfirmed > 0) {
+        QString line = QStringLiteral("Channel '%1' closed: %2 writes held back dropped, %3 dropped before")
+                           .arg(m_name)
+                           .arg(m_pending.size())
+                           .arg(m_dropped + m_full);
+        if (unconfirmed > 0) line += QStringLiteral(", up to %1 sent ones dropped (%2)").arg(unconfirmed).arg(why);
+        qWarning().noquote() << line;
+    }
+    m_pending.clear();
+    m_dropped = 0;
+    m_full = 0;
+    m_taken = m_written;
+    // On the next turn of the event loop, whichever runs it: a deferred
+    // delete would wait for the loop the close was asked in.
+    if (m_deleteWhenClosed) QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
 }
 
 ConnChannel::CheckResult ConnChannel::runCheck(int timeoutMs) {
@@ -190,7 +304,7 @@ void ConnChannel::connectChannel() {
 }
 
 void ConnChannel::startCheck() {
-    if (connected || m_checkTimer->isActive()) return;
+    if (connected || m_checkTimer->isActive() || m_close != Close::Open) return;
     m_checkDelayMs = std::min(kFirstCheckDelayMs, m_checkPeriodMs);
     sendCheck();
     nextCheck();
@@ -269,12 +383,16 @@ void ConnChannel::peerWent(bool tellNow) {
     m_firstLiveCheck = m_nextCheckId;
     m_loopFirstCheck = m_nextCheckId;
     m_noLinkTold = false;
+    if (m_close == Close::Waiting) endClose(CloseEnd::PeerWent);
+    if (m_close != Close::Open) return;
     setLost(tellNow);
 }
 
 void ConnChannel::setLost(bool tellNow) {
     if (!connected) return;
     connected = false;
+    // What was sent went to hubd's end or with it: nothing to wait for.
+    m_taken = m_written;
     qWarning().noquote() << QStringLiteral("Channel '%1': hubd's end went away; writes are held").arg(m_name);
     startCheck();
     if (tellNow) {
@@ -285,7 +403,7 @@ void ConnChannel::setLost(bool tellNow) {
 }
 
 bool ConnChannel::isWritable() {
-    if (!connected) return false;
+    if (!connected || m_close != Close::Open) return false;
     // Told by a queued call: the caller is in the middle of a write.
     return !drainMonitor(false);
 }
@@ -293,6 +411,7 @@ bool ConnChannel::isWritable() {
 void ConnChannel::send(const QList<QByteArray>& frames) {
     guardedCall("exceptionLogger", [&] {
         if (sockPub->sendMessage(frames)) {
+            ++m_written;
             if (m_full > 0) {
                 qWarning().noquote()
                     << QStringLiteral("Channel '%1' takes writes again: %2 were dropped").arg(m_name).arg(m_full);
@@ -320,6 +439,10 @@ void ConnChannel::write(const std::string& payload, uint32_t linkID) {
         if (!packet.SerializeToString(&bytes)) throw VtException(QStringLiteral("Malformed message"));
         return QList<QByteArray>{address, QByteArrayLiteral("DataPacket"), QByteArray::fromStdString(bytes)};
     });
+    if (m_close != Close::Open) {
+        qWarning().noquote() << QStringLiteral("Channel '%1' is closed: a write dropped").arg(m_name);
+        return;
+    }
     if (isWritable()) {
         send(frames);
         return;
@@ -351,6 +474,16 @@ void ConnChannel::messageReceived(const QList<QByteArray>& message) {
 }
 
 void ConnChannel::receive(const QList<QByteArray>& message) {
+    if (m_close != Close::Open) {
+        // Only the answer to the close's check counts now; the rest goes.
+        protoHubd::intf::ConnCheck answer;
+        if (m_close == Close::Waiting && m_closeCheckSent && message.size() == 3 && message.at(1) == "ConnCheck" &&
+            answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) &&
+            answer.check_id() >= m_closeCheck && answer.check_id() < m_nextCheckId) {
+            endClose(CloseEnd::Taken);
+        }
+        return;
+    }
     if (message.size() != 3) throw VtException(QStringLiteral("Malformed message"));
     const QByteArray& type = message.at(1);
     if (type == "DataPacket") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -32,10 +33,25 @@ public:
     static constexpr int CONNECT_TIMEOUT_MS = 10000;
     // Writes kept while the channel is not confirmed yet.
     static constexpr int MAX_HELD_BACK = 256;
+    // How long a channel that is closed waits, at most, for hubd to take
+    // what it wrote.
+    static constexpr int CLOSE_WAIT_MS = 2000;
 
     ConnChannel(const protoHubd::router::Channel& channel, const QString& host, QObject* parent = nullptr,
                 int checkPeriodMs = DEFAULT_CHECK_PERIOD_MS);
+    // Closes as closeWhenSent does, but waits in place (for the program's
+    // stop): at most until CLOSE_WAIT_MS after the close began.
     ~ConnChannel() override;
+
+    // Closes the channel once hubd has taken what was written to it, and
+    // returns at once: a check goes out behind the last write, and the
+    // channel deletes itself when hubd answers it, at once when nothing
+    // waits for an answer or hubd's end went, else after CLOSE_WAIT_MS.
+    // What hubd has not confirmed then is dropped, counted in the log line
+    // of the close. From now on the channel emits nothing and takes no
+    // writes.
+    void closeWhenSent();
+    bool isClosing() const { return m_close != Close::Open; }
 
     // Checks the channel in the background and returns at once: a check is
     // sent again and again until one is answered, then confirmed() follows.
@@ -83,6 +99,19 @@ signals:
     void lost();
 
 private:
+    enum class Close { Open, Waiting, Done };
+    // How a close ended: hubd took everything, nothing was left to wait
+    // for, hubd's end went, no answer in time, the channel was not
+    // confirmed.
+    enum class CloseEnd { Taken, NothingToWait, PeerWent, NoAnswer, Unconfirmed };
+    void beginClose();
+    // The check behind the last write; false while the publisher's queue
+    // refuses it.
+    bool sendCloseCheck();
+    void closeTick();
+    void waitClosed();
+    void endClose(CloseEnd how);
+
     enum class CheckResult { Answered, NoAnswer, Deleted };
     CheckResult runCheck(int timeoutMs);
     // A check with the next id; every answer repeats it.
@@ -141,6 +170,18 @@ private:
     bool* m_deletedFlag = nullptr;
     // Set while a received message is handed to receivers.
     bool m_inReceive = false;
+
+    // Data packets handed to the publisher, and of them those that hubd is
+    // known to have taken (or that went with its end).
+    uint64_t m_written = 0;
+    uint64_t m_taken = 0;
+    Close m_close = Close::Open;
+    // closeWhenSent: the channel deletes itself once the close ends.
+    bool m_deleteWhenClosed = false;
+    QDeadlineTimer m_closeDeadline;
+    bool m_closeCheckSent = false;
+    uint64_t m_closeCheck = 0;
+    QTimer* m_closeTimer = nullptr;
 };
 
 }  // namespace Vt::Korvex::BizMQ

@@ -127,8 +127,22 @@ Serial::~Serial()
     m_retry.stop();
     abortDaemonCalls();
     waitForSetUp();
+    // Writes that other threads queued before the stop go out (or are held)
+    // now: a deleted object's queue would go unseen.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     for (SerialEnum::SerialType kind : m_held.keys())
         dropHeld(kind, QStringLiteral("the program stops"));
+    for (BizMQ::ConnChannel* ch : qAsConst(connChannel))
+        closeChannel(ch);
+    connChannel.clear();
+    // What the links wrote reaches hubd before they go: each channel waits
+    // in place for hubd's answer, at most ConnChannel::CLOSE_WAIT_MS from
+    // the start of its close, so all of them together no longer than that.
+    // A channel whose hubd went waits for nothing.
+    const QVector<QPointer<BizMQ::ConnChannel>> closing = std::move(m_closing);
+    m_closing.clear();
+    for (const QPointer<BizMQ::ConnChannel>& ch : closing)
+        delete ch.data();
     delete bizConn;
 }
 
@@ -412,10 +426,25 @@ void Serial::teardown()
     ++m_generation;
     m_bluetoothAgain = false;
     m_routesAgain.clear();
+    for (BizMQ::ConnChannel* ch : qAsConst(connChannel))
+        closeChannel(ch);
     connChannel.clear();
-    // The channels are children of the client.
     delete bizConn;
     bizConn = nullptr;
+}
+
+// The channel goes once hubd has what was written to it (or hubd's end
+// went, or it did not answer in time); nothing here waits for that.
+void Serial::closeChannel(BizMQ::ConnChannel* ch)
+{
+    if (!ch)
+        return;
+    disconnect(ch, nullptr, this, nullptr);
+    // Off the client, which goes before it.
+    ch->setParent(this);
+    m_closing.removeAll(nullptr);
+    m_closing.append(ch);
+    ch->closeWhenSent();
 }
 
 // hubd is asked on the worker; its answer, for the links still open,
@@ -450,8 +479,8 @@ void Serial::applyBluetooth(quint64 generation, const Bluetooth& found)
             connect(openChannel(SerialEnum::BLUETOOTH, protoHubd::router::BLUETOOTH), &BizMQ::ConnChannel::onDataRx,
                     this, &Serial::onBluetoothDataRx);
         } else if (found.ports.isEmpty() && bt) {
-            bt->deleteLater();
             connChannel.remove(SerialEnum::BLUETOOTH);
+            closeChannel(bt);
             dropHeld(SerialEnum::BLUETOOTH, QStringLiteral("the last Bluetooth port went"));
         }
     } catch (const std::exception& e) {
@@ -531,9 +560,8 @@ void Serial::onEventInterfaceUnregistered(const protoHubd::router::EventInterfac
     } else if (name == MODEM_NAME) {
         m_routesAgain.remove(protoHubd::router::MODEM);
         if (BizMQ::ConnChannel* modem = connChannel.value(SerialEnum::MODEM, nullptr)) {
-            disconnect(modem, &BizMQ::ConnChannel::onDataRx, this, &Serial::onModemDataRx);
             connChannel.remove(SerialEnum::MODEM);
-            modem->deleteLater();
+            closeChannel(modem);
             dropHeld(SerialEnum::MODEM, QStringLiteral("the modem went"));
             Utils::showInfoMessage(tr("Huawei modem disconnected"), 3000, QStringLiteral("#d29730"));
             emit isModemHuaweiEnabledChanged();

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -210,7 +211,10 @@ private:
     void openLinks(const SetUp& setUp);
     // A channel of hubd's list, checked in the background.
     BizMQ::ConnChannel* openChannel(SerialEnum::SerialType kind, protoHubd::router::ChannelId id);
+    // Closes the open channels: each goes once hubd has what was written
+    // to it.
     void teardown();
+    void closeChannel(BizMQ::ConnChannel* ch);
     void enlist(BizMQ::BizMQ* client);
     void discharge(BizMQ::BizMQ* client);
     void receive(SerialEnum::SerialType kind, quint32 linkId, const protoHubd::intf::DataPacket& packet);
@@ -228,6 +232,8 @@ private:
 
     BizMQ::BizConn* bizConn = nullptr;
     QMap<SerialEnum::SerialType, BizMQ::ConnChannel*> connChannel;
+    // Channels closed, until hubd has what was written to them.
+    QVector<QPointer<BizMQ::ConnChannel>> m_closing;
     QMap<SerialEnum::SerialType, QString> serialName;
     protoHubd::router::Interface serverInterface;
     protoHubd::router::Interface serialUSBInterface;

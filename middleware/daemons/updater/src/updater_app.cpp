@@ -136,6 +136,8 @@ void UpdaterApp::update_status(const Updater::RespStatus& s) {
   if (same) return;
   kv8::log(LOG_DEBUG, "Status: msc=%i, low_battery=%i, ready=%i\n", s.msc_connected(), s.low_battery(),
            s.update_ready());
+  // Gone once the power goes (End).
+  if (!evtQueue) return;
   Updater::EvtStatusChanged evt;
   *evt.mutable_status() = s;
   evtQueue->Add(evt);
@@ -310,6 +312,17 @@ int UpdaterApp::End(ExitState state) {
     }
   } else {
     kv8::log(LOG_ERR, "Unable to copy syslog, mass storage not mounted\n");
+  }
+  if (state == EXIT_POWER_OFF || state == EXIT_RESTART) {
+    // What the event publisher still holds (the drive's last status among
+    // it) goes out before the power goes: its end publishes the queue and
+    // gives the socket its linger to deliver it.
+    std::unique_ptr<EventQueue> events;
+    {
+      std::lock_guard<std::mutex> lk(currStatusMtx);
+      events = std::move(evtQueue);
+    }
+    events.reset();
   }
   if (state == EXIT_POWER_OFF) {
     SysUtils::Shutdown(*platform.power);

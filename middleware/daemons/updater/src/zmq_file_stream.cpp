@@ -81,13 +81,17 @@ void ZmqFileStream::Stop() {
   t->join();
   t.reset();
   stop.close();
-  // The worker's forward is cut short; what still waits is dropped.
+  // The worker's forward is cut short; what still waits is dropped (the
+  // updater serves no request any more), with a log line that counts it.
+  size_t dropped = 0;
   {
     std::lock_guard<std::mutex> lk(queueMtx);
     stopping = true;
+    dropped = queue.size();
     queue.clear();
     queuedBytes = 0;
   }
+  if (dropped > 0) kv8::log(LOG_WARNING, "[ZmqFileStream] Stopped: %zu received requests not forwarded\n", dropped);
   const uint64_t one = 1;
   (void)!::write(stopFd, &one, sizeof one);
   queueCv.notify_all();

@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ClientBase, NoReplyTimesOutAndTheNextCallGetsItsOwnReplyNotTheLateOne) {
-    // Long enough for the second call's answer on a loaded machine.
-    AppProperty timeout("MQ_TIMEOUT", 1500);
-    // The first request is held and answered only after the second arrived:
-    // the late reply lands in the socket while the second call waits.
+    // The clients' own time-out: the second call's answer is not taken for
+    // none on a busy machine. The first request is held and answered only
+    // after the second arrived: the late reply lands in the socket while the
+    // second call waits.
     std::optional<Request> held;
     FakeDaemon daemon([&](FakeDaemon& d, const Request& r) -> std::optional<Frames> {
         if (!held) {

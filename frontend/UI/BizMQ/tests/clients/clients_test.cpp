@@ -207,11 +207,12 @@ TEST(BizTU, ModesSendNothingWhileBuiltAndCallsOnlyHasNoSubscriber) {
     BizTU calls(address, BizMQ::Mode::CallsOnly);
     BizGPS navdCalls(address, BizMQ::Mode::CallsOnly);
     EXPECT_TRUE(daemon.server.requests().empty());
-    // Calls still work on both; the daemon has these two only (a request
-    // sent while built came before them).
+    // Calls still work on all three; the daemon has these three only (a
+    // request one sent while built would have come before its call).
     EXPECT_NO_THROW(subscribed.checkCalibration());
     EXPECT_NO_THROW(calls.stopCalibration());
-    EXPECT_EQ(daemon.server.requests().size(), 2u);
+    EXPECT_NO_THROW(navdCalls.enable(true));
+    EXPECT_EQ(daemon.server.requests().size(), 3u);
     // Without a subscriber no poll runs in the owner's thread.
     EXPECT_EQ(nzmqt::PollingZMQContext::pollingInThisThread(), 1);
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bizconn.h"
@@ -271,19 +273,39 @@ TEST_F(BizConnTest, MalformedAndMultiFrameReplies) {
 }
 
 TEST_F(BizConnTest, ALateReplyIsNotTakenForTheNextOne) {
-    int call = 0;
-    const Frames later = errorReply<router::Reply>("late");
-    hub->setHandler(R::Router, [&](const Frames&) -> Frames {
-        if (call++ == 0) {
-            // Answered only after the client has given up on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            return later;
+    // The first request is answered only after the client has given up on
+    // it: the double holds it until the test lets it go, after the call's
+    // time-out; the second at once.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        int calls = 0;
+        void release() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        ~Release() { hold->release(); }
+    } releaseOnExit{hold};
+    hub->setHandler(R::Router, [hold](const Frames&) -> Frames {
+        if (hold->calls++ == 0) {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
+            return errorReply<router::Reply>("late");
         }
         router::Reply r;
         r.mutable_getinterfaces();
         return {HubdDouble::serialize(r)};
     });
     EXPECT_EQ(failureOf([&] { conn->routerProxy.getInterfaces(); }), QStringLiteral("Timeout waiting for reply"));
+    hold->release();
     ASSERT_TRUE(hub->waitRequests(R::Router, 1));  // the late "late" error is on its way
     EXPECT_EQ(failureOf([&] { conn->routerProxy.getInterfaces(); }), QString());
 }
@@ -295,6 +317,7 @@ TEST(BizHubdInterfaceProxy, NeedsTheInterfacesRequestEndpoint) {
 }
 
 TEST(BizConnWithoutHubd, RequestsTimeOutAndExistsInterfaceSaysNo) {
+    hubtest::ShortTimeout gone;
     BizConn conn;
     hubtest::LogCapture log;
     EXPECT_EQ(failureOf([&] { conn.routerProxy.getChannels(); }), QStringLiteral("Timeout waiting for reply"));

@@ -13,16 +13,17 @@ TEST(ConnChannelSlow, TenSecondsAgainstASilentChannelMakeElevenAttempts) {
     opt.eventPort = opt.routerPort = opt.netPort = opt.btPort = 0;
     kv8test::HubdDouble hub(opt);
     ConnChannel channel(hub.channel(), QStringLiteral("127.0.0.1"));
-    size_t answers = 0;
     std::string echoed;
-    QObject::connect(&channel, &ConnChannel::onConnCheck, [&] { ++answers; });
     QObject::connect(&channel, &ConnChannel::onDataRx,
                      [&](uint32_t, const protoHubd::intf::DataPacket& p) { echoed = p.data(); });
-    // Silent hubd, answers in flight taken in, and everything sent before
-    // seen by the double (a packet behind it has come back).
+    // Silent hubd, and everything sent before seen by the double: once
+    // setAnswerConnCheck returns no answer is on its way but those sent, and
+    // the double echoes a packet behind them, so its echo comes after them
+    // too. (Counting the answers on both sides would not do: one the double
+    // sends before the channel's subscription has reached it is counted
+    // there and never arrives.)
     auto flush = [&](const std::string& marker) {
         hub.setAnswerConnCheck(false);
-        ASSERT_TRUE(hubtest::waitUntil([&] { return answers == hub.connCheckAnswers(); }));
         channel.write(marker, 0);
         ASSERT_TRUE(hubtest::waitUntil([&] { return echoed == marker; }));
     };

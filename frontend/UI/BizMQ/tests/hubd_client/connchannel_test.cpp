@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -639,6 +640,81 @@ TEST(ConnChannelClosed, WritesStillHeldGoWithALogLine) {
         hubtest::LogCapture log;
         channel.reset();
         EXPECT_EQ(log.lines().filter(QStringLiteral("closed")), row.lines);
+    }
+}
+
+// A channel closed right after its writes (the links opened anew, the
+// program's stop) while hubd's end stands: what it wrote reaches hubd
+// before it goes, and nothing of it is told as dropped. Asked to close, it
+// returns at once and deletes itself once hubd answers the check behind its
+// last write: a hubd that answers only after the close returned (a stopped
+// daemon resumed) still gets it all. Deleted (the program's stop), it waits
+// in place, at most CLOSE_WAIT_MS. hubd silent that long: what it did not
+// confirm is dropped, counted in the close's log line. hubd's end gone: not
+// waited for.
+TEST(ConnChannelClosed, WhatWasWrittenReachesHubdBeforeTheChannelGoes) {
+    enum class Hubd { Answers, AnswersAfterTheClose, Silent, Gone };
+    struct Row {
+        const char* name;
+        bool deleted;  // else closeWhenSent
+        Hubd hubd;
+        const char* why;  // of the drops told; nullptr: all taken, nothing told
+    };
+    const Row rows[] = {
+        {"closes itself", false, Hubd::Answers, nullptr},
+        {"closes itself, hubd answers after the close returned", false, Hubd::AnswersAfterTheClose, nullptr},
+        {"deleted", true, Hubd::Answers, nullptr},
+        {"closes itself, hubd silent", false, Hubd::Silent, "hubd did not answer within 2000 ms"},
+        {"deleted, hubd silent", true, Hubd::Silent, "hubd did not answer within 2000 ms"},
+        {"closes itself, hubd's end gone", false, Hubd::Gone, "hubd's end went"},
+        {"deleted, hubd's end gone", true, Hubd::Gone, "hubd's end went"},
+    };
+    constexpr int kWrites = 300;
+    // Large enough that the publisher still holds some of them as the
+    // channel goes.
+    const std::string payload(4096, 'w');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hub = std::make_unique<HubdDouble>(channelOnly());
+        hub->setEcho(false);
+        QPointer<ConnChannel> channel =
+            new ConnChannel(hub->channel(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+        ASSERT_TRUE(hub->waitChannelSubscribers(1));
+        ASSERT_TRUE(hubtest::waitUntil([&] { return channel->awaitConnection(0); }));
+        if (row.hubd != Hubd::Answers) hub->holdConnChecks(true);
+        for (int i = 0; i < kWrites; ++i) channel->write(std::to_string(i) + ":" + payload, 0);
+        if (row.hubd == Hubd::Gone) hub.reset();
+        hubtest::LogCapture log;
+        if (row.deleted) {
+            delete channel.data();
+        } else {
+            bool turned = false;
+            QMetaObject::invokeMethod(qApp, [&] { turned = true; }, Qt::QueuedConnection);
+            channel->closeWhenSent();
+            EXPECT_FALSE(turned) << "the close turned the event loop";
+            EXPECT_TRUE(channel->isClosing());
+            if (row.hubd == Hubd::AnswersAfterTheClose) hub->holdConnChecks(false);
+            ASSERT_TRUE(hubtest::waitUntil([&] { return channel.isNull(); }, 30000)) << "the channel stays";
+        }
+        const QStringList told = log.lines().filter(QStringLiteral("closed"));
+        if (!row.why) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+            std::vector<std::string> got;
+            for (const auto& m : hub->channelMessages()) {
+                protoHubd::intf::DataPacket p;
+                if (m[1] == "DataPacket" && p.ParseFromString(m[2])) got.push_back(p.data().substr(0, p.data().find(':')));
+            }
+            std::vector<std::string> expected;
+            for (int i = 0; i < kWrites; ++i) expected.push_back(std::to_string(i));
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected) << "writes lost or out of order";
+        } else {
+            EXPECT_EQ(told, QStringList{QStringLiteral("Channel 'SERVER_TCP' closed: 0 writes held back dropped, 0 "
+                                                       "dropped before, up to %1 sent ones dropped (%2)")
+                                            .arg(kWrites)
+                                            .arg(QLatin1String(row.why))});
+        }
+        if (hub) hub->holdConnChecks(false);
     }
 }
 

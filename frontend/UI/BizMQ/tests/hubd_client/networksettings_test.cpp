@@ -184,6 +184,7 @@ TEST_F(NetworkSettingsTest, ApplyWithHubdGoneKeepsLocalChanges) {
     settings.setAddress(QStringLiteral("10.0.0.9"));
     settings.setNetmask(QStringLiteral("255.0.0.0"));
     hub.reset();
+    hubtest::ShortTimeout gone;
     EXPECT_FALSE(settings.apply());
     EXPECT_EQ(settings.getAddress(), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(settings.getNetmask(), QStringLiteral("255.0.0.0"));
@@ -213,6 +214,7 @@ TEST_F(NetworkSettingsTest, ContainsNic) {
     // It stores nothing: the next read asks again.
     EXPECT_THROW(unknown.readConfig(), VtException);
     hub.reset();
+    hubtest::ShortTimeout gone;
     EXPECT_FALSE(NetworkSettings(nullptr, QStringLiteral("eth0")).containsNic());
 }
 
@@ -223,7 +225,11 @@ TEST_F(NetworkSettingsTest, InvokablesCalledAsQmlDoesNeverThrow) {
                                  "isKorvexNetMode", "refresh", "setEmptyGateway", "apply"};
     const QString text = QStringLiteral("10.1.1.1");
     for (int round = 0; round < 2; ++round) {
-        if (round == 1) hub.reset();
+        std::unique_ptr<hubtest::ShortTimeout> gone;
+        if (round == 1) {
+            hub.reset();
+            gone = std::make_unique<hubtest::ShortTimeout>();
+        }
         NetworkSettings settings(nullptr, QStringLiteral("eth7"));
         for (const char* method : cases) {
             bool threw = false;

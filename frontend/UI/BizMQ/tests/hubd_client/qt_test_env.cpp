@@ -36,6 +36,12 @@ bool LogCapture::contains(const QString& text) const {
     return false;
 }
 
+ShortTimeout::ShortTimeout() : m_previous(QCoreApplication::instance()->property("MQ_TIMEOUT")) {
+    QCoreApplication::instance()->setProperty("MQ_TIMEOUT", QVariant(400));
+}
+
+ShortTimeout::~ShortTimeout() { QCoreApplication::instance()->setProperty("MQ_TIMEOUT", m_previous); }
+
 void LogCapture::clear() {
     QMutexLocker lock(&g_mutex);
     g_lines.clear();
@@ -45,8 +51,6 @@ void LogCapture::clear() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Short request time-outs keep the "hubd is gone" cases quick.
-    app.setProperty("MQ_TIMEOUT", QVariant(400));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

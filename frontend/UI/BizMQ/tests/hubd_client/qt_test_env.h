@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
+#include <QVariant>
 
 #include <functional>
 
@@ -23,6 +24,21 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
     }
     return true;
 }
+
+// For its scope, requests time out after a short MQ_TIMEOUT: for cases
+// where hubd is gone or silent, whose answer never comes, so that the
+// wait's length changes no verdict. Elsewhere the clients keep their own
+// time-out, so that an answer on a busy machine is not taken for none.
+class ShortTimeout {
+public:
+    ShortTimeout();
+    ~ShortTimeout();
+    ShortTimeout(const ShortTimeout&) = delete;
+    ShortTimeout& operator=(const ShortTimeout&) = delete;
+
+private:
+    QVariant m_previous;
+};
 
 // Log lines of the test process, collected while an instance lives.
 class LogCapture {

@@ -86,6 +86,18 @@ std::string readAtLeast(int far, size_t n, int limitMs) {
     return got;
 }
 
+// What the link's far end reads up to and including `marker` (within
+// `limitMs`): everything before it came first.
+std::string readThrough(int far, const std::string& marker, int limitMs) {
+    std::string got;
+    waitFor([&] {
+        got += hubdtest::ReadFor(far, 4096, 10ms);
+        return got.find(marker) != std::string::npos;
+    }, limitMs);
+    const size_t at = got.find(marker);
+    return at == std::string::npos ? got : got.substr(0, at + marker.size());
+}
+
 // A hubd run's folder (its output) goes; printed first after a failure.
 void RemoveRunFolder(const std::string& dir) {
     RemoveRunDir(dir, ::testing::Test::HasFailure());
@@ -178,7 +190,9 @@ TEST_F(HubdE2E, ATestLinkIsRegisteredRoutedAndCarriesDataBothWays) {
         got = hubdtest::ReadFor(far, 1, 10ms);
     }
     ASSERT_FALSE(got.empty());
-    hubdtest::ReadFor(far, 1000, 300ms);
+    // Probes still on their way come before a marker written behind them.
+    ch->write(std::string("drained"), id);
+    ASSERT_NE(readThrough(far, "drained", 20000).find("drained"), std::string::npos);
     ch->write(std::string("hello"), id);
     EXPECT_EQ(readAtLeast(far, 5, 5000), "hello");
     ch->write(std::string("other"), id + 1);  // another link's address
@@ -262,6 +276,11 @@ TEST_F(HubdE2E, AComputerOnTheCommandPortReachesTheServerChannel) {
     ASSERT_TRUE(waitFor([&] { return !rx.empty(); }, 10000));
     EXPECT_EQ(rx.front().second, "from-a");
     const uint32_t idA = rx.front().first;
+    ASSERT_EQ(write(b, "from-b", 6), 6);
+    ASSERT_TRUE(waitFor([&] { return rx.size() >= 2; }, 10000));
+    EXPECT_EQ(rx.back().second, "from-b");
+    const uint32_t idB = rx.back().first;
+    EXPECT_NE(idB, idA);
     EXPECT_NE(idA, server);
     EXPECT_EQ(QString::fromStdString(conn.findInterface(idA).name()).left(22), QStringLiteral("srv-tcp-0.0.0.0:21967-"));
 
@@ -273,7 +292,9 @@ TEST_F(HubdE2E, AComputerOnTheCommandPortReachesTheServerChannel) {
         got = hubdtest::ReadFor(a, 4, 10ms);
     }
     EXPECT_EQ(got.substr(0, 4), "to-a");
-    EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
+    // A reply to b behind them: b gets it and nothing before it.
+    ch->write(std::string("to-b"), idB);
+    EXPECT_EQ(readAtLeast(b, 4, 20000), "to-b");
 
     // Only the command port listens on every address.
     std::ifstream tcp("/proc/net/tcp");

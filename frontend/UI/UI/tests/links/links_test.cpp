@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -432,22 +433,27 @@ TEST_F(LinksTest, SendTable)
         {"the modem alone", SerialEnum::SERIAL_CHANNEL_MODEM, 5, {{router::MODEM, "DSTINTF:"}}},
     };
     const router::ChannelId all[] = {router::COMPUTER_USB, router::SERVER_TCP, router::BLUETOOTH, router::MODEM};
+    const std::string marker = "marker";
     for (const auto& row : table) {
         std::map<int, size_t> before;
         for (auto id : all)
             before[id] = hub->written(id).size();
         serial->serialOutText(row.mask, row.link, QString::fromLatin1(row.name));
-        for (const auto& e : row.expected)
-            ASSERT_TRUE(hub->of(e.first)->waitChannelMessages(1)) << row.name;
+        // A marker behind it on every channel: once each channel has its
+        // marker, a stray write of the row would have come before it.
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_ALL, 0, QString::fromStdString(marker));
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_MODEM, 0, QString::fromStdString(marker));
         ASSERT_TRUE(waitUntil([&] {
-            for (const auto& e : row.expected)
-                if (hub->written(e.first).size() <= before[e.first])
+            for (auto id : all) {
+                const auto w = hub->written(id);
+                if (w.size() <= before[id] || w.back().second != marker)
                     return false;
+            }
             return true;
         })) << row.name;
-        QThread::msleep(100);  // room for a stray write to show
         for (auto id : all) {
-            const auto w = hub->written(id);
+            auto w = hub->written(id);
+            w.pop_back();
             std::vector<std::string> topics;
             for (size_t i = before[id]; i < w.size(); ++i) {
                 topics.push_back(w[i].first);
@@ -866,6 +872,78 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
         remote->real = nullptr;
         hub.reset();
     }
+}
+
+// The numbers of the texts "N ..." written to a channel, in the order hubd
+// got them.
+std::vector<int> numbersWritten(Hub& hub, router::ChannelId id)
+{
+    std::vector<int> out;
+    for (const auto& w : hub.written(id))
+        out.push_back(std::stoi(w.second));
+    return out;
+}
+
+std::vector<int> upTo(int n)
+{
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(i);
+    return out;
+}
+
+// Texts long enough that a channel's publisher still holds some of a burst
+// when the channel goes right after it.
+QString numbered(int i)
+{
+    return QStringLiteral("%1 %2\n").arg(i).arg(QString(4000, QLatin1Char('.')));
+}
+
+// The program stops right after a burst of writes, most of them texts that
+// another thread (the command thread) queued just before: every text
+// reaches hubd, in order.
+TEST_F(LinksTest, WhatIsWrittenRightBeforeTheStopReachesHubd)
+{
+    start({});
+    constexpr int kWrites = 100, kQueued = 300;
+    for (int i = 0; i < kWrites; ++i)
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, numbered(i));
+    std::thread other([&] {
+        for (int i = kWrites; i < kWrites + kQueued; ++i)
+            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, numbered(i));
+    });
+    other.join();
+    serial.reset();
+    remote->real = nullptr;
+    const std::vector<int> got = numbersWritten(*hub, router::COMPUTER_USB);
+    EXPECT_EQ(got, upTo(kWrites + kQueued)) << got.size() << " of " << kWrites + kQueued << " arrived";
+}
+
+// The modem goes right after a burst of writes to it (written on an event
+// that came just before its unregistration): every text reaches hubd, in
+// order, and the link layer's channel goes without the GUI thread waiting.
+TEST_F(LinksTest, WhatIsWrittenRightBeforeALinkGoesReachesHubd)
+{
+    start({});
+    const router::Interface modem = intf(600, "GSM-huawei");
+    hub->registered(modem, true);
+    ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::MODEM); }));
+    constexpr int kWrites = 300;
+    bool wrote = false;
+    QObject::connect(serial->getBizConn(), &Vt::Korvex::BizMQ::BizConn::eventUSBDeviceAdded, [&] {
+        for (int i = 0; i < kWrites; ++i)
+            serial->serialOutText(SerialEnum::SERIAL_CHANNEL_MODEM, 0, numbered(i));
+        wrote = true;
+    });
+    QPointer<Vt::Korvex::BizMQ::ConnChannel> channel = serial->channel(SerialEnum::MODEM);
+    protoHubd::usb::Event usbAdded;
+    usbAdded.mutable_usbdeviceadded()->set_name("Stick");
+    hub->tcp->publishEvent({"protoHubd::usb::Event", HubdDouble::serialize(usbAdded)});
+    hub->registered(modem, false);
+    ASSERT_TRUE(waitUntil([&] { return wrote && serial->channel(SerialEnum::MODEM) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return channel.isNull(); }));
+    const std::vector<int> got = numbersWritten(*hub, router::MODEM);
+    EXPECT_EQ(got, upTo(kWrites)) << got.size() << " of " << kWrites << " arrived";
 }
 
 // A look at the Bluetooth ports or a route that hubd refused (or did not
