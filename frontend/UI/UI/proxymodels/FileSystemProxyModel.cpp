@@ -424,6 +424,11 @@ void FileSystemProxyModel::readNames(const QStringList& paths, NameKind kind)
     });
 }
 
+bool FileSystemProxyModel::nameReadsDone(int timeoutMs)
+{
+    return namesWorker().waitForIdle(timeoutMs);
+}
+
 QString FileSystemProxyModel::defaultMediaRoot()
 {
     QMutexLocker lock(&rootMutex);

@@ -100,6 +100,9 @@ public:
     // by namesRead with {path: name}. A later request of the same model
     // replaces one still waiting.
     Q_INVOKABLE void readNames(const QStringList& paths, Vt::Korvex::UI::FileSystemProxyModel::NameKind kind);
+    // Tests: true once no request of names is queued or being read (an
+    // answer is then queued for the model's thread, or none comes).
+    static bool nameReadsDone(int timeoutMs);
 
     // A file's id or name, read where they are called (a drive; a
     // spreadsheet through its converting child): not for the screens, which

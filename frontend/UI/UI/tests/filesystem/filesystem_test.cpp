@@ -537,9 +537,10 @@ TEST_F(Media, TheStopCutsEveryReadShort)
         {"the names of the drive's documents",
          [&] {
              model.readNames(paths, FS::SequenceNames);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return observed >= 3; }, 10000));
-             // Names of reads cut short would come at once.
-             EXPECT_FALSE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 500));
+             // Names of reads cut short would be queued by the time the
+             // request is over.
+             EXPECT_TRUE(FS::nameReadsDone(30000));
+             QCoreApplication::sendPostedEvents();
              return answered.join(';') + ".";
          },
          ".", 3},
@@ -736,10 +737,15 @@ TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
     Sema& sema = screens.sema;
     QStringList& imported = screens.imported;
     QStringList& read = screens.read;
+    std::atomic<int> converting{0};
+    FileSystemProxyModel::setReadObserverForTests([&](const QString&) { ++converting; });
     sema.importStartingListFile(book("list.xls"));
     sema.readStartingListForScreen(book("list.xls"));
-    // Both wait on the child; nothing is answered, nothing changed yet.
-    QTest::qWait(200);
+    // Both wait on the child: once the first is in it, whatever either
+    // answered before would be queued here; nothing is, nothing changed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return converting > 0; }, 30000));
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(imported, QStringList());
     EXPECT_EQ(read, QStringList());
     EXPECT_EQ(sema.getCurrentStartingListName(), "old");
