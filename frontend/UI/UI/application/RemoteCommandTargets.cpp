@@ -83,6 +83,26 @@ bool RemoteCommandTargets::selectFound(const Sema::SequenceFound& found, Lookup 
     return ok;
 }
 
+// Read here, on the command's worker; the built-in sequences are no files.
+RemoteTargets::Fetched RemoteCommandTargets::fetch(DocumentKey key, const QString& value, Lookup lookup)
+{
+    if (key == DocumentKey::SequenceId || key == DocumentKey::SequenceName) {
+        const Sema* sema = need(need(app.data(), "application")->getSema(), "start light");
+        for (int type = SemaEnum::SEMA_SEQUENCE_ALPINE_SKI; type <= SemaEnum::SEMA_SEQUENCE_UPHILL_COUNTDOWN; ++type) {
+            const QString builtIn = key == DocumentKey::SequenceId ? sema->getIdFromSequenceType(type)
+                                                                   : sema->getNameFromSequenceType(type);
+            if (builtIn == value)
+                return std::make_shared<const int>(type);
+        }
+    }
+    using F = FileSystemProxyModel::DocumentKey;
+    const F fileKey = key == DocumentKey::SequenceId     ? F::SequenceId
+                      : key == DocumentKey::SequenceName ? F::SequenceName
+                      : key == DocumentKey::StartingListId ? F::StartingListId
+                                                           : F::StartingListName;
+    return FileSystemProxyModel::fetchDocument(fileKey, value, lookup == Lookup::Held);
+}
+
 bool RemoteCommandTargets::setCurrentSequenceId(const QString& id, Lookup lookup)
 {
     return selectFound(need(need(app.data(), "application")->getSema(), "start light")

@@ -24,6 +24,7 @@ public:
     void setCurrentSequenceSound(int sound) override;
     void refreshDisplay(qint64 showTime) override;
     qint64 today() override;
+    Fetched fetch(DocumentKey key, const QString& value, Lookup lookup) override;
     bool setCurrentSequenceId(const QString& id, Lookup lookup) override;
     QString getCurrentSequenceId() override;
     bool setCurrentSequenceName(const QString& name, Lookup lookup) override;

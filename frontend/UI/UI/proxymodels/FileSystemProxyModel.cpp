@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -297,6 +299,94 @@ QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& 
 
 }  // namespace
 
+struct FileSystemProxyModel::Fetched {
+    DocumentKey key;
+    QString value;
+    QString root;
+    QJsonDocument document;
+};
+
+namespace {
+
+QMutex fetchedMutex;
+std::vector<std::weak_ptr<const FileSystemProxyModel::Fetched>> fetchedDocuments;
+
+// What a fetch of the key that still lives found, the newest first.
+bool fetchedFor(FileSystemProxyModel::DocumentKey key, const QString& value, const QString& mediaRoot,
+                QJsonDocument* document)
+{
+    const QString root = rootOf(mediaRoot);
+    QMutexLocker lock(&fetchedMutex);
+    for (auto it = fetchedDocuments.rbegin(); it != fetchedDocuments.rend(); ++it) {
+        const std::shared_ptr<const FileSystemProxyModel::Fetched> fetched = it->lock();
+        if (fetched && fetched->key == key && fetched->value == value && fetched->root == root) {
+            *document = fetched->document;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct KeyOf {
+    const char* kindA;
+    const char* kindB;
+    const char* key;
+};
+
+KeyOf keyOf(FileSystemProxyModel::DocumentKey key)
+{
+    using K = FileSystemProxyModel::DocumentKey;
+    switch (key) {
+    case K::SequenceId: return {sequenceName, sequenceId, sequenceId};
+    case K::SequenceName: return {sequenceName, sequenceId, sequenceName};
+    case K::StartingListId: return {listName, listId, listId};
+    case K::StartingListName: break;
+    }
+    return {listName, listId, listName};
+}
+
+bool isSequence(FileSystemProxyModel::DocumentKey key)
+{
+    return key == FileSystemProxyModel::DocumentKey::SequenceId
+           || key == FileSystemProxyModel::DocumentKey::SequenceName;
+}
+
+// The lookup of the device's folders, or what a living fetch of it found.
+QJsonDocument lookUp(FileSystemProxyModel::DocumentKey key, const QString& value, bool searchInTemp,
+                     const QString& mediaRoot)
+{
+    QJsonDocument document;
+    if (!searchInTemp && fetchedFor(key, value, mediaRoot, &document))
+        return document;
+    const KeyOf k = keyOf(key);
+    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), k.kindA, k.kindB, k.key, value).document;
+}
+
+}  // namespace
+
+std::shared_ptr<const FileSystemProxyModel::Fetched>
+FileSystemProxyModel::fetchDocument(DocumentKey key, const QString& value, bool heldOnly, const QString& mediaRoot)
+{
+    const KeyOf k = keyOf(key);
+    QJsonDocument document;
+    if (!heldOnly) {
+        document = findFirst(documentFiles(searchFolders(mediaRoot, false)), k.kindA, k.kindB, k.key, value).document;
+    } else {
+        document = isSequence(key) ? findHeld(mediaRoot, k.key, value)
+                                   : findFirstIn(configFolder(rootOf(mediaRoot)), k.kindA, k.kindB, k.key, value)
+                                         .document;
+        if (document.isNull())
+            return nullptr;
+    }
+    auto fetched = std::make_shared<const Fetched>(Fetched{key, value, rootOf(mediaRoot), document});
+    QMutexLocker lock(&fetchedMutex);
+    fetchedDocuments.erase(std::remove_if(fetchedDocuments.begin(), fetchedDocuments.end(),
+                                          [](const std::weak_ptr<const Fetched>& f) { return f.expired(); }),
+                           fetchedDocuments.end());
+    fetchedDocuments.push_back(fetched);
+    return fetched;
+}
+
 FileSystemProxyModel::FileSystemProxyModel(QObject* parent) : SortFilterProxyModel(parent) {}
 
 namespace {
@@ -332,6 +422,11 @@ void FileSystemProxyModel::readNames(const QStringList& paths, NameKind kind)
                 },
                 Qt::QueuedConnection);
     });
+}
+
+bool FileSystemProxyModel::nameReadsDone(int timeoutMs)
+{
+    return namesWorker().waitForIdle(timeoutMs);
 }
 
 QString FileSystemProxyModel::defaultMediaRoot()
@@ -414,29 +509,25 @@ QString FileSystemProxyModel::getInternalPath(const QString& mediaRoot)
 QJsonDocument FileSystemProxyModel::getJsonFileWithSequenceId(const QString& id, bool searchInTemp,
                                                               const QString& mediaRoot)
 {
-    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), sequenceName, sequenceId, sequenceId, id)
-        .document;
+    return lookUp(DocumentKey::SequenceId, id, searchInTemp, mediaRoot);
 }
 
 QJsonDocument FileSystemProxyModel::getJsonFileWithSequenceName(const QString& name, bool searchInTemp,
                                                                 const QString& mediaRoot)
 {
-    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), sequenceName, sequenceId, sequenceName,
-                     name)
-        .document;
+    return lookUp(DocumentKey::SequenceName, name, searchInTemp, mediaRoot);
 }
 
 QJsonDocument FileSystemProxyModel::getJsonFileWithStartingListId(const QString& id, bool searchInTemp,
                                                                   const QString& mediaRoot)
 {
-    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), listName, listId, listId, id).document;
+    return lookUp(DocumentKey::StartingListId, id, searchInTemp, mediaRoot);
 }
 
 QJsonDocument FileSystemProxyModel::getJsonFileWithStartingListName(const QString& name, bool searchInTemp,
                                                                     const QString& mediaRoot)
 {
-    return findFirst(documentFiles(searchFolders(mediaRoot, searchInTemp)), listName, listId, listName, name)
-        .document;
+    return lookUp(DocumentKey::StartingListName, name, searchInTemp, mediaRoot);
 }
 
 QString FileSystemProxyModel::getFileNameWithSequenceId(const QString& id, const QString& mediaRoot)

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 namespace Vt {
 namespace Korvex {
@@ -75,6 +76,19 @@ public:
     static QJsonDocument heldSequenceWithId(const QString& sequenceId, const QString& mediaRoot = QString());
     static QJsonDocument heldSequenceWithName(const QString& sequenceName, const QString& mediaRoot = QString());
 
+    // A document a command looks up by id or name, looked up ahead, before
+    // the command takes the lock of what it changes: while the answer lives,
+    // the lookups of the same key in the device's folders (getJsonFileWith...
+    // without searchInTemp) give what it found, or that there is none,
+    // without reading anything. heldOnly: looked up only among the documents
+    // the device holds without reading a drive (the internal folder's, and
+    // for sequences those held from the drives); null when it is not among
+    // them. Otherwise looked up everywhere, never null.
+    enum class DocumentKey { SequenceId, SequenceName, StartingListId, StartingListName };
+    struct Fetched;
+    static std::shared_ptr<const Fetched> fetchDocument(DocumentKey key, const QString& value, bool heldOnly,
+                                                        const QString& mediaRoot = QString());
+
     // The program stops: every document read in progress ends at its next
     // piece or file, and later ones read nothing (the empty document), so
     // that no stop waits for a drive. Tests set it back with false.
@@ -86,6 +100,9 @@ public:
     // by namesRead with {path: name}. A later request of the same model
     // replaces one still waiting.
     Q_INVOKABLE void readNames(const QStringList& paths, Vt::Korvex::UI::FileSystemProxyModel::NameKind kind);
+    // Tests: true once no request of names is queued or being read (an
+    // answer is then queued for the model's thread, or none comes).
+    static bool nameReadsDone(int timeoutMs);
 
     // A file's id or name, read where they are called (a drive; a
     // spreadsheet through its converting child): not for the screens, which

@@ -36,12 +36,28 @@ Needs needs(const QString& type, const QString& section, const QJsonArray& data)
                           ? !startSequenceId(data).isEmpty()
                           : needs.run || section == QLatin1String("GetAllSequences");
     needs.mayWait = needs.run || needs.documents || hubd.contains(section);
-    if (section == QLatin1String("SetStartSequence"))
-        needs.select = needs.documents;
-    else if (section == QLatin1String("SetCurrentSequenceId"))
-        needs.select = !lastField(data, QStringLiteral("SequenceId")).toString().isEmpty();
-    else if (section == QLatin1String("SetCurrentSequenceName"))
-        needs.select = !lastField(data, QStringLiteral("SequenceName")).toString().isEmpty();
+    using Key = RemoteTargets::DocumentKey;
+    static const struct {
+        const char* section;
+        const char* field;
+        Key key;
+    } lookups[] = {
+        {"SetCurrentSequenceId", "SequenceId", Key::SequenceId},
+        {"SetCurrentSequenceName", "SequenceName", Key::SequenceName},
+        {"SetCurrentStartingListId", "StartingListId", Key::StartingListId},
+        {"SetCurrentStartingListName", "StartingListName", Key::StartingListName},
+    };
+    if (section == QLatin1String("SetStartSequence")) {
+        needs.key = Key::SequenceId;
+        needs.value = startSequenceId(data);
+    }
+    for (const auto& l : lookups) {
+        if (section == QLatin1String(l.section)) {
+            needs.key = l.key;
+            needs.value = lastField(data, QLatin1String(l.field)).toString();
+        }
+    }
+    needs.looksUp = !needs.value.isEmpty();
     return needs;
 }
 

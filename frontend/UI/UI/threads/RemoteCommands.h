@@ -46,10 +46,15 @@ struct Needs {
     // It reads or writes the documents: no two of them overlap either. A
     // remote start reads them when it selects a sequence by id.
     bool documents = false;
-    // It selects a sequence by id or name: one the device holds (built in,
-    // stored, or read from a drive before) is selected without waiting for
-    // another link's reading of the documents.
-    bool select = false;
+    // It looks a document up by id or name (a selection of a sequence or a
+    // starting list, a remote start of a stored sequence): the lookup is
+    // made first (RemoteTargets::fetch), without the run's lock, so that no
+    // drive is read while another link's start waits for it; one the device
+    // holds (built in, stored, or read from a drive before) is found without
+    // waiting for another link's reading of the documents either.
+    bool looksUp = false;
+    RemoteTargets::DocumentKey key = RemoteTargets::DocumentKey::SequenceId;
+    QString value;
 };
 Needs needs(const QString& type, const QString& section, const QJsonArray& data);
 

@@ -12,6 +12,8 @@
 
 #include <boost/optional.hpp>
 
+#include <memory>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -37,6 +39,15 @@ public:
     enum class Lookup { Everywhere, Held };
     struct SequenceNotHeld {
     };
+    // A document a command looks up by id or name, looked up before the
+    // command takes the lock of what it changes, so that its own lookup then
+    // reads nothing: while the answer lives, that lookup finds what this one
+    // found, or that there is none. Held: only among the documents the
+    // device holds without reading a drive (and the built-in sequences);
+    // null when it is not among them. Everywhere: never null.
+    enum class DocumentKey { SequenceId, SequenceName, StartingListId, StartingListName };
+    using Fetched = std::shared_ptr<const void>;
+    virtual Fetched fetch(DocumentKey key, const QString& value, Lookup lookup) = 0;
     // False, nothing changed, when no sequence has the id.
     virtual bool setCurrentSequenceId(const QString& id, Lookup lookup) = 0;
     virtual QString getCurrentSequenceId() = 0;

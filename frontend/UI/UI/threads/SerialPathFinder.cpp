@@ -367,27 +367,51 @@ void SerialPathFinder::handleJson(const SerialInfoType& link, const std::string&
             run = std::unique_lock<std::timed_mutex>(m_runMutex, std::defer_lock);
         if (needs.documents)
             documents = std::unique_lock<std::timed_mutex>(m_documentsMutex, std::defer_lock);
-        if (needs.select) {
-            // Only another link's list of all sequences has the documents
-            // without the run's lock: while it reads the drives, a sequence
-            // the device holds is selected without them. One it does not
-            // hold is looked up everywhere once they are free.
-            std::unique_lock<std::timed_mutex> none;
-            if (!lockBoth(run, none))
-                return;
-            if (!documents.try_lock()) {
-                try {
-                    handleData(link, type, section, data, RemoteTargets::Lookup::Held);
+        if (needs.looksUp) {
+            if (RemoteTargets* targets = hooks->remoteTargets()) {
+                // Its document is looked up before the run's lock is taken
+                // (it may be read from a drive), then the command runs under
+                // that lock alone, its lookup answered by this one.
+                RemoteTargets::Fetched fetched;
+                if (!fetch(*targets, needs, documents, &fetched))
                     return;
-                } catch (const RemoteTargets::SequenceNotHeld&) {
-                    run.unlock();
-                }
+                std::unique_lock<std::timed_mutex> none;
+                if (!lockBoth(run, none))
+                    return;
+                handleData(link, type, section, data);
+                return;
             }
         }
         if (!run.owns_lock() && !lockBoth(run, documents))
             return;
         handleData(link, type, section, data);
     });
+}
+
+// Another link's reading of the documents (the list of all sequences, a
+// lookup on the drives) has them, without the run's lock, for as long as a
+// drive takes: meanwhile a document the device holds is taken without them;
+// one it does not hold is looked up everywhere once they are free. False
+// when the program stops first or the lookup failed.
+bool SerialPathFinder::fetch(RemoteTargets& targets, const remote::Needs& needs,
+                             std::unique_lock<std::timed_mutex>& documents, RemoteTargets::Fetched* fetched)
+{
+    try {
+        if (documents.mutex() && !documents.try_lock()) {
+            *fetched = targets.fetch(needs.key, needs.value, RemoteTargets::Lookup::Held);
+            if (*fetched)
+                return true;
+            std::unique_lock<std::timed_mutex> none;
+            if (!lockBoth(none, documents))
+                return false;
+        }
+        *fetched = targets.fetch(needs.key, needs.value, RemoteTargets::Lookup::Everywhere);
+    } catch (const std::exception& e) {
+        Exceptions::inlineExceptionHandler(e.what(), "fetch", __FILE__, __LINE__);
+    }
+    if (documents.owns_lock())
+        documents.unlock();
+    return *fetched != nullptr;
 }
 
 // The run's lock first, then the documents'. The run's is not held while

@@ -36,6 +36,9 @@ namespace Korvex {
 namespace UI {
 
 class RemoteHooks;
+namespace remote {
+struct Needs;
+}
 
 // Jobs of many links: those of one link run one at a time in the order
 // posted, those of different links side by side, on up to maxThreads
@@ -169,6 +172,11 @@ private:
     // Takes the locks given (deferred; one may have no mutex), or none once
     // the program stops (false).
     bool lockBoth(std::unique_lock<std::timed_mutex>& run, std::unique_lock<std::timed_mutex>& documents);
+    // Looks the command's document up ahead (RemoteTargets::fetch), with
+    // the documents' lock where it reads the drives; false once the program
+    // stops or when it failed.
+    bool fetch(RemoteTargets& targets, const remote::Needs& needs, std::unique_lock<std::timed_mutex>& documents,
+               RemoteTargets::Fetched* fetched);
     // The link has too much waiting for the worker: it is not read now, and
     // is queued again once enough is done.
     bool parkIfFull(const SerialInfoType& link);

@@ -1127,7 +1127,27 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
     unsigned int sheets = 0;
     if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
         return failed(QStringLiteral("no worksheet"));
-    if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK)
+    // freexl gives a formula's cell no value: the result the book keeps
+    // beside the formula is read from its records. Books older than BIFF5
+    // are no compound files; their formulas stay without a value.
+    unsigned int version = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_VERSION, &version) != FREEXL_OK)
+        return failed(QStringLiteral("not a readable xls file"));
+    QString error;
+    XlsFormulas::Results formulas;
+    // freexl's sheets are the book's list, chart sheets among them: the
+    // first worksheet is where the records say.
+    unsigned int first = 0;
+    if (version >= FREEXL_BIFF_VER_5) {
+        QByteArray stream;
+        if (!readWorkbookStream(path, &stream, &error))
+            return failed(error);
+        formulas = XlsFormulas::read(stream);
+        if (!formulas.error.isEmpty())
+            return failed(formulas.error);
+        first = static_cast<unsigned int>(formulas.sheetIndex);
+    }
+    if (first >= sheets || freexl_select_active_worksheet(handle, static_cast<unsigned short>(first)) != FREEXL_OK)
         return failed(QStringLiteral("no worksheet"));
     unsigned int rows = 0;
     unsigned short columns = 0;
@@ -1140,7 +1160,6 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
     SpreadsheetSheet sheet;
     qint64 totalChars = 0;
     int cells = 0;
-    QString error;
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue v;
@@ -1209,20 +1228,6 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
             sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
         }
     }
-    // freexl gives a formula's cell no value: the result the book keeps
-    // beside the formula is read from its records here. Books older than
-    // BIFF5 are no compound files; their formulas stay without a value.
-    unsigned int version = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_VERSION, &version) != FREEXL_OK)
-        return failed(QStringLiteral("not a readable xls file"));
-    if (version < FREEXL_BIFF_VER_5)
-        return sheet;
-    QByteArray stream;
-    if (!readWorkbookStream(path, &stream, &error))
-        return failed(error);
-    const XlsFormulas::Results formulas = XlsFormulas::read(stream);
-    if (!formulas.error.isEmpty())
-        return failed(formulas.error);
     for (const XlsFormulas::Cell& f : formulas.cells) {
         if (f.row > maxRows)
             return failed(QStringLiteral("too many rows"));

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vt {
@@ -104,6 +105,8 @@ struct Globals {
     QVector<int> xfFormats; // format numbers by XF index
     QVector<FormatKind> xfs; // what they show
     qint64 sheetOffset = -1;
+    int sheetIndex = -1; // of the first worksheet, in the sheet list
+    int sheets = 0;
 };
 
 // Characters of a BIFF8 string from *p on: 8-bit or UTF-16LE by its flags,
@@ -246,8 +249,11 @@ bool readGlobals(Records& records, Globals* globals, Results* results)
             // Its stream offset, visibility, kind (0: a worksheet).
             if (n < 6)
                 return fail(results, QStringLiteral("truncated xls sheet"));
-            if (globals->sheetOffset < 0 && d[5] == 0)
+            if (globals->sheetOffset < 0 && d[5] == 0) {
                 globals->sheetOffset = u32(d);
+                globals->sheetIndex = globals->sheets;
+            }
+            ++globals->sheets;
             break;
         default:
             break;
@@ -259,7 +265,7 @@ bool readGlobals(Records& records, Globals* globals, Results* results)
 // The result kept in a FORMULA record's eight bytes at d + 6: a number, or
 // after 0xffff in the last two a text (in the STRING record that follows),
 // a boolean, an error or an empty text.
-enum class Kept { Number, String, Value, None };
+enum class Kept { Number, String, Value, Empty, None };
 
 Kept decodeResult(const uchar* d, const Globals& globals, SpreadsheetCell* value)
 {
@@ -283,13 +289,36 @@ Kept decodeResult(const uchar* d, const Globals& globals, SpreadsheetCell* value
         value->kind = SpreadsheetCell::Text;
         value->string = errorText(r[2]);
         return Kept::Value;
+    case 3:
+        // What a formula that gives "" saves; a writer that computes nothing
+        // (xlwt) saves it for every formula: read() tells them apart.
+        value->kind = SpreadsheetCell::Text;
+        value->string.clear();
+        return Kept::Empty;
     default:
         value->kind = SpreadsheetCell::Formula;
         return Kept::None;
     }
 }
 
-bool readSheet(Records& records, const Globals& globals, Results* results)
+// Whether any FORMULA record of the stream, in any sheet, keeps a result
+// other than an empty text: a book saved by a program that computed it.
+bool keepsResults(const QByteArray& stream)
+{
+    Records records(stream);
+    Globals globals;
+    while (records.next()) {
+        if (records.id != Formula || records.size < 16)
+            continue;
+        SpreadsheetCell value;
+        const Kept kept = decodeResult(records.data, globals, &value);
+        if (kept != Kept::Empty && kept != Kept::None)
+            return true;
+    }
+    return false;
+}
+
+bool readSheet(Records& records, const Globals& globals, Results* results, bool* anyKept)
 {
     if (!records.seek(globals.sheetOffset) || !records.next() || records.id != Bof)
         return fail(results, QStringLiteral("xls worksheet not found"));
@@ -318,7 +347,10 @@ bool readSheet(Records& records, const Globals& globals, Results* results)
         if (results->cells.size() >= SpreadsheetReader::maxCells)
             return fail(results, QStringLiteral("too many cells"));
         Cell cell{u16(records.data) + 1, u16(records.data + 2) + 1, SpreadsheetCell()};
-        if (decodeResult(records.data, globals, &cell.value) == Kept::String) {
+        const Kept kept = decodeResult(records.data, globals, &cell.value);
+        if (kept != Kept::Empty && kept != Kept::None)
+            *anyKept = true;
+        if (kept == Kept::String) {
             // The text follows in a STRING record, after the records that
             // share or spread the formula; anything else leaves none.
             // A record cut short ends the walk (next() stays where it was).
@@ -350,10 +382,23 @@ Results read(const QByteArray& workbookStream)
     Results results;
     Records records(workbookStream);
     Globals globals;
-    if (readGlobals(records, &globals, &results))
-        readSheet(records, globals, &results);
+    bool anyKept = false;
+    if (readGlobals(records, &globals, &results)) {
+        results.sheetIndex = globals.sheetIndex;
+        readSheet(records, globals, &results, &anyKept);
+    }
     if (records.broken())
         fail(&results, QStringLiteral("truncated xls record"));
+    // An empty text is a result only in a book that keeps results: one
+    // whose every formula keeps an empty text was saved by a writer that
+    // computes nothing, and what its formulas give is not known.
+    const auto empty = [](const Cell& c) { return c.value.kind == SpreadsheetCell::Text && c.value.string.isEmpty(); };
+    if (results.error.isEmpty() && !anyKept && std::any_of(results.cells.cbegin(), results.cells.cend(), empty)
+        && !keepsResults(workbookStream)) {
+        for (Cell& c : results.cells)
+            if (empty(c))
+                c.value.kind = SpreadsheetCell::Formula;
+    }
     return results;
 }
 

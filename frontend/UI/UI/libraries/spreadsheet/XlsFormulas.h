@@ -17,15 +17,19 @@ namespace XlsFormulas {
 struct Cell {
     int row; // from 1
     int column; // from 1
-    // A number (a date or a time by its format), a text, a boolean, an
-    // error as its text ("#DIV/0!"), or SpreadsheetCell::Formula where the
-    // record holds no result: an empty text is what a writer that stores
-    // none puts there, and what a spreadsheet program shows is not known.
+    // A number (a date or a time by its format), a text (an empty one for
+    // a formula that gives ""), a boolean, an error as its text ("#DIV/0!"),
+    // or SpreadsheetCell::Formula where the record holds no result known:
+    // in a book whose formulas all keep an empty text, the one result a
+    // writer that computes nothing stores, and a result of a kind unknown.
     SpreadsheetCell value;
 };
 
 struct Results {
     QVector<Cell> cells; // the first worksheet's formulas, in record order
+    // The first worksheet's place in the book's list of sheets, which
+    // counts chart and other sheets too (from 0).
+    int sheetIndex = -1;
     QString error; // empty when the stream was read
 };
 

@@ -403,6 +403,84 @@ TEST_F(Media, HeldSequencesAreBounded)
         EXPECT_EQ(FS::heldSequenceWithId(QString::number(i), root).isNull(), i >= fit) << i;
 }
 
+// A document looked up ahead for a command answers the lookups of its key
+// while it lives, without a read, what it found or that there was none;
+// held, only what the device holds is looked at (no drive read), and one it
+// does not hold is no answer at all.
+TEST_F(Media, AFetchedDocumentAnswersTheLookupsOfItsKeyWhileItLives)
+{
+    write(at("config/c.json"), sequence("stored", "C"));
+    write(at("config/l.json"), list("stored list", "L"));
+    write(at("usbhd-sda1/d.json"), list("drive list", "D"));
+    write(at("usbhd-sda1/s.json"), sequence("drive sequence", "S"));
+    std::atomic<int> reads{0}, driveReads{0};
+    FS::setReadObserverForTests([&](const QString& file) {
+        ++reads;
+        if (file.contains("usbhd"))
+            ++driveReads;
+    });
+    using K = FS::DocumentKey;
+    struct Row {
+        const char* what;
+        K key;
+        const char* value;
+        bool held;
+        bool answered;     // a fetch comes back
+        const char* found; // its document's name, "" for none
+        bool readsDrive;   // the fetch read a drive
+    };
+    const Row rows[] = {
+        {"a drive's list by name", K::StartingListName, "drive list", false, true, "drive list", true},
+        {"a drive's list by id", K::StartingListId, "D", false, true, "drive list", true},
+        {"a drive's sequence", K::SequenceId, "S", false, true, "drive sequence", true},
+        {"none anywhere", K::StartingListName, "nowhere", false, true, "", true},
+        {"a stored list, held", K::StartingListName, "stored list", true, true, "stored list", false},
+        {"a stored sequence, held", K::SequenceName, "stored", true, true, "stored", false},
+        {"a drive's list, held: not held", K::StartingListId, "D", true, false, "", false},
+        {"a drive's sequence never read, held: not held", K::SequenceId, "S2", true, false, "", false},
+    };
+    auto lookUp = [&](K key, const QString& value) {
+        switch (key) {
+        case K::SequenceId: return FS::getJsonFileWithSequenceId(value, false, root);
+        case K::SequenceName: return FS::getJsonFileWithSequenceName(value, false, root);
+        case K::StartingListId: return FS::getJsonFileWithStartingListId(value, false, root);
+        case K::StartingListName: break;
+        }
+        return FS::getJsonFileWithStartingListName(value, false, root);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString value = QString::fromLatin1(row.value);
+        driveReads = 0;
+        auto fetched = FS::fetchDocument(row.key, value, row.held, root);
+        EXPECT_EQ(fetched != nullptr, row.answered);
+        EXPECT_EQ(driveReads > 0, row.readsDrive);
+        if (!fetched)
+            continue;
+        // Changed since: the lookup still gives what the fetch found, and
+        // reads nothing.
+        write(at("usbhd-sda1/d.json"), list("drive list", "D-changed"));
+        write(at("usbhd-sda1/n.json"), list("nowhere", "N"));
+        reads = 0;
+        EXPECT_EQ(nameOf(lookUp(row.key, value)), QString::fromLatin1(row.found));
+        EXPECT_EQ(reads.load(), 0);
+        // Gone, the lookups read again.
+        fetched.reset();
+        lookUp(row.key, value);
+        EXPECT_GT(reads.load(), 0);
+        write(at("usbhd-sda1/d.json"), list("drive list", "D"));
+        ASSERT_TRUE(QFile::remove(at("usbhd-sda1/n.json")));
+    }
+    // Other keys, other roots and the temporary folder are not answered.
+    const auto fetched = FS::fetchDocument(K::StartingListName, "drive list", false, root);
+    reads = 0;
+    EXPECT_EQ(nameOf(FS::getJsonFileWithStartingListId("D", false, root)), "drive list");
+    EXPECT_TRUE(FS::getJsonFileWithStartingListName("drive list", true, root).isNull());
+    EXPECT_TRUE(FS::getJsonFileWithStartingListName("drive list", false, at("usbhd-sda1")).isNull());
+    EXPECT_GT(reads.load(), 0);
+    FS::setReadObserverForTests(nullptr);
+}
+
 // The program's stop ends every document read in progress at its next
 // piece or file, and later ones read nothing: a list or a lookup over a
 // drive ends at the document being read, that document is not read whole,
@@ -459,9 +537,10 @@ TEST_F(Media, TheStopCutsEveryReadShort)
         {"the names of the drive's documents",
          [&] {
              model.readNames(paths, FS::SequenceNames);
-             EXPECT_TRUE(QTest::qWaitFor([&] { return observed >= 3; }, 10000));
-             // Names of reads cut short would come at once.
-             EXPECT_FALSE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 500));
+             // Names of reads cut short would be queued by the time the
+             // request is over.
+             EXPECT_TRUE(FS::nameReadsDone(30000));
+             QCoreApplication::sendPostedEvents();
              return answered.join(';') + ".";
          },
          ".", 3},
@@ -658,10 +737,15 @@ TEST_F(Spreadsheets, ScreensNeverWaitForAConversion)
     Sema& sema = screens.sema;
     QStringList& imported = screens.imported;
     QStringList& read = screens.read;
+    std::atomic<int> converting{0};
+    FileSystemProxyModel::setReadObserverForTests([&](const QString&) { ++converting; });
     sema.importStartingListFile(book("list.xls"));
     sema.readStartingListForScreen(book("list.xls"));
-    // Both wait on the child; nothing is answered, nothing changed yet.
-    QTest::qWait(200);
+    // Both wait on the child: once the first is in it, whatever either
+    // answered before would be queued here; nothing is, nothing changed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return converting > 0; }, 30000));
+    FileSystemProxyModel::setReadObserverForTests(nullptr);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(imported, QStringList());
     EXPECT_EQ(read, QStringList());
     EXPECT_EQ(sema.getCurrentStartingListName(), "old");

@@ -107,9 +107,12 @@ def kept(name, results):
     ws.write(0, 0, 1)
     ws.write(0, 1, T(9, 0, 0), tf)
     for r in range(1, 50):
-        bib = Kept("A%d+1" % r, r + 1) if results else xlwt.Formula("A%d+1" % r)
-        ws.write(r, 0, bib)
-        ws.write(r, 1, Kept("B%d+TIME(0,1,0)" % r, T(9, r, 0)), tf)
+        if results:
+            ws.write(r, 0, Kept("A%d+1" % r, r + 1))
+            ws.write(r, 1, Kept("B%d+TIME(0,1,0)" % r, T(9, r, 0)), tf)
+        else:
+            ws.write(r, 0, xlwt.Formula("A%d+1" % r))
+            ws.write(r, 1, xlwt.Formula("B%d+TIME(0,1,0)" % r), tf)
     wb.save(path(name))
 
 

@@ -25,6 +25,15 @@ public:
     void setCurrentSequenceSound(int sound) override { log(QStringLiteral("sound %1").arg(sound)); }
     void refreshDisplay(qint64 showTime) override { log(QStringLiteral("refresh %1").arg(showTime)); }
     qint64 today() override { return todayTicks; }
+    // Held: what the device holds (heldSequences, heldLists) or nothing;
+    // everywhere: always an answer. Nothing is recorded.
+    Fetched fetch(DocumentKey key, const QString& value, Lookup lookup) override
+    {
+        const bool list = key == DocumentKey::StartingListId || key == DocumentKey::StartingListName;
+        if (lookup == Lookup::Held && !(list ? heldLists : heldSequences).contains(value))
+            return nullptr;
+        return std::make_shared<const int>(0);
+    }
     // Held: a sequence not held throws before anything is recorded.
     bool setCurrentSequenceId(const QString& id, Lookup lookup) override
     {
@@ -197,6 +206,7 @@ public:
     // Those of them the device holds without reading a drive.
     QStringList heldSequences;
     QStringList knownLists{QStringLiteral("L1"), QStringLiteral("Juniors")};
+    QStringList heldLists;
     QString currentSequenceId = QStringLiteral("S1");
     QString root;
     QJsonArray allSequences;

@@ -860,17 +860,18 @@ TEST_F(RemoteTest, ARemoteStartIsNotSplitByAnotherLinksSelection)
 
 // A slow read of the documents (the list of all sequences over a slow USB
 // drive) holds no remote start that reads no document, and no selection of
-// a sequence the device holds (built in, stored, or read from a drive
-// before), by a remote start or by id or name, even with another link's
-// store waiting for the documents meanwhile: each takes effect at once. A
-// sequence the device does not hold is looked up on the drives once the
-// read is done, and so is one that exists nowhere.
-TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfASequenceTheDeviceHolds)
+// a sequence or a starting list the device holds (built in, stored, or read
+// from a drive before), by a remote start or by id or name, even with
+// another link's store waiting for the documents meanwhile: each takes
+// effect at once. One the device does not hold is looked up on the drives
+// once the read is done, and so is one that exists nowhere.
+TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfADocumentTheDeviceHolds)
 {
     HeldStartLight held(*fake, *worker);
     remotetest::HeldTargets& targets = held.targets;
     targets.knownSequences << QStringLiteral("S3");
     targets.heldSequences = QStringList{"S1", "S2", "Rally"};
+    targets.heldLists = QStringList{"Juniors"};
     targets.gate.close();
     targets.holdAnswersOf(QStringLiteral("drive"));
     send(SerialEnum::SERVER_TCP, 71, command("Sema", "GetAllSequences", "c1"));
@@ -900,9 +901,15 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfASequenceTheDeviceHol
         {"a held sequence selected by name",
          command("Sema", "SetCurrentSequenceName", "u2", one(R"({"SequenceName":"Rally"})")),
          {"sequenceName Rally", "showSequenceMenu"}, true},
+        {"a stored starting list chosen",
+         command("Sema", "SetCurrentStartingListName", "l1", one(R"({"StartingListName":"Juniors"})")),
+         {"listName Juniors"}, true},
         {"a start of a sequence not held",
          command("Sema", "SetStartSequence", "t3", one(R"({"SequenceId":"S3","SequenceMode":0})")),
          {"sequenceId S3", "start 0 0 0 0 -", "showSequenceMenu"}, false},
+        {"a starting list not held chosen",
+         command("Sema", "SetCurrentStartingListId", "l2", one(R"({"StartingListId":"L1"})")),
+         {"listId L1"}, false},
         {"a sequence that exists nowhere",
          command("Sema", "SetCurrentSequenceId", "u3", one(R"({"SequenceId":"nowhere"})")),
          {"sequenceId nowhere"}, false},

@@ -1,5 +1,6 @@
 // sheet2json FILE: prints the starting-list document the device would load
-// from FILE (a spreadsheet converted, or a JSON document), or why not.
+// from FILE (an .xls or .xlsx spreadsheet converted, or a JSON document), or
+// why not; a file of another format (CSV, text) is refused naming those.
 // Exit status 0 when it would load, 1 otherwise, 2 on wrong usage, 3 when it
 // would load but the list ends at a row while later rows still hold bibs:
 // the document is printed and the row named (a time an .xls computes by a
@@ -10,6 +11,7 @@
 #include "StartingListSheet.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -24,8 +26,9 @@ int main(int argc, char** argv)
     // Entries without a date start today: today by the system clock here.
     DateTime::setClock({[] { return qint64(-1); }, [] { return QDateTime::currentDateTimeUtc(); }});
     const QStringList args = app.arguments();
+    const char* formats = "sheet2json reads .xls and .xlsx spreadsheets and JSON starting lists";
     if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: sheet2json FILE\n");
+        std::fprintf(stderr, "usage: sheet2json FILE\n%s\n", formats);
         return 2;
     }
     const QString file = args[1];
@@ -35,11 +38,20 @@ int main(int argc, char** argv)
     if (FileSystemProxyModel::isSpreadsheet(file)) {
         document = FileSystemProxyModel::convertSpreadsheet(file, &why, {}, &endedAtRow);
     } else {
+        // A file that was read but is no starting list: what was read, then
+        // what would be.
+        const QFileInfo info(file);
+        const bool readable = info.isFile() && info.isReadable() && info.size() <= FileSystemProxyModel::maxDocumentBytes;
         document = FileSystemProxyModel::readDocumentFile(file, &why);
         const QJsonObject object = document.object();
-        if (why.isEmpty() && !object.contains(QLatin1String("StartingListName"))
-            && !object.contains(QLatin1String("StartingListId")))
-            why = QStringLiteral("not a starting list");
+        if (readable && info.suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+            why = QStringLiteral("not a starting list: CSV is not read, save it as .xlsx or .xls; %1")
+                      .arg(QLatin1String(formats));
+        else if (readable && !why.isEmpty())
+            why = QStringLiteral("not a starting list: %1; %2").arg(why, QLatin1String(formats));
+        else if (why.isEmpty() && !object.contains(QLatin1String("StartingListName"))
+                 && !object.contains(QLatin1String("StartingListId")))
+            why = QStringLiteral("not a starting list; %1").arg(QLatin1String(formats));
     }
     if (!why.isEmpty()) {
         std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file), qUtf8Printable(why));

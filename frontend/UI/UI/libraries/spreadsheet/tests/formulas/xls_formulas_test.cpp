@@ -92,21 +92,29 @@ QByteArray string16(const QString& text)
 }
 
 // Globals (with `extra` before the sheet list), one worksheet of `sheet`
-// records; `before` sheets of another kind listed first.
-QByteArray book(const QByteArray& extra, const QByteArray& sheet, int version = biff8, int chartsBefore = 0)
+// records; `chartsBefore` chart sheets listed first; a second worksheet of
+// `second` records after it, when not empty.
+QByteArray book(const QByteArray& extra, const QByteArray& sheet, int version = biff8, int chartsBefore = 0,
+                const QByteArray& second = {})
 {
     auto boundSheet = [](quint32 at, int kind) { return record(0x0085, u32(at) + bytes({0, kind}) + bytes({1, 0, 'S'})); };
-    const int globalsSize = bof(version, 5).size() + extra.size() + (chartsBefore + 1) * boundSheet(0, 0).size()
-                            + eof().size();
+    const int sheets = chartsBefore + 1 + (second.isEmpty() ? 0 : 1);
+    const int globalsSize = bof(version, 5).size() + extra.size() + sheets * boundSheet(0, 0).size() + eof().size();
     QByteArray globals = bof(version, 5) + extra;
-    const QByteArray chart = bof(version, 0x20) + formula(0, 0, 0, number(99)) + eof();
+    const QByteArray chart = bof(version, 0x20) + record(0x1002, QByteArray(16, '\0')) + eof();
+    const QByteArray first = bof(version, 0x10) + sheet + eof();
     for (int i = 0; i < chartsBefore; ++i)
         globals += boundSheet(static_cast<quint32>(globalsSize + i * chart.size()), 2);
-    globals += boundSheet(static_cast<quint32>(globalsSize + chartsBefore * chart.size()), 0) + eof();
-    QByteArray stream = globals;
+    globals += boundSheet(static_cast<quint32>(globalsSize + chartsBefore * chart.size()), 0);
+    if (!second.isEmpty())
+        globals += boundSheet(static_cast<quint32>(globalsSize + chartsBefore * chart.size() + first.size()), 0);
+    QByteArray stream = globals + eof();
     for (int i = 0; i < chartsBefore; ++i)
         stream += chart;
-    return stream + bof(version, 0x10) + sheet + eof();
+    stream += first;
+    if (!second.isEmpty())
+        stream += bof(version, 0x10) + second + eof();
+    return stream;
 }
 
 struct Expect {
@@ -150,7 +158,20 @@ TEST(XlsFormulas, ResultsTable)
         {"errors", book({}, formula(0, 0, 0, special(2, 0x07)) + formula(0, 1, 0, special(2, 0x2a))
                              + formula(0, 2, 0, special(2, 0x99))),
             {{1, 1, Kind::Text, "#DIV/0!"}, {1, 2, Kind::Text, "#N/A"}, {1, 3, Kind::Text, "#ERROR!"}}, ""},
-        {"an empty text: no result saved", book({}, formula(1, 0, 0, special(3, 0))), {{2, 1, Kind::Formula, ""}}, ""},
+        // An empty text is what a formula that gives "" keeps, and what a
+        // writer that computes nothing keeps for every formula.
+        {"an empty text beside kept results", book({}, formula(0, 0, 0, number(1)) + formula(1, 0, 0, special(3, 0))),
+            {{1, 1, Kind::Number, "1"}, {2, 1, Kind::Text, ""}}, ""},
+        {"an empty text, the book's results kept in another sheet",
+            book({}, formula(1, 0, 0, special(3, 0)), biff8, 0, formula(0, 0, 0, special(1, 1))),
+            {{2, 1, Kind::Text, ""}}, ""},
+        {"an empty text in every formula: no result saved",
+            book({}, formula(1, 0, 0, special(3, 0)) + formula(2, 0, 0, special(3, 0)), biff8, 1,
+                 formula(0, 0, 0, special(3, 0))),
+            {{2, 1, Kind::Formula, ""}, {3, 1, Kind::Formula, ""}}, ""},
+        {"an empty text beside a result of an unknown kind only: no result saved",
+            book({}, formula(1, 0, 0, special(3, 0)) + formula(2, 0, 0, special(7, 0))),
+            {{2, 1, Kind::Formula, ""}, {3, 1, Kind::Formula, ""}}, ""},
         {"a result of an unknown kind", book({}, formula(1, 0, 0, special(7, 0))), {{2, 1, Kind::Formula, ""}}, ""},
         {"a text of 8-bit characters", book({}, formula(0, 3, 0, special(0, 0)) + string8("Runner 1")),
             {{1, 4, Kind::Text, "Runner 1"}}, ""},
@@ -219,6 +240,15 @@ TEST(XlsFormulas, ResultsTable)
             EXPECT_EQ(got.value.text(), e.text);
         }
     }
+}
+
+// The first worksheet's place in the list of sheets, as freexl counts them
+// (chart sheets too).
+TEST(XlsFormulas, TheFirstWorksheetsPlaceInTheListOfSheets)
+{
+    EXPECT_EQ(XlsFormulas::read(book({}, formula(0, 0, 0, number(1)))).sheetIndex, 0);
+    EXPECT_EQ(XlsFormulas::read(book({}, formula(0, 0, 0, number(1)), biff8, 2)).sheetIndex, 2);
+    EXPECT_EQ(XlsFormulas::read(book({}, {}, biff8, 1, formula(0, 0, 0, number(1)))).sheetIndex, 1);
 }
 
 // A book yields no more than a starting list could use: formulas and the
