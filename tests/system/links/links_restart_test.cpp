@@ -600,7 +600,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
 // last client of its channel has gone hubd holds the cable again, so what
 // the computer writes meanwhile waits in the cable and reaches the new link
 // layer, every line, in order. Lost can be only what hubd read before it
-// learnt that the client went: lines the computer had begun before hubd
+// learnt that the client went: what the computer had written before hubd
 // said that it holds the cable.
 TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheNewOne)
 {
@@ -623,8 +623,9 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheN
     }, kWaitMs)) << lines(first) << " lines";
     serial.reset();
     const bool heldAgain = rt::waitFor([&] { return hubdSays(held) > holds; }, kWaitMs);
-    // Every line from here on was begun after hubd held the cable.
-    const int from = sent;
+    // Every line after the one the computer is in now was begun after hubd
+    // held the cable (the head of this one may have been read before).
+    const int from = sent + 1;
     EXPECT_TRUE(heldAgain) << "hubd did not hold the cable when the link layer went";
     serial = std::make_unique<Serial>();
     serial->init();

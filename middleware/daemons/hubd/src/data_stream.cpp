@@ -141,6 +141,8 @@ bool DataStreamConnector::DrainSubscriptions() {
       const bool subscribe = p[0] == 1;
       if (!subscribe && p[0] != 0) continue;
       const std::string topic(p + 1, msg.size() - 1);
+      kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] %s '%s'\n", linkID.c_str(),
+               subscribe ? "Subscribed" : "Unsubscribed", topic == kChannelTopic ? "(channel)" : topic.c_str());
       if (topic == kChannelTopic) {
         if (subscribe) {
           ++subscribers;

@@ -238,8 +238,11 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   // the links read nothing more (what waits in the cable stays there for
   // the next hubd). What the channels took is passed on, and each link
   // writes out what it was given, bounded in time; only then do they close.
-  connectorFactory.Stop().Begin(kStopWriteOut);
-  router2->StopTaking(kStopPassOn);
+  // Without a router no channel passes anything on: the links just close.
+  if (!routerFailed) {
+    connectorFactory.Stop().Begin(kStopWriteOut);
+    router2->StopTaking(kStopPassOn);
+  }
   staticInterfaces.clear();
   xsubSocket.close();
   xpubSocket.close();

@@ -232,10 +232,12 @@ void InterfaceConnector::threadReaderWork() {
           // Held: a link that ended with nothing unread is closed as read
           // links are; anything else (bytes, or news such as a connection
           // made) waits, no longer watched for reading.
-          if (interface->HungUp())
+          if (interface->HungUp()) {
             TransferFromInterface();
-          else
+          } else if (!heldWaiting) {
             heldWaiting = true;
+            kv8::log(LOG_DEBUG, "[Connector:%s] Held: what the link sends waits there\n", name);
+          }
         }
       }
       if (isIntf && (ev & ZMQ_POLLOUT)) {
