@@ -595,6 +595,38 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
     EXPECT_EQ(hubdSays("Stopped before all was written"), 0);
 }
 
+// The same stop with a computer that does not read at all: hubd waits for
+// the cable only so long, then closes it and names what it could not write.
+// What the computer finds in the cable afterwards and what hubd named make
+// up all hubd took.
+TEST_F(LinksRestart, WhatACableThatIsNotReadCannotTakeIsNamedAtTheStop)
+{
+    startLinks(true);
+    const QString pad(190, QLatin1Char('.'));
+    pauseReading = true;
+    for (int i = 0; i < 1000; ++i)
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1 %2\n").arg(i).arg(pad));
+    ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= 1000; }, kWaitMs))
+        << writtenByHubd().packets << " packets at hubd";
+    hubd.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(hubd.Wait(status, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const AtHubd at = writtenByHubd();
+    const std::string text = hubd.Err();
+    static const std::string named = "[Connector:serialUSB-OTG] Stopped before all was written: ";
+    const size_t p = text.find(named);
+    ASSERT_NE(p, std::string::npos) << "hubd did not say what it could not write";
+    long queued = -1, unread = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + p + named.size(), "%ld bytes queued and %ld packets", &queued, &unread), 2);
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(unread, 0);
+    pauseReading = false;
+    ASSERT_TRUE(rt::waitFor([&] { return receivedBytes + queued >= at.bytes; }, kWaitMs))
+        << receivedBytes.load() << " bytes in the cable, " << queued << " named, of " << at.bytes;
+    EXPECT_EQ(receivedBytes + queued, at.bytes);
+}
+
 // Lumora's link layer stopped and made again (Lumora starting again) while
 // the computer on the cable writes as fast as the cable takes it. Once the
 // last client of its channel has gone hubd holds the cable again, so what

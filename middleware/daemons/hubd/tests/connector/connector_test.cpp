@@ -212,18 +212,21 @@ struct HeldLink {
 // interface does it: a route alone is no one listening.
 TEST(Connector, AHeldLinkKeepsItsBytesUntilAClientOfItsChannelListens) {
   kv8::LogCapture cap;
+  const std::string id = std::to_string(hubd::CalcLinkIDFromName("held"));
   HeldLink l("held");
   ASSERT_EQ(write(l.far, "first,", 6), 6);
   l.Route();
-  std::this_thread::sleep_for(300ms);  // the channel has subscribed
+  ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '(channel)'", 5s));
   ASSERT_EQ(write(l.far, "second,", 7), 7);
-  std::this_thread::sleep_for(100ms);
+  // Seen and held (a connector that read at once would have sent it).
+  ASSERT_TRUE(cap.waitFor("[Connector:held] Held: what the link sends waits there", 5s));
   // A client of the channel that takes another link's bytes only.
+  const std::string another = "SRCINTF:" + std::to_string(hubd::CalcLinkIDFromName("held") + 1);
   zmq::socket_t other(l.ctx, zmq::socket_type::sub);
   other.set(zmq::sockopt::linger, 0);
-  other.set(zmq::sockopt::subscribe, "SRCINTF:" + std::to_string(hubd::CalcLinkIDFromName("held") + 1));
+  other.set(zmq::sockopt::subscribe, another);
   other.connect(l.channel.FrontendPubEp());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '" + another + "'", 5s));
   EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
 
   zmq::socket_t client(l.ctx, zmq::socket_type::sub);
@@ -281,7 +284,8 @@ TEST(Connector, AClientWhoseTopicCoversTheLinkReleasesItWhateverThePrefix) {
         client.connect(l.channel.FrontendPubEp());
       }
       if (!row.covers) {
-        EXPECT_TRUE(RecvFrames(client, 300).empty());
+        // The link has read the topic and stays held.
+        ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '" + row.topic + "'", 5s));
         EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
         continue;
       }
