@@ -87,20 +87,23 @@ bool InterfaceConnector::WrittenOut() {
 
 void InterfaceConnector::TellUnwritten() {
   size_t packets = 0;
+  size_t unread = 0;
   std::string packet;
   for (int i = 0; i < 100000; ++i) {
-    if (ds->Recv(packet))
+    if (ds->Recv(packet)) {
       ++packets;
-    else if (!ds->LastRead())
+      unread += packet.size();
+    } else if (!ds->LastRead()) {
       break;
+    }
   }
   const auto* buffered = dynamic_cast<BufferedInterface*>(interface.get());
   const size_t queued = buffered && interface->IsOpen() ? buffered->QueuedBytes() : 0;
   if (packets > 0 || queued > 0 || ds->ChannelEnds() < ds->Channels())
     kv8::log(LOG_WARNING,
-             "[Connector:%s] Stopped before all was written: %zu bytes queued and %zu packets unread dropped, "
-             "%d of %d channels ended\n",
-             interface->Name().c_str(), queued, packets, ds->ChannelEnds(), ds->Channels());
+             "[Connector:%s] Stopped before all was written: %zu bytes queued and %zu packets unread (%zu bytes) "
+             "dropped, %d of %d channels ended\n",
+             interface->Name().c_str(), queued, packets, unread, ds->ChannelEnds(), ds->Channels());
 }
 
 void InterfaceConnector::DropHeld() {

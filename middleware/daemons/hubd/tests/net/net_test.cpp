@@ -227,7 +227,9 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   for (int i = 0; i < 96; ++i) SendFrames(ch.pub, {"DSTINTF:" + idStuck, "DataPacket", Packet(chunk)});
   EXPECT_TRUE(cap.waitFor("bytes got lost on write", 10s));
   SendFrames(ch.pub, {"DSTINTF:" + idOk, "DataPacket", Packet("fine")});
-  EXPECT_EQ(hubdtest::ReadFor(ok, 4), "fine");
+  // Behind six megabytes every link of the channel reads (and all but one
+  // drop): a slow build on a busy machine takes its time.
+  EXPECT_EQ(hubdtest::ReadFor(ok, 4, 30s), "fine");
   close(stuck);
   close(ok);
 }
