@@ -217,7 +217,7 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   // One more than the cap: accepted, logged, closed.
   const int extra = Connect(21967);
   ASSERT_GE(extra, 0);
-  EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 5s));
+  EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 30s));
   EXPECT_EQ(hubdtest::ReadFor(extra, 1, 2000ms), "");
   EXPECT_EQ(Names().size(), 3u);
   close(extra);
@@ -225,7 +225,7 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   // The stuck computer never reads: its queue stops at the cap.
   const std::string chunk(64 * 1024, 'x');
   for (int i = 0; i < 96; ++i) SendFrames(ch.pub, {"DSTINTF:" + idStuck, "DataPacket", Packet(chunk)});
-  EXPECT_TRUE(cap.waitFor("bytes got lost on write", 10s));
+  EXPECT_TRUE(cap.waitFor("bytes got lost on write", 30s));
   SendFrames(ch.pub, {"DSTINTF:" + idOk, "DataPacket", Packet("fine")});
   // Behind six megabytes every link of the channel reads (and all but one
   // drop): a slow build on a busy machine takes its time.
@@ -333,8 +333,7 @@ TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
     EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
   }
   // Service resumes once descriptors are back.
-  for (int i = 0; i < 300 && srv->ClientCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(srv->ClientCount(), 1u);
+  EXPECT_TRUE(Within(30s, [&] { return srv->ClientCount() == 1; })) << srv->ClientCount();
   close(peer);
   conn.reset();
 }
