@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -194,10 +195,12 @@ protected:
         dir = "/tmp/links-restart";
         mkdir(dir.c_str(), 0755);
     }
-    // hubd, then the link layer, until the cable's link is open.
-    void startLinks()
+    // hubd, then the link layer, until the cable's link is open. With
+    // `debug`, hubd logs each packet it writes to the cable and when it
+    // holds the cable.
+    void startLinks(bool debug = false)
     {
-        startHubd();
+        startHubd(debug);
         serial = std::make_unique<Serial>();
         serial->init();
         ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
@@ -221,11 +224,14 @@ protected:
         RemoveRunDir(dir, HasFailure());
     }
 
-    void startHubd()
+    void startHubd(bool debug = false)
     {
         // Each hubd's output in a file of its own: a failure shows them all.
         const std::string name = starts++ == 0 ? std::string("hubd") : "hubd-" + std::to_string(starts);
-        hubd.Start({HUBD_BIN}, dir, name);
+        if (debug)
+            hubd.Start({HUBD_BIN, "-d"}, dir, name);
+        else
+            hubd.Start({HUBD_BIN}, dir, name);
         ASSERT_TRUE(rt::waitFor([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); }, kWaitMs)) << hubd.Err();
     }
     bool linkOpen()
@@ -233,16 +239,67 @@ protected:
         auto* usb = serial->isLinked() ? serial->channel(SerialEnum::SER_USB) : nullptr;
         return usb && usb->isConnected() && serial->heldWrites(SerialEnum::SER_USB) == 0;
     }
+    // What hubd took for the cable and wrote to it, by its own log (-d):
+    // packets and bytes, less the bytes it said it lost.
+    struct AtHubd {
+        int packets = 0;
+        long bytes = 0;
+    };
+    AtHubd writtenByHubd()
+    {
+        AtHubd at;
+        const std::string text = hubd.Err();
+        static const std::string write = "[Connector:serialUSB-OTG] Write ";
+        static const std::string lost = "[Connector:serialUSB-OTG] ";
+        for (size_t p = text.find(write); p != std::string::npos; p = text.find(write, p + 1)) {
+            ++at.packets;
+            at.bytes += std::atol(text.c_str() + p + write.size());
+        }
+        for (size_t p = text.find(" bytes got lost on write"); p != std::string::npos;
+             p = text.find(" bytes got lost on write", p + 1)) {
+            const size_t start = text.rfind(lost, p);
+            if (start != std::string::npos)
+                at.bytes -= std::atol(text.c_str() + start + lost.size());
+        }
+        return at;
+    }
+    // What hubd named as not written to the cable at its stop: bytes
+    // queued, packets unread (-1 each when it named nothing).
+    std::pair<long, long> namedAtTheStop()
+    {
+        const std::string text = hubd.Err();
+        static const std::string named = "[Connector:serialUSB-OTG] Stopped before all was written: ";
+        const size_t p = text.find(named);
+        long queued = -1, unread = -1;
+        if (p != std::string::npos &&
+            std::sscanf(text.c_str() + p + named.size(), "%ld bytes queued and %ld packets", &queued, &unread) != 2)
+            queued = unread = -1;
+        return {queued, unread};
+    }
+    int hubdSays(const std::string& part)
+    {
+        const std::string text = hubd.Err();
+        int n = 0;
+        for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+            ++n;
+        return n;
+    }
     // The computer's end: numbered lines "w N".
     void read()
     {
         std::string line;
         char buf[4096];
         while (!stopReading) {
+            if (pauseReading) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
             pollfd p{computer, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
             const ssize_t n = ::read(computer, buf, sizeof buf);
+            if (n > 0)
+                receivedBytes += n;
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') {
                     line += buf[i];
@@ -291,6 +348,9 @@ protected:
     std::unique_ptr<Serial> serial;
     std::thread reader;
     std::atomic<bool> stopReading{false};
+    // The computer reads nothing while set (the cable fills up).
+    std::atomic<bool> pauseReading{false};
+    std::atomic<long> receivedBytes{0};
     std::thread writer;
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> abandonWriting{false};
@@ -342,8 +402,13 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             // stay within the held writes' bound however long a slow machine
             // takes to open the links again: that bound is not what this
             // test is about.
-            while (writing && heldNow + (i - takenSoFar) >= Serial::MAX_HELD_WRITES - 16)
+            // The held count is asked for again while waiting: the held
+            // writes go out when the links open, with no line taken then.
+            while (writing && heldNow + (i - takenSoFar) >= Serial::MAX_HELD_WRITES - 16) {
+                QMetaObject::invokeMethod(
+                    links, [&] { heldNow = links->heldWrites(SerialEnum::SER_USB); }, Qt::QueuedConnection);
                 std::this_thread::sleep_for(10ms);
+            }
             links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1\n").arg(i));
             // Queued behind the write, on the link layer's thread.
             QMetaObject::invokeMethod(
@@ -383,18 +448,24 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > 50; }, kWaitMs));
         const size_t before = got().size();
         ASSERT_TRUE(rt::waitFor([&] { return got().size() > before + 50; }, kWaitMs)) << "lines do not flow";
+        // Nothing of an earlier round is still on its way when hubd goes.
+        const int sofar = taken();
+        ASSERT_TRUE(rt::waitFor([&] { return !got().empty() && got().back() >= sofar - 1; }, kWaitMs))
+            << "the lines taken so far do not arrive";
         atTheComputer.push_back(got().back());
         const size_t went = notices.times().size();
+        // This round's channel to the cable: until the link layer has made
+        // it anew, the old one may still read as open, with nothing held
+        // (another channel may tell hubd's end first, or a busy machine
+        // tell it late, after the new hubd answers already).
+        const QPointer<Vt::Korvex::BizMQ::ConnChannel> old = serial->channel(SerialEnum::SER_USB);
         hubd.Signal(sig);
         int status = -1;
         ASSERT_TRUE(hubd.Wait(status, 10s));
         startHubd();
-        // Until the link layer sees hubd's end go, the channel of the hubd
-        // that went reads as open, with nothing held: a busy machine tells
-        // it late, after the new hubd answers already.
         ASSERT_TRUE(rt::waitFor([&] { return notices.times().size() > went; }, kWaitMs))
             << "the link layer did not see hubd's end go";
-        ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+        ASSERT_TRUE(rt::waitFor([&] { return old.isNull() && linkOpen(); }, 30000)) << hubd.Err();
         // Everything taken until the links opened again (the held burst
         // among it) has reached the computer before hubd goes again.
         const int open = taken();
@@ -478,6 +549,170 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
         expected += "c " + std::to_string(i) + "\n";
     EXPECT_EQ(text.substr(0, 200), expected.substr(0, 200));
     EXPECT_TRUE(text == expected) << "lines lost, repeated or out of order: " << lines() << " of " << sent.load();
+}
+
+// hubd stopped with SIGTERM in the middle of a burst that the link layer
+// sends to the computer on the cable, which has not read for a while: hubd
+// holds much of the burst (in its channel, its connector and the cable's
+// write queue) when the signal comes. It cuts the link layer first, which
+// holds what it writes from then on, passes on what it took, and writes it
+// all to the cable before it closes. Every byte hubd took for the cable
+// (its own log says how many) reaches the computer, in order.
+TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
+{
+    startLinks(true);
+    constexpr int kBurst = 3000;
+    // Long lines: half the burst is many times what the cable itself holds.
+    const QString pad(190, QLatin1Char('.'));
+    pauseReading = true;
+    std::atomic<bool> sending{true};
+    std::atomic<int> written{0};
+    Serial* links = serial.get();
+    std::thread sender([&] {
+        for (int i = 0; i < kBurst && sending; ++i) {
+            // As fast as hubd takes them: never so far ahead that the link
+            // layer's publisher is full (it would drop, and say so), which
+            // is not what this test is about.
+            if (i % 50 == 0)
+                while (sending && i - writtenByHubd().packets > 400)
+                    std::this_thread::sleep_for(2ms);
+            links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1 %2\n").arg(i).arg(pad));
+            written = i + 1;
+        }
+    });
+    struct Join {
+        std::atomic<bool>& sending;
+        std::thread& sender;
+        ~Join()
+        {
+            sending = false;
+            if (sender.joinable())
+                sender.join();
+        }
+    } join{sending, sender};
+    ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kBurst / 2; }, kWaitMs))
+        << writtenByHubd().packets << " packets at hubd";
+    hubd.Signal(SIGTERM);
+    pauseReading = false;
+    int status = -1;
+    ASSERT_TRUE(hubd.Wait(status, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    sending = false;
+    sender.join();
+    const AtHubd at = writtenByHubd();
+    // A machine too busy to write it all out in hubd's time gets the rest
+    // named instead: bytes queued for the cable (in the count above) and
+    // packets not read yet (not in it).
+    const auto [queued, unread] = namedAtTheStop();
+    const long named = std::max(0L, queued);
+    std::printf("[ stop     ] %d lines written, %d packets (%ld bytes) taken by hubd, %ld bytes and %ld packets "
+                "named\n",
+                written.load(), at.packets, at.bytes, named, std::max(0L, unread));
+    ASSERT_GE(at.packets, kBurst / 2);
+    // hubd is gone: all it wrote is in the cable.
+    ASSERT_TRUE(rt::waitFor([&] { return receivedBytes + named >= at.bytes; }, kWaitMs))
+        << receivedBytes.load() << " of " << at.bytes << " bytes hubd took reached the computer, " << named
+        << " named";
+    EXPECT_EQ(receivedBytes + named, at.bytes);
+    const std::vector<int> lines = got();
+    for (size_t i = 1; i < lines.size(); ++i)
+        ASSERT_LT(lines[i - 1], lines[i]) << "repeated or out of order at " << i;
+}
+
+// The same stop with a computer that does not read at all: hubd waits for
+// the cable only so long, then closes it and names what it could not write.
+// What the computer finds in the cable afterwards and what hubd named make
+// up all hubd took.
+TEST_F(LinksRestart, WhatACableThatIsNotReadCannotTakeIsNamedAtTheStop)
+{
+    startLinks(true);
+    const QString pad(190, QLatin1Char('.'));
+    pauseReading = true;
+    // Fewer than the link layer's publisher holds, many times what the
+    // cable holds.
+    constexpr int kLines = 800;
+    for (int i = 0; i < kLines; ++i)
+        serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1 %2\n").arg(i).arg(pad));
+    ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kLines; }, kWaitMs))
+        << writtenByHubd().packets << " packets at hubd";
+    hubd.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(hubd.Wait(status, 30s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const AtHubd at = writtenByHubd();
+    const auto [queued, unread] = namedAtTheStop();
+    ASSERT_GE(queued, 0) << "hubd did not say what it could not write";
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(unread, 0);
+    pauseReading = false;
+    ASSERT_TRUE(rt::waitFor([&] { return receivedBytes + queued >= at.bytes; }, kWaitMs))
+        << receivedBytes.load() << " bytes in the cable, " << queued << " named, of " << at.bytes;
+    EXPECT_EQ(receivedBytes + queued, at.bytes);
+}
+
+// Lumora's link layer stopped and made again (Lumora starting again) while
+// the computer on the cable writes as fast as the cable takes it. Once the
+// last client of its channel has gone hubd holds the cable again, so what
+// the computer writes meanwhile waits in the cable and reaches the new link
+// layer, every line, in order. Lost can be only what hubd read before it
+// learnt that the client went: what the computer had written before hubd
+// said that it holds the cable.
+TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheNewOne)
+{
+    startLinks(true);
+    const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
+    auto take = [&](std::string& text) {
+        text += serial->takeDataRx(usb).toStdString();
+        boost::optional<SerialInfoType> queued;
+        while (serial->semaDataRx.take(queued, 0)) {
+        }
+    };
+    auto lines = [](const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
+    static const std::string held = "[Connector:serialUSB-OTG] No client listens: the link is held";
+    const int holds = hubdSays(held);
+    writer = std::thread([this] { write(); });
+    std::string first;
+    ASSERT_TRUE(rt::waitFor([&] {
+        take(first);
+        return lines(first) > 500;
+    }, kWaitMs)) << lines(first) << " lines";
+    serial.reset();
+    const bool heldAgain = rt::waitFor([&] { return hubdSays(held) > holds; }, kWaitMs);
+    // Every line after the one the computer is in now was begun after hubd
+    // held the cable (the head of this one may have been read before).
+    const int from = sent + 1;
+    EXPECT_TRUE(heldAgain) << "hubd did not hold the cable when the link layer went";
+    serial = std::make_unique<Serial>();
+    serial->init();
+    ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
+    std::string second;
+    ASSERT_TRUE(rt::waitFor([&] {
+        take(second);
+        return lines(second) > 500;
+    }, kWaitMs)) << lines(second) << " lines";
+    stopWriting = true;
+    writer.join();
+    const std::string last = "c " + std::to_string(sent - 1) + "\n";
+    ASSERT_TRUE(rt::waitFor([&] {
+        take(second);
+        return second.size() >= last.size() && second.compare(second.size() - last.size(), last.size(), last) == 0;
+    }, kWaitMs)) << "the computer's last line does not arrive";
+    // The first packet may begin inside a line whose head hubd read before
+    // it held the cable.
+    size_t begin = 0;
+    if (second.compare(0, 2, "c ") != 0)
+        begin = second.find('\n') + 1;
+    std::string expected;
+    int start = -1;
+    std::sscanf(second.c_str() + begin, "c %d", &start);
+    ASSERT_GE(start, 0) << second.substr(0, 100);
+    for (int i = start; i < sent; ++i)
+        expected += "c " + std::to_string(i) + "\n";
+    std::printf("[ again    ] %d lines written, the new link layer got them from %d on; held from %d on\n",
+                sent.load(), start, from);
+    EXPECT_LE(start, from) << "lines written while hubd held the cable were lost";
+    EXPECT_TRUE(second.compare(begin, std::string::npos, expected) == 0)
+        << "lines lost, repeated or out of order after " << start;
 }
 
 }  // namespace

@@ -52,7 +52,23 @@ class IBackendChannel {
   virtual void Release() {}
 };
 
-class DataChannel : public Channel, public IBackendChannel {
+// hubd's orderly stop, channel by channel: the clients are cut first (they
+// hold what they write from then on), what the channel took from them is
+// passed on, then every link is told that nothing more comes.
+class IStoppingChannel {
+ public:
+  virtual ~IStoppingChannel() = default;
+  // Stops the proxies for good and cuts the clients' connections.
+  virtual void StopTaking() = 0;
+  // Sockets with messages still to pass on.
+  virtual std::vector<zmq::socket_t*> Taken() = 0;
+  // Passes on, without waiting, what the sockets hold now; true if any.
+  virtual bool PassOnTaken() = 0;
+  // Tells every link that the channel has passed on all it had.
+  virtual void SendEnd() = 0;
+};
+
+class DataChannel : public Channel, public IBackendChannel, public IStoppingChannel {
  public:
   // frontendHost: where the client side binds (the port is the system's).
   DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& frontendHost = "tcp://127.0.0.1");
@@ -69,6 +85,11 @@ class DataChannel : public Channel, public IBackendChannel {
   void Hold() override { ++holds; }
   void Release() override;
   bool ProxyRunning() const { return proxyRunning; }
+
+  void StopTaking() override;
+  std::vector<zmq::socket_t*> Taken() override { return {&frontendSub, &backendSub}; }
+  bool PassOnTaken() override;
+  void SendEnd() override;
 
   std::string FrontendPubEp() const override { return frontendPubEp; }
   std::string FrontendSubEp() const override { return frontendSubEp; }
@@ -95,6 +116,7 @@ class DataChannel : public Channel, public IBackendChannel {
   std::vector<std::thread> proxyThreads;
   bool proxyRunning = false;
   int holds = 0;
+  bool stopped = false;  // for good: hubd stops
 };
 
 }  // namespace hubd

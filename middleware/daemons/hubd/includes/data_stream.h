@@ -6,6 +6,7 @@
 // sockets; DataStreamConnector puts it on a PUB/SUB pair.
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ constexpr char kTypeConnCheck[] = "ConnCheck";
 // while it stood still before it connects a link), and starts with them in
 // place.
 constexpr char kChannelTopic[] = "\xff" "channel";
+// Sent by a channel to its links when hubd stops, behind everything it
+// passed on from its clients: a link that has one from each of its channels
+// has all there is to write. hubd's own; clients never see it.
+constexpr char kTypeChannelEnd[] = "ChannelEnd";
 
 // Who answers a channel client's connection check: a link routed to the
 // channel, or the router's null interface, which every channel has.
@@ -48,6 +53,8 @@ class DataStreamFramer {
     // A connection check was consumed: answer it, repeating its id.
     bool answerConnCheck = false;
     uint64_t checkId = 0;
+    // A channel passed on all it had (hubd stops).
+    bool channelEnd = false;
   };
 
   // One received message. Misaddressed, malformed and unknown messages give
@@ -81,20 +88,26 @@ class DataStreamConnector {
   void SendConnCheck(uint64_t checkId = 0);
   // Reads one message; true with a data packet for the link.
   bool Recv(std::string& packet);
+  // Whether a message was there to read at the last Recv.
+  bool LastRead() const { return lastRead; }
+  // The channels' ends received so far.
+  int ChannelEnds() const { return channelEnds; }
   bool Loopback() const { return framer.Loopback(); }
 
   zmq::socket_t& PollableSocket() { return subSock; }
   zmq::socket_t& PublisherSocket() { return pubSock; }
   // Reads the subscription messages the publisher has queued; true when a
-  // channel subscribed.
+  // channel subscribed. Every subscription and every end of one is seen
+  // (a channel's detach ends all it had), so the counts go down as well.
   bool DrainSubscriptions();
+  // Channels routed to the link now.
+  int Channels() const { return subscribers; }
   // Waits at most `limit` until `count` channels have subscribed, at once
   // when they did earlier.
   bool WaitSubscribed(std::chrono::milliseconds limit, int count = 1);
   // Someone receives what is sent: a client of a channel (or a subscriber
-  // of the link's own) has subscribed to a topic the link's messages
-  // match, now or earlier.
-  bool Listened() const { return listened; }
+  // of the link's own) is subscribed to a topic the link's messages match.
+  bool Listened() const { return covering > 0; }
 
   const std::string& EndpointPub() const { return epPub; }
   const std::string& EndpointSub() const { return epSub; }
@@ -110,7 +123,11 @@ class DataStreamConnector {
   zmq::socket_t subSock;
   DataStreamFramer framer;
   int subscribers = 0;  // channels
-  bool listened = false;
+  // Subscriptions in force by topic, and how many of them cover the link.
+  std::map<std::string, int> topics;
+  int covering = 0;
+  bool lastRead = false;
+  int channelEnds = 0;
 };
 
 }  // namespace hubd

@@ -54,24 +54,48 @@ class NullRequestHandler : public IRequestHandler {
   std::string EndpointReq() const override { return ""; }
 };
 
+// hubd's orderly stop, as its connectors see it: from Begin on they read
+// nothing more from their links, and one that is destroyed first writes out
+// what its channels passed on to it, until the deadline.
+class ConnectorStop {
+ public:
+  ConnectorStop();
+  ~ConnectorStop();
+  ConnectorStop(const ConnectorStop&) = delete;
+  ConnectorStop& operator=(const ConnectorStop&) = delete;
+
+  void Begin(std::chrono::milliseconds limit);
+  bool Begun() const { return begun; }
+  std::chrono::steady_clock::time_point Deadline() const;
+  // Readable once begun (never read: every connector polls it).
+  int Fd() const { return fd; }
+
+ private:
+  int fd = -1;
+  std::atomic<bool> begun{false};
+  std::atomic<int64_t> deadline{0};
+};
+
 class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint {
  public:
   static constexpr size_t READ_CHUNK = 4096;
 
   InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf);
   // `answer`: how the connector answers connection checks; only the router's
-  // null interface answers as what it is.
+  // null interface answers as what it is. `stop`: the process's orderly
+  // stop, if the connector takes part in it.
   InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf, std::unique_ptr<IRequestHandler> handler,
-                     CheckAnswer answer = CheckAnswer::AsLink);
+                     CheckAnswer answer = CheckAnswer::AsLink, std::shared_ptr<ConnectorStop> stop = nullptr);
   ~InterfaceConnector() override;
   InterfaceConnector(const InterfaceConnector&) = delete;
   InterfaceConnector& operator=(const InterfaceConnector&) = delete;
 
   // Starts the reader thread; a second call does nothing.
   void Start();
-  // Starts it reading nothing from the link until a channel client
-  // listens: what the link has meanwhile waits there, bounded by the
-  // link's own queue, and goes out in order then.
+  // Starts it reading nothing from the link while no channel client
+  // listens (at first, and whenever the last one has gone): what the link
+  // has meanwhile waits there, bounded by the link's own queue, and goes
+  // out in order once one listens.
   void StartHeld();
   bool Started() const { return threadReader.joinable(); }
   // Before Start: waits at most `limit` for a channel's subscription.
@@ -92,12 +116,18 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   void WriteToInterface(const std::string& data);
   // What a link still held had read, counted and logged as it goes.
   void DropHeld();
+  // At an orderly stop: everything the channels passed on is written.
+  bool WrittenOut();
+  // At the stop's deadline: what could not be written, named.
+  void TellUnwritten();
 
   std::unique_ptr<Interface> interface;
   std::unique_ptr<DataStreamConnector> ds;
   std::unique_ptr<IRequestHandler> reqHandler;
   std::thread threadReader;
   int reader_evt_fd = -1;
+  std::shared_ptr<ConnectorStop> stop;
+  bool holdable = false;
   bool holding = false;  // reader thread's own after Start
   // Held, and the link has something waiting (or said something that is
   // not its end): no longer watched until a client listens.
@@ -115,13 +145,17 @@ struct InterfaceConnectorInfo {
 
 class InterfaceConnectorFactory {
  public:
-  explicit InterfaceConnectorFactory(zmq::context_t& ctx) : zmqCtx(&ctx) {}
+  explicit InterfaceConnectorFactory(zmq::context_t& ctx)
+      : zmqCtx(&ctx), stop(std::make_shared<ConnectorStop>()) {}
   // Wraps the interface into a BufferedInterface with its request handler;
   // the connector comes back idle.
   std::unique_ptr<InterfaceConnector> Create(std::unique_ptr<Interface> intf) const;
+  // The orderly stop of every connector made by this factory or its copies.
+  ConnectorStop& Stop() const { return *stop; }
 
  private:
   zmq::context_t* zmqCtx;
+  std::shared_ptr<ConnectorStop> stop;
 };
 
 }  // namespace hubd

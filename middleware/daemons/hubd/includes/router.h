@@ -4,6 +4,7 @@
 // envelope.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,10 @@ class RouterRegistry {
 
   // Attaches a connector's pair to every data channel (the null interface).
   void AttachToAllChannels(const std::string& pub, const std::string& sub);
+  // hubd stops: every channel cuts its clients and passes on what it took
+  // from them (until it has been quiet for `quiet`, at most until
+  // `deadline`), then tells its links the end.
+  void StopTaking(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet);
 
   const std::map<int, protoHubd::router::Channel>& Channels() const { return channels; }
   const std::map<LinkID, protoHubd::router::Interface>& Interfaces() const { return interfaces; }
@@ -103,6 +108,13 @@ class Router2 {
   LinkID NullInterfaceId() const;
   // True once the thread has ended (stop or fatal error).
   bool Ended() const { return ended; }
+  // hubd stops: the channels take nothing more from their clients and pass
+  // on what they took, on the router's thread (which goes on serving the
+  // handlers' requests). Waits at most `limit`.
+  void StopTaking(std::chrono::milliseconds limit);
+  // How long a channel's socket must have been quiet, after its clients
+  // were cut, before all they sent counts as passed on.
+  static constexpr std::chrono::milliseconds kStopQuiet{50};
 
  private:
   void ThreadWorker();

@@ -65,7 +65,7 @@ void DataChannel::RunProxy(zmq::socket_t* frontend, zmq::socket_t* backend, zmq:
 }
 
 void DataChannel::StartProxy() {
-  if (proxyRunning) return;
+  if (proxyRunning || stopped) return;
   proxyThreads.emplace_back(&DataChannel::RunProxy, this, &frontendPub, &backendSub, &controlSub1);
   proxyThreads.emplace_back(&DataChannel::RunProxy, this, &frontendSub, &backendPub, &controlSub2);
   proxyRunning = true;
@@ -90,6 +90,55 @@ void DataChannel::StopProxy() {
       }
     } catch (const zmq::error_t&) {
     }
+  }
+}
+
+void DataChannel::StopTaking() {
+  StopProxy();
+  stopped = true;
+  // The clients see hubd's end go and hold what they write; what the
+  // socket took from them stays to be read.
+  try {
+    frontendSub.unbind(frontendSubEp);
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Closing to clients: %s\n", Name().c_str(), e.what());
+  }
+}
+
+namespace {
+// One whole message, frame by frame; false when none was there.
+bool Forward(zmq::socket_t& from, zmq::socket_t& to) {
+  zmq::message_t m;
+  if (!from.recv(m, zmq::recv_flags::dontwait)) return false;
+  for (;;) {
+    const bool more = m.more();
+    (void)to.send(m, more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait);
+    if (!more) return true;
+    if (!from.recv(m, zmq::recv_flags::none)) return true;
+  }
+}
+}  // namespace
+
+bool DataChannel::PassOnTaken() {
+  bool any = false;
+  try {
+    while (Forward(frontendSub, backendPub)) any = true;
+    // What the links sent still reaches clients that listen.
+    while (Forward(backendSub, frontendPub)) any = true;
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Passing on at the stop: %s\n", Name().c_str(), e.what());
+  }
+  return any;
+}
+
+void DataChannel::SendEnd() {
+  try {
+    (void)backendPub.send(zmq::buffer(std::string(kDstTopic)), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+    (void)backendPub.send(zmq::buffer(std::string(kTypeChannelEnd)),
+                          zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+    (void)backendPub.send(zmq::buffer(std::string()), zmq::send_flags::dontwait);
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Telling the links the end: %s\n", Name().c_str(), e.what());
   }
 }
 

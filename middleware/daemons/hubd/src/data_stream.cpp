@@ -34,6 +34,8 @@ DataStreamFramer::Result DataStreamFramer::OnMessage(const Frames& frames) {
     }
     result.answerConnCheck = true;
     result.checkId = c.check_id();
+  } else if (frames[1] == kTypeChannelEnd) {
+    result.channelEnd = true;
   } else {
     kv8::log(LOG_ERR, "[DataStreamConnector:%s] Unsupported message type '%s' received", id, frames[1].c_str());
   }
@@ -61,8 +63,10 @@ DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string&
       subSock(ctx, zmq::socket_type::sub),
       framer(linkID, answer) {
   pubSock.set(zmq::sockopt::linger, 0);
-  // Every channel's subscription is seen, not only the first of a topic.
+  // Every channel's subscription is seen, not only the first of a topic,
+  // and so is every end of one: a link counts who listens both ways.
   pubSock.set(zmq::sockopt::xpub_verbose, 1);
+  pubSock.set(zmq::sockopt::xpub_verboser, 1);
   subSock.set(zmq::sockopt::linger, 0);
   pubSock.bind("tcp://127.0.0.1:*");
   subSock.bind("tcp://127.0.0.1:*");
@@ -117,8 +121,10 @@ bool DataStreamConnector::ReadMessage(Frames& frames) {
 
 bool DataStreamConnector::Recv(std::string& packet) {
   Frames frames;
-  if (!ReadMessage(frames)) return false;
+  lastRead = ReadMessage(frames);
+  if (!lastRead) return false;
   DataStreamFramer::Result r = framer.OnMessage(frames);
+  if (r.channelEnd) ++channelEnds;
   if (r.answerConnCheck) SendConnCheck(r.checkId);
   if (!r.packet) return false;
   packet = std::move(*r.packet);
@@ -135,18 +141,33 @@ bool DataStreamConnector::DrainSubscriptions() {
       const bool subscribe = p[0] == 1;
       if (!subscribe && p[0] != 0) continue;
       const std::string topic(p + 1, msg.size() - 1);
-      if (topic != kChannelTopic) {
-        // A client's topic, passed on by a channel (whatever it is, the
-        // prefix all links' messages share too): no further channel. It
-        // listens to this link when the link's messages match it.
-        const std::string mine = kSrcTopic + linkID;
-        if (subscribe && mine.compare(0, topic.size(), topic) == 0) listened = true;
-      } else if (subscribe) {
-        ++subscribers;
-        any = true;
-      } else {
-        subscribers = 0;  // the last channel left
+      kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] %s '%s'\n", linkID.c_str(),
+               subscribe ? "Subscribed" : "Unsubscribed", topic == kChannelTopic ? "(channel)" : topic.c_str());
+      if (topic == kChannelTopic) {
+        if (subscribe) {
+          ++subscribers;
+          any = true;
+        } else if (subscribers > 0) {
+          --subscribers;
+        }
+        continue;
       }
+      // A client's topic, passed on by a channel (whatever it is, the
+      // prefix all links' messages share too): no further channel. It
+      // listens to this link when the link's messages match it. An end
+      // of a topic never subscribed (ZeroMQ passes those on too) counts
+      // for nothing.
+      const std::string mine = kSrcTopic + linkID;
+      const bool covers = mine.compare(0, topic.size(), topic) == 0;
+      int& n = topics[topic];
+      if (subscribe) {
+        ++n;
+        if (covers) ++covering;
+      } else if (n > 0) {
+        --n;
+        if (covers) --covering;
+      }
+      if (n == 0) topics.erase(topic);
     }
   } catch (const zmq::error_t&) {
   }

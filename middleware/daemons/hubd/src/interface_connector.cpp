@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,12 +14,32 @@
 
 namespace hubd {
 
+ConnectorStop::ConnectorStop() {
+  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw kv8::SysException("Error creating eventfd");
+}
+
+ConnectorStop::~ConnectorStop() { ::close(fd); }
+
+void ConnectorStop::Begin(std::chrono::milliseconds limit) {
+  deadline = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+  begun = true;
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+std::chrono::steady_clock::time_point ConnectorStop::Deadline() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deadline.load()));
+}
+
 InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf)
     : InterfaceConnector(ctx, std::move(intf), nullptr) {}
 
 InterfaceConnector::InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf,
-                                       std::unique_ptr<IRequestHandler> handler, CheckAnswer answer)
-    : interface(std::move(intf)), reqHandler(std::move(handler)) {
+                                       std::unique_ptr<IRequestHandler> handler, CheckAnswer answer,
+                                       std::shared_ptr<ConnectorStop> stopping)
+    : interface(std::move(intf)), reqHandler(std::move(handler)), stop(std::move(stopping)) {
   ds = std::make_unique<DataStreamConnector>(ctx, std::to_string(interface->ID()), answer);
   reader_evt_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (reader_evt_fd < 0) throw kv8::SysException("Error creating eventfd");
@@ -31,7 +52,9 @@ InterfaceConnector::~InterfaceConnector() {
     while (::write(reader_evt_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
     threadReader.join();
-    if (holding) DropHeld();
+    // At an orderly stop what waits in the link stays there: the cable
+    // outlives hubd, and the next one reads it.
+    if (holding && !(stop && stop->Begun())) DropHeld();
   }
   ::close(reader_evt_fd);
   reqHandler.reset();
@@ -51,8 +74,36 @@ void InterfaceConnector::Start() {
 
 void InterfaceConnector::StartHeld() {
   if (threadReader.joinable()) return;
+  holdable = true;
   holding = true;
   Start();
+}
+
+bool InterfaceConnector::WrittenOut() {
+  // Each channel's end comes behind all it passed on.
+  if (ds->ChannelEnds() < ds->Channels()) return false;
+  return !interface->IsOpen() || !interface->IsWritePending();
+}
+
+void InterfaceConnector::TellUnwritten() {
+  size_t packets = 0;
+  size_t unread = 0;
+  std::string packet;
+  for (int i = 0; i < 100000; ++i) {
+    if (ds->Recv(packet)) {
+      ++packets;
+      unread += packet.size();
+    } else if (!ds->LastRead()) {
+      break;
+    }
+  }
+  const auto* buffered = dynamic_cast<BufferedInterface*>(interface.get());
+  const size_t queued = buffered && interface->IsOpen() ? buffered->QueuedBytes() : 0;
+  if (packets > 0 || queued > 0 || ds->ChannelEnds() < ds->Channels())
+    kv8::log(LOG_WARNING,
+             "[Connector:%s] Stopped before all was written: %zu bytes queued and %zu packets unread (%zu bytes) "
+             "dropped, %d of %d channels ended\n",
+             interface->Name().c_str(), queued, packets, unread, ds->ChannelEnds(), ds->Channels());
 }
 
 void InterfaceConnector::DropHeld() {
@@ -81,8 +132,23 @@ void InterfaceConnector::threadReaderWork() {
 
   zmq::socket_t* handlerSock = reqHandler ? reqHandler->Socket() : nullptr;
   std::vector<zmq::pollitem_t> items;
-  bool stop = false;
-  while (!stop) {
+  bool end = false;
+  // hubd stops: nothing more is read from the link; once the connector is
+  // to go, it writes out what its channels passed on, until the deadline.
+  bool finishing = false;
+  bool leaving = false;
+  while (!end) {
+    if (stop && !finishing && stop->Begun()) {
+      finishing = true;
+      kv8::log(LOG_DEBUG, "[Connector:%s] hubd stops: the link is read no more\n", name);
+    }
+    if (leaving) {
+      if (WrittenOut()) break;
+      if (std::chrono::steady_clock::now() >= stop->Deadline()) {
+        TellUnwritten();
+        break;
+      }
+    }
     // Rebuilt every pass: the interface's descriptors change as it opens
     // and closes.
     items.clear();
@@ -97,7 +163,8 @@ void InterfaceConnector::threadReaderWork() {
     const short deflt = static_cast<short>(ZMQ_POLLIN | (pending ? ZMQ_POLLOUT : 0));
     // While held, what the link has waits there. Until something waits the
     // link is watched still, so that one whose peer leaves is found.
-    const short mask = holding && heldWaiting ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
+    const short mask =
+        finishing || (holding && heldWaiting) ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
     for (auto s : interface->PollableSockets())
       items.push_back(
           zmq::pollitem_t{s.socket.handle(), 0, static_cast<short>((s.pollFlags ? s.pollFlags : deflt) & mask), 0});
@@ -105,12 +172,19 @@ void InterfaceConnector::threadReaderWork() {
       const short events = static_cast<short>((d.pollFlags ? d.pollFlags : deflt) & mask);
       // A descriptor is watched for errors whatever was asked: a held one
       // whose peer hung up would wake the poll at once, for ever.
-      if (holding && events == 0) continue;
+      if ((holding || finishing) && events == 0) continue;
       items.push_back(zmq::pollitem_t{nullptr, d.fd, events, 0});
     }
+    // Last, so that the indexes above stay: the stop's news, once.
+    if (stop && !finishing) items.push_back({nullptr, stop->Fd(), ZMQ_POLLIN, 0});
+    const size_t stopIdx = stop && !finishing ? items.size() - 1 : items.size();
 
+    auto wait = std::chrono::milliseconds(-1);
+    if (leaving)
+      wait = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        stop->Deadline() - std::chrono::steady_clock::now()));
     try {
-      zmq::poll(items.data(), items.size(), std::chrono::milliseconds(-1));
+      zmq::poll(items.data(), items.size(), wait);
     } catch (const zmq::error_t& e) {
       if (e.num() == EINTR) continue;
       kv8::log(LOG_ERR, "[Connector:%s] Poll error: %s\n", name, strerror(e.num()));
@@ -120,7 +194,7 @@ void InterfaceConnector::threadReaderWork() {
 
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = items[i].revents;
-      if (ev == 0) continue;
+      if (ev == 0 || i == stopIdx) continue;
       const bool isIntf = i >= intfIdx;
       if (isIntf && items[i].socket == nullptr && items[i].fd >= 1) interface->NotifyFd(items[i].fd);
       // An error the link did not ask to watch (a UDP peer's port
@@ -130,7 +204,12 @@ void InterfaceConnector::threadReaderWork() {
       if ((ev & ZMQ_POLLIN) || unaskedError) {
         if (i == 0) {
           uint64_t v = 0;
-          if (::read(reader_evt_fd, &v, sizeof v) == sizeof v && v != 0) stop = true;
+          if (::read(reader_evt_fd, &v, sizeof v) == sizeof v && v != 0) {
+            if (stop && stop->Begun())
+              leaving = finishing = true;
+            else
+              end = true;
+          }
         } else if (i == 1) {
           TransferToInterface();
         } else if (i == 2) {
@@ -138,19 +217,30 @@ void InterfaceConnector::threadReaderWork() {
           if (holding && ds->Listened()) {
             holding = false;
             kv8::log(LOG_DEBUG, "[Connector:%s] A client listens: reading the link\n", name);
+          } else if (holdable && !holding && !ds->Listened()) {
+            // The last client went (the user interface stops or starts
+            // again): what the link sends now waits for the next one.
+            holding = true;
+            heldWaiting = false;
+            kv8::log(LOG_DEBUG, "[Connector:%s] No client listens: the link is held\n", name);
           }
         } else if (handlerSock && i == handlerIdx) {
           reqHandler->ProcessRequest();
+        } else if (isIntf && finishing) {
+          // Read no more; a link that ended is closed as read links are.
+          if (interface->HungUp()) TransferFromInterface();
         } else if (isIntf && !holding) {
           TransferFromInterface();
         } else if (isIntf) {
           // Held: a link that ended with nothing unread is closed as read
           // links are; anything else (bytes, or news such as a connection
           // made) waits, no longer watched for reading.
-          if (interface->HungUp())
+          if (interface->HungUp()) {
             TransferFromInterface();
-          else
+          } else if (!heldWaiting) {
             heldWaiting = true;
+            kv8::log(LOG_DEBUG, "[Connector:%s] Held: what the link sends waits there\n", name);
+          }
         }
       }
       if (isIntf && (ev & ZMQ_POLLOUT)) {
@@ -218,7 +308,8 @@ std::unique_ptr<InterfaceConnector> InterfaceConnectorFactory::Create(std::uniqu
     handler = std::make_unique<NullRequestHandler>();
   }
   auto buffered = std::make_unique<BufferedInterface>(std::move(intf));
-  return std::make_unique<InterfaceConnector>(*zmqCtx, std::move(buffered), std::move(handler));
+  return std::make_unique<InterfaceConnector>(*zmqCtx, std::move(buffered), std::move(handler), CheckAnswer::AsLink,
+                                              stop);
 }
 
 }  // namespace hubd

@@ -97,8 +97,9 @@ size_t NetClientInterface::Read(Bytes& buffer) {
       kv8::log(LOG_ERR, "[%s] Read error: %s\n", Name().c_str(), kv8::errorText(err).c_str());
     return 0;
   }
-  kv8::log(LOG_INFO, "[%s] Connection closed\n", Name().c_str());
+  // Told once it is so: whoever reads the line finds the link closed.
   Close();
+  kv8::log(LOG_INFO, "[%s] Connection closed\n", Name().c_str());
   return 0;
 }
 

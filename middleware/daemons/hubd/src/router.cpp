@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kv8exceptions.h"
 #include "kv8log.h"
@@ -106,6 +107,31 @@ void RouterRegistry::AttachToAllChannels(const std::string& pub, const std::stri
   for (auto& [id, ch] : channelInstances) {
     if (auto* data = dynamic_cast<IBackendChannel*>(ch.get())) data->ConnectBackend(pub, sub);
   }
+}
+
+void RouterRegistry::StopTaking(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet) {
+  std::vector<IStoppingChannel*> stopping;
+  for (auto& [id, ch] : channelInstances)
+    if (auto* c = dynamic_cast<IStoppingChannel*>(ch.get())) stopping.push_back(c);
+  for (auto* c : stopping) c->StopTaking();
+  std::vector<zmq::pollitem_t> items;
+  for (auto* c : stopping)
+    for (zmq::socket_t* s : c->Taken()) items.push_back({s->handle(), 0, ZMQ_POLLIN, 0});
+  // What the clients' connections delivered before they were cut comes in
+  // soon after; a quiet spell says it all came.
+  for (;;) {
+    bool any = false;
+    for (auto* c : stopping) any |= c->PassOnTaken();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (any) continue;
+    try {
+      if (zmq::poll(items.data(), items.size(), std::min(left, quiet)) == 0) break;
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) break;
+    }
+  }
+  for (auto* c : stopping) c->SendEnd();
 }
 
 const protoHubd::router::Interface& RouterRegistry::GetInterface(LinkID linkId) const {
@@ -367,6 +393,22 @@ Router2::~Router2() {
 
 LinkID Router2::NullInterfaceId() const { return CalcLinkIDFromName("NullInterface"); }
 
+void Router2::StopTaking(std::chrono::milliseconds limit) {
+  if (ended) return;
+  try {
+    zmq::socket_t req(zmqCtx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.connect(stopEndpoint);
+    req.send(zmq::buffer("DRAIN " + std::to_string(limit.count())), zmq::send_flags::dontwait);
+    zmq::pollitem_t item{req.handle(), 0, ZMQ_POLLIN, 0};
+    // The router may be in a request of its own first.
+    if (zmq::poll(&item, 1, limit + std::chrono::milliseconds(1000)) <= 0)
+      kv8::log(LOG_ERR, "[Router] Channels did not pass on in time\n");
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[Router] Unable to stop the channels: %s\n", e.what());
+  }
+}
+
 void Router2::SendKill() {
   try {
     zmq::socket_t req(zmqCtx, zmq::socket_type::req);
@@ -409,6 +451,13 @@ void Router2::ThreadWorker() {
       if (items[0].revents & ZMQ_POLLIN) {
         zmq::message_t msg;
         (void)stopSock.recv(msg, zmq::recv_flags::dontwait);
+        const std::string what = msg.to_string();
+        if (what.rfind("DRAIN ", 0) == 0) {
+          const auto limit = std::chrono::milliseconds(std::atoll(what.c_str() + 6));
+          registry->StopTaking(std::chrono::steady_clock::now() + limit, kStopQuiet);
+          (void)stopSock.send(zmq::buffer(Reply().SerializeAsString()), zmq::send_flags::dontwait);
+          continue;
+        }
         (void)stopSock.send(zmq::buffer(Reply().SerializeAsString()), zmq::send_flags::dontwait);
         break;
       }

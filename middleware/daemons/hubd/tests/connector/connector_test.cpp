@@ -117,8 +117,8 @@ TEST(Connector, AddressedMessagesReachOnlyTheirLink) {
   SendFrames(b.tx, {"DSTINTF:12", "DataPacket", Packet("not-for-123")});
   SendFrames(b.tx, {"DSTINTF:", "DataPacket", Packet("all")});
   EXPECT_EQ(hubdtest::ReadFor(a.far, 6), "for-12");
+  // b's first bytes are those to all: the one to a would have come before.
   EXPECT_EQ(hubdtest::ReadFor(b.far, 3), "all");
-  EXPECT_EQ(hubdtest::ReadFor(b.far, 1, 300ms), "");
 }
 
 TEST(Connector, MalformedAndUnknownMessagesNeverReachTheLink) {
@@ -134,7 +134,7 @@ TEST(Connector, MalformedAndUnknownMessagesNeverReachTheLink) {
   EXPECT_EQ(hubdtest::ReadFor(l.far, 2), "ok");
   EXPECT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Unsupported message type 'Text' received", 2s));
   EXPECT_TRUE(cap.contains("[DataStreamConnector:" + id + "] Malformed DataPacket message received"));
-  EXPECT_EQ(hubdtest::ReadFor(l.far, 1, 200ms), "");
+  // What came before "ok" was read before it: nothing of it reached the link.
 }
 
 TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
@@ -168,7 +168,11 @@ TEST(Connector, ConnCheckIsAnsweredAndSwitchesLoopback) {
   EXPECT_EQ(RecvFrames(l.rx).size(), 3u);
   SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet("quiet")});
   EXPECT_EQ(hubdtest::ReadFor(l.far, 5), "quiet");
-  EXPECT_TRUE(RecvFrames(l.rx, 300).empty());
+  // A check's answer is queued behind an echo of "quiet": it comes first.
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false, 78)});
+  const auto next = RecvFrames(l.rx);
+  ASSERT_EQ(next.size(), 3u);
+  EXPECT_EQ(next[1], "ConnCheck") << "echoed with loopback off";
 }
 
 TEST(Connector, AnIdleConnectorLosesNothingBeforeItStarts) {
@@ -208,18 +212,21 @@ struct HeldLink {
 // interface does it: a route alone is no one listening.
 TEST(Connector, AHeldLinkKeepsItsBytesUntilAClientOfItsChannelListens) {
   kv8::LogCapture cap;
+  const std::string id = std::to_string(hubd::CalcLinkIDFromName("held"));
   HeldLink l("held");
   ASSERT_EQ(write(l.far, "first,", 6), 6);
   l.Route();
-  std::this_thread::sleep_for(300ms);  // the channel has subscribed
+  ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '(channel)'", 5s));
   ASSERT_EQ(write(l.far, "second,", 7), 7);
-  std::this_thread::sleep_for(100ms);
+  // Seen and held (a connector that read at once would have sent it).
+  ASSERT_TRUE(cap.waitFor("[Connector:held] Held: what the link sends waits there", 5s));
   // A client of the channel that takes another link's bytes only.
+  const std::string another = "SRCINTF:" + std::to_string(hubd::CalcLinkIDFromName("held") + 1);
   zmq::socket_t other(l.ctx, zmq::socket_type::sub);
   other.set(zmq::sockopt::linger, 0);
-  other.set(zmq::sockopt::subscribe, "SRCINTF:" + std::to_string(hubd::CalcLinkIDFromName("held") + 1));
+  other.set(zmq::sockopt::subscribe, another);
   other.connect(l.channel.FrontendPubEp());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '" + another + "'", 5s));
   EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
 
   zmq::socket_t client(l.ctx, zmq::socket_type::sub);
@@ -277,7 +284,8 @@ TEST(Connector, AClientWhoseTopicCoversTheLinkReleasesItWhateverThePrefix) {
         client.connect(l.channel.FrontendPubEp());
       }
       if (!row.covers) {
-        EXPECT_TRUE(RecvFrames(client, 300).empty());
+        // The link has read the topic and stays held.
+        ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '" + row.topic + "'", 5s));
         EXPECT_FALSE(cap.contains("[Connector:held] A client listens"));
         continue;
       }
@@ -320,6 +328,55 @@ TEST(Connector, TheFirstLinkOfAChannelStartsWithItsClientsTopicInPlace) {
     channel.DisconnectBackend();
     close(far);
   }
+}
+
+// The last client of a held link's channel goes (the user interface starts
+// again): the link is held again, and what its peer sends meanwhile waits in
+// it for the next client. While another client stays, the link is read on;
+// each client counts, whatever the order in which they come and go.
+TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
+  kv8::LogCapture cap;
+  HeldLink l("again");
+  l.Route();
+  auto join = [&](const std::string& topic) {
+    auto c = std::make_unique<zmq::socket_t>(l.ctx, zmq::socket_type::sub);
+    c->set(zmq::sockopt::linger, 0);
+    c->set(zmq::sockopt::subscribe, topic);
+    c->connect(l.channel.FrontendPubEp());
+    return c;
+  };
+  const std::string held = "[Connector:again] No client listens: the link is held";
+  const std::string waits = "[Connector:again] Held: what the link sends waits there";
+  auto first = join("");
+  auto second = join("SRCINTF:");
+  ASSERT_EQ(write(l.far, "one,", 4), 4);
+  EXPECT_EQ(DataOf(RecvFrames(*first, 5000)), "one,");
+  EXPECT_EQ(DataOf(RecvFrames(*second, 5000)), "one,");
+  // One leaves, the other still takes what comes.
+  first.reset();
+  ASSERT_EQ(write(l.far, "two,", 4), 4);
+  EXPECT_EQ(DataOf(RecvFrames(*second, 5000)), "two,");
+  // The last leaves: held, and what comes waits.
+  second.reset();
+  ASSERT_TRUE(cap.waitFor(held, 5s));
+  ASSERT_EQ(write(l.far, "three,", 6), 6);
+  ASSERT_TRUE(cap.waitFor(waits, 5s));
+  auto third = join("");
+  EXPECT_EQ(DataOf(RecvFrames(*third, 5000)), "three,");
+  // The route goes (the channel runs on, as the router's null interface
+  // keeps every channel running): nobody listens through it, held again.
+  hubd::InterfaceConnector null(l.ctx, std::make_unique<hubd::NullInterface>(), nullptr,
+                                hubd::CheckAnswer::AsNullInterface);
+  null.Start();
+  l.channel.ConnectBackend(null.EndpointPub(), null.EndpointSub());
+  cap.clear();
+  l.channel.DisconnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
+  ASSERT_TRUE(cap.waitFor(held, 5s)) << ::testing::PrintToString(cap.texts());
+  ASSERT_EQ(write(l.far, "four", 4), 4);
+  ASSERT_TRUE(cap.waitFor(waits, 5s));
+  l.Route();
+  EXPECT_EQ(DataOf(RecvFrames(*third, 5000)), "four");
+  l.channel.DisconnectBackend();
 }
 
 // What a held link read is dropped with the link when nobody ever listened:

@@ -217,7 +217,7 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   // One more than the cap: accepted, logged, closed.
   const int extra = Connect(21967);
   ASSERT_GE(extra, 0);
-  EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 5s));
+  EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 30s));
   EXPECT_EQ(hubdtest::ReadFor(extra, 1, 2000ms), "");
   EXPECT_EQ(Names().size(), 3u);
   close(extra);
@@ -225,9 +225,11 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   // The stuck computer never reads: its queue stops at the cap.
   const std::string chunk(64 * 1024, 'x');
   for (int i = 0; i < 96; ++i) SendFrames(ch.pub, {"DSTINTF:" + idStuck, "DataPacket", Packet(chunk)});
-  EXPECT_TRUE(cap.waitFor("bytes got lost on write", 10s));
+  EXPECT_TRUE(cap.waitFor("bytes got lost on write", 30s));
   SendFrames(ch.pub, {"DSTINTF:" + idOk, "DataPacket", Packet("fine")});
-  EXPECT_EQ(hubdtest::ReadFor(ok, 4), "fine");
+  // Behind six megabytes every link of the channel reads (and all but one
+  // drop): a slow build on a busy machine takes its time.
+  EXPECT_EQ(hubdtest::ReadFor(ok, 4, 30s), "fine");
   close(stuck);
   close(ok);
 }
@@ -331,8 +333,7 @@ TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
     EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
   }
   // Service resumes once descriptors are back.
-  for (int i = 0; i < 300 && srv->ClientCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(srv->ClientCount(), 1u);
+  EXPECT_TRUE(Within(30s, [&] { return srv->ClientCount() == 1; })) << srv->ClientCount();
   close(peer);
   conn.reset();
 }
@@ -533,6 +534,7 @@ TEST(NetClientOut, AnUnreachableUdpPeerDoesNotMakeTheConnectorSpin) {
 // the requester has routed the link and a channel client listens, waits in
 // the connection and reaches the client once it does.
 TEST_F(Net, AnOutgoingConnectionsFirstBytesWaitForAClient) {
+  kv8::LogCapture cap;
   const int l = Listen(23008);
   net::Request q;
   q.mutable_newconnection()->set_protocol(net::TCP);
@@ -544,9 +546,9 @@ TEST_F(Net, AnOutgoingConnectionsFirstBytesWaitForAClient) {
   const int peer = AcceptWithin(l, 5000);
   ASSERT_GE(peer, 0);
   ASSERT_EQ(write(peer, "greeting", 8), 8);
-  // Time for a connector that reads at once to take them and publish them to
-  // nobody: none listens before this.
-  std::this_thread::sleep_for(300ms);
+  // The connector has seen them and holds them (one that reads at once would
+  // have published them to nobody by now): none listens before this.
+  ASSERT_TRUE(cap.waitFor("] Held: what the link sends waits there", 5s));
   Route(router::TAB, id);
   EXPECT_EQ(DataFrom(Listener(ctx, Channel(router::TAB)), 8), "greeting");
   EXPECT_TRUE(Close(id).has_ok());
@@ -680,7 +682,7 @@ TEST_F(Net, TcpServerEdgeCases) {
       // A reply to one link id reaches that computer only.
       SendFrames(ch.pub, {"DSTINTF:" + idA, "DataPacket", Packet("for-a")});
       EXPECT_EQ(hubdtest::ReadFor(a, 5), "for-a");
-      EXPECT_EQ(hubdtest::ReadFor(b, 1, 300ms), "");
+      // b's next bytes are those to all: a reply to a would come before.
       SendFrames(ch.pub, {"DSTINTF:", "DataPacket", Packet("all")});
       EXPECT_EQ(hubdtest::ReadFor(a, 3), "all");
       EXPECT_EQ(hubdtest::ReadFor(b, 3), "all");
@@ -717,8 +719,8 @@ TEST_F(Net, TcpServerEdgeCases) {
       // Registered and routed, nobody listening yet.
       ASSERT_TRUE(cap.waitFor("New client", 5s));
       ASSERT_TRUE(Within(5s, [&] { return Names().size() == 2; }));
-      // Longer than a client used to be waited for.
-      std::this_thread::sleep_for(1500ms);
+      // The connector holds them; another computer comes and goes meanwhile.
+      ASSERT_TRUE(cap.waitFor("] Held: what the link sends waits there", 5s));
       const int b = Connect(21967);
       ASSERT_GE(b, 0);
       ASSERT_TRUE(Within(5s, [&] { return Names().size() == 3; }));

@@ -244,7 +244,10 @@ TEST_F(Usb, HotplugEdgeCases) {
   EXPECT_EQ(e.usbdeviceadded().portnumber(), 0);
   EXPECT_EQ(e.usbdeviceadded().serialdevice().interface_linkid(), usb1);
   udev->Push(Tty("add", modem2.path, kPort1 + "1-1.1:1.2"));
-  EXPECT_TRUE(RecvFrames(events, 500).empty());
+  // A network adapter's event, queued behind any the second function gave.
+  udev->Push({"add", "net", "/x", {{"ID_BUS", "usb"}, {"INTERFACE", "mark0"}}});
+  e = NextEvent();
+  EXPECT_EQ(e.usbdeviceadded().networkdevice().netinterface(), "mark0") << e.DebugString();
   EXPECT_EQ(Registered(), (std::vector<std::string>{"serialUSB1"}));
 
   // Bytes from the modem reach a channel it is routed to.
@@ -266,7 +269,9 @@ TEST_F(Usb, HotplugEdgeCases) {
   EXPECT_TRUE(Registered().empty());
   // The second function's removal finds nothing listed.
   udev->Push(Tty("remove", modem2.path, kPort1 + "1-1.1:1.2"));
-  EXPECT_TRUE(RecvFrames(events, 500).empty());
+  udev->Push({"add", "net", "/x", {{"ID_BUS", "usb"}, {"INTERFACE", "mark1"}}});
+  e = NextEvent();
+  EXPECT_EQ(e.usbdeviceadded().networkdevice().netinterface(), "mark1") << e.DebugString();
 
   // A serial device on hub port 2: its removal names port 1.
   udev->Push(Tty("add", port2.path, kPort2 + "1-1.2:1.0"));
@@ -364,8 +369,9 @@ TEST_F(Usb, WhatADeviceSendsBeforeAClientListensWaitsForIt) {
   ASSERT_EQ(::write(modem.master, "+CREG: 1\r\n", 10), 10);
   udev->Push(Tty("add", modem.path, kPort1 + "1-1.1:1.0"));
   ASSERT_TRUE(NextEvent().has_usbdeviceadded());
-  // Time for a connector that reads at once to publish it to nobody.
-  std::this_thread::sleep_for(300ms);
+  // The connector has seen the bytes and holds them (one that reads at once
+  // would have published them to nobody by now).
+  ASSERT_TRUE(log.waitFor("[Connector:serialUSB1] Held: what the link sends waits there", 20s));
   zmq::socket_t client = RouteAndListen(router::MODEM, hubd::CalcLinkIDFromName("serialUSB1"));
   std::string got;
   for (auto f = RecvFrames(client, 5000); f.size() == 3 && got.size() < 10; f = RecvFrames(client, 5000)) {
