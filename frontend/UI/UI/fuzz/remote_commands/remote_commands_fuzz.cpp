@@ -4,7 +4,7 @@
 // command thread's framing and dispatch into recording targets. Never a
 // crash or an escaping exception; every frame gets exactly one
 // acknowledgement first, then only well-formed replies of its own section
-// (error codes 1-19); no target gets a value outside what it takes; no file
+// (error codes 1-19, and 30-48 for the settings, network and GPS values); no target gets a value outside what it takes; no file
 // is written outside the internal folder.
 #include "FakeRemote.h"
 #include "FileSystemProxyModel.h"
@@ -435,7 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (t == Utils::JSON_ERROR) {
             const QJsonObject e = d.first().toObject();
             const int code = e.value(QStringLiteral("ErrorIndex")).toInt();
-            expect(code >= 1 && code <= 19, "error code", QString::number(code));
+            expect((code >= 1 && code <= 19) || (code >= 30 && code <= 48), "error code", QString::number(code));
             expect(!e.value(QStringLiteral("Error")).toString().isEmpty(), "error without text");
             ++errors;
         } else {
