@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <limits>
+#include <vector>
 
 namespace Vt {
 namespace Korvex {
@@ -320,7 +321,8 @@ void setRepetitionTimes(const Command& cmd)
         boost::optional<qint64> times[3];
         boost::optional<int> index;
     };
-    QVector<Change> changes;
+    // std::vector: g++ 12 takes QVector's append of this struct for an overflow.
+    std::vector<Change> changes;
     qint64 presets[3];
     for (int index = 1; index <= 3; ++index)
         presets[index - 1] = cmd.targets.getRepetitionTime(index);
@@ -352,7 +354,7 @@ void setRepetitionTimes(const Command& cmd)
             }
             change.index = index;
         }
-        changes.append(change);
+        changes.push_back(change);
     }
     for (const Change& change : changes) {
         for (int index = 1; index <= 3; ++index)
