@@ -926,9 +926,10 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfADocumentTheDeviceHol
         return lines;
     };
     EXPECT_TRUE(waitUntil([&] { return recorded() == meanwhile; })) << "a start or a selection waited for the read";
-    // Nothing else lands while the drive is read: the store and the two
-    // not held wait for it.
-    EXPECT_TRUE(waitUntil([&] { return worker->lockWaits() == 3; })) << worker->lockWaits();
+    // Nothing else lands while the drive is read: the store and the three
+    // not held (the sequence, the list and the one that exists nowhere)
+    // wait for it.
+    EXPECT_TRUE(waitUntil([&] { return worker->lockWaits() == 4; })) << worker->lockWaits();
     EXPECT_EQ(recorded(), meanwhile);
     EXPECT_EQ(targets.gate.holding(), 1);
 
