@@ -221,22 +221,33 @@ expect wakeup-unchanged 4294967295 "$(cat $IRQATTR)"
 echo 0 >$IRQATTR
 expect wakeup-0-accepted 0 "$(cat $IRQATTR)"
 echo 10 >$IRQATTR
+# The kernel's rate limit lets 10 messages through in a window of 5 s of
+# jiffies that begins at the first one. The test bed logs, in jiffies, each
+# message let through with the jiffy its window began at; the log's own time
+# stamps part from jiffies on a starved virtual CPU. The ticks stay off until
+# a second window has begun, so a window too short shows.
 seen=$(dmesg | wc -l)
+echo >$DBG/wdg_log
 echo 0 >$DBG/ticks_on
-sleep 5
+i=0
+while [ $i -lt 600 ] && [ "$(cut -d' ' -f1 $DBG/wdg_log | sort -u | wc -l)" -lt 2 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
 echo 1 >$DBG/ticks_on
-# The kernel's rate limit counts in windows of 5 s of jiffies, which on a
-# loaded host jump against the log's clock: a window is told by the line the
-# kernel writes when a window with suppressed messages ends, not by the time.
-# Only what came since the ticks stopped is counted; the window in hand then
-# may have begun before, which only lowers its count here.
-set -- $(dmesg | tail -n +$((seen + 1)) |
-  grep -E 'No periodic interrupt|tu_timerirq_wdg_timer_cb: [0-9]+ callbacks suppressed' |
-  awk '/callbacks suppressed/ { if (c > m) m = c; c = 0; next }
-       { c++; n++ }
-       END { if (c > m) m = c; print n + 0, m + 0 }')
-truthy watchdog-complains "no message" test "$1" -ge 1
-truthy watchdog-rate-limited "$2 messages in one window" test "$2" -le 10
+cp $DBG/wdg_log /tmp/wdg
+truthy watchdog-complains "no message" test "$(dmesg | tail -n +$((seen + 1)) | grep -c 'No periodic interrupt')" -ge 1
+truthy watchdog-log-whole "$(grep -v '^-*[0-9]' /tmp/wdg)" test -z "$(grep -v '^-*[0-9]' /tmp/wdg)"
+truthy watchdog-complains-again "no second window: $(cat /tmp/wdg | tr '\n' ' ')" \
+  test "$(cut -d' ' -f1 /tmp/wdg | sort -u | wc -l)" -ge 2
+# Windows in the order they began: each at least 5 s after the one before,
+# at most 10 messages in each.
+why=$(awk -v hz="$HZ" '
+  $1 != b { if (n && $1 - b <= 5 * hz) { printf "a window began %d jiffies after the one before", $1 - b; exit }
+            b = $1; c = 0; n++ }
+  { if (++c > 10) { printf "%d messages in the window from jiffy %d", c, b; exit } }' /tmp/wdg)
+truthy watchdog-rate-limited "$why" test -z "$why" -a -n "$HZ"
+rm -f /tmp/wdg
 
 echo "== open files hold the modules"
 /bin/kv8probe hold /dev/ticks 1500 &
