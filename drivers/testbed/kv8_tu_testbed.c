@@ -93,6 +93,7 @@ struct kv8_tb {
 	u32 version_len;	/* non-zero: a version of that many letters, no NUL */
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
+	u32 late_acks;	/* late acknowledgements sent */
 	u64 last_tick;	/* the count last written for a tick request */
 	u32 attrs_at_free;	/* configuration channels freed under live attributes */
 	u64 ticks_sent, tx_consumed, rx_produced;
@@ -191,8 +192,10 @@ static void tb_ack_work_fn(struct work_struct *work)
 	tb->ack_n = kept;
 	spin_unlock_irqrestore(&tb->ack_lock, flags);
 	mutex_lock(&tb->deliver);
-	while (due--)
+	while (due--) {
 		tb_deliver(TB_ACK);
+		tb->late_acks++;
+	}
 	mutex_unlock(&tb->deliver);
 	if (kept)
 		queue_delayed_work(system_wq, &tb->ack_work, next - jiffies);
@@ -682,6 +685,7 @@ static void tb_debugfs(void)
 	debugfs_create_u64("last_tick", 0444, d, &tb->last_tick);
 	debugfs_create_u32("attrs_at_free", 0444, d, &tb->attrs_at_free);
 	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);
+	debugfs_create_u32("late_acks", 0444, d, &tb->late_acks);
 	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
 	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);
 	debugfs_create_u64("rx_produced", 0444, d, &tb->rx_produced);
