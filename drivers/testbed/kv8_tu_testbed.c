@@ -664,6 +664,31 @@ static void tb_wdg_probe(void)
 		pr_warn("kv8_tu_testbed: no probe on the rate limit\n");
 }
 
+/* "ring_bytes": "TX RX", the bytes waiting in each ring for its reader. */
+static u32 tb_ring_waiting(void __iomem *ring)
+{
+	if (ioread32(ring + KV8_RING_OFF_MAGIC) != KV8_RING_MAGIC)
+		return 0;
+	return kv8_ring_count(ioread32(ring + KV8_RING_OFF_HEAD), ioread32(ring + KV8_RING_OFF_TAIL));
+}
+
+static ssize_t tb_ring_bytes_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	char text[24];
+	int n;
+
+	mutex_lock(&tb->deliver);
+	n = scnprintf(text, sizeof(text), "%u %u\n", tb_ring_waiting(tb->tx), tb_ring_waiting(tb->rx));
+	mutex_unlock(&tb->deliver);
+	return simple_read_from_buffer(ubuf, count, ppos, text, n);
+}
+
+static const struct file_operations tb_ring_bytes_fops = {
+	.owner = THIS_MODULE,
+	.read = tb_ring_bytes_read,
+	.llseek = default_llseek,
+};
+
 static void tb_debugfs(void)
 {
 	struct dentry *d = debugfs_create_dir("kv8_tu_testbed", NULL);
@@ -694,6 +719,7 @@ static void tb_debugfs(void)
 	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
 	debugfs_create_file("squat_class", 0200, d, NULL, &tb_squat_fops);
 	debugfs_create_file("wdg_log", 0600, d, NULL, &tb_wdg_fops);
+	debugfs_create_file("ring_bytes", 0400, d, NULL, &tb_ring_bytes_fops);
 	debugfs_create_file("stray_rx_tail", 0200, d, (void __force *)tb->rx, &tb_stray_fops);
 	debugfs_create_file("stray_tx_head", 0200, d, (void __force *)tb->tx, &tb_stray_fops);
 }

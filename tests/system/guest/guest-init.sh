@@ -64,6 +64,7 @@ until_ok() { # TENTHS command...: until the command succeeds, at most TENTHS/10 
 }
 has_open() { ls -l /proc/$1/fd 2>/dev/null | grep -q "$2"; }
 at_least() { [ "$(num "$1")" -ge "$2" ]; }
+rings_empty() { [ "$(cat $DBG/ring_bytes)" = "0 0" ]; }
 
 # The guest kernel's HDLC line discipline: it hands the tty a 0-byte write.
 insmod $M/n_hdlc.ko
@@ -199,10 +200,12 @@ until_ok 300 has_open $reader /dev/ttyTU0
 echo 0xFFFF1FF0 >$DBG/stray_rx_tail
 echo 0x7FFFE000 >$DBG/stray_tx_head
 printf 'after-stray-index' >/dev/ttyTU0
+# The reader goes once both rings are empty: nothing of this reaches the next.
+until_ok 300 rings_empty
+expect stray-indexes-rings-drain "0 0" "$(cat $DBG/ring_bytes)"
 kill $reader
-# Checked once a round trip through both rings has followed the strays.
-probe tty-echo 65536
 truthy stray-indexes-no-oops "$(dmesg | grep -E 'BUG|Oops' | head -n1)" test -z "$(dmesg | grep -E 'BUG|Oops')"
+probe tty-echo 65536
 # Unloaded while the receive ring backs up with nobody reading: the retry
 # timer and the receive tasklet keep starting each other until it stops both.
 echo 2000000 >$DBG/rx_flood
