@@ -9,12 +9,16 @@
 #include <linux/debugfs.h>
 #include <linux/hrtimer.h>
 #include <linux/io.h>
+#include <linux/jiffies.h>
+#include <linux/kprobes.h>
 #include <linux/ktime.h>
 #include <linux/mailbox_client.h>
 #include <linux/mailbox_controller.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
+#include <linux/ratelimit.h>
+#include <linux/seq_file.h>
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
@@ -89,10 +93,17 @@ struct kv8_tb {
 	u32 version_len;	/* non-zero: a version of that many letters, no NUL */
 	/* counters */
 	u32 last_req, req_count, tick_reqs, tx_doorbells;
+	u32 late_acks;	/* late acknowledgements sent */
 	u64 last_tick;	/* the count last written for a tick request */
 	u32 attrs_at_free;	/* configuration channels freed under live attributes */
 	u64 ticks_sent, tx_consumed, rx_produced;
 	u64 rx_flood;	/* bytes still to produce on the receive ring */
+	/* the timer driver's watchdog messages the rate limit let through */
+	struct kretprobe wdg_probe;
+	bool wdg_probed;
+	spinlock_t wdg_lock;	/* the records below */
+	struct { unsigned long begin, at; } wdg[64];
+	unsigned int wdg_n, wdg_over;
 };
 
 static struct kv8_tb *tb;
@@ -181,8 +192,10 @@ static void tb_ack_work_fn(struct work_struct *work)
 	tb->ack_n = kept;
 	spin_unlock_irqrestore(&tb->ack_lock, flags);
 	mutex_lock(&tb->deliver);
-	while (due--)
+	while (due--) {
 		tb_deliver(TB_ACK);
+		tb->late_acks++;
+	}
 	mutex_unlock(&tb->deliver);
 	if (kept)
 		queue_delayed_work(system_wq, &tb->ack_work, next - jiffies);
@@ -555,6 +568,127 @@ static const struct file_operations tb_stray_fops = {
 	.write = tb_stray_write,
 };
 
+/*
+ * "wdg_log": one line "BEGIN AT" for each watchdog message of the timer
+ * driver that its rate limit let through, in jiffies: the jiffy the limit's
+ * window began at, from the limit's own state, and the jiffy of the message.
+ * The log's time stamps are no measure of that window: on a starved virtual
+ * CPU they part from jiffies. Any write empties the log.
+ */
+static int tb_wdg_entry(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	const char *func = (const char *)regs_get_kernel_argument(regs, 1);
+
+	if (!func || strcmp(func, "tu_timerirq_wdg_timer_cb"))
+		return 1;
+	*(struct ratelimit_state **)ri->data =
+		(struct ratelimit_state *)regs_get_kernel_argument(regs, 0);
+	return 0;
+}
+
+static int tb_wdg_ret(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	struct ratelimit_state *rs = *(struct ratelimit_state **)ri->data;
+	unsigned long flags;
+
+	if (!regs_return_value(regs))
+		return 0;
+	spin_lock_irqsave(&tb->wdg_lock, flags);
+	if (tb->wdg_n < ARRAY_SIZE(tb->wdg)) {
+		tb->wdg[tb->wdg_n].begin = READ_ONCE(rs->begin);
+		tb->wdg[tb->wdg_n].at = jiffies;
+		tb->wdg_n++;
+	} else {
+		tb->wdg_over++;
+	}
+	spin_unlock_irqrestore(&tb->wdg_lock, flags);
+	return 0;
+}
+
+static int tb_wdg_show(struct seq_file *m, void *v)
+{
+	unsigned long flags;
+	unsigned int i;
+
+	if (!tb->wdg_probed) {
+		seq_puts(m, "unprobed\n");
+		return 0;
+	}
+	spin_lock_irqsave(&tb->wdg_lock, flags);
+	/* Signed, so that a shell can take differences across the wrap. */
+	for (i = 0; i < tb->wdg_n; i++)
+		seq_printf(m, "%ld %ld\n", (long)tb->wdg[i].begin, (long)tb->wdg[i].at);
+	if (tb->wdg_over)
+		seq_printf(m, "overflow %u\n", tb->wdg_over);
+	spin_unlock_irqrestore(&tb->wdg_lock, flags);
+	if (tb->wdg_probe.nmissed)
+		seq_printf(m, "missed %d\n", tb->wdg_probe.nmissed);
+	return 0;
+}
+
+static int tb_wdg_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, tb_wdg_show, NULL);
+}
+
+static ssize_t tb_wdg_write(struct file *file, const char __user *ubuf, size_t count,
+			    loff_t *ppos)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tb->wdg_lock, flags);
+	tb->wdg_n = 0;
+	tb->wdg_over = 0;
+	spin_unlock_irqrestore(&tb->wdg_lock, flags);
+	return count;
+}
+
+static const struct file_operations tb_wdg_fops = {
+	.owner = THIS_MODULE,
+	.open = tb_wdg_open,
+	.read = seq_read,
+	.llseek = seq_lseek,
+	.release = single_release,
+	.write = tb_wdg_write,
+};
+
+static void tb_wdg_probe(void)
+{
+	spin_lock_init(&tb->wdg_lock);
+	tb->wdg_probe.kp.symbol_name = "___ratelimit";
+	tb->wdg_probe.entry_handler = tb_wdg_entry;
+	tb->wdg_probe.handler = tb_wdg_ret;
+	tb->wdg_probe.data_size = sizeof(struct ratelimit_state *);
+	tb->wdg_probed = !register_kretprobe(&tb->wdg_probe);
+	if (!tb->wdg_probed)
+		pr_warn("kv8_tu_testbed: no probe on the rate limit\n");
+}
+
+/* "ring_bytes": "TX RX", the bytes waiting in each ring for its reader. */
+static u32 tb_ring_waiting(void __iomem *ring)
+{
+	if (ioread32(ring + KV8_RING_OFF_MAGIC) != KV8_RING_MAGIC)
+		return 0;
+	return kv8_ring_count(ioread32(ring + KV8_RING_OFF_HEAD), ioread32(ring + KV8_RING_OFF_TAIL));
+}
+
+static ssize_t tb_ring_bytes_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	char text[24];
+	int n;
+
+	mutex_lock(&tb->deliver);
+	n = scnprintf(text, sizeof(text), "%u %u\n", tb_ring_waiting(tb->tx), tb_ring_waiting(tb->rx));
+	mutex_unlock(&tb->deliver);
+	return simple_read_from_buffer(ubuf, count, ppos, text, n);
+}
+
+static const struct file_operations tb_ring_bytes_fops = {
+	.owner = THIS_MODULE,
+	.read = tb_ring_bytes_read,
+	.llseek = default_llseek,
+};
+
 static void tb_debugfs(void)
 {
 	struct dentry *d = debugfs_create_dir("kv8_tu_testbed", NULL);
@@ -576,6 +710,7 @@ static void tb_debugfs(void)
 	debugfs_create_u64("last_tick", 0444, d, &tb->last_tick);
 	debugfs_create_u32("attrs_at_free", 0444, d, &tb->attrs_at_free);
 	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);
+	debugfs_create_u32("late_acks", 0444, d, &tb->late_acks);
 	debugfs_create_u64("ticks_sent", 0444, d, &tb->ticks_sent);
 	debugfs_create_u64("tx_consumed", 0444, d, &tb->tx_consumed);
 	debugfs_create_u64("rx_produced", 0444, d, &tb->rx_produced);
@@ -583,6 +718,8 @@ static void tb_debugfs(void)
 	debugfs_create_file("inject", 0200, d, NULL, &tb_inject_fops);
 	debugfs_create_file("release", 0200, d, NULL, &tb_release_fops);
 	debugfs_create_file("squat_class", 0200, d, NULL, &tb_squat_fops);
+	debugfs_create_file("wdg_log", 0600, d, NULL, &tb_wdg_fops);
+	debugfs_create_file("ring_bytes", 0400, d, NULL, &tb_ring_bytes_fops);
 	debugfs_create_file("stray_rx_tail", 0200, d, (void __force *)tb->rx, &tb_stray_fops);
 	debugfs_create_file("stray_tx_head", 0200, d, (void __force *)tb->tx, &tb_stray_fops);
 }
@@ -709,6 +846,7 @@ static int __init tb_init(void)
 		goto unmap;
 	memset_io(tb->cfg, 0, TB_CFG_MAX);
 
+	tb_wdg_probe();
 	tb_debugfs();
 	hrtimer_start(&tb->tick_timer, ms_to_ktime(1), HRTIMER_MODE_REL);
 	mod_delayed_work(system_wq, &tb->ipc_work, 1);
@@ -736,6 +874,8 @@ stop:
 	cancel_delayed_work_sync(&tb->ack_work);
 	cancel_delayed_work_sync(&tb->tick_work);
 	debugfs_remove_recursive(tb->dbg);
+	if (tb->wdg_probed)
+		unregister_kretprobe(&tb->wdg_probe);
 unmap:
 	if (tb->rx)
 		iounmap(tb->rx);
@@ -759,6 +899,8 @@ static void __exit tb_exit(void)
 	cancel_delayed_work_sync(&tb->ack_work);
 	cancel_delayed_work_sync(&tb->tick_work);
 	debugfs_remove_recursive(tb->dbg);
+	if (tb->wdg_probed)
+		unregister_kretprobe(&tb->wdg_probe);
 	if (tb->squat)
 		class_destroy(tb->squat);
 	iounmap(tb->rx);

@@ -53,6 +53,18 @@ jms() { if [ -n "$HZ" ]; then echo $(($1 * 1000 / HZ)); else echo -1; fi; }
 bound() { [ -e "/sys/bus/platform/devices/$1/driver" ]; }
 logged() { dmesg | grep -q "$1"; }
 logged2() { dmesg | grep "$1" | grep -q "$2"; }
+until_ok() { # TENTHS command...: until the command succeeds, at most TENTHS/10 s
+  t=$1
+  shift
+  while ! "$@"; do
+    [ "$t" -gt 0 ] || return 1
+    sleep 0.1
+    t=$((t - 1))
+  done
+}
+has_open() { ls -l /proc/$1/fd 2>/dev/null | grep -q "$2"; }
+at_least() { [ "$(num "$1")" -ge "$2" ]; }
+rings_empty() { [ "$(cat $DBG/ring_bytes)" = "0 0" ]; }
 
 # The guest kernel's HDLC line discipline: it hands the tty a 0-byte write.
 insmod $M/n_hdlc.ko
@@ -146,8 +158,11 @@ expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
 # first write times out, the one right after it gets the first's answer.
 echo 180 >$DBG/ack_delay_ms
 echo 1 >$DBG/ack_mode
+acks=$(num $DBG/late_acks)
 expect late-ack-satisfies-next "ETIMEDOUT ok" "$(/bin/kv8probe writes $CFG/config/op_mask 7 8)"
-sleep 0.5
+# The second write's own late answer is sent before anything goes on.
+until_ok 300 at_least $DBG/late_acks $((acks + 2))
+truthy late-acks-all-sent "$(($(num $DBG/late_acks) - acks)) of 2 sent" at_least $DBG/late_acks $((acks + 2))
 echo 0 >$DBG/ack_mode
 echo 2 >$DBG/tick_ack_mode
 set -- $(/bin/kv8probe timedread /dev/ticks 5)
@@ -172,19 +187,22 @@ probe tty-zero $DBG
 probe tty-block $DBG
 cat /dev/ttyTU0 >/tmp/rx &
 reader=$!
-sleep 0.3
+until_ok 300 has_open $reader /dev/ttyTU0
 printf 'frame-from-bed' >$DBG/inject
-sleep 0.5
+until_ok 300 grep -q frame-from-bed /tmp/rx
 kill $reader
 expect tty-receives-injected frame-from-bed "$(cat /tmp/rx)"
 # Indexes the host owns, scribbled over in shared memory: masked, so every
 # copy stays inside its ring and the kernel carries on.
 cat /dev/ttyTU0 >/dev/null &
 reader=$!
+until_ok 300 has_open $reader /dev/ttyTU0
 echo 0xFFFF1FF0 >$DBG/stray_rx_tail
 echo 0x7FFFE000 >$DBG/stray_tx_head
 printf 'after-stray-index' >/dev/ttyTU0
-sleep 0.5
+# The reader goes once both rings are empty: nothing of this reaches the next.
+until_ok 300 rings_empty
+expect stray-indexes-rings-drain "0 0" "$(cat $DBG/ring_bytes)"
 kill $reader
 truthy stray-indexes-no-oops "$(dmesg | grep -E 'BUG|Oops' | head -n1)" test -z "$(dmesg | grep -E 'BUG|Oops')"
 probe tty-echo 65536
@@ -221,34 +239,46 @@ expect wakeup-unchanged 4294967295 "$(cat $IRQATTR)"
 echo 0 >$IRQATTR
 expect wakeup-0-accepted 0 "$(cat $IRQATTR)"
 echo 10 >$IRQATTR
+# The kernel's rate limit lets 10 messages through in a window of 5 s of
+# jiffies that begins at the first one. The test bed logs, in jiffies, each
+# message let through with the jiffy its window began at; the log's own time
+# stamps part from jiffies on a starved virtual CPU. The ticks stay off until
+# a second window has begun, so a window too short shows.
 seen=$(dmesg | wc -l)
+echo >$DBG/wdg_log
 echo 0 >$DBG/ticks_on
-sleep 5
+i=0
+while [ $i -lt 600 ] && [ "$(cut -d' ' -f1 $DBG/wdg_log | sort -u | wc -l)" -lt 2 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
 echo 1 >$DBG/ticks_on
-# The kernel's rate limit counts in windows of 5 s of jiffies, which on a
-# loaded host jump against the log's clock: a window is told by the line the
-# kernel writes when a window with suppressed messages ends, not by the time.
-# Only what came since the ticks stopped is counted; the window in hand then
-# may have begun before, which only lowers its count here.
-set -- $(dmesg | tail -n +$((seen + 1)) |
-  grep -E 'No periodic interrupt|tu_timerirq_wdg_timer_cb: [0-9]+ callbacks suppressed' |
-  awk '/callbacks suppressed/ { if (c > m) m = c; c = 0; next }
-       { c++; n++ }
-       END { if (c > m) m = c; print n + 0, m + 0 }')
-truthy watchdog-complains "no message" test "$1" -ge 1
-truthy watchdog-rate-limited "$2 messages in one window" test "$2" -le 10
+cp $DBG/wdg_log /tmp/wdg
+truthy watchdog-complains "no message" test "$(dmesg | tail -n +$((seen + 1)) | grep -c 'No periodic interrupt')" -ge 1
+truthy watchdog-log-whole "$(grep -v '^-*[0-9]' /tmp/wdg)" test -z "$(grep -v '^-*[0-9]' /tmp/wdg)"
+truthy watchdog-complains-again "no second window: $(cat /tmp/wdg | tr '\n' ' ')" \
+  test "$(cut -d' ' -f1 /tmp/wdg | sort -u | wc -l)" -ge 2
+# Windows in the order they began: each at least 5 s after the one before,
+# at most 10 messages in each.
+why=$(awk -v hz="$HZ" '
+  $1 != b { if (n && $1 - b <= 5 * hz) { printf "a window began %d jiffies after the one before", $1 - b; exit }
+            b = $1; c = 0; n++ }
+  { if (++c > 10) { printf "%d messages in the window from jiffy %d", c, b; exit } }' /tmp/wdg)
+truthy watchdog-rate-limited "$why" test -z "$why" -a -n "$HZ"
+rm -f /tmp/wdg
 
 echo "== open files hold the modules"
-/bin/kv8probe hold /dev/ticks 1500 &
+/bin/kv8probe hold /dev/ticks /tmp/held-ticks &
 h1=$!
-/bin/kv8probe hold /dev/ttyTU0 1500 &
+/bin/kv8probe hold /dev/ttyTU0 /tmp/held-tty &
 h2=$!
-sleep 0.5
+until_ok 300 test -e /tmp/held-ticks -a -e /tmp/held-tty
 truthy rmmod-cfg-refused-while-open "rmmod succeeded" test -n "$(rmmod kv8_tu_cfg 2>&1 || echo refused)"
 truthy cfg-still-bound "gone" bound kv8_tu_cfg
 truthy ipc-still-loaded "gone" grep -q '^kv8_tu_ipc ' /proc/modules
 rmmod kv8_tu_ipc 2>/dev/null
 truthy ipc-held-by-tty "rmmod succeeded" grep -q '^kv8_tu_ipc ' /proc/modules
+rm -f /tmp/held-ticks /tmp/held-tty
 wait $h1 $h2
 truthy unload-after-close "rmmod failed" unload
 
@@ -275,13 +305,13 @@ unload
 echo "== a withheld channel defers the probe"
 dmesg -c >/dev/null
 load withhold=tick_ack
-sleep 0.5
+# Asked once the probe has met the withheld channel.
+until_ok 300 logged 'Failed to request'
 truthy withheld-defers "bound" test ! -e $CFG/driver
 w=$(dmesg | grep 'Failed to request')
 truthy withheld-warning-names-it "$w" test -n "$w" -a -z "$(echo "$w" | grep -v 'tick_ack channel')"
 echo tick_ack >$DBG/release
-sleep 0.5
-truthy released-binds "not bound" bound kv8_tu_cfg
+truthy released-binds "not bound" until_ok 300 bound kv8_tu_cfg
 expect released-works tb-1.0.0 "$(cat $CFG/status/version)"
 unload
 

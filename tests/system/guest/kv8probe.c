@@ -570,17 +570,28 @@ static int cmd_irq_bytes(void)
 	return 0;
 }
 
-/* hold PATH MS: keeps a file open for a while. */
+/*
+ * hold PATH MARK: keeps a file open from the moment MARK is made until it is
+ * removed (ten minutes at most), so checks can count on the open file.
+ */
 static int cmd_hold(int argc, char **argv)
 {
-	int fd;
+	struct stat st;
+	int fd, mark, i;
 
 	if (argc < 4)
 		return 2;
 	fd = open(argv[2], O_RDONLY | O_NONBLOCK);
 	if (fd < 0)
 		return 1;
-	sleep_ms(atoi(argv[3]));
+	mark = open(argv[3], O_WRONLY | O_CREAT | O_EXCL, 0644);
+	if (mark < 0) {
+		close(fd);
+		return 1;
+	}
+	close(mark);
+	for (i = 0; i < 60000 && stat(argv[3], &st) == 0; i++)
+		sleep_ms(10);
 	close(fd);
 	return 0;
 }

@@ -74,7 +74,9 @@ fi
 # The guest's tick rate, for checks that measure waits in jiffies.
 hz="$(sed -n 's/^CONFIG_HZ=//p' "$guest"/root/boot/config-"${kernel##*/vmlinuz-}" 2>/dev/null || true)"
 # The test bed's memory: 1 MiB at 128 MiB, kept from the kernel's allocator.
-append="console=ttyS0 quiet loglevel=3 panic=-1 memmap=1M\$0x8000000 kv8.mode=$mode kv8.size=$size kv8.hz=$hz"
+# no_timer_check: on a starved emulated CPU the boot's timer interrupt check
+# can miss its ticks and take a working timer for a broken one.
+append="console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check memmap=1M\$0x8000000 kv8.mode=$mode kv8.size=$size kv8.hz=$hz"
 qargs=(-m 512M -smp 2 -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" -append "$append")
 
 if [[ $mode == shell ]]; then
