@@ -84,6 +84,15 @@ class LogCapture {
     std::unique_lock<std::mutex> lk(mtx_);
     return cv_.wait_for(lk, limit, [&] { return containsLocked(part); });
   }
+  // Waits until `count` lines contain `part` or the time is up.
+  bool waitForCount(const std::string& part, size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lk(mtx_);
+    return cv_.wait_for(lk, limit, [&] {
+      size_t n = 0;
+      for (const auto& l : lines_) n += l.text.find(part) != std::string::npos;
+      return n >= count;
+    });
+  }
   void clear() {
     std::lock_guard<std::mutex> lk(mtx_);
     lines_.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <zmq.hpp>
 
 #include "gps.pb.h"
@@ -200,17 +202,33 @@ TEST_F(Server, TimePulsesFollowTheEdgesAndTheScript) {
 }
 
 TEST_F(Server, StatusEventsOnChange) {
-  auto sub = Sub(server.Bound().status, "EventStatus");
-  std::this_thread::sleep_for(100ms);  // the subscription reaches the publisher
-  state->Change([](Script& s) { s.validFix = false; });
-  for (int i = 0; i < 10; ++i) {
-    auto m = Recv(sub);
-    ASSERT_EQ("EventStatus", m.first);
-    GPSMessages::EventStatus ev;
-    ASSERT_TRUE(ev.ParseFromString(m.second));
-    if (!ev.status().valid_fix()) return;
+  // A clock that stands still: no 5 s repeat, so a lost-fix event can only
+  // come from the change itself.
+  NavdServer still(state, {"tcp://127.0.0.1:*", "tcp://127.0.0.1:*", "tcp://127.0.0.1:*"},
+                   [] { return int64_t{1700000000} * kNanosPerSecond; });
+  auto sub = Sub(still.Bound().status, "EventStatus");
+  // The subscription is in place once an asked-for event arrives.
+  sub.set(zmq::sockopt::rcvtimeo, 50);
+  bool subscribed = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s; !subscribed && std::chrono::steady_clock::now() < until;) {
+    still.PublishStatus();
+    subscribed = !Recv(sub).first.empty();
   }
-  FAIL() << "no status event with the lost fix";
+  ASSERT_TRUE(subscribed);
+  sub.set(zmq::sockopt::rcvtimeo, 10000);
+  // Two changes: an asked-for event still pending can stand in for one only.
+  const std::function<void(Script&)> changes[] = {[](Script& s) { s.satellites = 3; },
+                                                  [](Script& s) { s.validFix = false; }};
+  for (const auto& change : changes) {
+    state->Change(change);
+    const std::string wanted = StatusEventData(state->Get());
+    // Events sent before the change carry the old status; it follows them.
+    for (;;) {
+      auto m = Recv(sub);
+      ASSERT_EQ("EventStatus", m.first) << "no status event on the change";
+      if (m.second == wanted) break;
+    }
+  }
 }
 
 }  // namespace

@@ -396,6 +396,8 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
     // and how many lines it has taken.
     std::atomic<int> heldNow{0};
     std::atomic<int> takenSoFar{0};
+    // Set while the sender waits for the held writes to go out.
+    std::atomic<bool> paced{false};
     std::thread sender([&] {
         for (int i = 0; writing; ++i) {
             // The held writes, and the lines on their way to the link layer,
@@ -405,6 +407,7 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             // The held count is asked for again while waiting: the held
             // writes go out when the links open, with no line taken then.
             while (writing && heldNow + (i - takenSoFar) >= Serial::MAX_HELD_WRITES - 16) {
+                paced = true;
                 QMetaObject::invokeMethod(
                     links, [&] { heldNow = links->heldWrites(SerialEnum::SER_USB); }, Qt::QueuedConnection);
                 std::this_thread::sleep_for(10ms);
@@ -427,16 +430,20 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
             std::this_thread::sleep_for(10ms);
         }
     });
+    // The link layer's queued calls use this body's locals: they run
+    // before those go, however the body ends.
     struct Join {
         std::atomic<bool>& writing;
         std::thread& sender;
+        Serial* links;
         ~Join()
         {
             writing = false;
             if (sender.joinable())
                 sender.join();
+            QCoreApplication::sendPostedEvents(links);
         }
-    } join{writing, sender};
+    } join{writing, sender, links};
     auto taken = [&] {
         std::lock_guard<std::mutex> lock(timesMutex);
         return static_cast<int>(takenAt.size());
@@ -459,13 +466,21 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
         // (another channel may tell hubd's end first, or a busy machine
         // tell it late, after the new hubd answers already).
         const QPointer<Vt::Korvex::BizMQ::ConnChannel> old = serial->channel(SerialEnum::SER_USB);
+        paced = false;
         hubd.Signal(sig);
         int status = -1;
         ASSERT_TRUE(hubd.Wait(status, 10s));
+        // Killed, hubd is back at once (the link layer may see the end late);
+        // stopped, it stays away until the held writes reach the sender's
+        // pace, and the sender waits on the held count alone.
+        if (sig == SIGTERM) {
+            ASSERT_TRUE(rt::waitFor([&] { return paced.load(); }, kWaitMs)) << "the held writes do not pile up";
+        }
         startHubd();
-        ASSERT_TRUE(rt::waitFor([&] { return notices.times().size() > went; }, kWaitMs))
-            << "the link layer did not see hubd's end go";
+        // Open again on this round's channel only: the old one may read as
+        // open until the link layer sees hubd's end go.
         ASSERT_TRUE(rt::waitFor([&] { return old.isNull() && linkOpen(); }, 30000)) << hubd.Err();
+        ASSERT_GT(notices.times().size(), went) << "open again before the link layer saw hubd's end go";
         // Everything taken until the links opened again (the held burst
         // among it) has reached the computer before hubd goes again.
         const int open = taken();

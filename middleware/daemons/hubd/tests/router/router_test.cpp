@@ -121,16 +121,22 @@ TEST(DataChannel, APairAttachedTwiceDeliversOnceAndSurvivesOneDetach) {
   for (int i = 0; i < 100 && RecvFrames(b.sub, 50).empty(); ++i) SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("p")});
   while (!RecvFrames(b.sub, 200).empty()) {
   }
+  // A second copy would come before the marker sent after it.
+  auto copiesBefore = [&](const std::string& data, const std::string& marker) {
+    int copies = 0;
+    for (std::string got; (got = DataOf(RecvFrames(b.sub))) != marker && got != "<none>";) copies += got == data;
+    return copies;
+  };
   SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("once")});
-  EXPECT_EQ(DataOf(RecvFrames(b.sub)), "once");
-  EXPECT_TRUE(RecvFrames(b.sub, 300).empty()) << "delivered twice";
+  SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("marker")});
+  EXPECT_EQ(copiesBefore("once", "marker"), 1) << "not delivered once";
   // Detaching one record keeps the other connected.
   ch.DisconnectBackend(b.pubEp, b.subEp);
   EXPECT_EQ(ch.Backends().size(), 1u);
   EXPECT_TRUE(ch.ProxyRunning());
   SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("still")});
-  EXPECT_EQ(DataOf(RecvFrames(b.sub)), "still");
-  EXPECT_TRUE(RecvFrames(b.sub, 300).empty());
+  SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("marker 2")});
+  EXPECT_EQ(copiesBefore("still", "marker 2"), 1);
   ch.DisconnectBackend(b.pubEp, b.subEp);
   EXPECT_FALSE(ch.ProxyRunning());
 }
@@ -277,7 +283,10 @@ TEST_F(RouterFixture, ARegisteredLinkIsRoutedOnceEvenWhenListedTwice) {
   auto f = RecvFrames(c.sub);
   EXPECT_EQ(f.size() == 3 ? f[0] : "", src);
   EXPECT_EQ(DataOf(f), "xyz");
-  EXPECT_TRUE(RecvFrames(c.sub, 300).empty()) << "delivered twice";
+  // A second copy would come before a marker written after the first arrived.
+  ASSERT_EQ(write(far, "end", 3), 3);
+  f = RecvFrames(c.sub);
+  EXPECT_EQ(DataOf(f), "end") << "delivered twice";
 
   router->Proxy().UnregisterInterface(hubd::InterfaceConnectorInfo(*conn));
   q.Clear();

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +53,7 @@ class SerialHandlerTest : public ::testing::Test {
     stop = true;
     serve.join();
     if (master >= 0) ::close(master);
+    if (opened >= 0) ::close(opened);
   }
 
   // A new cable: a fresh pty, its slave linked at the port's path.
@@ -60,9 +63,19 @@ class SerialHandlerTest : public ::testing::Test {
     char name[128];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
+    // The slave's first open drops what the host wrote before: the host
+    // waits for it.
+    if (opened >= 0) ::close(opened);
+    opened = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(opened, name, IN_OPEN), 0);
     ::unlink((root / "ttyGS0").c_str());
     ASSERT_EQ(::symlink(name, (root / "ttyGS0").c_str()), 0);
     ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  // True once the bridge has opened the port of the last plug().
+  bool portOpened(std::chrono::milliseconds limit) {
+    struct pollfd p = {opened, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
 
   void startHandler(int writeTimeoutMs = 3000) {
@@ -98,6 +111,53 @@ class SerialHandlerTest : public ::testing::Test {
     return frames;
   }
 
+  // The bridge's subscription takes a while to reach the queue: probes go
+  // out until one comes through, then a last one brings the rest home, so
+  // nothing is left on the way.
+  void syncEvents() {
+    Updater::EvtUpdateInProgress probe;
+    probe.set_progress(0);
+    bool through = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !through && std::chrono::steady_clock::now() < until;) {
+      events->Add(probe);
+      through = !receiveUntil("EvtUpdateInProgress", 100ms).empty();
+    }
+    ASSERT_TRUE(through) << "no event reaches the bridge";
+    probe.set_progress(1);
+    events->Add(probe);
+    for (;;) {
+      auto frames = receiveUntil("EvtUpdateInProgress", 5s);
+      ASSERT_FALSE(frames.empty());
+      ASSERT_TRUE(probe.ParseFromString(frames.back().data));
+      if (probe.progress() == 1) return;
+    }
+  }
+
+  // Tries seen from outside: at the port's path a FIFO, which opens but is
+  // no tty, so each try is one open of it. Seen `count` times, it goes.
+  void seeTries(int count) {
+    const std::string path = root / "ttyGS0";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, path.c_str(), IN_OPEN), 0);
+    int seen = 0;
+    for (auto until = std::chrono::steady_clock::now() + 20s; seen < count && std::chrono::steady_clock::now() < until;) {
+      struct pollfd p = {in, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      alignas(struct inotify_event) char buf[4096];
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        seen += (e->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+    ::close(in);
+    ::unlink(path.c_str());
+    ASSERT_GE(seen, count) << "the port is not tried again";
+  }
+
   TempDir root;
   zmq::context_t ctx;
   std::unique_ptr<UpdaterRequests> requests;
@@ -108,6 +168,7 @@ class SerialHandlerTest : public ::testing::Test {
   std::unique_ptr<EventQueue> events;
   std::unique_ptr<SerialHandler> handler;
   int master = -1;
+  int opened = -1;  // inotify on the slave
   SerialProtocol hostParser;
 };
 
@@ -116,7 +177,7 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   events.reset();
   events = std::make_unique<EventQueue>(evtEp);
   startHandler();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(portOpened(10s));
   send("GetStatus", "");
   auto frames = receiveUntil("RespStatus", 5s);
   ASSERT_FALSE(frames.empty());
@@ -153,6 +214,7 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   send(std::string(2100, 'M'), "");
   EXPECT_TRUE(log.waitFor("[SerialHandler] Unable to send response: Serial frame of type RPCError", 5000ms));
 
+  syncEvents();
   Updater::EvtUpdateInProgress progress;
   progress.set_progress(42);
   events->Add(progress);
@@ -167,7 +229,7 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
 TEST_F(SerialHandlerTest, UnplugAndReplug) {
   kv8::LogCapture log;
   startHandler();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(portOpened(10s));
   ::close(master);
   master = -1;
   ASSERT_TRUE(log.waitFor("SerialHandler: Hangup detected", 5000ms));
@@ -179,12 +241,9 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
                      ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
   EXPECT_LT(cpu, 1.0) << "the bridge spins while unplugged";
   plug();
-  bool answered = false;
-  for (int i = 0; i < 10 && !answered; ++i) {
-    send("GetStatus", "");
-    answered = !receiveUntil("RespStatus", 1500ms).empty();
-  }
-  EXPECT_TRUE(answered);
+  ASSERT_TRUE(portOpened(10s));
+  send("GetStatus", "");
+  EXPECT_FALSE(receiveUntil("RespStatus", 10s).empty());
 }
 
 // A port that cannot be opened (the gadget's tty gone) is tried every
@@ -195,28 +254,29 @@ TEST_F(SerialHandlerTest, MissingPortSaidOnce) {
   ::unlink((root / "ttyGS0").c_str());
   startHandler();
   ASSERT_TRUE(log.waitFor(opening, 5000ms));
-  std::this_thread::sleep_for(3500ms);  // three more tries
   auto said = [&](const std::string& text) {
     size_t n = 0;
     for (const auto& line : log.texts()) n += line.find(text) != std::string::npos;
     return n;
   };
+  // Once the third try has begun, the first two have said what they say.
+  ASSERT_NO_FATAL_FAILURE(seeTries(3));
   EXPECT_EQ(said(opening), 1u);
+  EXPECT_EQ(said("tcgetattr"), 0u);
   plug();
   ASSERT_TRUE(log.waitFor("SerialHandler: " + root / "ttyGS0" + " is back", 5000ms));
-  bool answered = false;
-  for (int i = 0; i < 10 && !answered; ++i) {
-    send("GetStatus", "");
-    answered = !receiveUntil("RespStatus", 1500ms).empty();
-  }
-  EXPECT_TRUE(answered);
+  ASSERT_TRUE(portOpened(10s));
+  send("GetStatus", "");
+  EXPECT_FALSE(receiveUntil("RespStatus", 10s).empty());
   // Gone again: said again, once.
   ::close(master);
   master = -1;
   ::unlink((root / "ttyGS0").c_str());
   ASSERT_TRUE(log.waitFor("SerialHandler: Hangup detected", 5000ms));
-  std::this_thread::sleep_for(3500ms);
+  ASSERT_TRUE(log.waitForCount(opening, 2, 5000ms));
+  ASSERT_NO_FATAL_FAILURE(seeTries(3));
   EXPECT_EQ(said(opening), 2u);
+  EXPECT_EQ(said("tcgetattr"), 0u);
   EXPECT_EQ(said(" is back"), 1u);
 }
 
@@ -226,39 +286,65 @@ TEST_F(SerialHandlerTest, MissingPortSaidOnce) {
 TEST_F(SerialHandlerTest, PausingHostGetsWholeFrames) {
   events.reset();
   events = std::make_unique<EventQueue>(evtEp);
-  kv8::LogCapture log;
-  startHandler(3000);
-  std::this_thread::sleep_for(300ms);
+  // A deadline far beyond the host's pause: what this half shows is the
+  // wait for room, not the giving up.
+  startHandler(20000);
+  syncEvents();
   Updater::EvtUpdateResult big;
   big.set_errmsg(std::string(3000, 'e'));
-  for (int i = 0; i < 20; ++i) events->Add(big);
-  std::this_thread::sleep_for(1000ms);  // far more than the pty holds is waiting now
-  std::string bytes;
-  auto quiet = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < quiet) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    uint8_t buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-      quiet = std::chrono::steady_clock::now() + 1500ms;
-    }
+  const std::string frame = SerialProtocol::createFrame("EvtUpdateResult", big.SerializeAsString());
+  // Whole frames a pty holds for a host that does not read, set and written
+  // as the bridge does.
+  size_t fitting = 0;
+  {
+    int m = -1, sl = -1;
+    ASSERT_EQ(::openpty(&m, &sl, nullptr, nullptr, nullptr), 0);
+    struct termios tio;
+    ::tcgetattr(sl, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(sl, TCSANOW, &tio);
+    ::fcntl(sl, F_SETFL, O_NONBLOCK);
+    while (::write(sl, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) ++fitting;
+    ::close(sl);
+    ::close(m);
   }
+  ASSERT_LT(fitting, 20u) << "the pty holds all frames";
+  kv8::LogCapture log;
+  for (int i = 0; i < 20; ++i) events->Add(big);
+  Updater::EvtUpdateInProgress last;
+  last.set_progress(2);
+  events->Add(last);
+  // The host reads nothing until the bridge is on a frame the pty has no
+  // room for (or has been stuck a while, should the pty hold less now).
+  log.waitForCount("[SerialHandler] Tx EvtUpdateResult", fitting + 1, 5000ms);
+  std::string bytes;
   SerialProtocol p;
   size_t framed = 0, frames = 0;
-  for (unsigned char b : bytes)
-    if (p.parse(b)) {
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !ended && std::chrono::steady_clock::now() < until;) {
+    struct pollfd pfd = {master, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      bytes.push_back(static_cast<char>(buf[i]));
+      if (!p.parse(buf[i])) continue;
       framed += p.getFrame().frameLength;
-      ++frames;
+      if (p.getFrame().protoBufTypeName == "EvtUpdateInProgress") {
+        ended = true;
+      } else {
+        ++frames;
+      }
     }
+  }
+  EXPECT_TRUE(ended) << "the frame queued last never came";
   EXPECT_EQ(frames, 20u);
   EXPECT_EQ(framed, bytes.size());
   EXPECT_FALSE(log.contains("Error writing to file-descriptor"));
 
   // Stalled beyond the deadline: the port is given up and opened again.
   startHandler(300);
-  std::this_thread::sleep_for(300ms);
+  syncEvents();
   for (int i = 0; i < 20; ++i) events->Add(big);
   EXPECT_TRUE(log.waitFor("SerialHandler: error, Error writing to file-descriptor", 10000ms));
 }
