@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -59,6 +60,45 @@ protected:
     const std::string current = std::string("Version=") + kVersion + "\n";
 };
 
+// Time the thread has waited for a CPU while it could run.
+std::chrono::nanoseconds runDelay(pid_t pid, long tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    in >> ran >> waited;
+    return std::chrono::nanoseconds(waited);
+}
+
+// One ping as the launcher sends it, answered within the launcher's 3 s.
+// Those seconds are counted on the time the machine let both ends run:
+// the pinger's own clock counts a poll held up past its step as the step,
+// and the time Lumora's GUI thread waited for a CPU is added, so that a
+// miss is the program's, not a busy machine's.
+bool launcherPing(zmq::context_t& context, pid_t lumora)
+{
+    constexpr auto launcherWait = 3000ms, step = 20ms, late = 10ms;
+    zmq::socket_t socket(context, zmq::socket_type::req);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.connect("tcp://127.0.0.1:4000");
+    if (!socket.send(zmq::buffer(std::string("Ping")), zmq::send_flags::sndmore | zmq::send_flags::dontwait) ||
+        !socket.send(zmq::message_t(), zmq::send_flags::dontwait))
+        return false;
+    const auto guiHeld0 = runDelay(lumora, lumora);
+    std::chrono::steady_clock::duration waited{};
+    for (auto last = std::chrono::steady_clock::now();;) {
+        zmq::pollitem_t item{static_cast<void*>(socket), 0, ZMQ_POLLIN, 0};
+        if (zmq::poll(&item, 1, step) > 0) {
+            zmq::message_t reply;
+            return socket.recv(reply, zmq::recv_flags::dontwait) && reply.to_string() == "Pong";
+        }
+        const auto now = std::chrono::steady_clock::now();
+        waited += std::min<std::chrono::steady_clock::duration>(now - last, step + late);
+        last = now;
+        if (waited >= launcherWait + (runDelay(lumora, lumora) - guiHeld0))
+            return false;
+    }
+}
+
 TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanly)
 {
     freshDevice(current);
@@ -67,28 +107,34 @@ TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanl
 
     // Ping as the launcher does, from the process start on.
     std::atomic<bool> stop{false};
+    std::atomic<bool> startedUp{false};
     std::atomic<bool> terminated{false};
+    std::atomic<int> settledAfterStartUp{0};
     int answered = 0, failedInARow = 0, worstRun = 0;
     std::thread pinger([&] {
-        // Each ping awaited three times as long as the launcher waits for
-        // it (3 s): a busy machine answers late, a program that does not
-        // answer at all misses every wait.
-        Pinger ping(3 * 3000);
+        zmq::context_t context;
         while (!stop) {
-            if (ping.ping()) {
+            const bool afterStartUp = startedUp;
+            if (launcherPing(context, lumora.pid)) {
                 ++answered;
                 failedInARow = 0;
             } else if (answered > 0 && !terminated) {
                 worstRun = std::max(worstRun, ++failedInARow);
             }
+            if (afterStartUp)
+                ++settledAfterStartUp;
             std::this_thread::sleep_for(20ms);
         }
     });
 
     EXPECT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Out() << lumora.Err();
-    const auto until = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < until)
+    // Two pings sent once started are settled before the shutdown: a
+    // program that stops answering when its loop starts misses both.
+    startedUp = true;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (settledAfterStartUp < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
+    EXPECT_GE(settledAfterStartUp, 2);
     terminated = true;
     lumora.Signal(SIGTERM);
     expectCleanExit(lumora);

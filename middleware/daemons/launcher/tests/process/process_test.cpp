@@ -69,16 +69,21 @@ bool waitFile(const std::string& path, std::chrono::milliseconds limit) {
   return true;
 }
 
-// Waits until the process ignores the signal (a shell's trap '' is set).
+// Whether the process ignores the signal (a shell's trap '' is set).
+bool ignores(pid_t pid, int sig) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
 bool waitIgnores(pid_t pid, int sig, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("SigIgn:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) return true;
+  while (!ignores(pid, sig)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(10ms);
   }
+  return true;
 }
 
 // Polls check_is_running until the child was collected.
@@ -324,6 +329,16 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits until nothing is left of a stopped process's group.
+bool waitGroupGone(Process& p, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (p.groupLeft()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 // A wrapper's children outlive it when it crashes, or when it leaves on
@@ -366,8 +381,14 @@ TEST(LauncherProcess, GroupIsStoppedAfterItsLeaderEnded) {
     EXPECT_FALSE(p.start()) << "started beside the old instance's children";
     const std::string rest = "the rest of the process group of sh (pid " + std::to_string(p.pid()) + ")";
     for (int second = 0; second < 10 && p.groupLeft(); ++second) {
+      const size_t kills = log.count("Send SIGKILL to " + rest);
       EXPECT_TRUE(p.stop());
-      waitGone(child, 300ms);
+      // The clock moves on once the signal has had its effect, however
+      // late a busy machine delivers it: an ignored SIGTERM is dropped as
+      // it is sent, any other signal ends the group.
+      if (log.count("Send SIGKILL to " + rest) > kills || !ignores(child, SIGTERM)) {
+        ASSERT_TRUE(waitGroupGone(p, 10s)) << "the group outlived its signal";
+      }
       clock.advance(1s);
     }
     EXPECT_TRUE(waitGone(child, 10s)) << "the wrapper's child still runs";

@@ -107,11 +107,16 @@ TestCase {
         displayboard.setMatrix(3000, second)
         verify(timer.running)
         compare(mirror.nextTime, 3000)
-        wait(50)
+        // Each look is one of the timer's rounds: the spy hears it after it.
+        answerSpy.target = timer
+        answerSpy.signalName = "triggered"
+        answerSpy.clear()
+        answerSpy.wait(5000)
         verify(Qt.colorEqual(lamp(0), background))
         // The first picture's time has come, but it was replaced.
         dateTimeUtil.now = 2000
-        wait(50)
+        answerSpy.clear()
+        answerSpy.wait(5000)
         verify(Qt.colorEqual(lamp(0), background))
         verify(timer.running)
         dateTimeUtil.now = 3000
@@ -167,9 +172,9 @@ TestCase {
         compare(application.displayboardOutput, "")
         tryCompare(displayboard, "calls", ["reset", "reset"], 3000, "on opening and a moment later")
         compare(findChild(page, "timeCaption").text, "TIME")
-        // The application's request while the page is open adds nothing.
+        // The application's request while the page is open adds nothing
+        // (handled as it was sent).
         application.showDisplayboardOutputMenu()
-        wait(100)
         compare(stack.depth, 2)
 
         click(page.settingsIcon)
@@ -196,6 +201,7 @@ TestCase {
         verify(application.isInTimingMenu)
     }
 
+    SignalSpy { id: answerSpy }
     Timer { id: meanwhile; interval: 0; property bool fired: false; onTriggered: fired = true }
 
     // Opening the page runs no nested event loop (a remote command could run
@@ -247,8 +253,7 @@ TestCase {
         compare(page.runningTimeText.text, "12:00:01")
         verify(!page.closeIcon.enabled)
         compare(page.closeIcon.opacity, 0.2)
-        click(page.closeIcon)
-        wait(100)
+        click(page.closeIcon)   // handled as it was sent: nothing left
         compare(stack.depth, 2)
 
         // A further text within the 1.5 s starts them again.
@@ -319,8 +324,14 @@ TestCase {
     }
     function showRow(page, index) {
         page.page = index
-        wait(400)
-        return findChild(page, page.settingsModel.get(index).id)
+        var id = page.settingsModel.get(index).id
+        // Shown once the row's page has come to rest in the view.
+        tryVerify(function() {
+            var list = page.view.contentItem
+            return findChild(page, id) !== null && list.currentIndex === index && list.currentItem !== null
+                    && Math.abs(list.contentX - list.currentItem.x) < 1
+        }, 5000)
+        return findChild(page, id)
     }
 
     function test_test_settings_rows_and_leaving() {
@@ -363,13 +374,16 @@ TestCase {
         systemHw.batteryCalibrationResult = data.result
         var page = openTestSettings()
         displayboard.calls = []
+        answerSpy.target = systemHw
+        answerSpy.signalName = "batteryCalibrationActivated"
+        answerSpy.clear()
         click(showRow(page, 3))
         compare(systemHw.calls, ["activateBatteryCalibration"])
         compare(stack.currentItem, page)
         // Nothing changes before the facade's answer, which comes later.
         compare(application.displayboardTimeColor, DisplayboardEnum.DISP_COLOR_GREEN)
         compare(displayboard.calls, [])
-        wait(50)
+        answerSpy.wait(5000)   // heard after the page's own handler
         if (data.result) {
             compare(application.displayboardTimeColor, DisplayboardEnum.DISP_COLOR_WHITE)
             verify(!application.isInTestMenu)

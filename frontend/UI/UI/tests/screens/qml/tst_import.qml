@@ -59,6 +59,25 @@ TestCase {
 
     function click(item) { mouseClick(item, item.width / 2, item.height / 2) }
 
+    // Waits until the folders are read and (for a screen, which asks for
+    // them) every name is known, then for a call queued behind the listing
+    // that this set off: the list is whole.
+    function waitListed(documents, named) {
+        tryVerify(function() {
+            if (documents.loading())
+                return false
+            var all = documents.paths()
+            for (var i = 0; named && i < all.length; ++i) {
+                if (documents.names[all[i]] === undefined)
+                    return false
+            }
+            return true
+        }, 10000)
+        var behind = false
+        Qt.callLater(function() { behind = true })
+        tryVerify(function() { return behind }, 5000)
+    }
+
     function longPress(item) {
         mousePress(item, item.width / 2, item.height / 2)
         wait(1300)
@@ -115,7 +134,7 @@ TestCase {
         var page = openImport("qrc:/menu/ImportStartingList.qml", data.param)
         var model = page.startingListModel
         tryCompare(model, "count", 3, 5000)
-        wait(300)
+        waitListed(page.documents, true)
         compare(rows(model, "param"), ["Race A|" + screenDocuments.path(f + "list.json"),
                                        "list|" + screenDocuments.path(f + "list.xlsx"),
                                        "other|" + screenDocuments.path(f + "other.XLS")])
@@ -128,6 +147,7 @@ TestCase {
     }
 
     DocumentFolders { id: documentFolders; patterns: ["*"] }
+    SignalSpy { id: spy }
 
     // Qt's folder list model shows the working directory for a folder that
     // is not there (a drive pulled while the screen opens).
@@ -136,7 +156,7 @@ TestCase {
         screenDocuments.writeFile("config/a.json", sequence)
         documentFolders.folders = ["file://" + root + "/usbhd-sdb1", "file://" + root + "/config"]
         tryVerify(function() { return !documentFolders.loading() && documentFolders.paths().length > 0 }, 5000)
-        wait(300)
+        waitListed(documentFolders, false)
         compare(documentFolders.paths(), [screenDocuments.path("config/a.json")])
         documentFolders.folders = []
     }
@@ -150,7 +170,7 @@ TestCase {
         var page = openImport("qrc:/menu/Import.qml", "custom")
         var model = page.importModel
         tryCompare(model, "count", 2, 5000)
-        wait(300)
+        waitListed(page.documents, true)
         compare(model.count, 2)
         var listed = rows(model, "name").sort()
         compare(listed, ["Final start|" + screenDocuments.path("config/UPPER.JSON"),
@@ -187,10 +207,10 @@ TestCase {
             compare(sema.startListName, "Race B")
             compare(messageBox.shown, data.note ? [[data.note, 10000]] : [])
         } else {
-            wait(700)
+            // Said as the list is refused: the screen stays.
+            tryCompare(messageBox, "shown", [[data.message, 10000]], 5000)
             compare(stack.depth, 2)
             compare(stack.currentItem, page)
-            compare(messageBox.shown, [[data.message, 10000]])
             compare(sema.startListName, "")
         }
     }
@@ -212,8 +232,11 @@ TestCase {
         click(button)
         tryCompare(sema.heldReading, "length", 1, 3000)
         verify(busy.visible && busy.running)
+        spy.target = findChild(page, "selectionWorker")
+        spy.signalName = "message"
+        spy.clear()
         click(button)
-        wait(300)
+        spy.wait(5000)   // the choice handed back and handled
         compare(sema.heldReading.length, 1)
         compare(stack.depth, 2)
         compare(sema.startListName, "Loaded before")

@@ -429,10 +429,10 @@ TestCase {
             lamps[i][1](false)
             tryCompare(lamp, "opacity", 0, 2000)
         }
+        // Animated: not lit at once, then lit.
         sema.semaRedChanged(true)
-        wait(50)
-        // Animated over 200 ms.
-        verify(page.redLamp.opacity > 0 && page.redLamp.opacity < 1, page.redLamp.opacity)
+        verify(page.redLamp.opacity < 1, page.redLamp.opacity)
+        tryCompare(page.redLamp, "opacity", 1, 2000)
     }
 
     function test_starting_list_source_page() {

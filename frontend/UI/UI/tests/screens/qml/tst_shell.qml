@@ -16,6 +16,8 @@ TestCase {
     property var stack: null
 
     SignalSpy { id: spy }
+    SignalSpy { id: guardSpy }
+    SignalSpy { id: markerSpy }
 
     function makeShell(language) {
         application.currentLanguage = language === undefined ? LumoraEnum.LANGUAGE_ENG : language
@@ -114,7 +116,7 @@ TestCase {
         compare(stack.currentItem.objectName, "SettingsMenuForm")
         compare(stack.currentItem.pageSource, "qrc:/menudata/MenuSettingsModel.qml")
         compare(stack.currentItem.formTitle, "SETTINGS")
-        wait(500)
+        tryCompare(findChild(stack.currentItem, "guard"), "running", false, 5000)
         stack.currentItem.selectRow(0)   // guard over: taken again
         tryCompare(stack, "depth", 3, 3000)
         compare(stack.currentItem.formParam, "GENERAL")
@@ -124,6 +126,14 @@ TestCase {
         makeShell()
         var menu = window.initialPage
         var guard = findChild(menu, "guard")
+        compare(guard.interval, 500)
+        var started = 0, ended = 0
+        guard.runningChanged.connect(function() {
+            if (guard.running)
+                started = Date.now()
+            else
+                ended = Date.now()
+        })
         // Each selection is handled when the page's worker hands it back.
         spy.target = findChild(menu, "selectionWorker")
         spy.signalName = "message"
@@ -133,21 +143,26 @@ TestCase {
         tryCompare(spy, "count", 1, 5000)
         compare(systemHw.clearAllBTCount, 1)
         verify(guard.running)
-        compare(guard.interval, 500)
+        tryCompare(guard, "running", false, 5000)
+        verify(ended - started >= 450, "the guard ended early")
+
         // Pressed again while the guard runs (held open however late a busy
-        // machine hands the selection back): refused.
+        // machine hands the selection back): refused, and the guard goes on
+        // as it was, not started again.
         guard.interval = 60000
         menu.selectRow(4)
         tryCompare(spy, "count", 2, 5000)
-        compare(systemHw.clearAllBTCount, 1)
-        // The guard's 500 ms from now, then taken again.
-        var restarted = Date.now()
-        guard.interval = 500
-        tryCompare(guard, "running", false, 5000)
-        verify(Date.now() - restarted >= 450, "the guard ended early")
+        compare(systemHw.clearAllBTCount, 2)
+        verify(guard.running)
+        guardSpy.target = guard
+        guardSpy.signalName = "runningChanged"
+        guardSpy.clear()
         menu.selectRow(4)
         tryCompare(spy, "count", 3, 5000)
         compare(systemHw.clearAllBTCount, 2)
+        compare(guardSpy.count, 0, "the refused press restarted the guard")
+        compare(guard.interval, 60000)
+        verify(guard.running)
         compare(stack.depth, 1)
     }
 
@@ -155,7 +170,7 @@ TestCase {
         makeShell()
         window.initialPage.selectRow(4)   // DISCONNECT BT DEVICES: an action, no navigation
         tryCompare(systemHw, "clearAllBTCount", 1, 3000)
-        wait(100)
+        // Its handler has returned: a navigation would be on the stack.
         compare(stack.depth, 1)
 
         var page = push("qrc:/menu/MenuPage.qml", { objectName: "four", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
@@ -214,10 +229,9 @@ TestCase {
         spy.target = page
         spy.signalName = "buttonClicked"
         page.selectRow(1)   // param "empty"
-        wait(200)
-        compare(spy.count, 0)
-        page.selectRow(0)
+        page.selectRow(0)   // handed back behind whatever the first sent
         spy.wait(3000)
+        compare(spy.count, 1)
         compare(spy.signalArguments[0][0], "One")
     }
 
@@ -232,12 +246,15 @@ TestCase {
         spy.signalName = "buttonLongPressed"
         mousePress(button, button.width / 2, button.height / 2)
         spy.wait(8000)
+        markerSpy.target = menu
+        markerSpy.signalName = "rowPressed"
+        markerSpy.clear()
         mouseRelease(button, button.width / 2, button.height / 2)
+        // The release after a long press is no press of the row.
+        compare(markerSpy.count, 0)
         compare(spy.signalArguments[0][0], 1)
         tryCompare(stack, "depth", 2, 3000)
         waitIdle()
-        wait(700)
-        compare(stack.depth, 2)
         compare(stack.currentItem.objectName, "TestSettingsForm")
         compare(stack.currentItem.formTitle, "TEST SETTINGS")
         window.menuPressed()
@@ -247,16 +264,15 @@ TestCase {
     function test_holding_a_key_two_seconds_asks_to_quit() {
         makeShell()
         keyPress(Qt.Key_F1)
-        wait(2500)
+        tryCompare(messageBox, "questions", ["Quit from Cadrix"], 10000)
         keyRelease(Qt.Key_F1)
-        compare(messageBox.questions, ["Quit from Cadrix"])
-        wait(50)   // the answer, after the question returned
+        // The answer comes after the question returned.
+        tryCompare(window, "quitQuestionOpen", false, 5000)
         verify(!application.isClosing)   // answered no
         // Asked again after the answer.
         keyPress(Qt.Key_F1)
-        wait(2500)
+        tryCompare(messageBox, "questions", ["Quit from Cadrix", "Quit from Cadrix"], 10000)
         keyRelease(Qt.Key_F1)
-        compare(messageBox.questions, ["Quit from Cadrix", "Quit from Cadrix"])
     }
 
     // Runs last: the quit ends the test run's event loop. On the device the
@@ -267,9 +283,8 @@ TestCase {
         application.powerOffRequests = 0
         messageBox.answer = true
         keyPress(Qt.Key_F1)
-        wait(2500)
+        tryCompare(messageBox, "questions", ["Quit from Cadrix"], 10000)
         keyRelease(Qt.Key_F1)
-        compare(messageBox.questions, ["Quit from Cadrix"])
         tryVerify(function() { return application.isClosing })
         compare(systemHw.shutDownCount, 0)
         compare(application.powerOffRequests, 1)
@@ -277,11 +292,19 @@ TestCase {
 
     function test_short_key_press_does_not_ask() {
         makeShell()
+        // A marker due after the question would be: started behind the
+        // press, it fires after anything the press set off.
+        var marker = Qt.createQmlObject("import QtQuick 2.12; Timer { interval: %1 }"
+                                        .arg(shell.longPressTimerObject.interval + 100), testCase)
+        markerSpy.target = marker
+        markerSpy.signalName = "triggered"
+        markerSpy.clear()
         keyPress(Qt.Key_F1)
-        wait(500)
+        marker.start()
         keyRelease(Qt.Key_F1)
-        wait(2000)
+        markerSpy.wait(30000)
         compare(messageBox.questions, [])
+        marker.destroy()
     }
 
     function test_menu_key_goes_back_one_page_at_release() {
@@ -289,8 +312,7 @@ TestCase {
         push("qrc:/menu/MenuPage.qml", { objectName: "first", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
         push("qrc:/menu/MenuPage.qml", { objectName: "second", pageSource: Qt.resolvedUrl("data/FourRowsModel.qml") })
         keyPress(Qt.Key_Menu)
-        wait(100)
-        compare(stack.depth, 3)
+        compare(stack.depth, 3)   // the press is handled: nothing left yet
         keyRelease(Qt.Key_Menu)
         waitIdle()
         compare(stack.depth, 2)
@@ -527,7 +549,7 @@ TestCase {
         makeShell()
         application.isInTimingMenu = true
         application.showDisplayboardOutputMenu()
-        wait(100)
+        // Handled as it was sent: an opened page would be on the stack.
         compare(stack.depth, 1)
         application.isInTimingMenu = false
     }
