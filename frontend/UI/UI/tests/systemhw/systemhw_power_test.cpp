@@ -891,12 +891,10 @@ TEST_F(SystemHwPowerTest, DestructionStopsEveryWorkerAtOnce)
 
 // A stop never waits out a silent daemon: the request in flight to voltd,
 // hubd or chronod is cut short when the facade goes, and the power-off asked
-// at quit waits a bounded while. The clients' time-out is longer than any
-// hold of the doubles here, so a stop that waited for the request would see
-// the hold end first.
+// at quit waits a bounded while. Each daemon holds its answer as long as the
+// test waits, and the clients' time-out is far beyond that wait.
 TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
 {
-    static constexpr int HOLD_MS = 30000;
     // hubd's double serves its services on one thread: its handler holds.
     // The hold is shared with the double's thread, which outlives this body.
     struct Hold {
@@ -904,15 +902,33 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         std::condition_variable wake;
         bool held = true;
         int holding = 0;
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                held = false;
+            }
+            wake.notify_all();
+        }
     };
     const auto hubdHold = std::make_shared<Hold>();
     hubd.setHandler(kv8test::HubdService::Router, [hubdHold](const kv8test::Frames&) {
         std::unique_lock<std::mutex> lock(hubdHold->mutex);
         ++hubdHold->holding;
-        hubdHold->wake.wait_for(lock, std::chrono::milliseconds(HOLD_MS), [&] { return !hubdHold->held; });
+        hubdHold->wake.wait(lock, [&] { return !hubdHold->held; });
         --hubdHold->holding;
         return kv8test::Frames{std::string()};
     });
+    // Whatever the outcome, both answers go before the doubles are joined.
+    struct ReleaseAtEnd {
+        std::shared_ptr<Hold> hubd;
+        rt::RepDouble& chronod;
+        ~ReleaseAtEnd()
+        {
+            hubd->release();
+            chronod.release();
+        }
+    } releaseAtEnd{hubdHold, chronod.rep};
     enum Daemon { Voltd, Chronod, Hubd };
     struct Row {
         const char* what;
@@ -926,7 +942,7 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         {"chronod, on the output worker", Chronod, [&] { hw->disableDigitalOut(); }, nullptr},
         {"hubd, on its worker", Hubd, [&] { hw->initNetwork(); }, nullptr},
     };
-    qApp->setProperty("MQ_TIMEOUT", 2 * HOLD_MS);
+    qApp->setProperty("MQ_TIMEOUT", 1000 * 10 * int(rt::HELD_CALL_BOUND.count()));
     chronod.rep.hold();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -946,19 +962,19 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         make(false);
         row.ask();
         ASSERT_TRUE(rt::waitFor([&] { return holding() == 1; }));
-        hw.reset();
+        EXPECT_TRUE(rt::returnsWhileHeld([&] { hw.reset(); },
+                                         [&] {
+                                             silentVoltd.release();
+                                             chronod.rep.release();
+                                             hubdHold->release();
+                                         }))
+            << "the stop waited for the silent daemon";
         EXPECT_EQ(holding(), 1);
         if (row.request) {
             ASSERT_EQ(silentVoltd.requests().size(), 1u);
             EXPECT_EQ(silentVoltd.requests().at(0).name, row.request);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(hubdHold->mutex);
-        hubdHold->held = false;
-    }
-    hubdHold->wake.notify_all();
-    chronod.rep.release();
 }
 
 // A battery calibration runs the matrix at full brightness whatever would
