@@ -1,7 +1,8 @@
 // Lumora stopped (SIGTERM) while hubd answers its ping but holds the links'
 // set-up request: the stop cuts the request short instead of waiting for
-// its time-out. The request's time-out is set far beyond the test's wait,
-// so no load can make a stop that waited for it look like one that did not.
+// its time-out. hubd holds the request until Lumora has gone and its
+// time-out is set far beyond the test's wait, so no load can make a stop
+// that waited for it look like one that did not.
 #include "../lumora/lumora_env.h"
 #include "ReturnsWhileHeld.h"
 #include "hubd_double.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,6 +75,12 @@ TEST(LumoraLinksStop, StopCutsTheLinksRequestToAHubdThatHoldsItShort)
     gate->close();
     auto channelsAsked = std::make_shared<std::atomic<int>>(0);
     kv8test::HubdDouble hubd;
+    // Whatever the outcome, the gate opens before the double's thread is
+    // joined.
+    struct OpenAtEnd {
+        std::shared_ptr<rt::AnswerGate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } openAtEnd{gate};
     const router::Channel channel = hubd.channel();
     hubd.setHandler(kv8test::HubdService::Router, [gate, channelsAsked, channel](const kv8test::Frames& req) {
         router::Request request;

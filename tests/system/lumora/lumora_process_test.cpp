@@ -245,10 +245,11 @@ TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
 // A daemon that takes requests and never answers them (frozen, or busy)
 // holds neither the first frame nor the exit: the first frame comes while
 // its requests wait, and SIGTERM cuts the program's own waiting requests
-// short (they end as aborted, not by time-out). The requests' time-out is
-// set far beyond both waits here, so that a frame or an exit that waited
-// for the daemon misses its wait however slow the machine, and a busy
-// machine's slow start-up shows no time-out either.
+// short (they end as aborted, not by time-out). The double holds every
+// request until the program has gone, and the requests' time-out is set far
+// beyond the test's waits: a frame or an exit that waited for the daemon
+// never comes, however slow the machine, and a busy machine's slow start-up
+// shows no time-out either.
 TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
 {
     enum Daemon { Navd, Chronod, Voltd, Hubd };
@@ -310,19 +311,21 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         Lumora lumora;
         lumora.start(std::string("silent-") + row.name);
         EXPECT_TRUE(lumora.waitLog("First frame shown", frameWait)) << lumora.Err();
+        EXPECT_EQ(silent.replies(), 0) << "the first frame came after the daemon's answer";
         // Requests are waiting for the silent daemon when the stop comes.
-        const auto asked = std::chrono::steady_clock::now() + 20s;
+        const auto asked = std::chrono::steady_clock::now() + frameWait;
         while (silent.waiting() == 0 && std::chrono::steady_clock::now() < asked)
             std::this_thread::sleep_for(20ms);
         EXPECT_GT(silent.waiting(), 0);
         const auto term = std::chrono::steady_clock::now();
         lumora.Signal(SIGTERM);
-        // An exit that waits for the silent daemon misses the bound.
+        // An exit that waits for the silent daemon never comes.
         expectCleanExit(lumora, exitWait);
         if (HasFatalFailure())
             return;
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term);
+        EXPECT_EQ(silent.replies(), 0) << "the exit came after the daemon's answer";
         silent.release();
         std::printf("%s silent: %lld ms from SIGTERM to the exit\n", row.name, static_cast<long long>(toExit.count()));
         const std::string all = lumora.Out() + lumora.Err();

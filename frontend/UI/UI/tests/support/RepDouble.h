@@ -1,6 +1,7 @@
 // A daemon's request socket for unit tests: records every request (type
-// name and payload) and answers it with what the handler gives; a handler
-// may hold a reply back until release().
+// name and payload) and answers it with what the handler gives. Replies may
+// be held back until release() or the double's end, however long the test
+// waits: a program that waits for a held reply waits as long as the test.
 #pragma once
 
 #include <zmq.hpp>
@@ -57,7 +58,7 @@ public:
                 out.push_back(r);
         return out;
     }
-    // Replies wait while held (at most 30 s, so no test hangs for ever).
+    // Replies wait while held: until release() or the double's end.
     void hold()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -72,6 +73,8 @@ public:
         cv.notify_all();
     }
     int waiting() const { return waitingCount.load(); }
+    // Replies sent so far (a held one counts once it has gone).
+    int replies() const { return repliesSent.load(); }
 
 private:
     void serve()
@@ -93,12 +96,13 @@ private:
                 std::unique_lock<std::mutex> lock(mutex);
                 seen.push_back(req);
                 ++waitingCount;
-                cv.wait_for(lock, std::chrono::seconds(30), [this] { return !held; });
+                cv.wait(lock, [this] { return !held; });
                 --waitingCount;
             }
             auto reply = handler(req);
             socket.send(zmq::buffer(reply.first), zmq::send_flags::sndmore);
             socket.send(zmq::buffer(reply.second), zmq::send_flags::none);
+            ++repliesSent;
         }
     }
 
@@ -110,6 +114,7 @@ private:
     std::condition_variable cv;
     bool held = false;
     std::atomic<int> waitingCount{0};
+    std::atomic<int> repliesSent{0};
     std::vector<RepRequest> seen;
     std::atomic<bool> stop{false};
     std::thread thread;

@@ -46,11 +46,21 @@ inline bool returnsWhileHeld(const std::function<void()>& call, const std::funct
     return !waited;
 }
 
-// A gate for a double's handler: the answer waits while it is closed (at
-// most 30 s, so that no test hangs for ever).
+// A gate for a double's handler: the answer waits while it is closed,
+// however long the test waits; the gate's end opens it and waits for the
+// answers it held to pass.
 class AnswerGate
 {
 public:
+    AnswerGate() = default;
+    AnswerGate(const AnswerGate&) = delete;
+    AnswerGate& operator=(const AnswerGate&) = delete;
+    ~AnswerGate()
+    {
+        open();
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return held == 0; });
+    }
     void close()
     {
         std::lock_guard<std::mutex> lock(m);
@@ -69,8 +79,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(m);
         ++held;
-        cv.wait_for(lock, std::chrono::seconds(30), [this] { return !closed; });
+        cv.wait(lock, [this] { return !closed; });
         --held;
+        cv.notify_all();
     }
     int holding() const
     {

@@ -6,6 +6,7 @@
 #include "GuiProbe.h"
 #include "LumoraEnum.h"
 #include "RepDouble.h"
+#include "ReturnsWhileHeld.h"
 #include "SystemHw.h"
 #include "SystemHwPlatform.h"
 #include "Wait.h"
@@ -42,11 +43,46 @@ using voltdsim::VoltdSim;
 namespace {
 
 // Streams numbered in the order the facade makes its players; each counts
-// how often its tone began.
+// how often its tone began. While held, every write waits for the test's
+// next step: a player asked to play meanwhile begins its tone again at that
+// step, however late its thread runs.
 struct ToneCard {
     std::mutex mutex;
+    std::condition_variable stepped;
     std::vector<int> starts;
     int made = 0;
+    bool held = false;
+    unsigned step = 0;
+    int waiting = 0;  // writes waiting for the current step
+
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        stepped.notify_all();
+    }
+    // Each waiting write goes on; each player then writes once more.
+    void next()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++step;
+            waiting = 0;
+        }
+        stepped.notify_all();
+    }
+    int waitingWrites()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
 
     PcmFactory factory()
     {
@@ -70,9 +106,13 @@ struct ToneCard {
         {
             if (!first)
                 first = samples;
-            if (samples == first) {
-                std::lock_guard<std::mutex> lock(card->mutex);
+            std::unique_lock<std::mutex> lock(card->mutex);
+            if (samples == first)
                 ++card->starts[size_t(index)];
+            if (card->held) {
+                const unsigned step = card->step;
+                ++card->waiting;
+                card->stepped.wait(lock, [&] { return !card->held || card->step != step; });
             }
             return long(frames);
         }
@@ -108,6 +148,7 @@ protected:
     }
     void TearDown() override
     {
+        card.release();
         hw.reset();
         qApp->setProperty("MQ_TIMEOUT", QVariant());
     }
@@ -191,10 +232,21 @@ protected:
 
 const std::string DISARM = "SetOutputTriggerTime 9223372036854775807";
 
+// Every player is held in the middle of its tone, so a tone asked shows as
+// its player beginning again at the next step, and a player asked by
+// mistake shows the same way, whenever its thread runs.
 TEST_F(SystemHwPowerTest, SoundPlaysOnlyTheTableEntryOfBothValues)
 {
     make(false);
     ASSERT_TRUE(rt::waitFor([&] { return card.taken().size() == 12; }));
+    const std::pair<uint, uint> table[] = {{1250, 300}, {1000, 300}, {750, 300},   {3686, 300},
+                                           {2800, 300}, {2800, 1000}, {3000, 300}, {922, 300},
+                                           {460, 300},  {1840, 1000}, {460, 1000}, {2000, 300}};
+    card.hold();
+    for (const auto& t : table)
+        hw->setSound(t.first, t.second);
+    ASSERT_TRUE(rt::waitFor([&] { return card.waitingWrites() == 12; }));
+    EXPECT_EQ(card.taken(), std::vector<int>(12, 1));
     struct Case {
         uint freq, duration;
         int player;  // -1: nothing plays
@@ -204,20 +256,14 @@ TEST_F(SystemHwPowerTest, SoundPlaysOnlyTheTableEntryOfBothValues)
     for (const auto& c : cases) {
         const auto before = card.taken();
         hw->setSound(c.freq, c.duration);
-        if (c.player >= 0) {
-            // Its player takes the tone; a wrong one taken meanwhile shows too.
-            EXPECT_TRUE(rt::waitFor([&] { return card.taken()[size_t(c.player)] > before[size_t(c.player)]; }))
-                << c.freq << "/" << c.duration;
-        } else {
-            // Nothing may play: a moment to see that nothing does (one played
-            // later still counts in the next case).
-            QThread::msleep(100);
-        }
+        card.next();
+        ASSERT_TRUE(rt::waitFor([&] { return card.waitingWrites() == 12; })) << c.freq << "/" << c.duration;
         const auto after = card.taken();
         for (int i = 0; i < 12; ++i)
             EXPECT_EQ(after[size_t(i)] - before[size_t(i)], i == c.player ? 1 : 0)
                 << c.freq << "/" << c.duration << " player " << i;
     }
+    card.release();
 }
 
 TEST_F(SystemHwPowerTest, VolumeGoesToTheCardAndIsStored)
@@ -561,14 +607,16 @@ TEST_F(SystemHwPowerTest, CalibrationRefusedByVoltd)
     voltd->setValue("extSupplyValid", 0);
     voltd->setFailure("SETBATTCALIBRATION", VoltdModel::Failure::Error);
     make();
-    QSignalSpy calibration(hw.get(), &SystemHw::isInCalibrationChanged);
-    // Shown at once, taken back with voltd's refusal.
+    // The state at each change, as the screen reads it: shown at once,
+    // taken back with voltd's refusal.
+    QList<bool> shown;
+    QObject::connect(hw.get(), &SystemHw::isInCalibrationChanged, hw.get(),
+                     [&] { shown << hw->getIsInCalibration(); });
     EXPECT_TRUE(activate());
-    EXPECT_TRUE(hw->getIsInCalibration());
     ASSERT_TRUE(settled());
+    EXPECT_EQ(shown, (QList<bool>{true, false}));
     EXPECT_FALSE(hw->getIsInCalibration());
     EXPECT_EQ(boxes.value(0), QStringLiteral("Error activating battery calibration"));
-    EXPECT_EQ(calibration.count(), 2);
     EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("1"));  // the matrix back to its own brightness
 
     // A calibration voltd started itself is shown at start-up; leaving it
@@ -808,49 +856,45 @@ TEST_F(SystemHwPowerTest, SilentChronodBlocksNoCallerAndKeepsTheOrder)
     EXPECT_EQ(chronod.outputs(), expected);
 }
 
-// Going away with voltd and chronod both slow: the facade asks all its
-// workers to stop at once, so what waits behind chronod's request in flight
-// is dropped even while the facade is still waiting for voltd's answer.
+// Going away with voltd and chronod both silent: the facade asks all its
+// workers to stop at once and cuts their requests short, so it waits for
+// neither daemon, not one after the other, and what waits behind chronod's
+// request in flight is dropped. Both hold as long as the test waits, and
+// the clients' time-out is far beyond it.
 TEST_F(SystemHwPowerTest, DestructionStopsEveryWorkerAtOnce)
 {
-    std::atomic<bool> goingAway{false};
-    rt::RepDouble slowVoltd([&](const rt::RepRequest&) -> std::pair<std::string, std::string> {
-        // Held until the facade is being destroyed (and has had 200 ms to
-        // ask its workers to stop); then chronod answers, and whatever its
-        // worker still sends arrives while this answer is held back.
-        const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-            const auto end = std::chrono::steady_clock::now() + limit;
-            while (!done() && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        };
-        until([&] { return goingAway.load(); }, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        chronod.rep.release();
-        until([&] { return chronod.outputs().size() >= 2; }, std::chrono::seconds(1));
-        return {"RPCSimpleResp", PowerMessages::RPCSimpleResp().SerializeAsString()};
+    rt::RepDouble silentVoltd([](const rt::RepRequest&) {
+        return std::make_pair(std::string("RPCSimpleResp"), PowerMessages::RPCSimpleResp().SerializeAsString());
     });
-    qApp->setProperty("MQ_TIMEOUT", 6000);
-    platform.voltd = kv8zmq::Address{slowVoltd.endpoint(), "tcp://127.0.0.1:7"};
+    silentVoltd.hold();
+    qApp->setProperty("MQ_TIMEOUT", 1000 * 10 * int(rt::HELD_CALL_BOUND.count()));
+    platform.voltd = kv8zmq::Address{silentVoltd.endpoint(), "tcp://127.0.0.1:7"};
     make(false);
     chronod.rep.hold();
     hw->disableDigitalOut();  // with chronod
     hw->disableDigitalOut();  // queued behind it
     hw->bootToRecoveryMode();  // with voltd
     // chronod holds the first request (the client's own, or the disarm).
-    ASSERT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1 && slowVoltd.requests().size() == 1; }));
-    goingAway = true;
-    hw.reset();
-    EXPECT_EQ(chronod.outputs(), std::vector<std::string>{DISARM});
+    ASSERT_TRUE(rt::waitFor([&] { return chronod.rep.waiting() == 1 && silentVoltd.waiting() == 1; }));
+    const auto held = chronod.outputs();
+    EXPECT_TRUE(rt::returnsWhileHeld([&] { hw.reset(); },
+                                     [&] {
+                                         silentVoltd.release();
+                                         chronod.rep.release();
+                                     }))
+        << "going away waited for a daemon";
+    // The facade has gone: chronod's answer now finds no one to send more.
+    chronod.rep.release();
+    silentVoltd.release();
+    EXPECT_EQ(chronod.outputs(), held);
 }
 
 // A stop never waits out a silent daemon: the request in flight to voltd,
 // hubd or chronod is cut short when the facade goes, and the power-off asked
-// at quit waits a bounded while. The clients' time-out is longer than any
-// hold of the doubles here, so a stop that waited for the request would see
-// the hold end first.
+// at quit waits a bounded while. Each daemon holds its answer as long as the
+// test waits, and the clients' time-out is far beyond that wait.
 TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
 {
-    static constexpr int HOLD_MS = 30000;
     // hubd's double serves its services on one thread: its handler holds.
     // The hold is shared with the double's thread, which outlives this body.
     struct Hold {
@@ -858,15 +902,33 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         std::condition_variable wake;
         bool held = true;
         int holding = 0;
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                held = false;
+            }
+            wake.notify_all();
+        }
     };
     const auto hubdHold = std::make_shared<Hold>();
     hubd.setHandler(kv8test::HubdService::Router, [hubdHold](const kv8test::Frames&) {
         std::unique_lock<std::mutex> lock(hubdHold->mutex);
         ++hubdHold->holding;
-        hubdHold->wake.wait_for(lock, std::chrono::milliseconds(HOLD_MS), [&] { return !hubdHold->held; });
+        hubdHold->wake.wait(lock, [&] { return !hubdHold->held; });
         --hubdHold->holding;
         return kv8test::Frames{std::string()};
     });
+    // Whatever the outcome, both answers go before the doubles are joined.
+    struct ReleaseAtEnd {
+        std::shared_ptr<Hold> hubd;
+        rt::RepDouble& chronod;
+        ~ReleaseAtEnd()
+        {
+            hubd->release();
+            chronod.release();
+        }
+    } releaseAtEnd{hubdHold, chronod.rep};
     enum Daemon { Voltd, Chronod, Hubd };
     struct Row {
         const char* what;
@@ -880,7 +942,7 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         {"chronod, on the output worker", Chronod, [&] { hw->disableDigitalOut(); }, nullptr},
         {"hubd, on its worker", Hubd, [&] { hw->initNetwork(); }, nullptr},
     };
-    qApp->setProperty("MQ_TIMEOUT", 2 * HOLD_MS);
+    qApp->setProperty("MQ_TIMEOUT", 1000 * 10 * int(rt::HELD_CALL_BOUND.count()));
     chronod.rep.hold();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -900,19 +962,19 @@ TEST_F(SystemHwPowerTest, StopLeavesTheSilentDaemonHoldingTheRequest)
         make(false);
         row.ask();
         ASSERT_TRUE(rt::waitFor([&] { return holding() == 1; }));
-        hw.reset();
+        EXPECT_TRUE(rt::returnsWhileHeld([&] { hw.reset(); },
+                                         [&] {
+                                             silentVoltd.release();
+                                             chronod.rep.release();
+                                             hubdHold->release();
+                                         }))
+            << "the stop waited for the silent daemon";
         EXPECT_EQ(holding(), 1);
         if (row.request) {
             ASSERT_EQ(silentVoltd.requests().size(), 1u);
             EXPECT_EQ(silentVoltd.requests().at(0).name, row.request);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(hubdHold->mutex);
-        hubdHold->held = false;
-    }
-    hubdHold->wake.notify_all();
-    chronod.rep.release();
 }
 
 // A battery calibration runs the matrix at full brightness whatever would
