@@ -25,6 +25,9 @@ const QByteArray kSrcPrefix = QByteArrayLiteral("SRCINTF:");
 // subscription is through, which on one machine takes milliseconds.
 constexpr int kFirstCheckDelayMs = 25;
 
+// Messages read, at most, when hubd's end went before the end is taken.
+constexpr int kReadAtTheEnd = 4096;
+
 // Far from the end of the range, never 0 (what peers that know no id send).
 uint64_t firstCheckId() { return (QRandomGenerator::global()->generate64() >> 2) + 1; }
 
@@ -101,7 +104,10 @@ ConnChannel::ConnChannel(const protoHubd::router::Channel& channel, const QStrin
         sockMonitor->connectTo(QString::fromLatin1(monitor));
         QObject::connect(sockMonitor, &nzmqt::ZMQSocket::messageReceived, this,
                          [this](const QList<QByteArray>& event) {
-                             if (peerGone(event)) peerWent(true);
+                             if (!peerGone(event)) return;
+                             const QPointer<ConnChannel> self(this);
+                             readSentBefore();
+                             if (self) peerWent(true);
                          });
         sockPub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointsub()), host));
         sockSub->connectTo(resolveEndpoint(QString::fromStdString(channel.endpointpub()), host));
@@ -136,12 +142,17 @@ void ConnChannel::beginClose() {
         endClose(CloseEnd::NothingToWait);
         return;
     }
-    if (!connected) {
+    if (!connected && !m_farewell) {
         endClose(CloseEnd::Unconfirmed);
         return;
     }
     // A peer that went is not waited for (peerWent ends the close).
     if (drainMonitor(false)) return;
+    // hubd stops: the mark behind the last write is the close's check.
+    if (m_farewellCheck != 0 && !m_closeCheckSent) {
+        m_closeCheck = m_farewellCheck;
+        m_closeCheckSent = true;
+    }
     sendCloseCheck();
 }
 
@@ -304,7 +315,8 @@ void ConnChannel::connectChannel() {
 }
 
 void ConnChannel::startCheck() {
-    if (connected || m_checkTimer->isActive() || m_close != Close::Open) return;
+    // Not while hubd stops: an answer of the hubd that goes is worth nothing.
+    if (connected || m_checkTimer->isActive() || m_close != Close::Open || m_farewell) return;
     m_checkDelayMs = std::min(kFirstCheckDelayMs, m_checkPeriodMs);
     sendCheck();
     nextCheck();
@@ -312,11 +324,12 @@ void ConnChannel::startCheck() {
 
 bool ConnChannel::isChecking() const { return m_checkTimer->isActive(); }
 
-QList<QByteArray> ConnChannel::nextCheckFrames() {
+QList<QByteArray> ConnChannel::nextCheckFrames(uint64_t farewell) {
     std::string payload;
     protoHubd::intf::ConnCheck check;
     check.set_enable_loopback(false);
     check.set_check_id(m_nextCheckId++);
+    check.set_farewell(farewell);
     check.SerializeToString(&payload);
     return {QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"), QByteArray::fromStdString(payload)};
 }
@@ -367,7 +380,9 @@ bool ConnChannel::drainMonitor(bool tellNow) {
         for (QList<QByteArray> event = sockMonitor->receiveMessage(); !event.isEmpty();
              event = sockMonitor->receiveMessage()) {
             if (peerGone(event)) {
-                peerWent(tellNow);
+                const QPointer<ConnChannel> self(this);
+                readSentBefore();
+                if (self) peerWent(tellNow);
                 return true;
             }
         }
@@ -377,15 +392,89 @@ bool ConnChannel::drainMonitor(bool tellNow) {
     return false;
 }
 
+void ConnChannel::readSentBefore() {
+    const QPointer<ConnChannel> self(this);
+    // Bounded: what hubd sent before it went is there already.
+    for (int i = 0; i < kReadAtTheEnd && self; ++i) {
+        QList<QByteArray> message;
+        try {
+            message = sockSub->receiveMessage();
+        } catch (const std::exception& e) {
+            qCritical("ConnChannel end: %s", e.what());
+            return;
+        }
+        if (message.isEmpty()) return;
+        messageReceived(message);
+    }
+}
+
 void ConnChannel::peerWent(bool tellNow) {
     // Answers still on their way (or waiting in the subscriber) came from the
     // end that went, or answer checks it took: none of them counts.
     m_firstLiveCheck = m_nextCheckId;
     m_loopFirstCheck = m_nextCheckId;
     m_noLinkTold = false;
+    const bool farewell = m_farewell;
+    m_farewell = false;
     if (m_close == Close::Waiting) endClose(CloseEnd::PeerWent);
     if (m_close != Close::Open) return;
+    if (farewell) {
+        wentAfterFarewell();
+        return;
+    }
     setLost(tellNow);
+}
+
+void ConnChannel::farewell(const QByteArray& payload) {
+    protoHubd::intf::ConnCheck stop;
+    if (m_close == Close::Done || m_farewell || !stop.ParseFromArray(payload.constData(), payload.size())) return;
+    m_farewell = true;
+    m_checkTimer->stop();
+    // Behind the last write: hubd takes everything up to it before it goes,
+    // and answers it.
+    bool marked = false;
+    try {
+        marked = sockPub->sendMessage(nextCheckFrames(stop.check_id()));
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel farewell: %s", e.what());
+    }
+    if (marked) {
+        m_farewellCheck = m_nextCheckId - 1;
+        m_farewellWritten = m_written;
+    }
+    if (m_close == Close::Waiting) {
+        // The mark answers for the close's check too (hubd may have passed
+        // that one on before it stopped, where nobody answers it now).
+        if (marked && !m_closeCheckSent) {
+            m_closeCheck = m_farewellCheck;
+            m_closeCheckSent = true;
+        }
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("Channel '%1': hubd stops: writes are held%2")
+                             .arg(m_name)
+                             .arg(marked ? QString() : QStringLiteral(", and no mark went behind the last one"));
+    if (connected) {
+        connected = false;
+        QMetaObject::invokeMethod(this, [this] { emit lost(); }, Qt::QueuedConnection);
+    }
+}
+
+void ConnChannel::wentAfterFarewell() {
+    const uint64_t unconfirmed = m_written - m_taken;
+    m_taken = m_written;
+    m_farewellCheck = 0;
+    if (unconfirmed > 0) {
+        qWarning().noquote()
+            << QStringLiteral("Channel '%1': hubd's end went away without confirming the last %2 writes sent to it: "
+                              "they may be lost")
+                   .arg(m_name)
+                   .arg(unconfirmed);
+    } else {
+        qInfo().noquote()
+            << QStringLiteral("Channel '%1': hubd's end went away, having taken every write").arg(m_name);
+    }
+    startCheck();
 }
 
 void ConnChannel::setLost(bool tellNow) {
@@ -474,6 +563,10 @@ void ConnChannel::messageReceived(const QList<QByteArray>& message) {
 }
 
 void ConnChannel::receive(const QList<QByteArray>& message) {
+    if (message.size() == 3 && message.at(1) == "Farewell") {
+        farewell(message.at(2));
+        return;
+    }
     if (m_close != Close::Open) {
         // Only the answer to the close's check counts now; the rest goes.
         protoHubd::intf::ConnCheck answer;
@@ -495,6 +588,14 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         }
         emit onDataRx(linkID, packet);
     } else if (type == "ConnCheck") {
+        protoHubd::intf::ConnCheck answer;
+        if (m_farewellCheck != 0 && answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) &&
+            answer.check_id() == m_farewellCheck) {
+            // hubd took everything written before its farewell.
+            m_taken = std::max(m_taken, m_farewellWritten);
+            m_farewellCheck = 0;
+            return;
+        }
         const QPointer<ConnChannel> self(this);
         checkAnswered(message.at(2));
         if (!self) return;

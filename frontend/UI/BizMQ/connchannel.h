@@ -81,6 +81,8 @@ public:
     void write(const QByteArray& payload, uint32_t linkID);
 
     bool isConnected() const { return connected; }
+    // Data packets handed to the publisher since the channel was made.
+    uint64_t writtenCount() const { return m_written; }
     // Confirmed, and hubd's end has not gone away since: looks at the
     // socket's own news first, so that a write right after hubd went is
     // held instead of lost to a publisher without a peer.
@@ -94,8 +96,9 @@ signals:
     // hubd's end last went: both directions are known to be up, and writes
     // reach a link.
     void confirmed();
-    // hubd's end of a confirmed channel went away (hubd stopped): writes are
-    // held from now on, and the check runs again.
+    // hubd's end of a confirmed channel went away (hubd stopped), or hubd
+    // said that it stops: writes are held from now on, and the check runs
+    // again once its end has gone.
     void lost();
 
 private:
@@ -112,15 +115,25 @@ private:
     void waitClosed();
     void endClose(CloseEnd how);
 
+    // hubd stops: a mark goes out behind the last write, and writes are
+    // held for the next hubd.
+    void farewell(const QByteArray& payload);
+    // hubd's end went after its farewell: what it did not confirm is named.
+    void wentAfterFarewell();
+
     enum class CheckResult { Answered, NoAnswer, Deleted };
     CheckResult runCheck(int timeoutMs);
-    // A check with the next id; every answer repeats it.
-    QList<QByteArray> nextCheckFrames();
+    // A check with the next id; every answer repeats it. `farewell`: the
+    // stop it marks the last write for.
+    QList<QByteArray> nextCheckFrames(uint64_t farewell = 0);
     void sendCheck();
     // A check answer: counts when it answers a check sent since `first`
     // and comes from a link (not from the channel's null interface).
     bool confirms(const QByteArray& payload, uint64_t first);
     void checkAnswered(const QByteArray& payload);
+    // What hubd sent before its end went (its farewell among it) is read
+    // before the end is taken: the two come on different connections.
+    void readSentBefore();
     // hubd's end went: answers to checks sent before are worth nothing now.
     void peerWent(bool tellNow);
     void nextCheck();
@@ -182,6 +195,13 @@ private:
     bool m_closeCheckSent = false;
     uint64_t m_closeCheck = 0;
     QTimer* m_closeTimer = nullptr;
+
+    // hubd said that it stops, and its end has not gone yet.
+    bool m_farewell = false;
+    // The mark behind the last write (0: none unanswered), and the writes
+    // before it.
+    uint64_t m_farewellCheck = 0;
+    uint64_t m_farewellWritten = 0;
 };
 
 }  // namespace Vt::Korvex::BizMQ

@@ -569,69 +569,132 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
 // hubd stopped with SIGTERM in the middle of a burst that the link layer
 // sends to the computer on the cable, which has not read for a while: hubd
 // holds much of the burst (in its channel, its connector and the cable's
-// write queue) when the signal comes. It cuts the link layer first, which
-// holds what it writes from then on, passes on what it took, and writes it
-// all to the cable before it closes. Every byte hubd took for the cable
-// (its own log says how many) reaches the computer, in order.
+// write queue), and the link layer's publisher and the connection to hubd
+// more, when the signal comes. hubd tells the link layer that it goes; the
+// link layer holds what it writes from then on and marks its last write,
+// and hubd takes all up to the mark, passes it on and writes it to the cable
+// before it closes. Every line the link layer sent (its channel's count)
+// reaches the computer, in order, or is named: by hubd as not written to
+// the cable, or by the link layer as not confirmed by hubd. Every byte hubd
+// took for the cable (its own log says how many) reaches the computer or is
+// named by hubd. What is in flight when the signal comes differs from one
+// stop to the next: a few stops, each with a hubd and a link layer of its
+// own.
 TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
 {
-    startLinks(true);
+    Notices notices(Clock::now());
     constexpr int kBurst = 3000;
+    constexpr int kStops = 3;
     // Long lines: half the burst is many times what the cable itself holds.
     const QString pad(190, QLatin1Char('.'));
-    pauseReading = true;
-    std::atomic<bool> sending{true};
-    std::atomic<int> written{0};
-    Serial* links = serial.get();
-    std::thread sender([&] {
-        for (int i = 0; i < kBurst && sending; ++i) {
-            // As fast as hubd takes them: never so far ahead that the link
-            // layer's publisher is full (it would drop, and say so), which
-            // is not what this test is about.
-            if (i % 50 == 0)
-                while (sending && i - writtenByHubd().packets > 400)
-                    std::this_thread::sleep_for(2ms);
-            links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, QStringLiteral("w %1 %2\n").arg(i).arg(pad));
-            written = i + 1;
+    for (int stop = 0; stop < kStops; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        // Each stop's lines are numbered from a range of their own.
+        const int first = stop * 100000;
+        auto line = [&](int i) { return QStringLiteral("w %1 %2\n").arg(first + i).arg(pad); };
+        startLinks(true);
+        pauseReading = true;
+        const long bytesBefore = receivedBytes;
+        const size_t linesBefore = got().size();
+        const size_t wentBefore = notices.with("Channel 'COMPUTER_USB': hubd's end went away").size();
+        std::atomic<bool> sending{true};
+        std::atomic<int> written{0};
+        Serial* links = serial.get();
+        const QPointer<Vt::Korvex::BizMQ::ConnChannel> usb = serial->channel(SerialEnum::SER_USB);
+        ASSERT_TRUE(usb);
+        const uint64_t sentBefore = usb->writtenCount();
+        std::thread sender([&] {
+            for (int i = 0; i < kBurst && sending; ++i) {
+                // As fast as hubd takes them: never so far ahead that the
+                // link layer's publisher is full (it would drop, and say so),
+                // which is not what this test is about.
+                if (i % 50 == 0)
+                    while (sending && i - writtenByHubd().packets > 400)
+                        std::this_thread::sleep_for(2ms);
+                links->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, line(i));
+                written = i + 1;
+            }
+        });
+        struct Join {
+            std::atomic<bool>& sending;
+            std::thread& sender;
+            ~Join()
+            {
+                sending = false;
+                if (sender.joinable())
+                    sender.join();
+            }
+        } join{sending, sender};
+        ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kBurst / 2; }, kWaitMs))
+            << writtenByHubd().packets << " packets at hubd";
+        hubd.Signal(SIGTERM);
+        pauseReading = false;
+        int status = -1;
+        // The link layer's thread turns meanwhile, as Lumora's does.
+        ASSERT_TRUE(rt::waitFor([&] { return hubd.Wait(status, 0ms); }, 30000));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        sending = false;
+        sender.join();
+        // Every line the sender wrote has been taken by the link layer (the
+        // marker runs behind them on its thread), and the cable's channel
+        // has seen hubd's end go.
+        bool behind = false;
+        QMetaObject::invokeMethod(links, [&] { behind = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(rt::waitFor([&] { return behind; }, kWaitMs));
+        static const std::string went = "Channel 'COMPUTER_USB': hubd's end went away";
+        ASSERT_TRUE(rt::waitFor([&] { return notices.with(went).size() > wentBefore; }, kWaitMs))
+            << "the link layer did not see hubd's end go";
+        ASSERT_TRUE(usb) << "the cable's channel went";
+        // Lines 0 .. sentLines-1 went out; those after are held for the
+        // next hubd.
+        const int sentLines = static_cast<int>(usb->writtenCount() - sentBefore);
+        ASSERT_TRUE(notices.with("is full").empty()) << "the link layer's publisher was full";
+        int unconfirmed = 0;
+        const std::string told = notices.with(went).back();
+        const size_t last = told.find("the last ");
+        if (last != std::string::npos)
+            unconfirmed = std::atoi(told.c_str() + last + 9);
+        const AtHubd at = writtenByHubd();
+        // A machine too busy to write it all out in hubd's time gets the
+        // rest named instead: bytes queued for the cable (in the count
+        // above) and packets not read yet (not in it).
+        const auto [queued, unread] = namedAtTheStop();
+        const long named = std::max(0L, queued);
+        std::printf("[ stop     ] %d lines written, %d sent, %d packets (%ld bytes) taken by hubd, %ld bytes and %ld "
+                    "packets named by hubd, %d lines by the link layer\n",
+                    written.load(), sentLines, at.packets, at.bytes, named, std::max(0L, unread), unconfirmed);
+        ASSERT_GE(at.packets, kBurst / 2);
+        ASSERT_LE(at.packets, sentLines);
+        // hubd is gone: all it wrote is in the cable.
+        ASSERT_TRUE(rt::waitFor([&] { return receivedBytes - bytesBefore + named >= at.bytes; }, kWaitMs))
+            << receivedBytes - bytesBefore << " of " << at.bytes << " bytes hubd took reached the computer, "
+            << named << " named";
+        EXPECT_EQ(receivedBytes - bytesBefore + named, at.bytes);
+        const std::vector<int> all = got();
+        const std::vector<int> lines(all.begin() + static_cast<long>(linesBefore), all.end());
+        for (size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(lines[i], first + static_cast<int>(i)) << "lost, repeated or out of order";
+        // Every sent line that did not arrive is named: hubd's unwritten
+        // bytes are the tail of what it wrote, its unread packets the lines
+        // after it, the link layer's unconfirmed writes the last it sent.
+        long offset = 0;
+        std::vector<int> unnamed;
+        for (int i = 0; i < sentLines; ++i) {
+            offset += line(i).toUtf8().size();
+            if (i < static_cast<int>(lines.size()))
+                continue;
+            const bool byHubd = (i < at.packets && offset > at.bytes - named) ||
+                                (i >= at.packets && i < at.packets + std::max(0L, unread));
+            const bool byLinks = i >= sentLines - unconfirmed;
+            if (!byHubd && !byLinks)
+                unnamed.push_back(i);
         }
-    });
-    struct Join {
-        std::atomic<bool>& sending;
-        std::thread& sender;
-        ~Join()
-        {
-            sending = false;
-            if (sender.joinable())
-                sender.join();
-        }
-    } join{sending, sender};
-    ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kBurst / 2; }, kWaitMs))
-        << writtenByHubd().packets << " packets at hubd";
-    hubd.Signal(SIGTERM);
-    pauseReading = false;
-    int status = -1;
-    ASSERT_TRUE(hubd.Wait(status, 30s));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    sending = false;
-    sender.join();
-    const AtHubd at = writtenByHubd();
-    // A machine too busy to write it all out in hubd's time gets the rest
-    // named instead: bytes queued for the cable (in the count above) and
-    // packets not read yet (not in it).
-    const auto [queued, unread] = namedAtTheStop();
-    const long named = std::max(0L, queued);
-    std::printf("[ stop     ] %d lines written, %d packets (%ld bytes) taken by hubd, %ld bytes and %ld packets "
-                "named\n",
-                written.load(), at.packets, at.bytes, named, std::max(0L, unread));
-    ASSERT_GE(at.packets, kBurst / 2);
-    // hubd is gone: all it wrote is in the cable.
-    ASSERT_TRUE(rt::waitFor([&] { return receivedBytes + named >= at.bytes; }, kWaitMs))
-        << receivedBytes.load() << " of " << at.bytes << " bytes hubd took reached the computer, " << named
-        << " named";
-    EXPECT_EQ(receivedBytes + named, at.bytes);
-    const std::vector<int> lines = got();
-    for (size_t i = 1; i < lines.size(); ++i)
-        ASSERT_LT(lines[i - 1], lines[i]) << "repeated or out of order at " << i;
+        EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " sent lines neither reached the computer nor were named, "
+                                     << "from " << (unnamed.empty() ? -1 : unnamed.front()) << " to "
+                                     << (unnamed.empty() ? -1 : unnamed.back()) << "; " << lines.size()
+                                     << " arrived of " << sentLines << " sent";
+        serial.reset();
+    }
 }
 
 // The same stop with a computer that does not read at all: hubd waits for

@@ -3,6 +3,8 @@
 // interfaces routed to it, as two steerable proxies. The channel never
 // looks into the messages.
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
@@ -52,18 +54,30 @@ class IBackendChannel {
   virtual void Release() {}
 };
 
-// hubd's orderly stop, channel by channel: the clients are cut first (they
-// hold what they write from then on), what the channel took from them is
-// passed on, then every link is told that nothing more comes.
+// hubd's orderly stop, channel by channel: the clients are told that hubd
+// goes (they hold what they write from then on and mark their last write),
+// the channel passes on what it takes until every client's mark came or
+// time is up, then cuts them and tells every link that nothing more comes.
 class IStoppingChannel {
  public:
   virtual ~IStoppingChannel() = default;
-  // Stops the proxies for good and cuts the clients' connections.
+  // News of the clients' connections, read all along: who is connected
+  // when hubd stops has to mark its end.
+  virtual zmq::socket_t& Watch() = 0;
+  virtual void ReadWatch() = 0;
+  // Stops the proxies for good and says farewell to the clients.
   virtual void StopTaking() = 0;
   // Sockets with messages still to pass on.
   virtual std::vector<zmq::socket_t*> Taken() = 0;
-  // Passes on, without waiting, what the sockets hold now; true if any.
+  // Passes on, without waiting, what the sockets hold now, and answers the
+  // clients' marks; true if any.
   virtual bool PassOnTaken() = 0;
+  // Every client connected since the farewell has marked its last write.
+  virtual bool AllMarked() const = 0;
+  // Names the clients whose mark did not come within `waited`.
+  virtual void TellUnmarked(std::chrono::milliseconds waited) = 0;
+  // Cuts the clients' connections: those that did not mark see hubd go.
+  virtual void CutClients() = 0;
   // Tells every link that the channel has passed on all it had.
   virtual void SendEnd() = 0;
 };
@@ -86,9 +100,14 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   void Release() override;
   bool ProxyRunning() const { return proxyRunning; }
 
+  zmq::socket_t& Watch() override { return clientWatch; }
+  void ReadWatch() override;
   void StopTaking() override;
   std::vector<zmq::socket_t*> Taken() override { return {&frontendSub, &backendSub}; }
   bool PassOnTaken() override;
+  bool AllMarked() const override { return marked >= expected; }
+  void TellUnmarked(std::chrono::milliseconds waited) override;
+  void CutClients() override;
   void SendEnd() override;
 
   std::string FrontendPubEp() const override { return frontendPubEp; }
@@ -117,6 +136,13 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   bool proxyRunning = false;
   int holds = 0;
   bool stopped = false;  // for good: hubd stops
+  // The clients' connections to frontendSub: open now, to mark their end
+  // since the farewell (every one open then or made since), marked so far.
+  zmq::socket_t clientWatch;
+  int clients = 0;
+  int expected = 0;
+  int marked = 0;
+  uint64_t farewell = 0;
 };
 
 }  // namespace hubd

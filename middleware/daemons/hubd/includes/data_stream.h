@@ -36,6 +36,10 @@ constexpr char kChannelTopic[] = "\xff" "channel";
 // passed on from its clients: a link that has one from each of its channels
 // has all there is to write. hubd's own; clients never see it.
 constexpr char kTypeChannelEnd[] = "ChannelEnd";
+// Sent by a channel to its clients when hubd stops (see ConnCheck.farewell):
+// those that know it mark their last write, and the channel takes all up
+// to the marks before it cuts them. Peers that do not know it ignore it.
+constexpr char kTypeFarewell[] = "Farewell";
 
 // Who answers a channel client's connection check: a link routed to the
 // channel, or the router's null interface, which every channel has.

@@ -58,10 +58,15 @@ class RouterRegistry {
 
   // Attaches a connector's pair to every data channel (the null interface).
   void AttachToAllChannels(const std::string& pub, const std::string& sub);
-  // hubd stops: every channel cuts its clients and passes on what it took
-  // from them (until it has been quiet for `quiet`, at most until
-  // `deadline`), then tells its links the end.
+  // hubd stops: every channel says farewell to its clients and passes on
+  // what it takes from them until each has marked its last write (at most
+  // until `deadline`), then cuts them, passes on what their connections
+  // still held (until quiet for `quiet`, a short while at most), and tells
+  // its links the end.
   void StopTaking(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet);
+  // The channels that take part in the stop; their clients' connections
+  // are read all along (ReadWatch).
+  std::vector<IStoppingChannel*> Stopping() const;
 
   const std::map<int, protoHubd::router::Channel>& Channels() const { return channels; }
   const std::map<LinkID, protoHubd::router::Interface>& Interfaces() const { return interfaces; }

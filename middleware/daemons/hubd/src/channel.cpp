@@ -1,8 +1,12 @@
 #include "channel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
 
 #include "data_stream.h"
+#include "hubd_intf.pb.h"
 #include "kv8log.h"
 #include "zmq/zmq_kv8.h"
 
@@ -21,7 +25,17 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
       backendSub(ctx, zmq::socket_type::xsub),
       controlPub(ctx, zmq::socket_type::pub),
       controlSub1(ctx, zmq::socket_type::sub),
-      controlSub2(ctx, zmq::socket_type::sub) {
+      controlSub2(ctx, zmq::socket_type::sub),
+      clientWatch(ctx, zmq::socket_type::pair) {
+  // Before the bind, so that no client's connection goes unseen; its queue
+  // has no bound, so that no news is lost while the router is busy.
+  static std::atomic<unsigned> serial{0};
+  const std::string watch = "inproc://datachannel-clients-" + std::to_string(serial++);
+  if (zmq_socket_monitor(frontendSub.handle(), watch.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+    throw zmq::error_t();
+  clientWatch.set(zmq::sockopt::linger, 0);
+  clientWatch.set(zmq::sockopt::rcvhwm, 0);
+  clientWatch.connect(watch);
   frontendPub.bind(frontendHost + ":*");
   frontendSub.bind(frontendHost + ":*");
   frontendPub.set(zmq::sockopt::linger, 0);
@@ -93,9 +107,53 @@ void DataChannel::StopProxy() {
   }
 }
 
+void DataChannel::ReadWatch() {
+  try {
+    zmq::message_t event;
+    while (clientWatch.recv(event, zmq::recv_flags::dontwait)) {
+      // The event's number and value, then the endpoint.
+      uint16_t number = 0;
+      if (event.size() >= sizeof number) std::memcpy(&number, event.data(), sizeof number);
+      zmq::message_t rest;
+      while (event.more() && clientWatch.recv(rest, zmq::recv_flags::dontwait) && rest.more()) {
+      }
+      if (number == ZMQ_EVENT_ACCEPTED) {
+        ++clients;
+        // Told farewell or not, a client that came now must not lose what
+        // it writes unseen: it is waited for too.
+        if (stopped) ++expected;
+      } else if (number == ZMQ_EVENT_DISCONNECTED && clients > 0) {
+        // One that goes after the farewell may not have marked: still
+        // waited for, at most until the stop's bound.
+        --clients;
+      }
+    }
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Reading the clients' connections: %s\n", Name().c_str(), e.what());
+  }
+}
+
 void DataChannel::StopTaking() {
   StopProxy();
+  ReadWatch();
   stopped = true;
+  expected = clients;
+  marked = 0;
+  std::random_device random;
+  farewell = ((static_cast<uint64_t>(random()) << 32) | random()) | 1;
+  protoHubd::intf::ConnCheck stop;
+  stop.set_check_id(farewell);
+  try {
+    (void)frontendPub.send(zmq::buffer(std::string(kSrcTopic)), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+    (void)frontendPub.send(zmq::buffer(std::string(kTypeFarewell)),
+                           zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+    (void)frontendPub.send(zmq::buffer(stop.SerializeAsString()), zmq::send_flags::dontwait);
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Telling the clients the stop: %s\n", Name().c_str(), e.what());
+  }
+}
+
+void DataChannel::CutClients() {
   // The clients see hubd's end go and hold what they write; what the
   // socket took from them stays to be read.
   try {
@@ -105,26 +163,62 @@ void DataChannel::StopTaking() {
   }
 }
 
+void DataChannel::TellUnmarked(std::chrono::milliseconds waited) {
+  if (AllMarked()) return;
+  kv8::log(LOG_WARNING,
+           "[%s] Stopped taking after waiting %lld ms: %d of %d clients did not mark their last write; what they "
+           "wrote after is not taken\n",
+           Name().c_str(), static_cast<long long>(waited.count()), expected - marked, expected);
+}
+
 namespace {
-// One whole message, frame by frame; false when none was there.
-bool Forward(zmq::socket_t& from, zmq::socket_t& to) {
+// One whole message; false when none was there.
+bool ReadWhole(zmq::socket_t& from, std::vector<zmq::message_t>& frames) {
+  frames.clear();
   zmq::message_t m;
   if (!from.recv(m, zmq::recv_flags::dontwait)) return false;
   for (;;) {
     const bool more = m.more();
-    (void)to.send(m, more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait);
+    frames.push_back(std::move(m));
     if (!more) return true;
     if (!from.recv(m, zmq::recv_flags::none)) return true;
   }
+}
+
+void SendWhole(zmq::socket_t& to, std::vector<zmq::message_t>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    (void)to.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                                                     : zmq::send_flags::dontwait);
 }
 }  // namespace
 
 bool DataChannel::PassOnTaken() {
   bool any = false;
+  std::vector<zmq::message_t> frames;
   try {
-    while (Forward(frontendSub, backendPub)) any = true;
+    while (ReadWhole(frontendSub, frames)) {
+      any = true;
+      protoHubd::intf::ConnCheck mark;
+      if (farewell != 0 && frames.size() == 3 && frames[1].to_string() == kTypeConnCheck &&
+          mark.ParseFromArray(frames[2].data(), static_cast<int>(frames[2].size())) && mark.farewell() == farewell) {
+        // All the client wrote before is passed on: it is told so.
+        ++marked;
+        protoHubd::intf::ConnCheck answer;
+        answer.set_check_id(mark.check_id());
+        std::vector<zmq::message_t> reply;
+        reply.emplace_back(std::string(kSrcTopic));
+        reply.emplace_back(std::string(kTypeConnCheck));
+        reply.emplace_back(answer.SerializeAsString());
+        SendWhole(frontendPub, reply);
+        continue;
+      }
+      SendWhole(backendPub, frames);
+    }
     // What the links sent still reaches clients that listen.
-    while (Forward(backendSub, frontendPub)) any = true;
+    while (ReadWhole(backendSub, frames)) {
+      any = true;
+      SendWhole(frontendPub, frames);
+    }
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[%s] Passing on at the stop: %s\n", Name().c_str(), e.what());
   }

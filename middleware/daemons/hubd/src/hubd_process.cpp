@@ -29,9 +29,9 @@ void Usage(const char* prog) {
   std::printf("  -d\tDebug output\n");
 }
 
-// An orderly stop's bounds: the channels' passing on, and the whole time
-// the links have to write out what they were given (the launcher sends
-// SIGKILL after six seconds).
+// An orderly stop's bounds: the channels' wait for their clients' marks,
+// and the whole time the links have to write out what they were given (the
+// launcher sends SIGKILL after six seconds).
 constexpr std::chrono::milliseconds kStopPassOn{1000};
 constexpr std::chrono::milliseconds kStopWriteOut{3000};
 
@@ -234,9 +234,10 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   } else {
     kv8::log(LOG_INFO, "Terminating\n");
   }
-  // The clients go first, so that they hold what they write from then on;
-  // the links read nothing more (what waits in the cable stays there for
-  // the next hubd). What the channels took is passed on, and each link
+  // The clients are told first, so that they hold what they write from then
+  // on and mark their last write; the links read nothing more (what waits
+  // in the cable stays there for the next hubd). What the channels take up
+  // to the marks is passed on, then the clients are cut, and each link
   // writes out what it was given, bounded in time; only then do they close.
   // Without a router no channel passes anything on: the links just close.
   if (!routerFailed) {

@@ -109,24 +109,56 @@ void RouterRegistry::AttachToAllChannels(const std::string& pub, const std::stri
   }
 }
 
-void RouterRegistry::StopTaking(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet) {
+std::vector<IStoppingChannel*> RouterRegistry::Stopping() const {
   std::vector<IStoppingChannel*> stopping;
-  for (auto& [id, ch] : channelInstances)
+  for (const auto& [id, ch] : channelInstances)
     if (auto* c = dynamic_cast<IStoppingChannel*>(ch.get())) stopping.push_back(c);
+  return stopping;
+}
+
+void RouterRegistry::StopTaking(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet) {
+  const std::vector<IStoppingChannel*> stopping = Stopping();
+  const auto begun = std::chrono::steady_clock::now();
   for (auto* c : stopping) c->StopTaking();
-  std::vector<zmq::pollitem_t> items;
+  std::vector<zmq::pollitem_t> taken;
   for (auto* c : stopping)
-    for (zmq::socket_t* s : c->Taken()) items.push_back({s->handle(), 0, ZMQ_POLLIN, 0});
-  // What the clients' connections delivered before they were cut comes in
-  // soon after; a quiet spell says it all came.
+    for (zmq::socket_t* s : c->Taken()) taken.push_back({s->handle(), 0, ZMQ_POLLIN, 0});
+  std::vector<zmq::pollitem_t> items = taken;
+  for (auto* c : stopping) items.push_back({c->Watch().handle(), 0, ZMQ_POLLIN, 0});
+  auto left = [](std::chrono::steady_clock::time_point until) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  };
+  // Every client marks its last write behind all it wrote: once each mark
+  // is in, all they wrote is.
+  for (;;) {
+    bool any = false;
+    bool all = true;
+    for (auto* c : stopping) {
+      c->ReadWatch();
+      any |= c->PassOnTaken();
+      all &= c->AllMarked();
+    }
+    if (all || left(deadline).count() <= 0) break;
+    if (any) continue;
+    try {
+      zmq::poll(items.data(), items.size(), left(deadline));
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) break;
+    }
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+  for (auto* c : stopping) c->TellUnmarked(waited);
+  for (auto* c : stopping) c->CutClients();
+  // What the connections of clients that did not mark delivered before
+  // they were cut comes in soon after; a quiet spell says it all came.
+  const auto until = std::max(deadline, std::chrono::steady_clock::now()) + 10 * quiet;
   for (;;) {
     bool any = false;
     for (auto* c : stopping) any |= c->PassOnTaken();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left(until).count() <= 0) break;
     if (any) continue;
     try {
-      if (zmq::poll(items.data(), items.size(), std::min(left, quiet)) == 0) break;
+      if (zmq::poll(taken.data(), taken.size(), std::min(left(until), quiet)) == 0) break;
     } catch (const zmq::error_t& e) {
       if (e.num() != EINTR) break;
     }
@@ -440,14 +472,19 @@ void Router2::ThreadWorker() {
     kv8::log(LOG_DEBUG, "[Router] EVT: %s\n", pubEndpoint.c_str());
     repSock.bind(reqEndpoint);
     pubSock.bind(pubEndpoint);
-    zmq::pollitem_t items[] = {{stopSock.handle(), 0, ZMQ_POLLIN, 0}, {repSock.handle(), 0, ZMQ_POLLIN, 0}};
+    // The channels' news of their clients' connections is read as it comes.
+    const std::vector<IStoppingChannel*> watched = registry->Stopping();
+    std::vector<zmq::pollitem_t> items{{stopSock.handle(), 0, ZMQ_POLLIN, 0}, {repSock.handle(), 0, ZMQ_POLLIN, 0}};
+    for (auto* c : watched) items.push_back({c->Watch().handle(), 0, ZMQ_POLLIN, 0});
     for (;;) {
       try {
-        zmq::poll(items, 2, std::chrono::milliseconds(-1));
+        zmq::poll(items.data(), items.size(), std::chrono::milliseconds(-1));
       } catch (const zmq::error_t& e) {
         if (e.num() == EINTR) continue;
         throw;
       }
+      for (size_t i = 2; i < items.size(); ++i)
+        if (items[i].revents & ZMQ_POLLIN) watched[i - 2]->ReadWatch();
       if (items[0].revents & ZMQ_POLLIN) {
         zmq::message_t msg;
         (void)stopSock.recv(msg, zmq::recv_flags::dontwait);

@@ -85,6 +85,7 @@ public:
                 protoHubd::intf::ConnCheck check;
                 check.ParseFromString(message[2]);
                 checks.push_back(check.check_id());
+                if (check.farewell() != 0) marks.push_back({check.farewell(), packets.size()});
                 if (!answers || answers(check.check_id())) answer(answerTo(check.check_id(), true));
             } else if (message.size() == 3 && message[1] == "DataPacket") {
                 protoHubd::intf::DataPacket p;
@@ -102,9 +103,21 @@ public:
         out.send(zmq::buffer(payload));
     }
 
+    // hubd stops: the clients are told.
+    void farewell(uint64_t stop) {
+        protoHubd::intf::ConnCheck check;
+        check.set_check_id(stop);
+        out.send(zmq::str_buffer("SRCINTF:"), zmq::send_flags::sndmore);
+        out.send(zmq::str_buffer("Farewell"), zmq::send_flags::sndmore);
+        out.send(zmq::buffer(HubdDouble::serialize(check)));
+    }
+
     std::vector<std::string> packets;
     std::vector<uint64_t> checks;
     std::function<bool(uint64_t)> answers;
+    // The marks of a last write: the stop they answer, and how many packets
+    // came before.
+    std::vector<std::pair<uint64_t, size_t>> marks;
 
 private:
     zmq::context_t ctx;
@@ -475,7 +488,8 @@ TEST_F(ConnChannelTest, WritesAfterHubdsEndWentAreHeldUntilItAnswersAgain) {
 // hubd's end goes away while an answer waits in the channel's subscriber
 // (both a link and the null interface answer every check; answers to other
 // channels' checks reach it too). Seen before the event loop turns: the
-// writes meanwhile are held. The waiting answer, read afterwards, confirms
+// writes meanwhile are held. The waiting answer, read as the end is seen
+// going (what the end sent first is read first) or afterwards, confirms
 // nothing: the held writes stay until hubd's end is back and answers a check
 // sent since, and then all of them arrive, in order.
 TEST(ConnChannelLost, AnAnswerWaitingWhenHubdsEndWentConfirmsNothing) {
@@ -506,6 +520,7 @@ TEST(ConnChannelLost, AnAnswerWaitingWhenHubdsEndWentConfirmsNothing) {
         // Every answer sent so far is in: the next one is the waiting one.
         ASSERT_TRUE(hubtest::waitUntil([&] { return answers == static_cast<int>(end->checks.size()); }));
         hubtest::LogCapture log;
+        const int before = answers;
         end->answer(row.waiting(end->checks));
         end.reset();
         QElapsedTimer clock;
@@ -513,7 +528,6 @@ TEST(ConnChannelLost, AnAnswerWaitingWhenHubdsEndWentConfirmsNothing) {
         while (channel.isWritable() && clock.elapsed() < 10000) QThread::msleep(1);
         ASSERT_FALSE(channel.isWritable()) << "hubd's end went unseen";
         for (int i = 0; i < 10; ++i) channel.write("held" + std::to_string(i), 0);
-        const int before = answers;
         ASSERT_TRUE(hubtest::waitUntil([&] { return answers > before; })) << "the waiting answer never came";
         EXPECT_FALSE(channel.isConnected());
         EXPECT_TRUE(log.lines().filter(QStringLiteral("answers:")).isEmpty()) << log.lines().join('\n').toStdString();
@@ -640,6 +654,71 @@ TEST(ConnChannelClosed, WritesStillHeldGoWithALogLine) {
         hubtest::LogCapture log;
         channel.reset();
         EXPECT_EQ(log.lines().filter(QStringLiteral("closed")), row.lines);
+    }
+}
+
+// hubd says that it stops: the channel marks its last write, behind all it
+// wrote, and holds what is written from then on for the next hubd. hubd
+// answers the mark once it has taken all before it: its end going is then
+// no loss. hubd that goes without answering: what it did not confirm is
+// named in the log. The writes held meanwhile reach the next hubd.
+TEST(ConnChannelLost, HubdThatStopsTakesAllUpToTheMarkOfTheLastWrite) {
+    struct Row {
+        const char* name;
+        bool answered;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"hubd answers the mark", true, "Channel 'SERVER_TCP': hubd's end went away, having taken every write"},
+        {"hubd goes without answering", false,
+         "Channel 'SERVER_TCP': hubd's end went away without confirming the last 20 writes sent to it: they may "
+         "be lost"},
+    };
+    constexpr uint64_t kStop = 0x5eed;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto end = std::make_unique<ChannelEnd>();
+        const protoHubd::router::Channel record = end->record();
+        ConnChannel channel(record, QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+        int answers = 0;
+        int lost = 0;
+        QObject::connect(&channel, &ConnChannel::onConnCheck, [&] { ++answers; });
+        QObject::connect(&channel, &ConnChannel::lost, [&] { ++lost; });
+        channel.startCheck();
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            end->take();
+            return channel.isConnected();
+        }));
+        for (int i = 0; i < 20; ++i) channel.write("w" + std::to_string(i), 0);
+        if (!row.answered) end->answers = [](uint64_t) { return false; };
+        hubtest::LogCapture log;
+        end->farewell(kStop);
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            end->take();
+            return !end->marks.empty();
+        })) << "no mark of the last write";
+        EXPECT_EQ(end->marks.front(), std::make_pair(kStop, size_t{20})) << "the mark is not behind the last write";
+        ASSERT_TRUE(hubtest::waitUntil([&] { return lost == 1; }));
+        EXPECT_FALSE(channel.isWritable());
+        for (int i = 0; i < 5; ++i) channel.write("held" + std::to_string(i), 0);
+        EXPECT_EQ(channel.writtenCount(), 20u) << "written to the hubd that goes";
+        // Whatever hubd's end sent is in before it goes: an answer behind it.
+        const int before = answers;
+        end->answer(answerTo(1, true));
+        ASSERT_TRUE(hubtest::waitUntil([&] { return answers > before; }));
+        end.reset();
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            return !log.lines().filter(QStringLiteral("hubd's end went away")).isEmpty();
+        })) << "hubd's end went unseen";
+        EXPECT_EQ(log.lines().filter(QStringLiteral("hubd's end went away")), QStringList{QLatin1String(row.told)});
+        EXPECT_EQ(lost, 1) << "told twice";
+
+        ChannelEnd back(record.endpointsub(), record.endpointpub());
+        ASSERT_TRUE(hubtest::waitUntil([&] {
+            back.take();
+            return back.packets.size() >= 5;
+        }));
+        EXPECT_EQ(back.packets, (std::vector<std::string>{"held0", "held1", "held2", "held3", "held4"}));
     }
 }
 

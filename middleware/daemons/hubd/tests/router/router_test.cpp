@@ -160,6 +160,81 @@ TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
   EXPECT_EQ(other.Name(), "TESTMACHINE");
 }
 
+// hubd stops: a channel tells its clients, takes what they write until each
+// has marked its last write (answering the mark), and only then cuts them;
+// the links get it all, then the channel's end. A client that never marks
+// (an older one) costs the bound, and the channel names how long it waited
+// and that it stopped taking.
+TEST(DataChannel, AStopTakesAllUpToEachClientsMarkOfItsLastWrite) {
+  struct Row {
+    const char* name;
+    bool marks;
+    std::chrono::milliseconds bound;
+  };
+  const Row rows[] = {
+      {"the client marks its last write", true, 30s},
+      {"the client never marks", false, 200ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    zmq::context_t ctx;
+    kv8::LogCapture cap;
+    hubd::ChannelList list;
+    list.push_back(std::make_unique<hubd::DataChannel>(ctx, COMPUTER_USB));
+    hubd::RouterRegistry reg(std::move(list), nullptr);
+    auto& ch = dynamic_cast<hubd::DataChannel&>(reg.GetChannelInstance(COMPUTER_USB));
+    Backend b(ctx);
+    ch.ConnectBackend(b.pubEp, b.subEp);
+    Client c(ctx, ch.FrontendPubEp(), ch.FrontendSubEp());
+    // The client's connection is up: its packets reach the link.
+    for (int i = 0; i < 100 && RecvFrames(b.sub, 50).empty(); ++i)
+      SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet("probe")});
+    while (!RecvFrames(b.sub, 100).empty()) {
+    }
+    std::thread stop([&] { reg.StopTaking(std::chrono::steady_clock::now() + row.bound, 50ms); });
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{stop};
+    std::vector<std::string> told;
+    for (told = RecvFrames(c.sub); !told.empty() && told[1] != "Farewell"; told = RecvFrames(c.sub)) {
+    }
+    ASSERT_EQ(told.size(), 3u) << "no farewell";
+    protoHubd::intf::ConnCheck farewell;
+    ASSERT_TRUE(farewell.ParseFromString(told[2]));
+    if (row.marks) {
+      for (const char* data : {"a", "b", "c"}) SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet(data)});
+      protoHubd::intf::ConnCheck mark;
+      mark.set_check_id(77);
+      mark.set_farewell(farewell.check_id());
+      SendFrames(c.pub, {"DSTINTF:", "ConnCheck", mark.SerializeAsString()});
+    }
+    stop.join();
+    std::vector<std::string> atTheLink;
+    for (auto f = RecvFrames(b.sub); !f.empty(); f = RecvFrames(b.sub)) {
+      atTheLink.push_back(f[1] == "DataPacket" ? DataOf(f) : f[1]);
+      if (f[1] == "ChannelEnd") break;
+    }
+    const std::vector<std::string> expected =
+        row.marks ? std::vector<std::string>{"a", "b", "c", "ChannelEnd"} : std::vector<std::string>{"ChannelEnd"};
+    EXPECT_EQ(atTheLink, expected);
+    if (row.marks) {
+      const auto answer = RecvFrames(c.sub);
+      protoHubd::intf::ConnCheck taken;
+      ASSERT_EQ(answer.size(), 3u) << "the mark is not answered";
+      EXPECT_EQ(answer[1], "ConnCheck");
+      ASSERT_TRUE(taken.ParseFromString(answer[2]));
+      EXPECT_EQ(taken.check_id(), 77u);
+      EXPECT_FALSE(cap.contains("Stopped taking"));
+    } else {
+      EXPECT_TRUE(cap.contains("[COMPUTER_USB] Stopped taking after waiting "));
+      EXPECT_TRUE(cap.contains(" ms: 1 of 1 clients did not mark their last write; what they wrote after is not taken"));
+    }
+  }
+}
+
 struct RouterFixture : ::testing::Test {
   RouterFixture() {
     hubd::ChannelList list;
