@@ -325,11 +325,17 @@ TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
     hog.pop_back();
     peer = Connect(21969);
     ASSERT_GE(peer, 0);
-    std::this_thread::sleep_for(2500ms);
-    const uint64_t attempts = srv->AcceptAttempts() - before;
+    // Two attempts that both start after a moment have a pause between them;
+    // a busy machine only makes it longer.
+    const bool failed = Within(30s, [&] { return srv->AcceptAttempts() > before; });
+    const uint64_t from = srv->AcceptAttempts();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool retried = Within(30s, [&] { return srv->AcceptAttempts() >= from + 2; });
+    const auto took = std::chrono::steady_clock::now() - t0;
     for (int fd : hog) close(fd);
-    EXPECT_GE(attempts, 1u);
-    EXPECT_LE(attempts, 6u) << "accept spins while descriptors are short";
+    ASSERT_TRUE(failed && retried) << srv->AcceptAttempts() - before << " attempts";
+    EXPECT_GE(took, std::chrono::milliseconds(hubd::NetServerInterface::ACCEPT_PAUSE_MS))
+        << "accept spins while descriptors are short";
     EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
   }
   // Service resumes once descriptors are back.
