@@ -386,7 +386,7 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
   HeldLink l("unheard");
   l.Route();
   ASSERT_EQ(write(l.far, "never heard", 11), 11);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(cap.waitFor("[Connector:unheard] Held: what the link sends waits there", 5s));
   l.conn.reset();
   EXPECT_EQ(cap.texts(LOG_WARNING),
             std::vector<std::string>{"[Connector:unheard] 11 bytes dropped: the link went before anyone listened"});
@@ -424,6 +424,7 @@ TEST(Connector, WaitingForASubscriptionIsBounded) {
 // clients subscribe are no further channels.
 TEST(Connector, WaitingForChannelsCountsChannelsNotTopics) {
   zmq::context_t ctx;
+  kv8::LogCapture cap;
   Link l(ctx, "counted");
   hubd::DataChannel a(ctx, protoHubd::router::COMPUTER_A), b(ctx, protoHubd::router::TAB);
   zmq::socket_t client(ctx, zmq::socket_type::sub);
@@ -443,8 +444,15 @@ TEST(Connector, WaitingForChannelsCountsChannelsNotTopics) {
   bare.set(zmq::sockopt::linger, 0);
   bare.set(zmq::sockopt::subscribe, "SRCINTF");
   bare.connect(a.FrontendPubEp());
-  std::this_thread::sleep_for(500ms);  // the clients' topics travel on
-  EXPECT_FALSE(l.conn->WaitSubscribed(300ms, 2)) << "one channel counted twice";
+  // Every client's topic has reached the link.
+  const std::string subscribed = "[DataStreamConnector:" + std::to_string(l.id) + "] Subscribed '";
+  ASSERT_TRUE(hubdtest::Within(10s, [&] {
+    (void)l.conn->WaitSubscribed(0ms, 2);
+    for (const char* topic : {"SRCINTF:1", "SRCINTF:2", "", "SRCINTF"})
+      if (!cap.contains(subscribed + topic + "'")) return false;
+    return true;
+  })) << ::testing::PrintToString(cap.texts());
+  EXPECT_FALSE(l.conn->WaitSubscribed(0ms, 2)) << "one channel counted twice";
   b.ConnectBackend(l.conn->EndpointPub(), l.conn->EndpointSub());
   EXPECT_TRUE(l.conn->WaitSubscribed(5s, 2));
   a.DisconnectBackend();

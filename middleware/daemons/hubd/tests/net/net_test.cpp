@@ -325,11 +325,17 @@ TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
     hog.pop_back();
     peer = Connect(21969);
     ASSERT_GE(peer, 0);
-    std::this_thread::sleep_for(2500ms);
-    const uint64_t attempts = srv->AcceptAttempts() - before;
+    // Two attempts that both start after a moment have a pause between them;
+    // a busy machine only makes it longer.
+    const bool failed = Within(30s, [&] { return srv->AcceptAttempts() > before; });
+    const uint64_t from = srv->AcceptAttempts();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool retried = Within(30s, [&] { return srv->AcceptAttempts() >= from + 2; });
+    const auto took = std::chrono::steady_clock::now() - t0;
     for (int fd : hog) close(fd);
-    EXPECT_GE(attempts, 1u);
-    EXPECT_LE(attempts, 6u) << "accept spins while descriptors are short";
+    ASSERT_TRUE(failed && retried) << srv->AcceptAttempts() - before << " attempts";
+    EXPECT_GE(took, std::chrono::milliseconds(hubd::NetServerInterface::ACCEPT_PAUSE_MS))
+        << "accept spins while descriptors are short";
     EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
   }
   // Service resumes once descriptors are back.
@@ -520,13 +526,31 @@ TEST(NetClientOut, AnUnreachableUdpPeerDoesNotMakeTheConnectorSpin) {
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(out));
   zmq::socket_t tx = Sender(ctx, *conn);
   ASSERT_TRUE(tx);
+  zmq::socket_t rx(ctx, zmq::socket_type::sub);
+  rx.set(zmq::sockopt::linger, 0);
+  rx.set(zmq::sockopt::subscribe, hubd::kSrcTopic);
+  rx.connect(conn->EndpointPub());
+  auto check = [&] {
+    intf::ConnCheck c;
+    SendFrames(tx, {"DSTINTF:", "ConnCheck", c.SerializeAsString()});
+  };
+  for (int i = 0; i < 100 && RecvFrames(rx, 50).empty(); ++i) check();
+  while (!RecvFrames(rx, 100).empty()) {
+  }
   for (int i = 0; i < 200 && !udp->Connected(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(udp->Connected());
   SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("ping")});
   EXPECT_TRUE(cap.waitFor("[udp-127.0.0.1:23007] Read error: Connection refused", 5s));
+  // Checks answered one at a time: a connector that does not spin passes
+  // once for each, however long the machine makes it wait; one that spins
+  // passes all the while.
   const int before = udp->passes;
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LT(udp->passes - before, 50) << "the connector spins on the socket's error";
+  constexpr int kChecks = 50;
+  for (int i = 0; i < kChecks; ++i) {
+    check();
+    ASSERT_EQ(RecvFrames(rx).size(), 3u) << "check " << i << " not answered";
+  }
+  EXPECT_LE(udp->passes - before, 2 * kChecks + 10) << "the connector spins on the socket's error";
   conn.reset();
 }
 

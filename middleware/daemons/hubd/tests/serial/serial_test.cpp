@@ -202,8 +202,13 @@ TEST(SerialInterface, LostMasterIsResetReportedAndPublishesNothing) {
   sub.set(zmq::sockopt::subscribe, hubd::kChannelTopic);  // as a channel does
   sub.set(zmq::sockopt::subscribe, hubd::kSrcTopic);      // and a client of it
   sub.connect(conn->EndpointPub());
+  // A channel's sender, to ask for a check's answer when all is over.
+  zmq::socket_t pub(ctx, zmq::socket_type::xpub);
+  pub.set(zmq::sockopt::linger, 0);
+  pub.connect(conn->EndpointSub());
   ASSERT_TRUE(conn->WaitSubscribed(5s));
   conn->Start();
+  ASSERT_FALSE(hubdtest::RecvFrames(pub).empty()) << "the connector never subscribed";
   close(p->slave);
   p->slave = -1;
   close(p->master);
@@ -212,7 +217,15 @@ TEST(SerialInterface, LostMasterIsResetReportedAndPublishesNothing) {
   EXPECT_TRUE(cap.contains("[lost] Resetting serial " + p->path));
   EXPECT_TRUE(cap.contains("[lost]: Read error: ") || cap.contains("[lost]: Read returned EOF"));
   EXPECT_FALSE(conn->GetInterface()->IsOpen());
-  EXPECT_TRUE(hubdtest::RecvFrames(sub, 300).empty());
+  // The check's answer comes behind anything the lost link made it publish.
+  protoHubd::intf::ConnCheck check;
+  check.set_check_id(31);
+  hubdtest::SendFrames(pub, {hubd::kDstTopic, hubd::kTypeConnCheck, check.SerializeAsString()});
+  std::vector<std::string> published;
+  auto f = hubdtest::RecvFrames(sub);
+  for (; f.size() == 3 && f[1] != hubd::kTypeConnCheck; f = hubdtest::RecvFrames(sub)) published.push_back(f[1]);
+  EXPECT_EQ(f.size() == 3 ? f[1] : "<none>", hubd::kTypeConnCheck) << "the check was not answered";
+  EXPECT_EQ(published, std::vector<std::string>{});
   conn.reset();
   delete p;
 }

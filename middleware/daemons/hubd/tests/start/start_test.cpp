@@ -95,7 +95,7 @@ struct Hubd {
   std::string failure;
 };
 
-// The router takes the start's registration only after two seconds: the
+// The router takes the start's registration only late: the
 // start waits for it and goes on, the gadget port registered, the
 // supervision port answering. Stopped while it waits, hubd ends at once,
 // as after a start.
@@ -103,7 +103,7 @@ TEST(HubdStart, WaitsForItsRouterHoweverLateItAnswers) {
   const struct {
     const char* what;
     bool stopWhileHeld;
-  } rows[] = {{"the router answers two seconds late", false}, {"stopped while the start waits", true}};
+  } rows[] = {{"the router answers late", false}, {"stopped while the start waits", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     kv8::LogCapture log;
@@ -124,8 +124,13 @@ TEST(HubdStart, WaitsForItsRouterHoweverLateItAnswers) {
       EXPECT_TRUE(log.contains("Terminating"));
       continue;
     }
-    // A router that late: well beyond what a running hubd's requests wait.
-    std::this_thread::sleep_for(2s);
+    // A router that late: held until a request asked later has given up
+    // after twice what a running hubd's requests wait (once more for a
+    // starved thread to act on it), timed on a clock as busy as hubd's.
+    hubd::RouterProxy probe(h.ctx, h.ep.routerCalls);
+    protoHubd::router::Request q;
+    q.mutable_getinterfaces();
+    EXPECT_THROW(probe.SendRequest(q, 2 * hubd::RouterProxy2::TIMEOUT_MS), kv8::GenericException);
     EXPECT_FALSE(h.done) << "the start gave up: " << h.failure;
     late.Release();
     ASSERT_TRUE(Within(30s, [&] { return h.Pings() || h.done; })) << h.failure;

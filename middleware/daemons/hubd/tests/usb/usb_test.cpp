@@ -339,8 +339,13 @@ TEST_F(Usb, ADevicePresentAtStartWaitsForALateRouter) {
   Pty modem;
   Start({Hub(), Tty("", modem.path, kPort1 + "1-1.1:1.0")}, true, true);
   ASSERT_TRUE(Eventually([&] { return late->Holding(); }, 20000));
-  // Well beyond what a registration of a running hubd waits.
-  std::this_thread::sleep_for(2s);
+  // Held until a request asked later has given up after twice the wait of
+  // a running hubd's registration (once more for a starved thread to act
+  // on it), timed on a clock as busy as hubd's.
+  hubd::RouterProxy probe(ctx, Ipc("late"));
+  router::Request q;
+  q.mutable_getinterfaces();
+  EXPECT_THROW(probe.SendRequest(q, 2 * hubd::RouterProxy2::TIMEOUT_MS), kv8::GenericException);
   EXPECT_FALSE(log.contains("HubdProxy")) << "the registration gave up";
   late->Release();
   EXPECT_TRUE(Eventually([&] { return Registered() == std::vector<std::string>{"serialUSB1"}; }, 20000));

@@ -194,15 +194,23 @@ TEST_F(Wifi, WithoutWpaSupplicantTheLevelIsZero) {
 }
 
 TEST_F(Wifi, ServicesOutsideTheWifiPathAreNeverMonitored) {
-  mock.AddService("/net/connman/service/ethernet_001122334455_cable",
-                  {{"Type", sdbus::Variant(std::string("wifi"))},
-                   {"Name", sdbus::Variant(std::string("Odd"))},
-                   {"State", sdbus::Variant(std::string("idle"))},
-                   {"Favorite", sdbus::Variant(true)}});
+  const std::map<std::string, sdbus::Variant> odd{{"Type", sdbus::Variant(std::string("wifi"))},
+                                                  {"Name", sdbus::Variant(std::string("Odd"))},
+                                                  {"State", sdbus::Variant(std::string("idle"))},
+                                                  {"Favorite", sdbus::Variant(true)}};
+  const std::string path = "/net/connman/service/ethernet_001122334455_cable";
+  mock.AddService(path, odd);
   Start();
-  std::this_thread::sleep_for(1s);
+  // Changed after the start, then a Wi-Fi service added: hubd takes the
+  // signals in order, so the odd one's was handled once the new one is
+  // monitored.
+  mock.AddService(path, odd);
+  const std::string club = mock.AddWifi("Club", "idle", 40, false);
+  ASSERT_TRUE(log.waitFor("Monitor service " + club, 20s));
+  EXPECT_FALSE(log.contains("Monitor service " + path));
+  // A connect would follow its being taken as the favorite.
+  EXPECT_FALSE(log.contains("New favorite service: " + path));
   EXPECT_EQ(mock.Count("Connect"), 0);
-  EXPECT_FALSE(log.contains("Monitor service /net/connman/service/ethernet"));
 }
 
 TEST_F(Wifi, ScanResultsFollowEveryChangeAfterAScan) {
