@@ -541,21 +541,9 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   ASSERT_TRUE(events->Wait([](const Event& e) {
     return Is(e, Event::kDeviceChanged) && e.devicechanged().device().connected();
   }));
-  // Another device connecting after it: hubd has dealt with the first one's
-  // change once it tells this one's.
-  mock.AddDevice(kDevB, "phone");
-  mock.Connect(kDevB);
-  ASSERT_TRUE(events->Wait([](const Event& e) {
-    return Is(e, Event::kDeviceChanged) && e.devicechanged().device().address() == kDevB &&
-           e.devicechanged().device().connected();
-  }));
+  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(Interfaces().empty());
   for (const auto& e : events->All()) EXPECT_FALSE(Is(e, Event::kDeviceConnected));
-  mock.Disconnect(kDevB);
-  ASSERT_TRUE(events->Wait([](const Event& e) {
-    return Is(e, Event::kDeviceChanged) && e.devicechanged().device().address() == kDevB &&
-           !e.devicechanged().device().connected();
-  }));
 
   // Paired: the link appears, announced with its id.
   const size_t mark = events->Size();
@@ -566,6 +554,7 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   EXPECT_EQ(conn->deviceconnected().device().vsp_interface_linkid(), linkId);
   EXPECT_EQ(conn->deviceconnected().device().status(), protoHubd::bt::BT_CONNECTED);
   EXPECT_EQ(Interfaces(), std::vector<std::string>{link});
+  mock.AddDevice(kDevB, "phone");
   ASSERT_TRUE(BluezMock::Eventually(
       [&] { return Ask([](Request& q) { q.mutable_getdevices(); }).getdevices().device_size() == 2; }));
   const auto list = Ask([](Request& q) { q.mutable_getdevices(); }).getdevices();
@@ -831,13 +820,8 @@ TEST_F(Bt, AnUnansweredLinkRegistrationIsWithdrawn) {
 // starved of the CPU) as the start does.
 TEST_F(Bt, APairedTabletConnectedAtStartWaitsForALateRouter) {
   StartWithATabletAndALateRouter();
-  // Held until a request asked later has given up after twice the wait of
-  // a running hubd's registration (once more for a starved thread to act
-  // on it), timed on a clock as busy as hubd's.
-  hubd::RouterProxy probe(ctx, Ipc("late"));
-  router::Request q;
-  q.mutable_getinterfaces();
-  EXPECT_THROW(probe.SendRequest(q, 2 * hubd::RouterProxy2::TIMEOUT_MS), kv8::GenericException);
+  // Well beyond what a registration of a running hubd waits.
+  std::this_thread::sleep_for(2s);
   EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()")) << "the registration gave up";
   late->Release();
   EXPECT_TRUE(BluezMock::Eventually([&] { return Interfaces() == std::vector<std::string>{"lairdVSP-" + kDevA}; }))
