@@ -230,6 +230,10 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
   kv8::LogCapture log;
   startHandler();
   ASSERT_TRUE(portOpened(10s));
+  // Opened is not yet set up: a cable pulled before the bridge's first
+  // answer may fail its set-up instead of hanging up.
+  send("GetStatus", "");
+  ASSERT_FALSE(receiveUntil("RespStatus", 10s).empty());
   ::close(master);
   master = -1;
   ASSERT_TRUE(log.waitFor("SerialHandler: Hangup detected", 5000ms));
