@@ -349,6 +349,12 @@ TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
   const std::string waits = "[Connector:again] Held: what the link sends waits there";
   auto first = join("");
   auto second = join("SRCINTF:");
+  // The first topic releases the link: "one," goes to both only once the
+  // second's topic is in place too.
+  const std::string subscribed = "[DataStreamConnector:" + std::to_string(hubd::CalcLinkIDFromName("again")) +
+                                 "] Subscribed '";
+  ASSERT_TRUE(cap.waitFor(subscribed + "'", 5s));
+  ASSERT_TRUE(cap.waitFor(subscribed + "SRCINTF:'", 5s));
   ASSERT_EQ(write(l.far, "one,", 4), 4);
   EXPECT_EQ(DataOf(RecvFrames(*first, 5000)), "one,");
   EXPECT_EQ(DataOf(RecvFrames(*second, 5000)), "one,");
