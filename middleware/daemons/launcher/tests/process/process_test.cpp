@@ -96,6 +96,16 @@ bool waitStopped(Process& p, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits until nothing is left of a stopped process's group.
+bool waitGroupGone(Process& p, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (p.groupLeft()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 // Kills whatever a test left behind.
@@ -262,6 +272,9 @@ TEST(LauncherProcess, EscalationFollowsTheClock) {
   EXPECT_EQ(log.count("Send SIGTERM"), 7u);
   ASSERT_TRUE(waitStopped(p, 10s));
   EXPECT_EQ(log.count("killed by signal 9"), 1u);
+  // The shell's sleep, killed with it, may be collected after it on a busy
+  // machine: until then it is the rest of the group, stopped on its own.
+  ASSERT_TRUE(waitGroupGone(p, 10s));
   EXPECT_FALSE(p.stop());
 }
 
@@ -323,16 +336,6 @@ bool running(pid_t pid) {
 bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (running(pid)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Waits until nothing is left of a stopped process's group.
-bool waitGroupGone(Process& p, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (p.groupLeft()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(10ms);
   }
