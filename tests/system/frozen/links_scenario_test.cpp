@@ -316,6 +316,10 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
     ASSERT_NO_FATAL_FAILURE(hubdGoesDuring(SIGTERM, zeros[3]));
     sleepUntil(zeros[4] + kSec);
     ASSERT_TRUE(pc.waitFor(isEvent, 30s)) << "no start on the computer's newest connection";
+    // The fifth start made and written, however late a busy machine runs
+    // Lumora, before the run is stopped (the computer's event above may be
+    // the one held while hubd was gone).
+    EXPECT_TRUE(waitUntil([&] { return loggedIds().size() >= zeros.size(); }, 60s)) << joined(loggedIds());
     command("SetStopSequence");
 
     // The starts of the run, as the events file has them.
