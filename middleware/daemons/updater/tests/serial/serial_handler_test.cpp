@@ -77,6 +77,15 @@ class SerialHandlerTest : public ::testing::Test {
     struct pollfd p = {opened, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
+  // True once the bridge answers on the port: opened is not yet set up, and
+  // what the host writes before the set-up may be lost, so it asks again.
+  bool portAnswers(std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      send("GetStatus", "");
+      if (!receiveUntil("RespStatus", 500ms).empty()) return true;
+    }
+    return false;
+  }
 
   void startHandler(int writeTimeoutMs = 3000) {
     handler = std::make_unique<SerialHandler>(root / "ttyGS0", kv8zmq::getEndpointFromSocket(server->GetSocket()),
@@ -230,10 +239,8 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
   kv8::LogCapture log;
   startHandler();
   ASSERT_TRUE(portOpened(10s));
-  // Opened is not yet set up: a cable pulled before the bridge's first
-  // answer may fail its set-up instead of hanging up.
-  send("GetStatus", "");
-  ASSERT_FALSE(receiveUntil("RespStatus", 10s).empty());
+  // Pulled once the bridge is set up on it.
+  ASSERT_TRUE(portAnswers(10s));
   ::close(master);
   master = -1;
   ASSERT_TRUE(log.waitFor("SerialHandler: Hangup detected", 5000ms));
