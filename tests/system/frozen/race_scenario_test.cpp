@@ -12,6 +12,7 @@
 // 2 s of light after it), so that entries a few seconds apart make a race.
 #include "computer_link.h"
 #include "frozen_scenarios.h"
+#include "race_starts.h"
 
 #include "../../../frontend/UI/UI/tests/support/ToneEstimate.h"
 
@@ -31,34 +32,6 @@ namespace {
 
 constexpr long long kSec = kTicksPerSecond;
 const char* const kSequenceId = "race-short";
-
-struct Start {
-    int bib;
-    long long zero;  // ticks
-};
-
-std::ostream& operator<<(std::ostream& out, const Start& s)
-{
-    return out << "bib " << s.bib << " at " << clockText(s.zero, "%H:%M:%S");
-}
-
-bool operator==(const Start& a, const Start& b)
-{
-    return a.bib == b.bib && a.zero == b.zero;
-}
-
-// The automatic start events of the event log, every file of it in order.
-std::vector<Start> loggedStarts()
-{
-    std::vector<Start> starts;
-    for (const std::vector<std::string>& f : eventLogRows()) {
-        tm parts{};
-        if (f[5] != "1" || !strptime((f[4] + " " + f[3].substr(0, 8)).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
-            continue;
-        starts.push_back({std::atoi(f[1].c_str()), static_cast<long long>(timegm(&parts)) * kSec});
-    }
-    return starts;
-}
 
 // Each tone the sound card stand-in took, dated by its own stamps (one per
 // write: where in the raw file, how many bytes, when): its pitch and length.

@@ -11,6 +11,7 @@
 // start, 2 s of light after it), so that entries a few seconds apart make a
 // race.
 #include "computer_link.h"
+#include "race_starts.h"
 
 #include <gtest/gtest.h>
 
@@ -26,54 +27,6 @@ constexpr long long kSec = kTicksPerSecond;
 const char* const kSequenceId = "commands-short";
 // Entries of a list come this far apart: one run (5 s) and a second.
 constexpr long long kGap = 6 * kSec;
-
-struct Start {
-    int bib;
-    long long zero;  // ticks
-};
-
-std::ostream& operator<<(std::ostream& out, const Start& s)
-{
-    return out << "bib " << s.bib << " at " << clockText(s.zero, "%H:%M:%S");
-}
-
-bool operator==(const Start& a, const Start& b)
-{
-    return a.bib == b.bib && a.zero == b.zero;
-}
-
-// The automatic start events of the event log since `from`, in order.
-std::vector<Start> loggedStarts(long long from)
-{
-    std::vector<Start> starts;
-    for (const std::vector<std::string>& f : eventLogRows()) {
-        tm parts{};
-        if (f[5] != "1" || !strptime((f[4] + " " + f[3].substr(0, 8)).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
-            continue;
-        const Start s{std::atoi(f[1].c_str()), static_cast<long long>(timegm(&parts)) * kSec};
-        if (s.zero >= from)
-            starts.push_back(s);
-    }
-    return starts;
-}
-
-// The automatic start events among the frames since `from`, in order.
-std::vector<Start> sentStarts(const std::vector<std::string>& frames, long long from)
-{
-    std::vector<Start> starts;
-    for (const std::string& f : frames) {
-        if (remotecmd::headerField(f, "Section") != "Event" || jsonValue(f, "IsAuto") != "true")
-            continue;
-        tm parts{};
-        const std::string time = jsonText(f, "Time").substr(0, 8);
-        if (!strptime((jsonText(f, "Date") + " " + time).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
-            continue;
-        const Start s{std::atoi(jsonValue(f, "BibNumber").c_str()), static_cast<long long>(timegm(&parts)) * kSec};
-        if (s.zero >= from)
-            starts.push_back(s);
-    }
-    return starts;
-}
 
 std::string describe(const std::vector<Start>& starts)
 {

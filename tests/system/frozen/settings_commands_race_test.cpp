@@ -7,6 +7,7 @@
 // start of the list comes with its bib, and the status says the list runs.
 // A switch to the display board ends the list and the links hear so.
 #include "computer_link.h"
+#include "race_starts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,50 +22,6 @@ using namespace frozentest;
 namespace {
 
 constexpr long long kSec = kTicksPerSecond;
-
-struct Start {
-    int bib;
-    long long zero;  // ticks
-};
-
-std::ostream& operator<<(std::ostream& out, const Start& s)
-{
-    return out << "bib " << s.bib << " at " << clockText(s.zero, "%H:%M:%S");
-}
-
-bool operator==(const Start& a, const Start& b)
-{
-    return a.bib == b.bib && a.zero == b.zero;
-}
-
-// The automatic start events of the event log.
-std::vector<Start> loggedStarts()
-{
-    std::vector<Start> starts;
-    for (const std::vector<std::string>& f : eventLogRows()) {
-        tm parts{};
-        if (f[5] != "1" || !strptime((f[4] + " " + f[3].substr(0, 8)).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
-            continue;
-        starts.push_back({std::atoi(f[1].c_str()), static_cast<long long>(timegm(&parts)) * kSec});
-    }
-    return starts;
-}
-
-// The automatic start events the links had.
-std::vector<Start> sentStarts(const std::vector<std::string>& frames)
-{
-    std::vector<Start> sent;
-    for (const std::string& f : frames) {
-        if (remotecmd::headerField(f, "Section") != "Event" || jsonValue(f, "IsAuto") != "true")
-            continue;
-        tm parts{};
-        const std::string time = jsonText(f, "Time").substr(0, 8);
-        if (!strptime((jsonText(f, "Date") + " " + time).c_str(), "%d/%m/%Y %H:%M:%S", &parts))
-            continue;
-        sent.push_back({std::atoi(jsonValue(f, "BibNumber").c_str()), static_cast<long long>(timegm(&parts)) * kSec});
-    }
-    return sent;
-}
 
 // The settings of an INI file as key=value lines, those named only.
 std::map<std::string, std::string> iniValues(const std::string& path, const std::vector<std::string>& keys)
