@@ -62,9 +62,18 @@ until_ok() { # TENTHS command...: until the command succeeds, at most TENTHS/10 
     t=$((t - 1))
   done
 }
+# The kernel's jiffies (/proc/schedstat's "timestamp"): the drivers' timers
+# run by them, and on a starved virtual CPU they lag behind the clock.
+jiffies() { sed -n 's/^timestamp //p' /proc/schedstat; }
+passed() { [ "$(jiffies)" -ge "$1" ]; }
+after_ms() { # MS: until MS of the kernel's own time have passed, at most 60 s
+  until_ok 600 passed $(($(jiffies) + $1 * ${HZ:-1000} / 1000 + 1))
+}
 has_open() { ls -l /proc/$1/fd 2>/dev/null | grep -q "$2"; }
 at_least() { [ "$(num "$1")" -ge "$2" ]; }
 rings_empty() { [ "$(cat $DBG/ring_bytes)" = "0 0" ]; }
+
+truthy kernel-time-readable "HZ=$HZ, timestamp=$(jiffies)" test -n "$HZ" -a -n "$(jiffies)"
 
 # The guest kernel's HDLC line discipline: it hands the tty a 0-byte write.
 insmod $M/n_hdlc.ko
@@ -219,7 +228,7 @@ done
 truthy ipc-backlog-builds "the bed's flood never stalled" test $i -lt 20
 rmmod kv8_tu_ipc
 echo 0 >$DBG/rx_flood
-sleep 0.3
+after_ms 300 # a timer or tasklet left behind has run by then
 truthy ipc-unload-while-backed-up "$(dmesg | grep -m1 -E 'BUG|Oops')" test -z "$(dmesg | grep -E 'BUG|Oops')"
 insmod $M/kv8_tu_ipc.ko
 truthy ipc-reload-after-backlog "not bound" bound kv8_tu_ipc
@@ -291,12 +300,12 @@ dmesg -c >/dev/null
 insmod $M/kv8_tu_timerirq.ko
 truthy failed-timer-probe "bound" test ! -e /sys/bus/platform/devices/kv8_tu_timerirq/driver
 truthy failed-timer-probe-eexist "no -17" logged2 kv8_tu_timerirq 'error -17'
-sleep 0.5 # five watchdog periods
+after_ms 500 # five watchdog periods
 truthy failed-timer-probe-no-watchdog "$(dmesg | grep -m1 'No periodic interrupt')" \
   test -z "$(dmesg | grep 'No periodic interrupt')"
 rmmod kv8_tu_timerirq
 echo >$DBG/squat_class
-sleep 0.3
+after_ms 300
 truthy failed-timer-probe-no-oops "$(dmesg | grep -m1 -E 'BUG|Oops')" test -z "$(dmesg | grep -E 'BUG|Oops')"
 insmod $M/kv8_tu_timerirq.ko
 truthy timer-binds-once-class-free "not bound" bound kv8_tu_timerirq

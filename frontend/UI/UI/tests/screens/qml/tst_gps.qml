@@ -16,6 +16,8 @@ TestCase {
     property var window: null
     property var stack: null
 
+    SignalSpy { id: selections; signalName: "message" }
+
     function makeShell() {
         application.currentLanguage = LumoraEnum.LANGUAGE_ENG
         var component = Qt.createComponent("qrc:/main.qml")
@@ -95,9 +97,20 @@ TestCase {
         application.isTembra = true
         for (i = 0; i < names.length; ++i)
             tryVerify(function() { return !findChild(menu, "button_" + names[i]).enabled }, 1000, names[i])
+        // A press on a locked entry sends nothing. The worker answers in
+        // order, so a marker sent behind the press comes back after anything
+        // the press sent, however late.
+        var worker = findChild(menu, "selectionWorker")
+        selections.clear()
+        selections.target = worker
         click(findChild(menu, "button_GPS"))
-        wait(700)
+        worker.sendMessage({ name: "marker", page: "", form: "none", back: "" })
+        tryVerify(function() { return selections.count > 0
+                               && selections.signalArguments[selections.count - 1][0].name === "marker" }, 5000)
+        compare(selections.count, 1, "the locked entry sent a selection")
         compare(stack.depth, 2)
+        // The marker's own selection started the guard.
+        tryVerify(function() { return !findChild(menu, "guard").running }, 2000)
         application.isTembra = false
         tryVerify(function() { return findChild(menu, "button_GPS").enabled }, 1000)
         click(findChild(menu, "button_GPS"))
