@@ -190,7 +190,13 @@ TEST_F(LumoraHardware, ShutdownRequestedByVoltdComesAfterTheSettingsAreSaved)
             const std::string err = lumora.Err();
             return err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
         };
-        ASSERT_TRUE(lumora.Wait(status, 90s)) << lastLines();
+        // voltd publishes its values again and again: a subscription that
+        // reached it only after the change still hears of it.
+        const auto exitBy = asked + 90s;
+        bool exited = false;
+        while (!(exited = lumora.Wait(status, 1s)) && std::chrono::steady_clock::now() < exitBy)
+            voltd->publishAll();
+        ASSERT_TRUE(exited) << lastLines();
         const auto toExit =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lastLines();
