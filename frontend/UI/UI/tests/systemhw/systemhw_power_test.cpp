@@ -212,8 +212,11 @@ protected:
     {
         return rt::waitFor(
             [&] {
-                voltd->setValue("battPerc", hw->batteryPercent() == 41 ? 42 : 41);
-                return rt::waitFor([&] { return hw->batteryPercent() == 41 || hw->batteryPercent() == 42; }, 200);
+                // The value this round changes to: a facade made anew reads
+                // the last round's value at start, without any event.
+                const int next = hw->batteryPercent() == 41 ? 42 : 41;
+                voltd->setValue("battPerc", next);
+                return rt::waitFor([&] { return hw->batteryPercent() == next; }, 200);
             },
             15000);
     }
