@@ -187,6 +187,7 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   events = std::make_unique<EventQueue>(evtEp);
   startHandler();
   ASSERT_TRUE(portOpened(10s));
+  ASSERT_TRUE(portAnswers(10s));
   send("GetStatus", "");
   auto frames = receiveUntil("RespStatus", 5s);
   ASSERT_FALSE(frames.empty());
@@ -253,8 +254,7 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
   EXPECT_LT(cpu, 1.0) << "the bridge spins while unplugged";
   plug();
   ASSERT_TRUE(portOpened(10s));
-  send("GetStatus", "");
-  EXPECT_FALSE(receiveUntil("RespStatus", 10s).empty());
+  EXPECT_TRUE(portAnswers(10s));
 }
 
 // A port that cannot be opened (the gadget's tty gone) is tried every
@@ -277,8 +277,7 @@ TEST_F(SerialHandlerTest, MissingPortSaidOnce) {
   plug();
   ASSERT_TRUE(log.waitFor("SerialHandler: " + root / "ttyGS0" + " is back", 5000ms));
   ASSERT_TRUE(portOpened(10s));
-  send("GetStatus", "");
-  EXPECT_FALSE(receiveUntil("RespStatus", 10s).empty());
+  EXPECT_TRUE(portAnswers(10s));
   // Gone again: said again, once.
   ::close(master);
   master = -1;
