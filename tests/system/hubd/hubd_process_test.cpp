@@ -580,7 +580,7 @@ TEST(HubdTcpServer, ARegistrationTheRouterAppliesLateIsWithdrawn) {
     ASSERT_TRUE(router.Stopped()) << "hubd's router thread not found or not stopped";
     c = Computer("127.0.0.1", &port);
     ASSERT_GE(c, 0);
-    EXPECT_TRUE(ClosedWithin(c, 5s)) << "served without the router";
+    EXPECT_TRUE(ClosedWithin(c, 30s)) << "served without the router";
   }
   EXPECT_TRUE(Within(5s, [&] { return Interfaces(ctx) == std::vector<std::string>{"srv-tcp-0.0.0.0:21967"}; }))
       << ::testing::PrintToString(Interfaces(ctx));
@@ -589,6 +589,47 @@ TEST(HubdTcpServer, ARegistrationTheRouterAppliesLateIsWithdrawn) {
   const int d = Computer("127.0.0.1", &port);
   EXPECT_TRUE(Listed(ctx, ClientName("127.0.0.1", port)));
   close(d);
+  EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+// Connections on 21967 waiting for hubd to accept them (the listening
+// socket's queue, as the kernel counts it).
+int AcceptQueue() {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues;
+    in >> slot >> local >> remote >> state >> queues;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == ":55CF")
+      return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+// A router that a busy CPU runs late, for longer than a short request
+// waits, still gets a computer's registration: the computer is served.
+TEST(HubdTcpServer, AComputerWaitsForARouterRunLate) {
+  zmq::context_t ctx;
+  Hubd h;
+  ASSERT_TRUE(h.Up(ctx)) << h.Err();
+  ASSERT_TRUE(NewServer(ctx, 21967).has_newserver());
+  int port = 0;
+  int c = -1;
+  {
+    StoppedThread router(h.pid, "router");
+    ASSERT_TRUE(router.Stopped()) << "hubd's router thread not found or not stopped";
+    c = Computer("127.0.0.1", &port);
+    ASSERT_GE(c, 0);
+    // Accepted: hubd asks the router now. The router stays stopped for a
+    // second after that, twice a short request's wait.
+    ASSERT_TRUE(Within(30s, [] { return AcceptQueue() == 0; }));
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_TRUE(Listed(ctx, ClientName("127.0.0.1", port))) << h.Err();
+  EXPECT_FALSE(ClosedWithin(c, 0ms)) << "the computer was let go";
+  close(c);
   EXPECT_EQ(h.Stop(SIGTERM), 0);
 }
 

@@ -102,6 +102,10 @@ class RouterProxy2 : public RouterProxy {
   // the launcher lets a program start (its first ping comes after 30 s),
   // and no longer than the stop signal.
   static constexpr int START_TIMEOUT_MS = 25000;
+  // A computer that connects: its connection is dropped when the router does
+  // not answer, and what it sent with it is lost. Meanwhile TCP holds the
+  // computer back, so a router that a busy CPU runs late is waited for.
+  static constexpr int ACCEPT_TIMEOUT_MS = 3000;
   using RouterProxy::RouterProxy;
 
   // Registers the connector's interface. When no readable answer comes in

@@ -257,10 +257,10 @@ void NetServerInterface::Accept() {
   kv8::log(LOG_DEBUG, "[%s] New client %u, %s:%i\n", Name().c_str(), id, host, port);
   auto connector = connectorFactory.Create(std::move(client));
   // From here on a failure withdraws the registration.
-  RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector));
+  RouterRegistration registration(routerProxy, InterfaceConnectorInfo(*connector), RouterProxy2::ACCEPT_TIMEOUT_MS);
   protoHubd::router::Request q;
   q.mutable_getinterfaceroutes()->set_linkid(ID());
-  const auto reply = routerProxy.SendRequest(q, RouterProxy2::TIMEOUT_MS);
+  const auto reply = routerProxy.SendRequest(q, RouterProxy2::ACCEPT_TIMEOUT_MS);
   if (reply.has_error())
     throw kv8::GenericException(
         Formatter("HubdProxy error: [%s] %s", reply.error().name().c_str(), reply.error().message().c_str()));
@@ -271,7 +271,7 @@ void NetServerInterface::Accept() {
     protoHubd::router::Request add;
     add.mutable_addroute()->set_id(static_cast<protoHubd::router::ChannelId>(ch));
     add.mutable_addroute()->set_linkid(id);
-    RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::TIMEOUT_MS));
+    RouterProxy2::ThrowIfNotReplyOk(routerProxy.SendRequest(add, RouterProxy2::ACCEPT_TIMEOUT_MS));
   }
   // Read once a channel client listens (at once when one does), so the first
   // bytes a computer sends right after connecting are not lost, however late
