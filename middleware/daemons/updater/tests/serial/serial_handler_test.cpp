@@ -63,6 +63,16 @@ class SerialHandlerTest : public ::testing::Test {
     char name[128];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
+    // A new cable, never the number of the one pulled: the bridge, trying
+    // the old one again, would open the new port before it is watched.
+    if (lastPty == name) {
+      int again = -1;
+      ASSERT_EQ(::openpty(&again, &slave, name, nullptr, nullptr), 0);
+      ::close(slave);
+      ::close(master);
+      master = again;
+    }
+    lastPty = name;
     // The slave's first open drops what the host wrote before: the host
     // waits for it.
     if (opened >= 0) ::close(opened);
@@ -178,6 +188,7 @@ class SerialHandlerTest : public ::testing::Test {
   std::unique_ptr<SerialHandler> handler;
   int master = -1;
   int opened = -1;  // inotify on the slave
+  std::string lastPty;  // the slave of the last plug()
   SerialProtocol hostParser;
 };
 
