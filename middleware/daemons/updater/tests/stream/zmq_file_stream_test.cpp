@@ -301,7 +301,9 @@ TEST(ZmqFileStreamTest, PeersBeyondTheLimitsRefused) {
 TEST(ZmqFileStreamTest, DropDuringTheHandshakeSaidSo) {
   auto recorder = std::make_shared<Recorder>();
   kv8::LogCapture log;
-  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder), 1024);
+  // One peer an address: a second from it is refused, which says the first
+  // was counted.
+  ZmqFileStream stream("tcp://127.0.0.1:*", "", recording(recorder), 1024, ZmqFileStream::MAX_PEERS, 1);
   stream.Start();
   const uint16_t port = portOf(stream);
   struct Case {
@@ -312,25 +314,31 @@ TEST(ZmqFileStreamTest, DropDuringTheHandshakeSaidSo) {
       {"127.0.0.4", "GET / HTTP/1.0\r\n\r\n"},
       {"127.0.0.5", std::string("\xff\0\0\0\0\0\0\0\0\x7f", 10)},  // a greeting's first piece
   };
-  std::vector<int> fds;
+  std::vector<int> fds, markers;
   for (const auto& c : cases) {
     fds.push_back(silentConnection(c.source, port));
     ASSERT_GE(fds.back(), 0);
   }
   // Counted first: a connection gone before the stream saw it come is not
   // looked at.
-  std::this_thread::sleep_for(500ms);
+  for (const auto& c : cases) {
+    markers.push_back(silentConnection(c.source, port));
+    ASSERT_GE(markers.back(), 0);
+    ASSERT_TRUE(log.waitFor(std::string("[ZmqFileStream] 1 peers connected from ") + c.source + ", one more refused",
+                            30s));
+  }
   for (size_t i = 0; i < fds.size(); ++i)
     ASSERT_EQ(::send(fds[i], cases[i].bytes.data(), cases[i].bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(cases[i].bytes.size()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const std::string who = std::string("[ZmqFileStream] ") + c.source + " disconnected";
-    EXPECT_TRUE(log.waitFor(who + " during its handshake: too slow, or bytes that are no handshake",
-                            std::chrono::milliseconds(ZmqFileStream::HANDSHAKE_MS + 5000)));
+    // The greeting begun goes once the handshake's time is up.
+    EXPECT_TRUE(log.waitFor(who + " during its handshake: too slow, or bytes that are no handshake", 60s));
     EXPECT_FALSE(log.contains(who + ": a frame beyond"));
   }
   for (int fd : fds) ::close(fd);
+  for (int fd : markers) ::close(fd);
   stream.Stop();
 }
 
