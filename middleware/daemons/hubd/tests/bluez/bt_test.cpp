@@ -541,7 +541,9 @@ TEST_F(Bt, OnlyAPairedCentralGetsTheSerialLinkAndBytesFlowBothWays) {
   ASSERT_TRUE(events->Wait([](const Event& e) {
     return Is(e, Event::kDeviceChanged) && e.devicechanged().device().connected();
   }));
-  std::this_thread::sleep_for(300ms);
+  // The change is dealt with in the pass that told it, on the thread that
+  // answers requests: once a request asked now is answered, it is over.
+  ASSERT_TRUE(Ask([](Request& q) { q.mutable_status(); }).has_status());
   EXPECT_TRUE(Interfaces().empty());
   for (const auto& e : events->All()) EXPECT_FALSE(Is(e, Event::kDeviceConnected));
 
@@ -732,7 +734,8 @@ TEST_F(Bt, WhatATabletWritesWaitsForAListenerAndBeyondTheBoundTheTabletWaits) {
   route.mutable_addroute()->set_id(router::BLUETOOTH);
   route.mutable_addroute()->set_linkid(linkId);
   ASSERT_TRUE(RouterCall(route).has_ok());
-  std::this_thread::sleep_for(200ms);  // routed, nobody listening yet
+  // Routed (the channel's mark has reached the port), nobody listening yet.
+  ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + std::to_string(linkId) + "] Subscribed '(channel)'", 10s));
   router::Request getCh;
   getCh.mutable_getchannel()->set_id(router::BLUETOOTH);
   const auto channel = RouterCall(getCh).getchannel().channel();

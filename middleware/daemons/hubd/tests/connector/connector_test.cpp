@@ -1,6 +1,8 @@
 // Interface connectors over socketpair links, with the test's own PUB/SUB
 // pair standing in for a channel's backend.
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,33 @@ std::string Check(bool loopback, uint64_t id = 0) {
   c.set_enable_loopback(loopback);
   c.set_check_id(id);
   return c.SerializeAsString();
+}
+// Whether a client's `topic` has reached the channel: a stand-in backend
+// is told it, then goes again (the channel keeps the topic for the next).
+bool TopicReached(zmq::context_t& ctx, hubd::DataChannel& channel, const std::string& topic) {
+  static int probes = 0;
+  const std::string ep = "inproc://connector-test-topic-" + std::to_string(probes++);
+  zmq::socket_t pub(ctx, zmq::socket_type::xpub), sub(ctx, zmq::socket_type::sub);
+  pub.set(zmq::sockopt::linger, 0);
+  sub.set(zmq::sockopt::linger, 0);
+  pub.bind(ep + "-pub");
+  sub.bind(ep + "-sub");
+  channel.ConnectBackend(ep + "-pub", ep + "-sub");
+  const std::string want = std::string(1, '\x01') + topic;
+  bool seen = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!seen && std::chrono::steady_clock::now() < end) {
+    zmq::pollitem_t item{pub.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::message_t m;
+    if (zmq::poll(&item, 1, 100ms) == 1 && pub.recv(m)) seen = m.to_string() == want;
+  }
+  channel.DisconnectBackend(ep + "-pub", ep + "-sub");
+  return seen;
+}
+// Bytes written to `fd` that its peer has not read yet.
+int Unread(int fd) {
+  int n = -1;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 std::string DataOf(const std::vector<std::string>& frames) {
   protoHubd::intf::DataPacket p;
@@ -276,11 +305,11 @@ TEST(Connector, AClientWhoseTopicCoversTheLinkReleasesItWhateverThePrefix) {
       client.set(zmq::sockopt::subscribe, row.topic);
       if (clientFirst) {
         client.connect(l.channel.FrontendPubEp());
-        std::this_thread::sleep_for(100ms);  // the topic has reached the channel
+        ASSERT_TRUE(TopicReached(l.ctx, l.channel, row.topic));
         l.Route();
       } else {
         l.Route();
-        std::this_thread::sleep_for(100ms);  // the channel has subscribed
+        ASSERT_TRUE(cap.waitFor("[DataStreamConnector:" + id + "] Subscribed '(channel)'", 5s));
         client.connect(l.channel.FrontendPubEp());
       }
       if (!row.covers) {
@@ -313,14 +342,15 @@ TEST(Connector, TheFirstLinkOfAChannelStartsWithItsClientsTopicInPlace) {
     client.set(zmq::sockopt::linger, 0);
     client.set(zmq::sockopt::subscribe, "");
     client.connect(channel.FrontendPubEp());
-    std::this_thread::sleep_for(100ms);  // the topic has reached the channel
+    ASSERT_TRUE(TopicReached(ctx, channel, ""));
     ASSERT_EQ(write(far, "at once", 7), 7);
     if (held) channel.Hold();
     channel.ConnectBackend(conn->EndpointPub(), conn->EndpointSub());
     ASSERT_TRUE(conn->WaitSubscribed(5s));
     conn->Start();
     if (held) {
-      std::this_thread::sleep_for(200ms);  // read and sent
+      // Read (and sent in the same pass) before the proxies start.
+      EXPECT_TRUE(hubdtest::Within(5s, [&] { return Unread(far) == 0; }));
       channel.Release();
     }
     EXPECT_EQ(DataOf(RecvFrames(client, 5000)), "at once");
@@ -404,17 +434,34 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
 TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
   using Counting = hubdtest::CountingPasses<SocketPairInterface>;
   zmq::context_t ctx;
+  kv8::LogCapture cap;
   int far = -1;
   auto intf = std::make_unique<Counting>("left", &far);
   Counting* link = intf.get();
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
   conn->StartHeld();
   close(far);
-  // The end seen (one pass for it), then quiet.
+  // A channel's sending side; what it sends is of a type no link takes.
+  zmq::socket_t tx(ctx, zmq::socket_type::xpub);
+  tx.set(zmq::sockopt::linger, 0);
+  tx.connect(conn->EndpointSub());
+  zmq::message_t sub;
+  zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
+  ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
+  ASSERT_TRUE(tx.recv(sub));
+  // The end seen (one pass for it).
   ASSERT_TRUE(hubdtest::Within(5s, [&] { return link->passes >= 2; }));
+  // Messages taken one at a time: a connector that does not spin passes
+  // once for each, however long the machine makes it wait; one that spins
+  // passes all the while.
   const int before = link->passes;
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LT(link->passes - before, 20) << "the connector spins on a held link";
+  constexpr int kMessages = 50;
+  for (int i = 0; i < kMessages; ++i) {
+    SendFrames(tx, {"DSTINTF:", "Text", Packet("x")});
+    ASSERT_TRUE(cap.waitForCount("Unsupported message type 'Text' received", static_cast<size_t>(i) + 1, 5s))
+        << "message " << i << " not taken";
+  }
+  EXPECT_LE(link->passes - before, 2 * kMessages + 10) << "the connector spins on a held link";
   conn.reset();
 }
 
@@ -469,7 +516,9 @@ TEST(Connector, StoppingAnIdleRunningConnectorIsPrompt) {
   zmq::context_t ctx;
   Link l(ctx, "idle");
   l.ConnectAndStart();
-  std::this_thread::sleep_for(50ms);
+  // Its thread runs: a check is answered; then nothing more comes.
+  SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  ASSERT_EQ(RecvFrames(l.rx).size(), 3u);
   const auto t0 = std::chrono::steady_clock::now();
   l.conn.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
@@ -520,8 +569,10 @@ TEST(Connector, ASlowReaderGetsEveryPacketWithinTheCapWhole) {
   ASSERT_TRUE(cap.waitFor("[Connector:slow] 1048577 bytes got lost on write", 10s));
   SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(first)});
   SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(second)});
-  // The reader starts late and takes little at a time.
-  std::this_thread::sleep_for(300ms);
+  // The reader starts once both were offered to the link, and takes little
+  // at a time.
+  for (const std::string* p : {&first, &second})
+    ASSERT_TRUE(cap.waitFor("[Connector:slow] Write " + std::to_string(p->size()) + " bytes to interface", 10s));
   std::string got;
   fcntl(l.far, F_SETFL, O_NONBLOCK);
   const auto end = std::chrono::steady_clock::now() + 30s;

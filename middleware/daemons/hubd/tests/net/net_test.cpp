@@ -440,7 +440,9 @@ TEST(NetClientOut, NamesRefusalsAndRetries) {
       (void)connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
       fillers.push_back(f);
     }
-    std::this_thread::sleep_for(100ms);
+    // Full once one connection waits to be accepted (a backlog of 0).
+    pollfd full{l, POLLIN, 0};
+    ASSERT_EQ(poll(&full, 1, 5000), 1);
     hubd::NetClientOutInterface silent(Out(23002), 20);
     silent.Open();
     EXPECT_TRUE(cap.waitFor("[tcp-127.0.0.1:23002] Connect attempt timed out", 5s));
@@ -492,7 +494,8 @@ TEST(NetClientOut, BytesWrittenBeforeTheConnectionArriveWithoutOtherTraffic) {
     zmq::socket_t tx = Sender(ctx, *conn, row.held);
     ASSERT_TRUE(tx);
     SendFrames(tx, {"DSTINTF:", "DataPacket", Packet("early")});
-    std::this_thread::sleep_for(100ms);  // queued while nothing listens
+    // Taken and queued while nothing listens.
+    ASSERT_TRUE(cap.waitFor("[Connector:tcp-127.0.0.1:" + std::to_string(row.port) + "] Write 5 bytes to interface", 5s));
     const int l = Listen(row.port);
     const int peer = AcceptWithin(l, 5000);
     ASSERT_GE(peer, 0);

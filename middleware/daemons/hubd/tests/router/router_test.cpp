@@ -325,16 +325,33 @@ TEST_F(RouterFixture, ARegisteredLinkIsRoutedOnceEvenWhenListedTwice) {
   zmq::socket_t events(ctx, zmq::socket_type::sub);
   events.set(zmq::sockopt::subscribe, "");
   events.connect(evt);
-  std::this_thread::sleep_for(200ms);
+  // The subscription is in place once an event of a stand-in link arrives.
+  int probeFar = -1;
+  auto probe =
+      hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubdtest::SocketPairInterface>("probe", &probeFar));
+  bool subscribed = false;
+  for (int i = 0; i < 100 && !subscribed; ++i) {
+    router->Proxy().RegisterInterface(hubd::InterfaceConnectorInfo(*probe));
+    subscribed = !RecvFrames(events, 100).empty();
+    router->Proxy().UnregisterInterface(hubd::InterfaceConnectorInfo(*probe));
+  }
+  ASSERT_TRUE(subscribed);
+  probe.reset();
+  close(probeFar);
 
   int far = -1;
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::make_unique<hubdtest::SocketPairInterface>("link", &far));
   router->Proxy().RegisterInterface(hubd::InterfaceConnectorInfo(*conn));
-  auto ev = RecvFrames(events);
-  ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[0], "protoHubd::router::Event");
+  // The first event that is not the stand-in's.
   Event e;
-  ASSERT_TRUE(e.ParseFromString(ev[1]));
+  for (;;) {
+    const auto ev = RecvFrames(events);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], "protoHubd::router::Event");
+    ASSERT_TRUE(e.ParseFromString(ev[1]));
+    if (e.interfaceregistered().interface().name() != "probe" && e.interfaceunregistered().interface().name() != "probe")
+      break;
+  }
   EXPECT_EQ(e.interfaceregistered().interface().name(), "link");
   EXPECT_EQ(e.interfaceregistered().interface().endpointpub(), conn->EndpointPub());
 
@@ -392,8 +409,16 @@ TEST(Router, StopsPromptlyThroughItsOwnEndpoint) {
   zmq::context_t ctx;
   hubd::ChannelList list;
   list.push_back(std::make_unique<hubd::DataChannel>(ctx, TAB));
-  auto router = std::make_unique<hubd::Router2>(ctx, std::move(list), IpcPath("req"), IpcPath("evt"));
-  std::this_thread::sleep_for(100ms);
+  const std::string req = IpcPath("req");
+  auto router = std::make_unique<hubd::Router2>(ctx, std::move(list), req, IpcPath("evt"));
+  // Running and idle: it has answered a request.
+  zmq::socket_t s(ctx, zmq::socket_type::req);
+  s.set(zmq::sockopt::linger, 0);
+  s.connect(req);
+  Request q;
+  q.mutable_getchannels();
+  s.send(zmq::buffer(q.SerializeAsString()));
+  ASSERT_EQ(RecvFrames(s).size(), 1u);
   const auto t0 = std::chrono::steady_clock::now();
   router.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
