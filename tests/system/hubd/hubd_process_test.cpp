@@ -602,7 +602,9 @@ TEST(HubdTcpServer, ARegistrationTheRouterAppliesLateIsWithdrawn) {
 // closed. The computer reads nothing while a channel client writes numbered
 // lines at full speed, until hubd's own queue holds some of them (the
 // kernel's buffers full); it starts reading only when hubd begins to close,
-// so that what hubd holds by then is what it must write out.
+// so that what hubd holds by then is what it must write out. One that reads
+// nothing until hubd answered the close holds hubd no longer than the
+// close's bound, and what it did not get is named with its count.
 namespace {
 
 // hubd's log, read as it grows.
@@ -731,13 +733,17 @@ std::string Line(int number, size_t size) {
   return l + "\n";
 }
 
-// The numbers of the numbered lines in `text`, in order.
-std::vector<int> Numbers(const std::string& text) {
+// The numbers of the numbered lines in `text`, in order, and their bytes.
+std::vector<int> Numbers(const std::string& text, long& bytes) {
   std::vector<int> out;
+  bytes = 0;
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line))
-    if (line.size() > 8 && std::isdigit(static_cast<unsigned char>(line[0]))) out.push_back(std::atoi(line.c_str()));
+  while (std::getline(in, line)) {
+    if (line.size() <= 8 || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    out.push_back(std::atoi(line.c_str()));
+    bytes += static_cast<long>(line.size()) + 1;
+  }
   return out;
 }
 
@@ -746,12 +752,14 @@ enum class Close { HubdStops, ComputerRemoved, ServerClosed, OutgoingClosed };
 TEST(HubdTcpWriteOut, WhatHubdHoldsForAComputerReachesItWhenTheConnectionCloses) {
   const struct {
     Close close;
+    bool reads;  // from the moment hubd begins the close, else once it answered
     const char* what;
   } cases[] = {
-      {Close::HubdStops, "hubd stops"},
-      {Close::ComputerRemoved, "the computer's link is closed"},
-      {Close::ServerClosed, "the server is closed"},
-      {Close::OutgoingClosed, "an outgoing connection is closed"},
+      {Close::HubdStops, true, "hubd stops"},
+      {Close::ComputerRemoved, true, "the computer's link is closed"},
+      {Close::ServerClosed, true, "the server is closed"},
+      {Close::OutgoingClosed, true, "an outgoing connection is closed"},
+      {Close::ComputerRemoved, false, "the computer's link is closed, the computer reads too late"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -879,7 +887,7 @@ TEST(HubdTcpWriteOut, WhatHubdHoldsForAComputerReachesItWhenTheConnectionCloses)
         replied = true;
         reply.ParseFromString(m.to_string());
       }
-      if (!reading) reading = log.Has(begun);
+      if (!reading) reading = c.reads ? log.Has(begun) : replied;
       while (reading && !ended) {
         const ssize_t n = recv(computer, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n > 0) got.append(buf.data(), static_cast<size_t>(n));
@@ -893,12 +901,26 @@ TEST(HubdTcpWriteOut, WhatHubdHoldsForAComputerReachesItWhenTheConnectionCloses)
     if (c.close != Close::HubdStops) {
       EXPECT_TRUE(reply.has_ok()) << reply.DebugString();
     }
-    const std::vector<int> numbers = Numbers(got);
-    std::vector<int> expected(static_cast<size_t>(next));
-    for (int i = 0; i < next; ++i) expected[static_cast<size_t>(i)] = i;
+    long arrived = 0;
+    const std::vector<int> numbers = Numbers(got, arrived);
+    std::vector<int> expected(c.reads ? static_cast<size_t>(next) : numbers.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i);
     EXPECT_TRUE(numbers == expected) << numbers.size() << " of " << next << " lines arrived, in order: "
                                      << (std::is_sorted(numbers.begin(), numbers.end()) ? "yes" : "no");
-    EXPECT_FALSE(log.Has("before all was written")) << "hubd dropped what it held";
+    const std::string dropped = "[Connector:" + name + "] Closed before all was written: ";
+    if (c.reads) {
+      EXPECT_FALSE(log.Has("before all was written")) << "hubd dropped what it held";
+    } else {
+      // What hubd held is named: the lines the computer did not get.
+      EXPECT_LT(numbers.size(), static_cast<size_t>(next));
+      ASSERT_TRUE(log.Has(dropped));
+      const std::string err = h.Err();
+      long queued = -1, packets = -1, unread = -1;
+      ASSERT_EQ(std::sscanf(err.c_str() + err.find(dropped) + dropped.size(),
+                            "%ld bytes queued and %ld packets unread (%ld bytes)", &queued, &packets, &unread),
+                3);
+      EXPECT_EQ(queued + unread, written - arrived);
+    }
     close(computer);
     if (listener >= 0) close(listener);
     if (c.close == Close::HubdStops) {

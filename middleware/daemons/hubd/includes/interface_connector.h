@@ -96,11 +96,11 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
 
   // Starts the reader thread; a second call does nothing.
   void Start();
-  // Begins the connector's end while hubd runs (its link is closed): it
-  // reads nothing more from the link and writes out what its channels
-  // passed on, for at most `limit` (at hubd's orderly stop, at most until
-  // the stop's deadline). The destructor waits for it, so that several
-  // connectors told first write out at once.
+  // Begins the connector's end (its link is to close): it reads nothing
+  // more from the link and writes out what its channels passed on, for at
+  // most `limit` (at hubd's orderly stop, until the stop's deadline). The
+  // destructor waits for it, so that connectors told first write out at
+  // once.
   void Leave(std::chrono::milliseconds limit);
   // Starts it reading nothing from the link while no channel client
   // listens (at first, and whenever the last one has gone): what the link

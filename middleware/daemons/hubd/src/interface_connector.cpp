@@ -81,10 +81,9 @@ void InterfaceConnector::Leave(std::chrono::milliseconds limit) {
 }
 
 std::chrono::steady_clock::time_point InterfaceConnector::LeaveDeadline() const {
-  auto until = std::chrono::steady_clock::time_point::max();
-  if (leaveAsked) until = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(leaveBy.load()));
-  if (stop && stop->Begun()) until = std::min(until, stop->Deadline());
-  return until;
+  // At the stop every link has the same time, however it came to leave.
+  if (stop && stop->Begun()) return stop->Deadline();
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(leaveBy.load()));
 }
 
 void InterfaceConnector::StartHeld() {
