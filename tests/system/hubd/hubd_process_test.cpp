@@ -928,7 +928,7 @@ TEST(HubdTcpWriteOut, WhatHubdHoldsForAComputerReachesItWhenTheConnectionCloses)
       EXPECT_TRUE(h.Wait(status, 15s));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
-      EXPECT_TRUE(Pings(ctx));
+      EXPECT_TRUE(h.Up(ctx)) << "hubd went with the connection";
       EXPECT_EQ(h.Stop(SIGTERM), 0);
     }
   }
