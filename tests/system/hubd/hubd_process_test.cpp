@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 
+#include "hubd_intf.pb.h"
 #include "hubd_net.pb.h"
 #include "hubd_router.pb.h"
 #include "process_util.h"
@@ -631,6 +633,346 @@ TEST(HubdTcpServer, AComputerWaitsForARouterRunLate) {
   EXPECT_FALSE(ClosedWithin(c, 0ms)) << "the computer was let go";
   close(c);
   EXPECT_EQ(h.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+
+// What hubd holds for a computer that has not read it yet reaches the
+// computer when hubd closes the connection: at hubd's stop, and while it
+// runs when the computer's link, its server or an outgoing connection is
+// closed. The computer reads nothing while a channel client writes numbered
+// lines at full speed, until hubd's own queue holds some of them (the
+// kernel's buffers full); it starts reading only when hubd begins to close,
+// so that what hubd holds by then is what it must write out. One that reads
+// nothing until hubd answered the close holds hubd no longer than the
+// close's bound, and what it did not get is named with its count.
+namespace {
+
+// hubd's log, read as it grows.
+class LogTail {
+ public:
+  explicit LogTail(std::string path) : path(std::move(path)) {}
+  bool Has(const std::string& what) {
+    std::ifstream in(path);
+    in.seekg(static_cast<std::streamoff>(text.size()));
+    std::stringstream more;
+    more << in.rdbuf();
+    text += more.str();
+    return text.find(what) != std::string::npos;
+  }
+  bool WaitFor(const std::string& what, std::chrono::milliseconds limit) {
+    return Within(limit, [&] { return Has(what); });
+  }
+
+ private:
+  std::string path;
+  std::string text;
+};
+
+protoHubd::router::Channel ServerTcpChannel(zmq::context_t& ctx) {
+  protoHubd::router::Request q;
+  q.mutable_getchannels();
+  const auto reply = Router(ctx, q.SerializeAsString());
+  for (const auto& c : reply.getchannels().channels())
+    if (c.id() == protoHubd::router::SERVER_TCP) return c;
+  return {};
+}
+
+bool AddRoute(zmq::context_t& ctx, uint32_t linkId) {
+  protoHubd::router::Request q;
+  q.mutable_addroute()->set_id(protoHubd::router::SERVER_TCP);
+  q.mutable_addroute()->set_linkid(linkId);
+  return Router(ctx, q.SerializeAsString()).has_ok();
+}
+
+uint32_t LinkIdOf(zmq::context_t& ctx, const std::string& name) {
+  protoHubd::router::Request q;
+  q.mutable_getinterfaces();
+  const auto reply = Router(ctx, q.SerializeAsString());
+  for (const auto& i : reply.getinterfaces().interfaces())
+    if (i.name() == name) return i.linkid();
+  return 0;
+}
+
+// A client of the SERVER_TCP channel as Lumora's link layer is one: it
+// writes to every link of the channel and marks its last write when hubd
+// says farewell.
+struct ChannelClient {
+  explicit ChannelClient(zmq::context_t& ctx, const protoHubd::router::Channel& channel)
+      : pub(ctx, zmq::socket_type::pub), sub(ctx, zmq::socket_type::sub) {
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::linger, 0);
+    pub.set(zmq::sockopt::sndhwm, 0);
+    sub.set(zmq::sockopt::subscribe, "SRCINTF:");
+    pub.connect(channel.endpointsub());
+    sub.connect(channel.endpointpub());
+  }
+  void Send(const std::string& type, const std::string& payload) {
+    pub.send(zmq::buffer(std::string("DSTINTF:")), zmq::send_flags::sndmore);
+    pub.send(zmq::buffer(type), zmq::send_flags::sndmore);
+    pub.send(zmq::buffer(payload), zmq::send_flags::none);
+  }
+  void Write(const std::string& data) {
+    protoHubd::intf::DataPacket p;
+    p.set_data(data);
+    Send("DataPacket", p.SerializeAsString());
+  }
+  // Reads what the channel sent; a farewell is answered with the mark.
+  void Serve() {
+    Frames f;
+    zmq::message_t m;
+    while (sub.recv(m, zmq::recv_flags::dontwait)) {
+      f.push_back(m.to_string());
+      if (m.more()) continue;
+      protoHubd::intf::ConnCheck stop;
+      if (f.size() == 3 && f[1] == "Farewell" && stop.ParseFromString(f[2])) {
+        protoHubd::intf::ConnCheck mark;
+        mark.set_check_id(1);
+        mark.set_farewell(stop.check_id());
+        Send("ConnCheck", mark.SerializeAsString());
+      }
+      f.clear();
+    }
+  }
+  zmq::socket_t pub;
+  zmq::socket_t sub;
+};
+
+// Bytes the kernel holds of the connection: unsent or unacknowledged at
+// hubd's end, unread at the computer's.
+long KernelHolds(int computer) {
+  sockaddr_in me{}, peer{};
+  socklen_t len = sizeof me;
+  getsockname(computer, reinterpret_cast<sockaddr*>(&me), &len);
+  len = sizeof peer;
+  getpeername(computer, reinterpret_cast<sockaddr*>(&peer), &len);
+  char local[8], remote[8];
+  std::snprintf(local, sizeof local, ":%04X", ntohs(peer.sin_port));
+  std::snprintf(remote, sizeof remote, ":%04X", ntohs(me.sin_port));
+  long sending = 0;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, l, r, st, queues;
+    f >> slot >> l >> r >> st >> queues;
+    if (l.size() > 5 && l.substr(l.size() - 5) == local && r.substr(r.size() - 5) == remote)
+      sending = std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+  }
+  int unread = 0;
+  ioctl(computer, FIONREAD, &unread);
+  return sending + unread;
+}
+
+// Lines "NNNNNNNN ..." of `size` bytes.
+std::string Line(int number, size_t size) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%08d ", number);
+  std::string l(head);
+  l.resize(size - 1, '.');
+  return l + "\n";
+}
+
+// The numbers of the numbered lines in `text`, in order, and their bytes.
+std::vector<int> Numbers(const std::string& text, long& bytes) {
+  std::vector<int> out;
+  bytes = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() <= 8 || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    out.push_back(std::atoi(line.c_str()));
+    bytes += static_cast<long>(line.size()) + 1;
+  }
+  return out;
+}
+
+enum class Close { HubdStops, ComputerRemoved, ServerClosed, OutgoingClosed };
+
+TEST(HubdTcpWriteOut, WhatHubdHoldsForAComputerReachesItWhenTheConnectionCloses) {
+  const struct {
+    Close close;
+    bool reads;  // from the moment hubd begins the close, else once it answered
+    const char* what;
+  } cases[] = {
+      {Close::HubdStops, true, "hubd stops"},
+      {Close::ComputerRemoved, true, "the computer's link is closed"},
+      {Close::ServerClosed, true, "the server is closed"},
+      {Close::OutgoingClosed, true, "an outgoing connection is closed"},
+      {Close::ComputerRemoved, false, "the computer's link is closed, the computer reads too late"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zmq::context_t ctx;
+    Hubd h({"-d"});
+    ASSERT_TRUE(h.Up(ctx)) << h.Err();
+    LogTail log(h.errPath);
+
+    // The computer: on hubd's server, or the far end of hubd's connection.
+    int computer = -1;
+    uint32_t linkId = 0;
+    std::string name;
+    int listener = -1;
+    if (c.close == Close::OutgoingClosed) {
+      listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+      protoHubd::net::Request q;
+      q.mutable_newconnection()->set_protocol(protoHubd::net::TCP);
+      q.mutable_newconnection()->set_ip("127.0.0.1");
+      q.mutable_newconnection()->set_port(ntohs(a.sin_port));
+      const auto r = Net(ctx, q);
+      ASSERT_TRUE(r.has_newconnection()) << r.DebugString();
+      linkId = r.newconnection().interface_linkid();
+      name = "tcp-127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+      pollfd p{listener, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1) << "hubd did not connect";
+      computer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_TRUE(AddRoute(ctx, linkId));
+    } else {
+      const auto r = NewServer(ctx, 21967);
+      ASSERT_TRUE(r.has_newserver()) << r.DebugString();
+      ASSERT_TRUE(AddRoute(ctx, r.newserver().interface_linkid()));
+      int port = 0;
+      computer = Computer("127.0.0.1", &port);
+      ASSERT_GE(computer, 0);
+      name = ClientName("127.0.0.1", port);
+      ASSERT_TRUE(Listed(ctx, name));
+      linkId = c.close == Close::ServerClosed ? r.newserver().interface_linkid() : LinkIdOf(ctx, name);
+    }
+    ASSERT_GE(computer, 0);
+    ASSERT_NE(linkId, 0u);
+
+    // Written to the computer once the channel's path to it stands.
+    ChannelClient client(ctx, ServerTcpChannel(ctx));
+    ASSERT_TRUE(Within(10s, [&] {
+      client.Write("probe\n");
+      pollfd p{computer, POLLIN, 0};
+      return poll(&p, 1, 50) == 1;
+    })) << h.Err();
+    std::string got;
+    std::vector<char> buf(1 << 16);
+    const ssize_t probed = recv(computer, buf.data(), buf.size(), MSG_DONTWAIT);
+    ASSERT_GT(probed, 0);
+    got.assign(buf.data(), static_cast<size_t>(probed));
+
+    // At full speed, never more than hubd keeps for a link ahead of what
+    // the kernel took (hubd would drop the rest), until hubd finds the
+    // connection full; then more, so that hubd's own queue holds some
+    // once all is taken (a mark behind it, told by its length).
+    constexpr long kAhead = 512 * 1024;
+    constexpr long kHeld = 64 * 1024;
+    long written = 0;
+    int next = 0;
+    auto write = [&](int lines, size_t size) {
+      std::string packet;
+      for (int i = 0; i < lines; ++i) packet += Line(next++, size);
+      client.Write(packet);
+      written += static_cast<long>(packet.size());
+    };
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!log.Has("[" + name + "] -1 of ")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "hubd never found the connection full";
+      if (written - KernelHolds(computer) < kAhead)
+        write(16, 1024);
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int round = 0;; ++round) {
+      ASSERT_LT(round, 20) << "the kernel took all: hubd holds nothing of its own";
+      for (int i = 0; i < 16; ++i) write(16, 1024);
+      const size_t mark = 1000 + static_cast<size_t>(round);
+      write(1, mark);
+      ASSERT_TRUE(log.WaitFor("[Connector:" + name + "] Write " + std::to_string(mark) + " bytes to interface", 30s));
+      if (written - KernelHolds(computer) >= kHeld) break;
+    }
+    ASSERT_FALSE(log.Has("bytes got lost on write")) << "hubd dropped lines before the close";
+    std::printf("[ held     ] %ld bytes written, %ld in the kernel, the rest in hubd\n", written,
+                KernelHolds(computer));
+
+    // The close; the computer reads from the moment hubd begins it.
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    std::string begun;
+    if (c.close == Close::HubdStops) {
+      begun = "[net::Handler] Shutdown";
+      h.Signal(SIGTERM);
+    } else {
+      begun = c.close == Close::ComputerRemoved  ? "Removing client " + name
+              : c.close == Close::ServerClosed ? "Removing interface srv-tcp-0.0.0.0:21967 ["
+                                               : "Removing interface " + name;
+      req.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_NET_RPC));
+      protoHubd::net::Request q;
+      q.mutable_closeconnection()->set_interface_linkid(linkId);
+      req.send(zmq::buffer(q.SerializeAsString()), zmq::send_flags::none);
+    }
+    bool reading = false;
+    bool ended = false;
+    protoHubd::net::Reply reply;
+    bool replied = c.close == Close::HubdStops;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while ((!ended || !replied) && std::chrono::steady_clock::now() < end) {
+      std::vector<zmq::pollitem_t> items{{client.sub.handle(), 0, ZMQ_POLLIN, 0}};
+      if (!replied) items.push_back({req.handle(), 0, ZMQ_POLLIN, 0});
+      if (reading && !ended) items.push_back({nullptr, computer, ZMQ_POLLIN, 0});
+      zmq::poll(items.data(), items.size(), reading ? 100ms : 1ms);
+      client.Serve();
+      zmq::message_t m;
+      if (!replied && req.recv(m, zmq::recv_flags::dontwait)) {
+        replied = true;
+        reply.ParseFromString(m.to_string());
+      }
+      if (!reading) reading = c.reads ? log.Has(begun) : replied;
+      while (reading && !ended) {
+        const ssize_t n = recv(computer, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0) got.append(buf.data(), static_cast<size_t>(n));
+        if (n == 0) ended = true;
+        if (n <= 0) break;
+      }
+    }
+    EXPECT_TRUE(reading) << "hubd did not begin the close";
+    EXPECT_TRUE(ended) << "the connection was not closed";
+    EXPECT_TRUE(replied) << "the close was not answered";
+    if (c.close != Close::HubdStops) {
+      EXPECT_TRUE(reply.has_ok()) << reply.DebugString();
+    }
+    long arrived = 0;
+    const std::vector<int> numbers = Numbers(got, arrived);
+    std::vector<int> expected(c.reads ? static_cast<size_t>(next) : numbers.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i);
+    EXPECT_TRUE(numbers == expected) << numbers.size() << " of " << next << " lines arrived, in order: "
+                                     << (std::is_sorted(numbers.begin(), numbers.end()) ? "yes" : "no");
+    const std::string dropped = "[Connector:" + name + "] Closed before all was written: ";
+    if (c.reads) {
+      EXPECT_FALSE(log.Has("before all was written")) << "hubd dropped what it held";
+    } else {
+      // What hubd held is named: the lines the computer did not get.
+      EXPECT_LT(numbers.size(), static_cast<size_t>(next));
+      ASSERT_TRUE(log.Has(dropped));
+      const std::string err = h.Err();
+      long queued = -1, packets = -1, unread = -1;
+      ASSERT_EQ(std::sscanf(err.c_str() + err.find(dropped) + dropped.size(),
+                            "%ld bytes queued and %ld packets unread (%ld bytes)", &queued, &packets, &unread),
+                3);
+      EXPECT_EQ(queued + unread, written - arrived);
+    }
+    close(computer);
+    if (listener >= 0) close(listener);
+    if (c.close == Close::HubdStops) {
+      int status = -1;
+      EXPECT_TRUE(h.Wait(status, 15s));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(h.Up(ctx)) << "hubd went with the connection";
+      EXPECT_EQ(h.Stop(SIGTERM), 0);
+    }
+  }
 }
 
 }  // namespace

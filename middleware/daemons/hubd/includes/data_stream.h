@@ -94,6 +94,8 @@ class DataStreamConnector {
   bool Recv(std::string& packet);
   // Whether a message was there to read at the last Recv.
   bool LastRead() const { return lastRead; }
+  // A message waits in the subscriber.
+  bool Waiting();
   // The channels' ends received so far.
   int ChannelEnds() const { return channelEnds; }
   bool Loopback() const { return framer.Loopback(); }

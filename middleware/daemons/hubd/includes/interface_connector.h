@@ -79,6 +79,10 @@ class ConnectorStop {
 class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint {
  public:
   static constexpr size_t READ_CHUNK = 4096;
+  // The write-out of a link closed while hubd runs: whoever asked for the
+  // close waits that long at most for its answer (a call waits 5 s), and
+  // a computer that reads at all takes a full queue in far less.
+  static constexpr std::chrono::milliseconds CLOSE_WRITE_OUT{1000};
 
   InterfaceConnector(zmq::context_t& ctx, std::unique_ptr<Interface> intf);
   // `answer`: how the connector answers connection checks; only the router's
@@ -92,6 +96,12 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
 
   // Starts the reader thread; a second call does nothing.
   void Start();
+  // Begins the connector's end (its link is to close): it reads nothing
+  // more from the link and writes out what its channels passed on, for at
+  // most `limit` (at hubd's orderly stop, until the stop's deadline). The
+  // destructor waits for it, so that connectors told first write out at
+  // once.
+  void Leave(std::chrono::milliseconds limit);
   // Starts it reading nothing from the link while no channel client
   // listens (at first, and whenever the last one has gone): what the link
   // has meanwhile waits there, bounded by the link's own queue, and goes
@@ -118,8 +128,10 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   void DropHeld();
   // At an orderly stop: everything the channels passed on is written.
   bool WrittenOut();
-  // At the stop's deadline: what could not be written, named.
+  // At the deadline: what could not be written, named.
   void TellUnwritten();
+  // Leaving: until when it may write out.
+  std::chrono::steady_clock::time_point LeaveDeadline() const;
 
   std::unique_ptr<Interface> interface;
   std::unique_ptr<DataStreamConnector> ds;
@@ -127,6 +139,8 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   std::thread threadReader;
   int reader_evt_fd = -1;
   std::shared_ptr<ConnectorStop> stop;
+  std::atomic<bool> leaveAsked{false};
+  std::atomic<int64_t> leaveBy{0};
   bool holdable = false;
   bool holding = false;  // reader thread's own after Start
   // Held, and the link has something waiting (or said something that is

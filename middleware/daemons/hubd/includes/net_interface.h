@@ -144,7 +144,10 @@ class NetServerInterface : public NetInterface {
   uint64_t AcceptAttempts() const { return acceptAttempts; }
 
  private:
-  void CloseClient(InterfaceConnector& connector);
+  // Each computer gets what it was given before its connection closes: at
+  // hubd's orderly stop until the stop's deadline, else for at most the
+  // connector's close bound; all of them at once.
+  void CloseClients(std::vector<std::unique_ptr<InterfaceConnector>> going);
   void Accept();
   void ConfigureAccepted(int fd);
   size_t ClientsFrom(const std::string& host);

@@ -131,6 +131,14 @@ bool DataStreamConnector::Recv(std::string& packet) {
   return true;
 }
 
+bool DataStreamConnector::Waiting() {
+  try {
+    return (subSock.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+  } catch (const zmq::error_t&) {
+    return false;
+  }
+}
+
 bool DataStreamConnector::DrainSubscriptions() {
   bool any = false;
   try {

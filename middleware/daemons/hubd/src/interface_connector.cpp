@@ -72,6 +72,20 @@ void InterfaceConnector::Start() {
   threadReader = std::thread(&InterfaceConnector::threadReaderWork, this);
 }
 
+void InterfaceConnector::Leave(std::chrono::milliseconds limit) {
+  leaveBy = (std::chrono::steady_clock::now() + limit).time_since_epoch().count();
+  leaveAsked = true;
+  const uint64_t one = 1;
+  while (::write(reader_evt_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+std::chrono::steady_clock::time_point InterfaceConnector::LeaveDeadline() const {
+  // At the stop every link has the same time, however it came to leave.
+  if (stop && stop->Begun()) return stop->Deadline();
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(leaveBy.load()));
+}
+
 void InterfaceConnector::StartHeld() {
   if (threadReader.joinable()) return;
   holdable = true;
@@ -80,8 +94,10 @@ void InterfaceConnector::StartHeld() {
 }
 
 bool InterfaceConnector::WrittenOut() {
-  // Each channel's end comes behind all it passed on.
-  if (ds->ChannelEnds() < ds->Channels()) return false;
+  // Each channel's end comes behind all it passed on; while hubd runs the
+  // channels only go (the link was taken off the routes), and what they
+  // passed on before waits in the subscriber.
+  if (ds->ChannelEnds() < ds->Channels() || ds->Waiting()) return false;
   return !interface->IsOpen() || !interface->IsWritePending();
 }
 
@@ -101,9 +117,10 @@ void InterfaceConnector::TellUnwritten() {
   const size_t queued = buffered && interface->IsOpen() ? buffered->QueuedBytes() : 0;
   if (packets > 0 || queued > 0 || ds->ChannelEnds() < ds->Channels())
     kv8::log(LOG_WARNING,
-             "[Connector:%s] Stopped before all was written: %zu bytes queued and %zu packets unread (%zu bytes) "
+             "[Connector:%s] %s before all was written: %zu bytes queued and %zu packets unread (%zu bytes) "
              "dropped, %d of %d channels ended\n",
-             interface->Name().c_str(), queued, packets, unread, ds->ChannelEnds(), ds->Channels());
+             interface->Name().c_str(), stop && stop->Begun() ? "Stopped" : "Closed", queued, packets, unread,
+             ds->ChannelEnds(), ds->Channels());
 }
 
 void InterfaceConnector::DropHeld() {
@@ -144,7 +161,7 @@ void InterfaceConnector::threadReaderWork() {
     }
     if (leaving) {
       if (WrittenOut()) break;
-      if (std::chrono::steady_clock::now() >= stop->Deadline()) {
+      if (std::chrono::steady_clock::now() >= LeaveDeadline()) {
         TellUnwritten();
         break;
       }
@@ -182,7 +199,7 @@ void InterfaceConnector::threadReaderWork() {
     auto wait = std::chrono::milliseconds(-1);
     if (leaving)
       wait = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        stop->Deadline() - std::chrono::steady_clock::now()));
+                                                        LeaveDeadline() - std::chrono::steady_clock::now()));
     try {
       zmq::poll(items.data(), items.size(), wait);
     } catch (const zmq::error_t& e) {
@@ -205,7 +222,7 @@ void InterfaceConnector::threadReaderWork() {
         if (i == 0) {
           uint64_t v = 0;
           if (::read(reader_evt_fd, &v, sizeof v) == sizeof v && v != 0) {
-            if (stop && stop->Begun())
+            if (leaveAsked || (stop && stop->Begun()))
               leaving = finishing = true;
             else
               end = true;

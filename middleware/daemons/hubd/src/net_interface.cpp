@@ -347,13 +347,28 @@ void NetServerInterface::CheckClients() {
   }
 }
 
-void NetServerInterface::CloseClient(InterfaceConnector& connector) {
-  connector.GetInterface()->Close();
-  try {
-    routerProxy.UnregisterInterface(InterfaceConnectorInfo(connector));
-  } catch (const std::exception& e) {
-    kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", connector.GetInterface()->Name().c_str(), e.what());
-  }
+void NetServerInterface::CloseClients(std::vector<std::unique_ptr<InterfaceConnector>> going) {
+  std::vector<InterfaceConnectorInfo> infos;
+  for (auto& c : going) infos.emplace_back(*c);
+  auto unregister = [&] {
+    for (const auto& info : infos) {
+      try {
+        routerProxy.UnregisterInterface(info);
+      } catch (const std::exception& e) {
+        kv8::log(LOG_ERR, "[%s]: UnregisterInterface error: %s\n", info.intfDesc.name.c_str(), e.what());
+      }
+    }
+  };
+  // While hubd runs the links leave the routes first: the channels pass
+  // nothing more, and what they passed is written out. At the stop the
+  // channels have ended already, and what is still on its way from them
+  // would be dropped if they let the links go now.
+  const bool stopping = connectorFactory.Stop().Begun();
+  if (!stopping) unregister();
+  // All are told before any is waited for: they write out at once.
+  for (auto& c : going) c->Leave(InterfaceConnector::CLOSE_WRITE_OUT);
+  going.clear();
+  if (stopping) unregister();
 }
 
 void NetServerInterface::CloseClients() {
@@ -362,8 +377,7 @@ void NetServerInterface::CloseClients() {
     std::lock_guard<std::mutex> lk(clientsMtx);
     all.swap(clients);
   }
-  for (auto& c : all) CloseClient(*c);
-  all.clear();
+  CloseClients(std::move(all));
 }
 
 bool NetServerInterface::TryRemoveInterface(LinkID linkId) {
@@ -378,7 +392,9 @@ bool NetServerInterface::TryRemoveInterface(LinkID linkId) {
   }
   kv8::log(LOG_DEBUG, "[%s] Removing client %s [%i]\n", Name().c_str(), found->GetInterface()->Name().c_str(),
            static_cast<int>(linkId));
-  CloseClient(*found);
+  std::vector<std::unique_ptr<InterfaceConnector>> going;
+  going.push_back(std::move(found));
+  CloseClients(std::move(going));
   return true;
 }
 

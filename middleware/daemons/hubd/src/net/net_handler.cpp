@@ -255,7 +255,15 @@ void Handler::CloseConnection(uint32_t linkId) {
     kv8::log(LOG_DEBUG, "[net::Handler] Removing interface %s [%u]\n", it->second->GetInterface()->Name().c_str(),
              linkId);
     const InterfaceConnectorInfo info(*it->second);
+    std::unique_ptr<InterfaceConnector> going = std::move(it->second);
     interfaces.erase(it);
+    // An outgoing connection writes out what it was given once it is off
+    // the routes (it goes at the end of this block); a server's computers
+    // get theirs as it closes them.
+    if (dynamic_cast<NetServerInterface*>(going->GetInterface()))
+      going.reset();
+    else
+      going->Leave(InterfaceConnector::CLOSE_WRITE_OUT);
     routerProxy.UnregisterInterface(info);
     return;
   }
