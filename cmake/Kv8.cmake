@@ -25,13 +25,19 @@ function(kv8_test_runtime name)
     FIXTURES_REQUIRED kv8_test_runtime)
 endfunction()
 
-# A test's TIMEOUT is what it needs on a quiet machine; CTest gets it times
+# A test's TIMEOUT is what it needs on a quiet machine (its release build's
+# time there, with half again for the spread); CTest gets it times
 # KV8_TEST_TIMEOUT_SCALE, so that a machine several times slower (busy, or
-# the sanitizer build) runs the test to its end. A time-out only bounds a
-# hang: it claims nothing about speed. The need is also the test's COST, so
-# that a run without earlier figures (a fresh clone) starts the long tests
-# first instead of ending with one of them.
-set(KV8_TEST_TIMEOUT_SCALE 3 CACHE STRING "Tests' time-outs as a multiple of their quiet-machine needs")
+# the sanitizer build, which is slower again) runs the test to its end. A
+# time-out only bounds a hang: it claims nothing about speed. The need is
+# also the test's COST, so that a run without earlier figures (a fresh
+# clone) starts the long tests first instead of ending with one of them.
+if(KV8_SANITIZE)
+  set(kv8_scale 6)
+else()
+  set(kv8_scale 3)
+endif()
+set(KV8_TEST_TIMEOUT_SCALE ${kv8_scale} CACHE STRING "Tests' time-outs as a multiple of their quiet-machine needs")
 function(kv8_test_timeout name seconds)
   math(EXPR scaled "${seconds} * ${KV8_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${scaled} COST ${seconds})
