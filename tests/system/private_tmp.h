@@ -28,3 +28,12 @@ inline bool MountPrivateTmp(const char* name, const char* options = "mode=755") 
   if (keep >= 0) close(keep);
   return ok;
 }
+
+// Xvfb compiles its keymap to /var/lib/xkb/server-<display>.xkm, reads it and
+// removes it. Two tests' servers of the same display number would share the
+// file: each test's servers get a folder of their own.
+inline bool MountPrivateXkb() {
+  struct stat st;
+  if (stat("/var/lib/xkb", &st) != 0) return true;
+  return mount("test-xkb", "/var/lib/xkb", "tmpfs", 0, "mode=755") == 0;
+}

@@ -469,8 +469,9 @@ public:
     {
         if (run("sh " + paths.devenv) != 0)
             return "devenv failed (needs root in private namespaces: nsrun)";
-        if (mount("frozen-opt", "/opt", "tmpfs", 0, "mode=755") != 0 || !MountPrivateTmp("frozen-tmp"))
-            return std::string("cannot mount /opt or /tmp: ") + std::strerror(errno);
+        if (mount("frozen-opt", "/opt", "tmpfs", 0, "mode=755") != 0 || !MountPrivateTmp("frozen-tmp") ||
+            !MountPrivateXkb())
+            return std::string("cannot mount /opt, /tmp or /var/lib/xkb: ") + std::strerror(errno);
         for (const char* folder : {"/opt/app", "/tmp/media", "/tmp/.X11-unix", "/mnt/run", "/mnt/run/matrix"})
             mkdir(folder, 0755);
         chmod("/tmp/.X11-unix", 01777);

@@ -42,7 +42,8 @@ inline bool mountPrivateTree()
     mkdir(kHostTmp.c_str(), 0755);
     if (mount("/tmp", kHostTmp.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return false;
-    if (mount("lumora-test", "/opt", "tmpfs", 0, "mode=755") != 0 || !MountPrivateTmp("lumora-test"))
+    if (mount("lumora-test", "/opt", "tmpfs", 0, "mode=755") != 0 || !MountPrivateTmp("lumora-test") ||
+        !MountPrivateXkb())
         return false;
     // Sanitizer suppression files below the host's /tmp stay readable.
     if (const char* lsan = getenv("LSAN_OPTIONS")) {
