@@ -338,7 +338,15 @@ TEST_F(LauncherSystem, ExecFailureRetried) {
   LauncherRun run;
   start(run, conf);
   ASSERT_TRUE(run.waitFor("Error executing /nonexistent/prog: No such file or directory (2)", 3, 30s)) << run.dump();
-  EXPECT_EQ(run.count("  Full cmd: /nonexistent/prog -a  b"), run.count("Error executing"));
+  // Each try says its command, then its error. Read between two tries: the
+  // errors first, so that equal counts mean every command read had its error.
+  size_t errors = 0, commands = 0;
+  for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    errors = run.count("Error executing");
+    commands = run.count("  Full cmd: /nonexistent/prog -a  b");
+    if (commands == errors) break;
+  }
+  EXPECT_EQ(commands, errors) << run.dump();
   EXPECT_EQ(run.count("Starting sleep"), 1u);
   // Each failed start wakes the loop; tries still come about once a second.
   const auto tries = run.matching("Error executing");
