@@ -768,7 +768,20 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
                            "Message: 'Terminating Application'"})
     EXPECT_EQ(Count(messages, once), 2u) << once << " once per start of the normal system, in\n" << messages;
   EXPECT_EQ(Count(messages, ": chronod version"), 3u) << "once per start, and once after it was killed\n" << messages;
-  EXPECT_EQ(messages.find("Timeout waiting for response"), std::string::npos) << messages;
+  // A confirmation on its way to the chronod that was killed times out, and
+  // Lumora registers with the new one behind it, on the same thread. No other
+  // request times out, and none after that registration.
+  const size_t killed = messages.find(") killed by signal 9", messages.find(": chronod (pid "));
+  ASSERT_NE(killed, std::string::npos) << messages;
+  const size_t registeredAgain = messages.find("TuEvents: Re-registered for handler default_handler", killed);
+  ASSERT_NE(registeredAgain, std::string::npos) << messages;
+  for (size_t at = messages.find("Timeout waiting for response"); at != std::string::npos;
+       at = messages.find("Timeout waiting for response", at + 1)) {
+    const size_t begin = messages.rfind('\n', at) + 1;
+    const std::string line = messages.substr(begin, messages.find('\n', at) - begin);
+    EXPECT_TRUE(at < registeredAgain && line.find("reqType ConfirmEvent") != std::string::npos)
+        << line << "\nin\n" << messages;
+  }
   // Lumora's start-up brings the timing unit's counter to the system clock
   // while chronod keeps it on GPS time: both agree (a counter set to a value
   // read before the request left was milliseconds behind, 1500 ticks and more).
