@@ -431,7 +431,9 @@ TEST_F(RemoteTest, FramesBehindAHeldShiftWaitTheirTurnAndNoneIsLost)
     for (int i = 1; i <= statuses; ++i)
         ASSERT_EQ(tablet[i].bytes, applied) << i;
     EXPECT_EQ(fake->device.shifts, std::vector<std::int64_t>{50});
-    EXPECT_FALSE(fake->serialObject.hasBuffer(21));
+    // The command thread lets go of what it read after it gave the last
+    // status to the worker, which may answer first.
+    EXPECT_TRUE(waitUntil([&] { return !fake->serialObject.hasBuffer(21); })) << "the drained link keeps its bytes";
 }
 
 // A link whose command was cut in two packets while the thread ran another
@@ -1064,7 +1066,10 @@ TEST_F(RemoteTest, WhatWaitsForALinksWorkerIsBoundedHoweverTheFramesCome)
         EXPECT_EQ(acks.first(), QStringLiteral("!000C7011BD\r"));
         for (int i = 0; i < row.frames; ++i)
             ASSERT_EQ(acks[1 + i], QStringLiteral("ack %1").arg(i));
-        EXPECT_FALSE(fake->serialObject.hasBuffer(tablet.linkId));
+        // The last frames' bytes are let go after the worker got them, and
+        // it may have answered them first.
+        EXPECT_TRUE(waitUntil([&] { return !fake->serialObject.hasBuffer(tablet.linkId); }))
+            << "the drained link keeps its bytes";
     }
 }
 
