@@ -147,11 +147,13 @@ TEST_F(ListsDrive, AListReadFromASlowDriveHoldsNoStartOrStoredChoiceOfAnotherLin
         ASSERT_TRUE(drive.waitForReads(kDriveFile, reads + 1, 30s)) << "the drive's list is not read";
 
         // Meanwhile the second computer's start, its start with the stored
-        // sequence and its choice of a stored list are each done.
+        // sequence and its choice of a stored list are each done. One that
+        // waited ends the test: every later question would wait out its
+        // bound behind the held read.
         {
             SCOPED_TRACE("a start that reads no document");
             const std::string id = send(other, "SetStartSequence", "{\"SequenceMode\":2}");
-            EXPECT_NE(answer(other, "GetCurrentSequenceId", 30s), "") << "the start waited for the drive";
+            ASSERT_NE(answer(other, "GetCurrentSequenceId", 30s), "") << "the start waited for the drive";
             EXPECT_TRUE(other.waitFor([&](const std::string& f) { return Computer::isAck(f, id); }, 0ms));
             EXPECT_TRUE(saysActive(other));
         }
@@ -161,13 +163,13 @@ TEST_F(ListsDrive, AListReadFromASlowDriveHoldsNoStartOrStoredChoiceOfAnotherLin
             // the start's own selection shows.
             command(other, "SetCurrentSequenceId", "{\"SequenceId\":\"FB5BC35B-EAF3-4E19-BB64-F5387B230522\"}");
             send(other, "SetStartSequence", "{\"SequenceId\":\"lists-short\",\"SequenceMode\":2}");
-            EXPECT_EQ(jsonText(answer(other, "GetCurrentSequenceId", 30s), "SequenceId"), "lists-short")
+            ASSERT_EQ(jsonText(answer(other, "GetCurrentSequenceId", 30s), "SequenceId"), "lists-short")
                 << "the start waited for the drive";
         }
         {
             SCOPED_TRACE("a stored list chosen");
             send(other, "SetCurrentStartingListName", "{\"StartingListName\":\"spare\"}");
-            EXPECT_EQ(jsonText(answer(other, "GetCurrentStartingListName", 30s), "StartingListName"), "spare")
+            ASSERT_EQ(jsonText(answer(other, "GetCurrentStartingListName", 30s), "StartingListName"), "spare")
                 << "the choice waited for the drive";
         }
         // All of it while the drive's read was held: it still is.
@@ -190,7 +192,7 @@ TEST_F(ListsDrive, AListReadFromASlowDriveHoldsNoStartOrStoredChoiceOfAnotherLin
         send(pc, "GetAllSequences");
         ASSERT_TRUE(drive.waitForReads(kDriveFile, reads + 1, 30s)) << "the drive is not listed";
         send(other, "SetCurrentStartingListName", "{\"StartingListName\":\"heat\"}");
-        EXPECT_EQ(jsonText(answer(other, "GetCurrentStartingListName", 30s), "StartingListName"), "heat")
+        ASSERT_EQ(jsonText(answer(other, "GetCurrentStartingListName", 30s), "StartingListName"), "heat")
             << "the choice waited for the list of all sequences";
         EXPECT_EQ(drive.waiting(), 1);
         drive.release();

@@ -916,10 +916,22 @@ TEST_F(RemoteTest, ASlowReadHoldsNoRemoteStartOrSelectionOfADocumentTheDeviceHol
          command("Sema", "SetCurrentSequenceId", "u3", one(R"({"SequenceId":"nowhere"})")),
          {"sequenceId nowhere"}, false},
     };
+    // Those that wait for the read are sent first, and wait (beside the
+    // store) before the others are sent: one that held the run's lock while
+    // it waited would hold every start and selection behind it.
     QStringList meanwhile, after;
     for (int i = 0; i < rows.size(); ++i) {
-        send(SerialEnum::SERVER_TCP, 80 + i, rows[i].frame);
-        (rows[i].meanwhile ? meanwhile : after) << rows[i].lines;
+        if (!rows[i].meanwhile) {
+            send(SerialEnum::SERVER_TCP, 80 + i, rows[i].frame);
+            after << rows[i].lines;
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return worker->lockWaits() == 4; })) << worker->lockWaits();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].meanwhile) {
+            send(SerialEnum::SERVER_TCP, 80 + i, rows[i].frame);
+            meanwhile << rows[i].lines;
+        }
     }
     meanwhile.sort();
     auto recorded = [&] {
