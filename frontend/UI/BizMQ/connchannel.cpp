@@ -138,11 +138,15 @@ void ConnChannel::beginClose() {
     m_close = Close::Waiting;
     m_checkTimer->stop();
     m_closeDeadline.setRemainingTime(CLOSE_WAIT_MS);
-    if (m_written == m_taken) {
+    // While hubd stops its links read no more, and what they read comes
+    // before its end.
+    m_closeLinks = m_farewell ? QSet<uint32_t>() : m_links;
+    m_closeWritesTaken = m_written == m_taken;
+    if (m_closeWritesTaken && m_closeLinks.isEmpty()) {
         endClose(CloseEnd::NothingToWait);
         return;
     }
-    if (!connected && !m_farewell) {
+    if (!connected && !m_farewell && m_closeLinks.isEmpty()) {
         endClose(CloseEnd::Unconfirmed);
         return;
     }
@@ -159,7 +163,7 @@ void ConnChannel::beginClose() {
 bool ConnChannel::sendCloseCheck() {
     if (m_closeCheckSent) return true;
     try {
-        const QList<QByteArray> frames = nextCheckFrames();
+        const QList<QByteArray> frames = nextCheckFrames(0, true);
         if (!sockPub->sendMessage(frames)) return false;
         m_closeCheck = m_nextCheckId - 1;
         m_closeCheckSent = true;
@@ -218,8 +222,10 @@ void ConnChannel::endClose(CloseEnd how) {
     if (m_close == Close::Done) return;
     m_close = Close::Done;
     m_closeTimer->stop();
-    if (how == CloseEnd::Taken) m_taken = m_written;
+    if (how == CloseEnd::Taken || m_closeWritesTaken) m_taken = m_written;
     const uint64_t unconfirmed = m_written - m_taken;
+    // Links that did not say they hold may have read more, for nobody.
+    const int unheld = how == CloseEnd::PeerWent ? 0 : m_closeLinks.size();
     QString why;
     switch (how) {
     case CloseEnd::PeerWent: why = QStringLiteral("hubd's end went"); break;
@@ -231,14 +237,20 @@ void ConnChannel::endClose(CloseEnd how) {
     // What is still held back goes with the channel (the links closed, the
     // port or hubd gone), and so does what hubd did not confirm; drops
     // whose count was not told yet are told now.
-    if (!m_pending.isEmpty() || m_dropped > 0 || m_full > 0 || unconfirmed > 0) {
+    if (!m_pending.isEmpty() || m_dropped > 0 || m_full > 0 || unconfirmed > 0 || unheld > 0) {
         QString line = QStringLiteral("Channel '%1' closed: %2 writes held back dropped, %3 dropped before")
                            .arg(m_name)
                            .arg(m_pending.size())
                            .arg(m_dropped + m_full);
         if (unconfirmed > 0) line += QStringLiteral(", up to %1 sent ones dropped (%2)").arg(unconfirmed).arg(why);
+        if (unheld > 0) {
+            line += QStringLiteral("; %1 links did not answer that they hold%2: what they read after it is lost")
+                        .arg(unheld)
+                        .arg(unconfirmed > 0 ? QString() : QStringLiteral(" (%1)").arg(why));
+        }
         qWarning().noquote() << line;
     }
+    m_closeLinks.clear();
     m_pending.clear();
     m_dropped = 0;
     m_full = 0;
@@ -324,12 +336,13 @@ void ConnChannel::startCheck() {
 
 bool ConnChannel::isChecking() const { return m_checkTimer->isActive(); }
 
-QList<QByteArray> ConnChannel::nextCheckFrames(uint64_t farewell) {
+QList<QByteArray> ConnChannel::nextCheckFrames(uint64_t farewell, bool leaving) {
     std::string payload;
     protoHubd::intf::ConnCheck check;
     check.set_enable_loopback(false);
     check.set_check_id(m_nextCheckId++);
     check.set_farewell(farewell);
+    check.set_leaving(leaving);
     check.SerializeToString(&payload);
     return {QByteArrayLiteral("DSTINTF:"), QByteArrayLiteral("ConnCheck"), QByteArray::fromStdString(payload)};
 }
@@ -414,6 +427,7 @@ void ConnChannel::peerWent(bool tellNow) {
     m_firstLiveCheck = m_nextCheckId;
     m_loopFirstCheck = m_nextCheckId;
     m_noLinkTold = false;
+    m_links.clear();
     const bool farewell = m_farewell;
     m_farewell = false;
     if (m_close == Close::Waiting) endClose(CloseEnd::PeerWent);
@@ -443,6 +457,8 @@ void ConnChannel::farewell(const QByteArray& payload) {
         m_farewellWritten = m_written;
     }
     if (m_close == Close::Waiting) {
+        // Its links read no more: none is waited for.
+        m_closeLinks.clear();
         // The mark answers for the close's check too (hubd may have passed
         // that one on before it stopped, where nobody answers it now).
         if (marked && !m_closeCheckSent) {
@@ -567,18 +583,14 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         farewell(message.at(2));
         return;
     }
-    if (m_close != Close::Open) {
-        // Only the answer to the close's check counts now; the rest goes.
-        protoHubd::intf::ConnCheck answer;
-        if (m_close == Close::Waiting && m_closeCheckSent && message.size() == 3 && message.at(1) == "ConnCheck" &&
-            answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) &&
-            answer.check_id() >= m_closeCheck && answer.check_id() < m_nextCheckId) {
-            endClose(CloseEnd::Taken);
-        }
-        return;
-    }
+    if (m_close == Close::Done) return;
     if (message.size() != 3) throw VtException(QStringLiteral("Malformed message"));
     const QByteArray& type = message.at(1);
+    if (m_close == Close::Waiting && type == "ConnCheck") {
+        // Only the answers to the close's check count now.
+        closeAnswered(message);
+        return;
+    }
     if (type == "DataPacket") {
         const uint32_t linkID = sourceLinkId(message.at(0));
         protoHubd::intf::DataPacket packet;
@@ -586,6 +598,15 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         if (!packet.ParseFromArray(payload.constData(), payload.size())) {
             throw VtException(QStringLiteral("Invalid DataPacket message received"));
         }
+        if (m_close == Close::Open) {
+            m_links.insert(linkID);
+        } else if (m_closeCheckSent && !m_closeHeld.contains(linkID) && !m_farewell) {
+            // A link the close had not heard from: its answer comes
+            // behind this.
+            m_closeLinks.insert(linkID);
+        }
+        // What a link read before it held still reaches the receivers
+        // while the channel closes.
         emit onDataRx(linkID, packet);
     } else if (type == "ConnCheck") {
         protoHubd::intf::ConnCheck answer;
@@ -596,11 +617,42 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
             m_farewellCheck = 0;
             return;
         }
+        if (answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) && answer.from_link()) {
+            try {
+                m_links.insert(sourceLinkId(message.at(0)));
+            } catch (const std::exception&) {
+            }
+        }
         const QPointer<ConnChannel> self(this);
         checkAnswered(message.at(2));
         if (!self) return;
         emit onConnCheck();
     }
+}
+
+void ConnChannel::closeAnswered(const QList<QByteArray>& message) {
+    protoHubd::intf::ConnCheck answer;
+    if (!m_closeCheckSent || !answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) ||
+        answer.check_id() < m_closeCheck || answer.check_id() >= m_nextCheckId) {
+        return;
+    }
+    // Any answer comes behind the writes: hubd took them.
+    m_closeWritesTaken = true;
+    if (answer.from_link()) {
+        try {
+            const uint32_t linkID = sourceLinkId(message.at(0));
+            m_closeLinks.remove(linkID);
+            m_closeHeld.insert(linkID);
+        } catch (const std::exception&) {
+        }
+    }
+    if (m_closeLinks.isEmpty()) endClose(CloseEnd::Taken);
+}
+
+void ConnChannel::forgetLink(uint32_t linkID) {
+    m_links.remove(linkID);
+    if (m_close != Close::Waiting || !m_closeLinks.remove(linkID)) return;
+    if (m_closeWritesTaken && m_closeLinks.isEmpty()) endClose(CloseEnd::Taken);
 }
 
 bool ConnChannel::confirms(const QByteArray& payload, uint64_t first) {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -48,8 +49,11 @@ public:
     // channel deletes itself when hubd answers it, at once when nothing
     // waits for an answer or hubd's end went, else after CLOSE_WAIT_MS.
     // What hubd has not confirmed then is dropped, counted in the log line
-    // of the close. From now on the channel emits nothing and takes no
-    // writes.
+    // of the close. The check also tells each link that the channel goes:
+    // a link that holds while nobody listens holds from then on, and its
+    // answer comes behind all it read before. Until every link heard from
+    // has answered, what they send is still received (onDataRx); nothing
+    // else is emitted, and no writes are taken.
     void closeWhenSent();
     bool isClosing() const { return m_close != Close::Open; }
 
@@ -81,6 +85,8 @@ public:
     void write(const QByteArray& payload, uint32_t linkID);
 
     bool isConnected() const { return connected; }
+    // The link is gone (hubd said so): a close does not wait for its answer.
+    void forgetLink(uint32_t linkID);
     // Data packets handed to the publisher since the channel was made.
     uint64_t writtenCount() const { return m_written; }
     // Confirmed, and hubd's end has not gone away since: looks at the
@@ -114,6 +120,8 @@ private:
     void closeTick();
     void waitClosed();
     void endClose(CloseEnd how);
+    // An answer to the close's check: from a link, that link holds now.
+    void closeAnswered(const QList<QByteArray>& message);
 
     // hubd stops: a mark goes out behind the last write, and writes are
     // held for the next hubd.
@@ -125,7 +133,7 @@ private:
     CheckResult runCheck(int timeoutMs);
     // A check with the next id; every answer repeats it. `farewell`: the
     // stop it marks the last write for.
-    QList<QByteArray> nextCheckFrames(uint64_t farewell = 0);
+    QList<QByteArray> nextCheckFrames(uint64_t farewell = 0, bool leaving = false);
     void sendCheck();
     // A check answer: counts when it answers a check sent since `first`
     // and comes from a link (not from the channel's null interface).
@@ -195,6 +203,13 @@ private:
     bool m_closeCheckSent = false;
     uint64_t m_closeCheck = 0;
     QTimer* m_closeTimer = nullptr;
+
+    // Links heard from (data, or an answer from a link) since the channel
+    // was made or hubd's end last went; those the close waits for.
+    QSet<uint32_t> m_links;
+    QSet<uint32_t> m_closeLinks;
+    QSet<uint32_t> m_closeHeld;
+    bool m_closeWritesTaken = false;
 
     // hubd said that it stops, and its end has not gone yet.
     bool m_farewell = false;

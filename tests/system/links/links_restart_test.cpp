@@ -729,14 +729,15 @@ TEST_F(LinksRestart, WhatACableThatIsNotReadCannotTakeIsNamedAtTheStop)
 }
 
 // Lumora's link layer stopped and made again (Lumora starting again) while
-// the computer on the cable writes as fast as the cable takes it. Once the
-// last client of its channel has gone hubd holds the cable again, so what
-// the computer writes meanwhile waits in the cable and reaches the new link
-// layer, every line, in order. Lost can be only what hubd read before it
-// learnt that the client went: what the computer had written before hubd
-// said that it holds the cable.
+// the computer on the cable writes as fast as the cable takes it. The
+// closing channel tells hubd that it goes: hubd holds the cable from then
+// on and answers behind all it read before, and the old link layer hands on
+// everything up to that answer. What the computer writes meanwhile waits in
+// the cable and reaches the new link layer. Every line reaches one of them,
+// once, in order.
 TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheNewOne)
 {
+    Notices notices(Clock::now());
     startLinks(true);
     const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
     auto take = [&](std::string& text) {
@@ -746,20 +747,26 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheN
         }
     };
     auto lines = [](const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); };
-    static const std::string held = "[Connector:serialUSB-OTG] No client listens: the link is held";
-    const int holds = hubdSays(held);
+    static const std::string leaves = "[Connector:serialUSB-OTG] A client leaves: the link is held";
+    const int holds = hubdSays(leaves);
     writer = std::thread([this] { write(); });
     std::string first;
     ASSERT_TRUE(rt::waitFor([&] {
         take(first);
         return lines(first) > 500;
     }, kWaitMs)) << lines(first) << " lines";
+    // The link layer's thread is this one: nothing arrives between the last
+    // take and the stop but what its channel hands on while it closes.
+    take(first);
+    std::string closing;
+    const QPointer<Vt::Korvex::BizMQ::ConnChannel> channel = serial->channel(SerialEnum::SER_USB);
+    ASSERT_TRUE(channel);
+    QObject::connect(channel, &Vt::Korvex::BizMQ::ConnChannel::onDataRx,
+                     [&closing](uint32_t, const protoHubd::intf::DataPacket& packet) { closing += packet.data(); });
     serial.reset();
-    const bool heldAgain = rt::waitFor([&] { return hubdSays(held) > holds; }, kWaitMs);
-    // Every line after the one the computer is in now was begun after hubd
-    // held the cable (the head of this one may have been read before).
-    const int from = sent + 1;
-    EXPECT_TRUE(heldAgain) << "hubd did not hold the cable when the link layer went";
+    EXPECT_TRUE(rt::waitFor([&] { return hubdSays(leaves) > holds; }, kWaitMs))
+        << "hubd did not hold the cable when the link layer went";
+    EXPECT_TRUE(notices.with("did not answer that they hold").empty()) << notices.with("did not answer").front();
     serial = std::make_unique<Serial>();
     serial->init();
     ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
@@ -775,22 +782,22 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheN
         take(second);
         return second.size() >= last.size() && second.compare(second.size() - last.size(), last.size(), last) == 0;
     }, kWaitMs)) << "the computer's last line does not arrive";
-    // The first packet may begin inside a line whose head hubd read before
-    // it held the cable.
-    size_t begin = 0;
-    if (second.compare(0, 2, "c ") != 0)
-        begin = second.find('\n') + 1;
     std::string expected;
-    int start = -1;
-    std::sscanf(second.c_str() + begin, "c %d", &start);
-    ASSERT_GE(start, 0) << second.substr(0, 100);
-    for (int i = start; i < sent; ++i)
+    for (int i = 0; i < sent; ++i)
         expected += "c " + std::to_string(i) + "\n";
-    std::printf("[ again    ] %d lines written, the new link layer got them from %d on; held from %d on\n",
-                sent.load(), start, from);
-    EXPECT_LE(start, from) << "lines written while hubd held the cable were lost";
-    EXPECT_TRUE(second.compare(begin, std::string::npos, expected) == 0)
-        << "lines lost, repeated or out of order after " << start;
+    const std::string all = first + closing + second;
+    std::printf("[ again    ] %d lines written: %d before the stop, %d while the old link layer closed, %d to the "
+                "new one\n",
+                sent.load(), lines(first), lines(closing), lines(second));
+    if (all != expected) {
+        size_t at = 0;
+        while (at < all.size() && at < expected.size() && all[at] == expected[at])
+            ++at;
+        FAIL() << "lines lost, repeated or out of order from byte " << at << " (the old link layer had "
+               << first.size() << " + " << closing.size() << " bytes): got '"
+               << all.substr(at >= 20 ? at - 20 : 0, 60) << "', expected '"
+               << expected.substr(at >= 20 ? at - 20 : 0, 60) << "'";
+    }
 }
 
 }  // namespace

@@ -439,7 +439,9 @@ void Serial::closeChannel(BizMQ::ConnChannel* ch)
 {
     if (!ch)
         return;
-    disconnect(ch, nullptr, this, nullptr);
+    // What its links read before they held is still received.
+    disconnect(ch, &BizMQ::ConnChannel::confirmed, this, nullptr);
+    disconnect(ch, &BizMQ::ConnChannel::lost, this, nullptr);
     // Off the client, which goes before it.
     ch->setParent(this);
     m_closing.removeAll(nullptr);
@@ -552,6 +554,12 @@ void Serial::onEventInterfaceRegistered(const protoHubd::router::EventInterfaceR
 void Serial::onEventInterfaceUnregistered(const protoHubd::router::EventInterfaceUnregistered& msg)
 {
     const QString name = nameOf(msg.interface());
+    // A closing channel waits for no answer of a link that went.
+    for (BizMQ::ConnChannel* ch : qAsConst(connChannel))
+        ch->forgetLink(msg.interface().linkid());
+    for (const QPointer<BizMQ::ConnChannel>& ch : qAsConst(m_closing))
+        if (ch)
+            ch->forgetLink(msg.interface().linkid());
     // The link's buffer stays: a peer that sent and closed at once still has
     // its command read (the buffer goes when it is drained), and bytes that
     // come after this event need no link to land in.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zmq.hpp>
@@ -59,6 +60,8 @@ class DataStreamFramer {
     uint64_t checkId = 0;
     // A channel passed on all it had (hubd stops).
     bool channelEnd = false;
+    // The check's client closes its channel (see ConnCheck.leaving).
+    bool leaving = false;
   };
 
   // One received message. Misaddressed, malformed and unknown messages give
@@ -98,6 +101,9 @@ class DataStreamConnector {
   bool Waiting();
   // The channels' ends received so far.
   int ChannelEnds() const { return channelEnds; }
+  // A client said, by a check Recv answered, that it closes its channel;
+  // true once per such check.
+  bool TakeLeaving() { return std::exchange(leaving, false); }
   bool Loopback() const { return framer.Loopback(); }
 
   zmq::socket_t& PollableSocket() { return subSock; }
@@ -114,6 +120,11 @@ class DataStreamConnector {
   // Someone receives what is sent: a client of a channel (or a subscriber
   // of the link's own) is subscribed to a topic the link's messages match.
   bool Listened() const { return covering > 0; }
+  // Subscriptions in force that cover the link, and how many such
+  // subscriptions were ever made: a client that leaves and one that comes
+  // are told apart by them.
+  int Covering() const { return covering; }
+  uint64_t CoveringSubscribes() const { return coveringSubscribes; }
 
   const std::string& EndpointPub() const { return epPub; }
   const std::string& EndpointSub() const { return epSub; }
@@ -132,7 +143,9 @@ class DataStreamConnector {
   // Subscriptions in force by topic, and how many of them cover the link.
   std::map<std::string, int> topics;
   int covering = 0;
+  uint64_t coveringSubscribes = 0;
   bool lastRead = false;
+  bool leaving = false;
   int channelEnds = 0;
 };
 

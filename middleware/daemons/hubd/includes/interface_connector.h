@@ -146,6 +146,17 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   // Held, and the link has something waiting (or said something that is
   // not its end): no longer watched until a client listens.
   bool heldWaiting = false;
+  // Held because a client closes its channel: until a client subscribes
+  // again, the leaving one's subscriptions go while another listens, or
+  // LEAVE_HOLD_MAX has passed. The counts when it began tell which.
+  bool heldForLeave = false;
+  uint64_t leaveSubscribes = 0;
+  int leaveCovering = 0;
+  std::chrono::steady_clock::time_point leaveHoldEnd;
+  // A client that said it leaves and then stayed holds no other for longer.
+  static constexpr std::chrono::milliseconds LEAVE_HOLD_MAX{10000};
+  // Whether a client listens again, after DrainSubscriptions or a leave.
+  void UpdateHold();
 };
 
 // What the router needs to know of a connector to register it.

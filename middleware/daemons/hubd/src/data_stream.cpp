@@ -34,6 +34,7 @@ DataStreamFramer::Result DataStreamFramer::OnMessage(const Frames& frames) {
     }
     result.answerConnCheck = true;
     result.checkId = c.check_id();
+    result.leaving = c.leaving();
   } else if (frames[1] == kTypeChannelEnd) {
     result.channelEnd = true;
   } else {
@@ -125,6 +126,7 @@ bool DataStreamConnector::Recv(std::string& packet) {
   if (!lastRead) return false;
   DataStreamFramer::Result r = framer.OnMessage(frames);
   if (r.channelEnd) ++channelEnds;
+  if (r.leaving) leaving = true;
   if (r.answerConnCheck) SendConnCheck(r.checkId);
   if (!r.packet) return false;
   packet = std::move(*r.packet);
@@ -170,7 +172,10 @@ bool DataStreamConnector::DrainSubscriptions() {
       int& n = topics[topic];
       if (subscribe) {
         ++n;
-        if (covers) ++covering;
+        if (covers) {
+          ++covering;
+          ++coveringSubscribes;
+        }
       } else if (n > 0) {
         --n;
         if (covers) --covering;

@@ -200,6 +200,11 @@ void InterfaceConnector::threadReaderWork() {
     if (leaving)
       wait = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         LeaveDeadline() - std::chrono::steady_clock::now()));
+    if (heldForLeave) {
+      const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   leaveHoldEnd - std::chrono::steady_clock::now()));
+      wait = wait.count() < 0 ? left : std::min(wait, left);
+    }
     try {
       zmq::poll(items.data(), items.size(), wait);
     } catch (const zmq::error_t& e) {
@@ -209,6 +214,7 @@ void InterfaceConnector::threadReaderWork() {
       continue;
     }
 
+    if (heldForLeave && std::chrono::steady_clock::now() >= leaveHoldEnd) UpdateHold();
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = items[i].revents;
       if (ev == 0 || i == stopIdx) continue;
@@ -231,16 +237,7 @@ void InterfaceConnector::threadReaderWork() {
           TransferToInterface();
         } else if (i == 2) {
           ds->DrainSubscriptions();
-          if (holding && ds->Listened()) {
-            holding = false;
-            kv8::log(LOG_DEBUG, "[Connector:%s] A client listens: reading the link\n", name);
-          } else if (holdable && !holding && !ds->Listened()) {
-            // The last client went (the user interface stops or starts
-            // again): what the link sends now waits for the next one.
-            holding = true;
-            heldWaiting = false;
-            kv8::log(LOG_DEBUG, "[Connector:%s] No client listens: the link is held\n", name);
-          }
+          UpdateHold();
         } else if (handlerSock && i == handlerIdx) {
           reqHandler->ProcessRequest();
         } else if (isIntf && finishing) {
@@ -273,9 +270,42 @@ void InterfaceConnector::threadReaderWork() {
   }
 }
 
+void InterfaceConnector::UpdateHold() {
+  const char* name = interface->Name().c_str();
+  if (heldForLeave && (ds->CoveringSubscribes() > leaveSubscribes || ds->Covering() < leaveCovering ||
+                       std::chrono::steady_clock::now() >= leaveHoldEnd)) {
+    heldForLeave = false;
+    kv8::log(LOG_DEBUG, "[Connector:%s] The leaving client went\n", name);
+  }
+  if (holding && !heldForLeave && ds->Listened()) {
+    holding = false;
+    kv8::log(LOG_DEBUG, "[Connector:%s] A client listens: reading the link\n", name);
+  } else if (holdable && !holding && !ds->Listened()) {
+    // The last client went (the user interface stops or starts again):
+    // what the link sends now waits for the next one.
+    holding = true;
+    heldWaiting = false;
+    kv8::log(LOG_DEBUG, "[Connector:%s] No client listens: the link is held\n", name);
+  }
+}
+
 void InterfaceConnector::TransferToInterface() {
   std::string packet;
-  if (!ds->Recv(packet)) return;
+  const bool isPacket = ds->Recv(packet);
+  // The answer went behind all the link read so far: from here on what
+  // the link sends waits there, until a client listens that stays.
+  if (ds->TakeLeaving() && holdable) {
+    heldForLeave = true;
+    leaveSubscribes = ds->CoveringSubscribes();
+    leaveCovering = ds->Covering();
+    leaveHoldEnd = std::chrono::steady_clock::now() + LEAVE_HOLD_MAX;
+    if (!holding) {
+      holding = true;
+      heldWaiting = false;
+      kv8::log(LOG_DEBUG, "[Connector:%s] A client leaves: the link is held\n", interface->Name().c_str());
+    }
+  }
+  if (!isPacket) return;
   WriteToInterface(packet);
   if (ds->Loopback()) ds->SendDataPacket(packet);
 }

@@ -738,15 +738,17 @@ TEST(ConnChannelClosed, WhatWasWrittenReachesHubdBeforeTheChannelGoes) {
         bool deleted;  // else closeWhenSent
         Hubd hubd;
         const char* why;  // of the drops told; nullptr: all taken, nothing told
+        const char* unheld;  // the link that answered before, silent now
     };
+    static const char kUnheld[] = "; 1 links did not answer that they hold: what they read after it is lost";
     const Row rows[] = {
-        {"closes itself", false, Hubd::Answers, nullptr},
-        {"closes itself, hubd answers after the close returned", false, Hubd::AnswersAfterTheClose, nullptr},
-        {"deleted", true, Hubd::Answers, nullptr},
-        {"closes itself, hubd silent", false, Hubd::Silent, "hubd did not answer within 2000 ms"},
-        {"deleted, hubd silent", true, Hubd::Silent, "hubd did not answer within 2000 ms"},
-        {"closes itself, hubd's end gone", false, Hubd::Gone, "hubd's end went"},
-        {"deleted, hubd's end gone", true, Hubd::Gone, "hubd's end went"},
+        {"closes itself", false, Hubd::Answers, nullptr, ""},
+        {"closes itself, hubd answers after the close returned", false, Hubd::AnswersAfterTheClose, nullptr, ""},
+        {"deleted", true, Hubd::Answers, nullptr, ""},
+        {"closes itself, hubd silent", false, Hubd::Silent, "hubd did not answer within 2000 ms", kUnheld},
+        {"deleted, hubd silent", true, Hubd::Silent, "hubd did not answer within 2000 ms", kUnheld},
+        {"closes itself, hubd's end gone", false, Hubd::Gone, "hubd's end went", ""},
+        {"deleted, hubd's end gone", true, Hubd::Gone, "hubd's end went", ""},
     };
     constexpr int kWrites = 300;
     // Large enough that the publisher still holds some of them as the
@@ -789,9 +791,9 @@ TEST(ConnChannelClosed, WhatWasWrittenReachesHubdBeforeTheChannelGoes) {
             EXPECT_TRUE(got == expected) << "writes lost or out of order";
         } else {
             EXPECT_EQ(told, QStringList{QStringLiteral("Channel 'SERVER_TCP' closed: 0 writes held back dropped, 0 "
-                                                       "dropped before, up to %1 sent ones dropped (%2)")
+                                                       "dropped before, up to %1 sent ones dropped (%2)%3")
                                             .arg(kWrites)
-                                            .arg(QLatin1String(row.why))});
+                                            .arg(QLatin1String(row.why), QLatin1String(row.unheld))});
         }
         if (hub) hub->holdConnChecks(false);
     }
