@@ -72,7 +72,8 @@ class Interface : public IPollable {
   virtual void Close() = 0;
   // Reads at most buffer.size() bytes; the buffer shrinks to what was read.
   virtual size_t Read(Bytes& buffer) = 0;
-  // Returns how many bytes the link accepted.
+  // Returns how many bytes the link accepted; a link that is not open
+  // accepts none.
   virtual size_t Write(const Bytes& buffer) = 0;
   virtual bool IsWritePending() { return false; }
   virtual void WritePending() {}
@@ -123,7 +124,9 @@ class DynamicBuffer {
 // Keeps what the child could not take and writes it, in order, when the
 // link is writable again. The queue is capped: a link that never drains must
 // not grow hubd without limit. A packet is kept whole or refused whole, so a
-// peer never gets the head of one without its tail.
+// peer never gets the head of one without its tail. Queued bytes that are
+// dropped (the link closes, or is found no longer open) are named once, with
+// their count.
 class BufferedInterface : public Interface {
  public:
   static constexpr size_t DEFAULT_MAX_QUEUED = kv8zmq::LINK_PACKET_MAX_BYTES;
@@ -136,6 +139,7 @@ class BufferedInterface : public Interface {
   void SetDescription(const std::string& text) override;
   bool IsOpen() override { return childIntf->IsOpen(); }
   void Open() override { childIntf->Open(); }
+  // Names what was still queued, then closes the child.
   void Close() override;
   size_t Read(Bytes& buffer) override { return childIntf->Read(buffer); }
   // Reports the full length, or 0 when nothing of the bytes was taken: a
@@ -152,8 +156,14 @@ class BufferedInterface : public Interface {
 
   size_t QueuedBytes() const { return buffer.Bytes(); }
   size_t MaxQueued() const { return maxQueued; }
+  // Empties the queue without a word and returns how many bytes it held:
+  // for a caller that names them itself.
+  size_t DropQueued();
 
  private:
+  // Empties the queue and names the bytes it held, if any.
+  void TellDropped(const char* why);
+
   DynamicBuffer buffer;
   std::unique_ptr<Interface> childIntf;
   size_t maxQueued;

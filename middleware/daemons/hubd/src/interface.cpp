@@ -1,5 +1,7 @@
 #include "interface.h"
 
+#include "kv8log.h"
+
 namespace hubd {
 
 void DynamicBuffer::ConsumeFront(size_t n) {
@@ -28,8 +30,19 @@ void BufferedInterface::SetDescription(const std::string& text) {
   desc.description = text;
 }
 
-void BufferedInterface::Close() {
+size_t BufferedInterface::DropQueued() {
+  const size_t n = buffer.Bytes();
   buffer.Clear();
+  return n;
+}
+
+void BufferedInterface::TellDropped(const char* why) {
+  const size_t n = DropQueued();
+  if (n > 0) kv8::log(LOG_WARNING, "[%s] %s: %zu queued bytes dropped\n", Name().c_str(), why, n);
+}
+
+void BufferedInterface::Close() {
+  TellDropped("Closed");
   childIntf->Close();
 }
 
@@ -39,7 +52,13 @@ size_t BufferedInterface::Write(const Bytes& data) {
   if (data.size() > maxQueued) return 0;
   if (buffer.Empty()) {
     const size_t taken = childIntf->Write(data);
-    if (taken < data.size()) buffer.Append(data.data() + taken, data.size() - taken);
+    if (taken < data.size()) {
+      buffer.Append(data.data() + taken, data.size() - taken);
+      // A closed link takes nothing and is not written to again until it
+      // opens: what it did not take is dropped now, not carried over to
+      // whoever is at the other end then.
+      if (!childIntf->IsOpen()) TellDropped("The link is not open");
+    }
     return data.size();
   }
   // Taken whole while less than the cap waits: a peer that reads slowly
@@ -54,7 +73,7 @@ size_t BufferedInterface::Write(const Bytes& data) {
 
 void BufferedInterface::WritePending() {
   if (!childIntf->IsOpen()) {
-    buffer.Clear();
+    TellDropped("The link is not open");
     return;
   }
   if (buffer.Empty()) return;

@@ -113,8 +113,10 @@ void InterfaceConnector::TellUnwritten() {
       break;
     }
   }
-  const auto* buffered = dynamic_cast<BufferedInterface*>(interface.get());
-  const size_t queued = buffered && interface->IsOpen() ? buffered->QueuedBytes() : 0;
+  // Taken out of the queue as they are named: the close that follows finds
+  // nothing to name again.
+  auto* buffered = dynamic_cast<BufferedInterface*>(interface.get());
+  const size_t queued = buffered ? buffered->DropQueued() : 0;
   if (packets > 0 || queued > 0 || ds->ChannelEnds() < ds->Channels())
     kv8::log(LOG_WARNING,
              "[Connector:%s] %s before all was written: %zu bytes queued and %zu packets unread (%zu bytes) "

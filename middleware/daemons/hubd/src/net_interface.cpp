@@ -119,7 +119,7 @@ size_t NetClientInterface::Write(const Bytes& buffer) {
     if (fd < 0) {
       kv8::log(LOG_DEBUG, "[%s] %i bytes to write, but client disconnected\n", Name().c_str(),
                static_cast<int>(buffer.size()));
-      return buffer.size();
+      return 0;
     }
     n = ::send(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     err = errno;
@@ -130,7 +130,8 @@ size_t NetClientInterface::Write(const Bytes& buffer) {
   if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
   kv8::log(LOG_ERR, "%s: Write error: %s. Closing connection.\n", Name().c_str(), kv8::errorText(err).c_str());
   Close();
-  return buffer.size();
+  // Not written: the buffering wrapper names what the closed link dropped.
+  return 0;
 }
 
 // ---- the server ------------------------------------------------------------
@@ -580,9 +581,10 @@ size_t NetClientOutInterface::Read(Bytes& buffer) {
 
 size_t NetClientOutInterface::Write(const Bytes& buffer) {
   if (!IsOpen()) {
-    kv8::log(LOG_WARNING, "[%s] Interface closed, %i bytes not written\n", Name().c_str(),
+    // Named by the buffering wrapper, with whatever else it had queued.
+    kv8::log(LOG_DEBUG, "[%s] Interface closed, %i bytes not written\n", Name().c_str(),
              static_cast<int>(buffer.size()));
-    return buffer.size();
+    return 0;
   }
   ClearEventFd();
   const int s = Socket();

@@ -201,7 +201,8 @@ size_t SerialInterface::Write(const Bytes& buffer) {
   int err = 0;
   {
     std::lock_guard<std::recursive_mutex> lk(syncMtx);
-    if (!is_open) return buffer.size();
+    // Takes nothing: whoever wrote names what a closed port could not take.
+    if (!is_open) return 0;
     n = ::write(fd, buffer.data(), buffer.size());
     err = errno;
   }

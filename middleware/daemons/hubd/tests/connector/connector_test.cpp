@@ -1,12 +1,14 @@
 // Interface connectors over socketpair links, with the test's own PUB/SUB
 // pair standing in for a channel's backend.
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "channel.h"
@@ -71,27 +73,27 @@ std::string DataOf(const std::vector<std::string>& frames) {
 // connector, `rx` receives what it publishes.
 struct Link {
   Link(zmq::context_t& ctx, const std::string& name, hubd::LinkID forcedId = 0, int sndbuf = 0)
-      : tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
+      : factory(ctx), tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
     auto intf = std::make_unique<SocketPairInterface>(name, &far, sndbuf);
     if (forcedId) {
       hubd::InterfaceDescriptor d = intf->Descriptor();
       d.id = forcedId;
       intf->SetDescriptor(d);
     }
-    Attach(ctx, std::move(intf));
+    Attach(std::move(intf));
   }
   // Any other interface behind the connector (no far end).
   Link(zmq::context_t& ctx, std::unique_ptr<hubd::Interface> intf)
-      : tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
-    Attach(ctx, std::move(intf));
+      : factory(ctx), tx(ctx, zmq::socket_type::xpub), rx(ctx, zmq::socket_type::sub) {
+    Attach(std::move(intf));
   }
   ~Link() {
     conn.reset();
     if (far >= 0) close(far);
   }
-  void Attach(zmq::context_t& ctx, std::unique_ptr<hubd::Interface> intf) {
+  void Attach(std::unique_ptr<hubd::Interface> intf) {
     id = intf->ID();
-    conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(intf));
+    conn = factory.Create(std::move(intf));
     tx.set(zmq::sockopt::linger, 0);
     rx.set(zmq::sockopt::linger, 0);
     // A channel's mark, and a client of it that takes every link's messages.
@@ -110,6 +112,8 @@ struct Link {
     ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
     ASSERT_TRUE(tx.recv(sub));
   }
+  // Its Stop() is hubd's orderly stop, as the connector sees it.
+  hubd::InterfaceConnectorFactory factory;
   std::unique_ptr<hubd::InterfaceConnector> conn;
   zmq::socket_t tx;
   zmq::socket_t rx;
@@ -626,6 +630,73 @@ TEST(Connector, AFailingPendingWriteIsLoggedAndTheConnectorServesOn) {
   const auto answer = RecvFrames(l.rx);
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[1], "ConnCheck");
+  // The bytes the closed link kept are named once: not again at the close.
+  EXPECT_TRUE(cap.waitFor("[failing] The link is not open: 6 queued bytes dropped", 5s));
+  l.conn.reset();
+  std::vector<std::string> named;
+  for (const auto& t : cap.texts(LOG_WARNING))
+    if (t.find("queued") != std::string::npos) named.push_back(t);
+  EXPECT_EQ(named, std::vector<std::string>{"[failing] The link is not open: 6 queued bytes dropped"});
+}
+
+// Reads `fd` until its peer has closed it, within the bound.
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit = 10s) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ADD_FAILURE() << "the link did not close";
+  return out;
+}
+
+// A link whose peer reads nothing goes with bytes queued, closed while hubd
+// runs or at hubd's stop: the connector names what its peer never got,
+// once; the close behind it names nothing more.
+TEST(Connector, WhatALinkThatGoesKeptQueuedIsNamedOnce) {
+  const struct {
+    const char* what;
+    bool hubdStops;
+    std::string named;
+  } cases[] = {
+      {"closed while hubd runs", false, "[Connector:unread] Closed before all was written: "},
+      {"hubd stops", true, "[Connector:unread] Stopped before all was written: "},
+  };
+  constexpr size_t kChunk = 16 * 1024;
+  constexpr int kCount = 8;
+  for (const auto& c : cases) {
+    zmq::context_t ctx;
+    kv8::LogCapture cap;
+    Link l(ctx, "unread", 0, 4096);
+    l.ConnectAndStart();
+    for (int i = 0; i < kCount; ++i)
+      SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(std::string(kChunk, static_cast<char>('A' + i)))});
+    ASSERT_TRUE(cap.waitForCount("[Connector:unread] Write 16384 bytes to interface", kCount, 10s)) << c.what;
+    if (c.hubdStops)
+      l.factory.Stop().Begin(100ms);
+    else
+      l.conn->Leave(100ms);
+    l.conn.reset();
+    const std::string got = ReadToEnd(l.far);
+    std::vector<std::string> told, dropped;
+    for (const auto& t : cap.texts(LOG_WARNING)) {
+      if (t.rfind(c.named, 0) == 0) told.push_back(t);
+      if (t.find("queued bytes dropped") != std::string::npos) dropped.push_back(t);
+    }
+    ASSERT_EQ(told.size(), 1u) << c.what << ": " << ::testing::PrintToString(cap.texts(LOG_WARNING));
+    long queued = -1, packets = -1;
+    ASSERT_EQ(std::sscanf(told[0].c_str() + c.named.size(), "%ld bytes queued and %ld packets", &queued, &packets), 2)
+        << told[0];
+    EXPECT_GT(queued, 0) << c.what;
+    EXPECT_EQ(static_cast<size_t>(queued), kChunk * kCount - got.size()) << c.what << ": " << told[0];
+    EXPECT_EQ(packets, 0) << c.what;
+    EXPECT_EQ(dropped, std::vector<std::string>{}) << c.what;
+  }
 }
 
 }  // namespace

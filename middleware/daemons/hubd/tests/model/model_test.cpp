@@ -2,6 +2,8 @@
 // functions: no sockets, no threads.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "data_stream.h"
 #include "hubd_intf.pb.h"
 #include "interface.h"
@@ -103,6 +105,82 @@ TEST_F(BufferedFixture, CapTakesWholePacketsWhileLessThanTheCapWaits) {
   EXPECT_EQ(child->taken, std::string(64, 'a') + std::string(64, 'b'));
   EXPECT_EQ(buf->Write(Bytes(1, 'd')), 1u);
   EXPECT_EQ(child->taken.back(), 'd');
+}
+
+// Queued bytes that go unwritten are named once, with the link's name and
+// their count; a close after the drop, or a second close, names nothing.
+TEST(BufferedInterface, EveryDropOfQueuedBytesIsNamedOnceWithItsCount) {
+  const struct {
+    const char* what;
+    std::function<void(ScriptedInterface&, BufferedInterface&)> act;
+    std::vector<std::string> named;  // the warnings, in order
+  } cases[] = {
+      {"closed with bytes queued, the front written in part",
+       [](ScriptedInterface& c, BufferedInterface& b) {
+         c.accept = 3;
+         EXPECT_EQ(b.Write(B("0123456789")), 10u);
+         EXPECT_EQ(b.Write(B("abc")), 3u);
+         c.accept = 2;
+         b.WritePending();
+         EXPECT_EQ(c.taken, "01234567");  // 5 of the 13 wait
+         b.Close();
+       },
+       {"[link] Closed: 5 queued bytes dropped"}},
+      {"closed with nothing queued",
+       [](ScriptedInterface&, BufferedInterface& b) {
+         EXPECT_EQ(b.Write(B("all of it")), 9u);
+         b.Close();
+       },
+       {}},
+      {"the child closed, then its pending write",
+       [](ScriptedInterface& c, BufferedInterface& b) {
+         c.accept = 3;
+         EXPECT_EQ(b.Write(B("0123456789")), 10u);
+         c.open = false;
+         b.WritePending();
+         EXPECT_FALSE(b.IsWritePending());
+       },
+       {"[link] The link is not open: 7 queued bytes dropped"}},
+      {"the child closed, then a write behind the queue",
+       [](ScriptedInterface& c, BufferedInterface& b) {
+         c.accept = 2;
+         EXPECT_EQ(b.Write(B("hello")), 5u);
+         c.open = false;
+         EXPECT_EQ(b.Write(B("world")), 5u);
+       },
+       {"[link] The link is not open: 8 queued bytes dropped"}},
+      {"a write to a child that is not open: nothing waits for it to open",
+       [](ScriptedInterface& c, BufferedInterface& b) {
+         c.open = false;
+         EXPECT_EQ(b.Write(B("abc")), 3u);
+         EXPECT_FALSE(b.IsWritePending());
+         c.open = true;
+         EXPECT_EQ(b.Write(B("de")), 2u);
+       },
+       {"[link] The link is not open: 3 queued bytes dropped"}},
+      {"a caller that names the queue itself takes it out",
+       [](ScriptedInterface& c, BufferedInterface& b) {
+         c.accept = 1;
+         EXPECT_EQ(b.Write(B("abcd")), 4u);
+         EXPECT_EQ(b.DropQueued(), 3u);
+         EXPECT_FALSE(b.IsWritePending());
+         b.Close();
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    kv8::LogCapture cap;
+    {
+      auto child = std::make_unique<ScriptedInterface>("link");
+      ScriptedInterface& ch = *child;
+      BufferedInterface buf(std::move(child), 64);
+      c.act(ch, buf);
+      EXPECT_EQ(buf.QueuedBytes(), 0u) << c.what;
+      buf.Close();
+      EXPECT_EQ(buf.QueuedBytes(), 0u) << c.what;
+    }
+    EXPECT_EQ(cap.texts(LOG_WARNING), c.named) << c.what;
+  }
 }
 
 TEST(BufferedInterface, DefaultCapIsWhatALinkCarries) {

@@ -668,7 +668,8 @@ TEST_F(Net, TcpServerEdgeCases) {
          x.Close();
          EXPECT_TRUE(x.PollableDescriptors().empty());
        }},
-      {"a closed client drops writes, reports them written and cannot be re-opened",
+      {"a closed client, accepted or the device's own, takes no writes (its writer names them); an accepted "
+       "one cannot be re-opened",
        [&] {
          int sv[2];
          ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -677,7 +678,9 @@ TEST_F(Net, TcpServerEdgeCases) {
          c.Open();  // open: nothing
          c.Close();
          hubd::Bytes b(7, 'x');
-         EXPECT_EQ(c.Write(b), 7u);
+         EXPECT_EQ(c.Write(b), 0u);
+         hubd::NetClientOutInterface out(Out(23010), 20);
+         EXPECT_EQ(out.Write(b), 0u);
          close(sv[1]);
          try {
            c.Open();

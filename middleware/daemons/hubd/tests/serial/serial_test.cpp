@@ -188,8 +188,41 @@ TEST(SerialInterface, ReadsAndWritesBytes) {
   }
   EXPECT_EQ(std::string(in.begin(), in.end()), "xyz");
   s.Close();
-  // A closed port drops writes and reports them written.
-  EXPECT_EQ(s.Write(out), 3u);
+  // A closed port takes nothing: its writer names what it drops.
+  EXPECT_EQ(s.Write(out), 0u);
+}
+
+// Behind the buffering wrapper, what a closed port could not take is named
+// with its count at once, and never reaches the line when it opens again.
+TEST(SerialInterface, WritesToAClosedPortAreNamedAndNotKeptForTheNextOpen) {
+  const struct {
+    const char* what;
+    bool openedBefore;
+  } cases[] = {
+      {"never opened", false},
+      {"closed after a write", true},
+  };
+  for (const auto& c : cases) {
+    kv8::LogCapture cap;
+    Pty p;
+    ASSERT_TRUE(hubdtest::SetRaw(p.master)) << c.what;
+    hubd::BufferedInterface buf(std::make_unique<SerialInterface>(p.path, "tty"));
+    if (c.openedBefore) {
+      buf.Open();
+      EXPECT_EQ(buf.Write(hubd::Bytes{'a', 'b', 'c'}), 3u) << c.what;
+      EXPECT_EQ(hubdtest::ReadFor(p.master, 3), "abc") << c.what;
+      buf.GetInternalInterface()->Close();
+    }
+    EXPECT_EQ(buf.Write(hubd::Bytes(7, 's')), 7u) << c.what;
+    EXPECT_FALSE(buf.IsWritePending()) << c.what;
+    EXPECT_EQ(cap.texts(LOG_WARNING), std::vector<std::string>{"[tty] The link is not open: 7 queued bytes dropped"})
+        << c.what;
+    buf.Open();
+    EXPECT_EQ(buf.Write(hubd::Bytes{'n', 'e', 'w'}), 3u) << c.what;
+    EXPECT_EQ(hubdtest::ReadFor(p.master, 3), "new") << c.what;
+    buf.Close();
+    EXPECT_EQ(cap.texts(LOG_WARNING).size(), 1u) << c.what;
+  }
 }
 
 TEST(SerialInterface, LostMasterIsResetReportedAndPublishesNothing) {
