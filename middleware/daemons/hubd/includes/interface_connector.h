@@ -148,13 +148,16 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   bool heldWaiting = false;
   // Held because a client closes its channel: until a client subscribes
   // again, the leaving one's subscriptions go while another listens, or
-  // LEAVE_HOLD_MAX has passed. The counts when it began tell which.
+  // LEAVE_HOLD_MAX has passed. The counts when it began tell which. A
+  // client that comes on the topic the leaving one still holds is not
+  // passed on by its channel, nor is the leaving one's end then: the bound
+  // ends that hold, once the leaving one has closed.
   bool heldForLeave = false;
   uint64_t leaveSubscribes = 0;
   int leaveCovering = 0;
   std::chrono::steady_clock::time_point leaveHoldEnd;
-  // A client that said it leaves and then stayed holds no other for longer.
-  static constexpr std::chrono::milliseconds LEAVE_HOLD_MAX{10000};
+  // Longer than a client's close may last.
+  static constexpr std::chrono::milliseconds LEAVE_HOLD_MAX{3000};
   // Whether a client listens again, after DrainSubscriptions or a leave.
   void UpdateHold();
 };

@@ -799,6 +799,61 @@ TEST(ConnChannelClosed, WhatWasWrittenReachesHubdBeforeTheChannelGoes) {
     }
 }
 
+// A channel closed while hubd runs tells its links that it goes (a link
+// holds from its answer on) and hands on what each link sent before its
+// answer. It goes once every link it heard from has answered, or has gone.
+TEST(ConnChannelClosed, WhatEachLinkSentBeforeItHeldIsHandedOn) {
+    for (const bool goes : {false, true}) {
+        SCOPED_TRACE(goes ? "the other link goes" : "the other link answers");
+        HubdDouble hub(channelOnly());
+        hub.setEcho(false);
+        const std::string first = "SRCINTF:" + std::to_string(channelOnly().linkId);
+        const std::string other = "SRCINTF:2002";
+        QPointer<ConnChannel> channel =
+            new ConnChannel(hub.channel(), QStringLiteral("127.0.0.1"), nullptr, kFastPeriodMs);
+        std::vector<std::string> got;
+        QObject::connect(channel, &ConnChannel::onDataRx, [&got](uint32_t link, const protoHubd::intf::DataPacket& p) {
+            got.push_back(std::to_string(link) + ":" + p.data());
+        });
+        ASSERT_TRUE(hub.waitChannelSubscribers(1));
+        ASSERT_TRUE(hubtest::waitUntil([&] { return channel->awaitConnection(0); }));
+        hub.sendOnChannel({other, "DataPacket", packetBytes("m0")});
+        ASSERT_TRUE(hubtest::waitUntil([&] { return got.size() == 1; }));
+        hub.holdConnChecks(true);
+        const size_t held = hub.connChecksHeld();
+        hubtest::LogCapture log;
+        channel->closeWhenSent();
+        ASSERT_TRUE(hubtest::waitUntil([&] { return hub.connChecksHeld() > held; })) << "no check behind the close";
+        uint64_t closeCheck = 0;
+        bool leaving = false;
+        for (const Frames& m : hub.channelMessages()) {
+            protoHubd::intf::ConnCheck check;
+            if (m.size() == 3 && m[1] == "ConnCheck" && check.ParseFromString(m[2])) {
+                closeCheck = check.check_id();
+                leaving = check.leaving();
+            }
+        }
+        EXPECT_TRUE(leaving) << "the close's check does not say that the channel goes";
+        hub.sendOnChannel({first, "DataPacket", packetBytes("l1")});
+        hub.sendOnChannel({other, "DataPacket", packetBytes("m1")});
+        // The double's own link answers; the other has not yet, and sends.
+        hub.holdConnChecks(false);
+        hub.sendOnChannel({other, "DataPacket", packetBytes("m2")});
+        ASSERT_TRUE(hubtest::waitUntil([&] { return got.size() == 4 || channel.isNull(); }));
+        ASSERT_FALSE(channel.isNull()) << "closed before every link had answered, " << got.size()
+                                       << " packets handed on";
+        if (goes)
+            channel->forgetLink(2002);
+        else
+            hub.sendOnChannel({other, "ConnCheck", answerTo(closeCheck, true)});
+        ASSERT_TRUE(hubtest::waitUntil([&] { return channel.isNull(); })) << "the channel stays";
+        EXPECT_EQ(got, (std::vector<std::string>{"2002:m0", std::to_string(channelOnly().linkId) + ":l1", "2002:m1",
+                                                 "2002:m2"}));
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("closed")).isEmpty())
+            << log.lines().join('\n').toStdString();
+    }
+}
+
 // hubd does not keep up with the writes (its end of the channel takes
 // nothing for a while): a write beyond the queue is dropped, never waited
 // for, and not unseen: one log line when the drops begin, one with their

@@ -419,6 +419,98 @@ TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
   l.channel.DisconnectBackend();
 }
 
+// A client that closes its channel says so by a check: the link holds from
+// then on, and answers it behind all it read before, so that what comes
+// after waits in the link instead of going to a client that goes. Who
+// takes it: a client that comes; the client that stayed, once the leaving
+// one's topic has gone; a client that comes after the leaving one went; a
+// client that comes on the leaving one's own topic (its channel passes
+// neither on), once the hold's bound has passed.
+TEST(Connector, AClientThatLeavesHoldsTheLinkUntilAClientStays) {
+  enum class Next { NewClient, OtherClientOnceItWent, ClientAfterItWent, NewClientOnTheSameTopic };
+  const struct {
+    const char* name;
+    Next next;
+  } rows[] = {
+      {"a client comes", Next::NewClient},
+      {"another stays", Next::OtherClientOnceItWent},
+      {"a client comes after", Next::ClientAfterItWent},
+      {"a client comes on the same topic", Next::NewClientOnTheSameTopic},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    kv8::LogCapture cap;
+    HeldLink l("leave");
+    l.Route();
+    auto join = [&](const std::string& topic) {
+      auto c = std::make_unique<zmq::socket_t>(l.ctx, zmq::socket_type::sub);
+      c->set(zmq::sockopt::linger, 0);
+      c->set(zmq::sockopt::subscribe, topic);
+      c->connect(l.channel.FrontendPubEp());
+      return c;
+    };
+    const std::string subscribed =
+        "[DataStreamConnector:" + std::to_string(hubd::CalcLinkIDFromName("leave")) + "] Subscribed '";
+    auto leaving = join("");
+    ASSERT_TRUE(cap.waitFor(subscribed + "'", 5s));
+    std::unique_ptr<zmq::socket_t> other;
+    if (row.next == Next::OtherClientOnceItWent) {
+      other = join("SRCINTF:");
+      ASSERT_TRUE(cap.waitFor(subscribed + "SRCINTF:'", 5s));
+    }
+    zmq::socket_t tx(l.ctx, zmq::socket_type::pub);
+    tx.set(zmq::sockopt::linger, 0);
+    tx.connect(l.channel.FrontendSubEp());
+    ASSERT_EQ(write(l.far, "before,", 7), 7);
+    EXPECT_EQ(DataOf(RecvFrames(*leaving, 5000)), "before,");
+    // Sent until it gets through: a publisher's first messages go before
+    // its connection is made.
+    protoHubd::intf::ConnCheck check;
+    check.set_check_id(41);
+    check.set_leaving(true);
+    std::vector<std::string> answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+      SendFrames(tx, {"DSTINTF:", "ConnCheck", check.SerializeAsString()});
+      answer = RecvFrames(*leaving, 100);
+    }
+    ASSERT_EQ(answer.size(), 3u) << "the leaving check was not answered";
+    EXPECT_EQ(answer[1], "ConnCheck");
+    ASSERT_TRUE(cap.waitFor("[Connector:leave] A client leaves: the link is held", 5s));
+    ASSERT_EQ(write(l.far, "after", 5), 5);
+    ASSERT_TRUE(cap.waitFor("[Connector:leave] Held: what the link sends waits there", 5s))
+        << "read for a client that goes";
+    std::unique_ptr<zmq::socket_t> taker;
+    switch (row.next) {
+      case Next::NewClient:
+        taker = join("SRCINTF:");
+        break;
+      case Next::NewClientOnTheSameTopic:
+        taker = join("");
+        break;
+      case Next::OtherClientOnceItWent:
+        // The other one listened all along (the link held none the less,
+        // above): the link waits for the leaving one to go.
+        leaving.reset();
+        taker = std::move(other);
+        break;
+      case Next::ClientAfterItWent:
+        leaving.reset();
+        ASSERT_TRUE(cap.waitFor("[Connector:leave] The leaving client went", 5s));
+        taker = join("");
+        break;
+    }
+    // The check's answer and what came before it, for the client that
+    // listened all along, are not what this waits for.
+    std::vector<std::string> got;
+    for (int i = 0; i < 10; ++i) {
+      got = RecvFrames(*taker, 10000);
+      if (got.size() != 3 || (got[1] != "ConnCheck" && DataOf(got) != "before,")) break;
+    }
+    EXPECT_EQ(DataOf(got), "after");
+    l.channel.DisconnectBackend();
+  }
+}
+
 // What a held link read is dropped with the link when nobody ever listened:
 // one line says how much.
 TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
