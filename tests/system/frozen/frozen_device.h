@@ -699,17 +699,25 @@ public:
     {
         return Proc::WaitFor(lumora.outPath, text, limit);
     }
-    // SIGTERM, then a bounded wait; killed when it does not end.
-    void stopLumora(std::chrono::milliseconds limit = 20s)
+    // SIGTERM, then a bounded wait; killed when it does not end. True when
+    // it ended by itself.
+    bool stopLumora(std::chrono::milliseconds limit = 20s)
     {
         if (lumora.pid <= 0)
-            return;
+            return false;
         lumora.Signal(SIGTERM);
         int status;
-        if (!lumora.Wait(status, limit))
-            lumora.Kill();
+        if (lumora.Wait(status, limit))
+            return true;
+        lumora.Kill();
+        return false;
     }
     std::string lumoraLog() const { return lumora.Out() + lumora.Err(); }
+
+    // ---- Timing unit ----
+
+    // A start line's impulse now, its falling edge (as a photocell's).
+    bool startLine() { return tu.Send("start falling\n"); }
 
     // ---- Screen ----
 

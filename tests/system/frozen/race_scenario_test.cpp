@@ -568,4 +568,49 @@ TEST_F(Race, ARefusedStartStopsNothingAndTheScreenFollowsFromTheListPages)
     }
 }
 
+// Lumora stopped by the launcher (SIGTERM) in the middle of a run: the
+// run's last events, which the start light keeps until a later one or the
+// run's end, are in the events file after the stop, once each. The run's
+// light stays on for a minute after its start, so that the stop comes first.
+TEST_F(Race, AStopDuringARunKeepsItsLastEvents)
+{
+    ASSERT_EQ(command("SetSequence", std::string("{\"SequenceId\":\"race-long\",\"SequenceName\":\"LONG\","
+                                                 "\"Sequence\":[{\"Time\":-3,\"Color\":2,\"Sound\":2},"
+                                                 "{\"Time\":0,\"Color\":4,\"Sound\":3},"
+                                                 "{\"Time\":60,\"Color\":1,\"Sound\":0}]}"))
+                  .error,
+              0);
+    ASSERT_EQ(command("SetCurrentSequenceId", R"({"SequenceId":"race-long"})").error, 0);
+    const long long zero = (nowTicks() + 5 * kSec) / kSec * kSec;
+    const Answer started =
+        command("SetStartSequence",
+                "{\"SequenceMode\":0,\"StartTime\":\"" + clockText(zero, "%H:%M:%S") + "\",\"BibNumber\":40}");
+    ASSERT_EQ(started.error, 0);
+    ASSERT_TRUE(started.running()) << started.status;
+
+    // The automatic start event at the zero, then an athlete through the
+    // start line: both on the link.
+    const auto event = [](bool automatic) {
+        return [automatic](const std::string& f) {
+            return remotecmd::headerField(f, "Section") == "Event" &&
+                   jsonValue(f, "IsAuto") == (automatic ? "true" : "false");
+        };
+    };
+    std::string automatic, line;
+    ASSERT_TRUE(pc.waitFor(event(true), 30s, &automatic)) << "no automatic start event on the link";
+    ASSERT_TRUE(device.startLine());
+    ASSERT_TRUE(pc.waitFor(event(false), 30s, &line)) << "no line event on the link";
+    const auto rows = [](const std::string& frame) {
+        const std::string id = jsonText(frame, "Id");
+        int n = 0;
+        for (const std::vector<std::string>& row : eventLogRows())
+            n += !id.empty() && row[0] == id;
+        return n;
+    };
+
+    EXPECT_TRUE(device.stopLumora()) << "Lumora did not end by itself";
+    EXPECT_EQ(rows(automatic), 1) << "the automatic start event, after the stop: " << automatic;
+    EXPECT_EQ(rows(line), 1) << "the line event, after the stop: " << line;
+}
+
 }  // namespace

@@ -52,6 +52,9 @@ using Exceptions::inlineExceptionHandler;
 namespace {
 
 const QString kUri = QStringLiteral("veltrona.Lumora");
+// How long a stop waits for the event log's last lines to be on disk: well
+// within the time the launcher gives a stop.
+constexpr std::chrono::milliseconds EVENT_LOG_STOP_WAIT{2000};
 
 AppSettings::Clocks withDefaults(AppSettings::Clocks clocks)
 {
@@ -521,6 +524,13 @@ void Application::aboutToQuit()
             Utils::stopThread(&handleEventsThread, false);
         }
     });
+    // The events the intake handed on before it stopped still reach the
+    // start light: it confirmed them to chronod, which never sends them
+    // again, and the loop that would deliver them has ended.
+    guardedVoid("aboutToQuit", [this] {
+        if (deviceSema)
+            QCoreApplication::sendPostedEvents(deviceSema, QEvent::MetaCall);
+    });
     guardedVoid("aboutToQuit", [this] {
         // Asked first, so that stopping does not wait for the helper's
         // once-a-second reminder; woken, so that it sees the quit at once
@@ -545,6 +555,17 @@ void Application::aboutToQuit()
     guardedVoid("aboutToQuit", [this] {
         if (cyclicHandler)
             Utils::stopThread(&cyclicHandler, true);
+    });
+
+    // The run's last events, which the start light holds until a later one
+    // or the run's end, go to the event log and to disk now that nothing
+    // makes new ones; the run itself is left as it is. Bounded: an export
+    // to a slow drive may hold the file, and the launcher does not wait.
+    guardedVoid("aboutToQuit", [this] {
+        if (deviceSema)
+            deviceSema->saveEvents();
+        if (eventLog && !eventLog->flush(EVENT_LOG_STOP_WAIT))
+            qWarning() << "The event log's last events were not on disk at the stop";
     });
 
     guardedVoid("aboutToQuit", [this] {

@@ -109,6 +109,13 @@ void EventLog::flush()
     m_writtenCv.wait(lock, [&] { return m_written >= target; });
 }
 
+bool EventLog::flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    const quint64 target = m_queued;
+    return m_writtenCv.wait_for(lock, limit, [&] { return m_written >= target; });
+}
+
 void EventLog::writerLoop()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <deque>
@@ -44,6 +45,9 @@ public:
     void saveEvent(const Common::EntityPtr<Common::Event>& event);
     // Waits until every event queued so far is on disk.
     void flush();
+    // The same for at most `limit` (an export may hold the file for long);
+    // true when they are on disk.
+    bool flush(std::chrono::milliseconds limit);
 
     // Removes every "Events_*.log" of the data folder, this run's too, and
     // starts this run's log afresh with its header. The caller asks first.

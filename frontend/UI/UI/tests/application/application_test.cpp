@@ -613,6 +613,59 @@ TEST_F(ApplicationThreadsTest, IntakeStopsWithoutWaitingForAHeldConfirmation)
     }
 }
 
+// A stop during a run keeps the run's last events: the line event the start
+// light holds (saved otherwise only by a later one or the run's end), and
+// one the intake confirmed to chronod just before the stop, which the ended
+// loop never handed on. Each in the event log once, on disk when the stop
+// is done, before the power-off's sync.
+TEST_F(ApplicationThreadsTest, AStopDuringARunKeepsItsLastEvents)
+{
+    auto app = started();
+    Sema* sema = app->getSema();
+    sema->setSequenceType(SemaEnum::SEMA_SEQUENCE_ALPINE_SKI);
+    sema->setSequenceMode(SemaEnum::SEQUENCE_MODE_MANUAL);
+    sema->setSequenceStatus(true);
+    sema->setActivationTime(false);
+    ASSERT_FALSE(sema->isOff);
+    ASSERT_TRUE(sema->actualZero.is_initialized());
+    const qint64 held = *sema->actualZero + 10 * 50000;
+    const qint64 late = *sema->actualZero + 20 * 50000;
+    const QString logFile = app->getEventLog().logFileName();
+    // Each event's rows in the log, by its time.
+    const auto rows = [&logFile](qint64 ticks) {
+        QFile f(logFile);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            return -1;
+        int n = 0;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(';');
+            n += fields.size() == 8 && fields[2] == "1" && QString::fromUtf8(fields[3]) == DateTime::displayTime(ticks);
+        }
+        return n;
+    };
+
+    deliver(input(1, held));
+    ASSERT_TRUE(rt::waitFor([&] { return sema->lineEvent && sema->lineEvent->Ticks() == held; }));
+    // The second is confirmed and handed on, but the GUI thread's loop does
+    // not turn again.
+    deliver(input(2, late));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (client.load()->confirms().size() < 2 && std::chrono::steady_clock::now() < until)
+        QThread::msleep(1);
+    ASSERT_EQ(client.load()->confirms(), (std::vector<quint32>{1, 2}));
+    ASSERT_EQ(sema->lineEvent->Ticks(), held) << "the late event reached the start light before the stop";
+    EXPECT_EQ(rows(held), 0) << "the held event was written before the stop";
+
+    app->aboutToQuit();
+    EXPECT_EQ(rows(held), 1) << "the event the start light held is not in the event log after the stop";
+    EXPECT_EQ(rows(late), 1) << "the event confirmed just before the stop is not in the event log after it";
+    // The run itself goes on until the program ends: the stop did not end it.
+    EXPECT_TRUE(sema->getSequenceStatus());
+    app.reset();
+    EXPECT_EQ(rows(held), 1);
+    EXPECT_EQ(rows(late), 1);
+}
+
 // 2021-03-04 12:00 on the tick scale.
 const qint64 NOON = QDateTime(QDate(2021, 3, 4), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch() * 50;
 

@@ -186,15 +186,20 @@ TEST_F(EventLogTest, CallersNeverWaitForAnExportToASlowDrive)
         }
         EXPECT_FALSE(call.get()) << c.what << " was not refused";
     }
-    // Events are still taken.
+    // Events are still taken; a stop's bounded wait for them gives up
+    // while the drive holds the file.
     log.saveEvent(makeEvent(5));
+    auto bounded = std::async(std::launch::async, [&] { return log.flush(std::chrono::milliseconds(200)); });
+    const bool gaveUp = bounded.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(gaveUp) << "the bounded wait waited for the copy";
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
+    EXPECT_FALSE(bounded.get()) << "the event was written while the export held the file";
     log.waitForExport();
-    log.flush();
+    EXPECT_TRUE(log.flush(std::chrono::seconds(30)));
     EXPECT_FALSE(log.isExportRunning());
     ASSERT_TRUE(rt::waitFor([&] { return running.count() >= 2; }));
     EXPECT_TRUE(running.at(0).at(0).toBool());
