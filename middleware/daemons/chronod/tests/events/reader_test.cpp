@@ -229,13 +229,19 @@ TEST(TuEventsReader, ObserversMayBeAddedWhileEventsArrive) {
   const int mask = setlogmask(LOG_UPTO(LOG_INFO));
   Reader r;
   std::atomic<int> calls{0};
+  std::atomic<bool> added{false};
   std::thread reader([&] {
     const std::string frame = TimingInputFrame(1, true, 1);
     for (int i = 0; i < 3000; ++i) r.events.Feed(frame.data(), frame.size());
+    // A busy machine may run all of them before the first observer: the
+    // events go on until the observers are in, and one comes after.
+    while (!added) r.events.Feed(frame.data(), frame.size());
+    r.events.Feed(frame.data(), frame.size());
   });
   for (int i = 0; i < 300; ++i) r.events.NewEvent += [&](NotifierSource, std::shared_ptr<EvtQueueItem>) { ++calls; };
+  added = true;
   reader.join();
-  EXPECT_GT(calls.load(), 0);
+  EXPECT_GT(calls.load(), 0) << "an observer added while events arrived never met one";
   setlogmask(mask);
 }
 
