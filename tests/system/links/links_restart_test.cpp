@@ -764,6 +764,15 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheN
     QObject::connect(channel, &Vt::Korvex::BizMQ::ConnChannel::onDataRx,
                      [&closing](uint32_t, const protoHubd::intf::DataPacket& packet) { closing += packet.data(); });
     serial.reset();
+    // Nothing took what came while the channel closed: the stop names it.
+    static const std::string unread = "Link 502741663: ";
+    const std::vector<std::string> named = notices.with("bytes received and not read at the stop");
+    if (closing.empty()) {
+        EXPECT_TRUE(named.empty()) << named.front();
+    } else {
+        ASSERT_EQ(named.size(), 1u) << "the bytes nobody read at the stop were not named";
+        EXPECT_EQ(named.front(), unread + std::to_string(closing.size()) + " bytes received and not read at the stop");
+    }
     EXPECT_TRUE(rt::waitFor([&] { return hubdSays(leaves) > holds; }, kWaitMs))
         << "hubd did not hold the cable when the link layer went";
     EXPECT_TRUE(notices.with("did not answer that they hold").empty()) << notices.with("did not answer").front();

@@ -144,6 +144,16 @@ Serial::~Serial()
     for (const QPointer<BizMQ::ConnChannel>& ch : closing)
         delete ch.data();
     delete bizConn;
+    // What the links sent that nobody read now (the command worker has
+    // stopped, or what came while the channels closed) goes with the
+    // program: named, not lost unseen.
+    QMutexLocker lock(&linksMutex);
+    for (auto it = buffers.cbegin(); it != buffers.cend(); ++it) {
+        if (it->unread() > 0) {
+            qWarning().noquote()
+                << QStringLiteral("Link %1: %2 bytes received and not read at the stop").arg(it.key()).arg(it->unread());
+        }
+    }
 }
 
 void Serial::waitForSetUp()
