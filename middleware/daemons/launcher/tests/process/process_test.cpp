@@ -208,8 +208,12 @@ TEST(LauncherProcess, ChildEnvironment) {
   const std::string& dir = tmp.path;
   const std::string out = dir + "/env";
   // No spaces in the script: the launcher splits arguments at every space.
+  // The masks are read by the shell's own builtins before it starts any
+  // command: a shell that waits for a child blocks signals for moments of
+  // its own, which a busy machine lets a reader see.
   const std::string probe =
-      "grep\t-E\t'^Sig(Blk|Ign)'\t/proc/$$/status>" + out + ".tmp;"
+      "while\tread\tl;do\tcase\t$l\tin\tSigBlk*|SigIgn*)echo\t\"$l\";;esac;done</proc/$$/status>" + out +
+      ".tmp;"
       "fds=$(readlink\t/proc/$$/fd/0\t/proc/$$/fd/1\t/proc/$$/fd/2);echo\t\"$fds\">>" + out + ".tmp;"
       "awk\t'{print$5}'\t/proc/$$/stat>>" + out + ".tmp;"
       "mv\t" + out + ".tmp\t" + out;
