@@ -201,16 +201,28 @@ static void tb_ack_work_fn(struct work_struct *work)
 		queue_delayed_work(system_wq, &tb->ack_work, next - jiffies);
 }
 
+/*
+ * A late answer comes after its delay, or when the next request comes,
+ * whichever is first: the one after it meets it however the machine runs.
+ */
 static void tb_ack_late(void)
 {
 	unsigned long delay = msecs_to_jiffies(READ_ONCE(tb->ack_delay_ms)), flags;
+	unsigned int i;
+	bool earlier;
 
 	spin_lock_irqsave(&tb->ack_lock, flags);
+	earlier = tb->ack_n > 0;
+	for (i = 0; i < tb->ack_n; i++)
+		tb->ack_due[i] = jiffies;
 	if (tb->ack_n < ARRAY_SIZE(tb->ack_due))
 		tb->ack_due[tb->ack_n++] = jiffies + delay;
 	spin_unlock_irqrestore(&tb->ack_lock, flags);
-	/* An earlier pending run stays: it re-arms for the later ones. */
-	queue_delayed_work(system_wq, &tb->ack_work, delay);
+	if (earlier)
+		mod_delayed_work(system_wq, &tb->ack_work, 0);
+	else
+		/* An earlier pending run stays: it re-arms for the later ones. */
+		queue_delayed_work(system_wq, &tb->ack_work, delay);
 }
 
 /*

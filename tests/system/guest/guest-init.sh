@@ -163,9 +163,10 @@ expect op_mask-still-reads 5 "$(cat $CFG/config/op_mask)"
 expect config-write-times-out ETIMEDOUT "$(/bin/kv8probe write $CFG/config/op_mask 6)"
 expect config-write-value-stays 6 "$(cat $CFG/config/op_mask)"
 # Kept as it is: without a sequence number a late acknowledgement is taken
-# for the next request's. The bed answers each one 180 ms late here: the
-# first write times out, the one right after it gets the first's answer.
-echo 180 >$DBG/ack_delay_ms
+# for the next request's. The bed holds each answer 1 s, or until the next
+# request comes: the first write times out, the one right after it gets the
+# first's answer at once, whatever a busy machine does to the timers.
+echo 1000 >$DBG/ack_delay_ms
 echo 1 >$DBG/ack_mode
 acks=$(num $DBG/late_acks)
 expect late-ack-satisfies-next "ETIMEDOUT ok" "$(/bin/kv8probe writes $CFG/config/op_mask 7 8)"
