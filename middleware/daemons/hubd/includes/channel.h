@@ -87,9 +87,6 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   // frontendHost: where the client side binds (the port is the system's).
   DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& frontendHost = "tcp://127.0.0.1");
   ~DataChannel() override;
-  // Once hubd stops: how long what the clients were sent may still go out
-  // after the channel is closed.
-  static constexpr std::chrono::milliseconds CLOSE_LINGER{500};
 
   // The same pair attached twice is recorded twice but connected once:
   // ZeroMQ would deliver every message twice and cut both copies at the

@@ -151,14 +151,6 @@ void DataChannel::StopTaking() {
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[%s] Telling the clients the stop: %s\n", Name().c_str(), e.what());
   }
-  // What the clients are sent from now on (the links' last bytes, the
-  // answers to their marks) still goes out once the channel is closed, to
-  // a client that reads slowly too, for a bounded time.
-  try {
-    frontendPub.set(zmq::sockopt::linger, static_cast<int>(CLOSE_LINGER.count()));
-  } catch (const zmq::error_t& e) {
-    kv8::log(LOG_ERR, "[%s] Keeping the clients' last messages: %s\n", Name().c_str(), e.what());
-  }
 }
 
 void DataChannel::CutClients() {

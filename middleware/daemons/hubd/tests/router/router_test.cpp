@@ -235,62 +235,6 @@ TEST(DataChannel, AStopTakesAllUpToEachClientsMarkOfItsLastWrite) {
   }
 }
 
-// What a stopping channel sent its clients still reaches one that reads
-// slowly once hubd has closed the channel: a client whose queues are small
-// and full keeps the rest in the channel's own queue, which the close does
-// not drop. A client that reads at once shows when all of it was sent.
-TEST(DataChannel, WhatAStoppingChannelSentReachesASlowClientAfterTheClose) {
-  zmq::context_t ctx;
-  kv8::LogCapture cap;
-  hubd::ChannelList list;
-  list.push_back(std::make_unique<hubd::DataChannel>(ctx, COMPUTER_USB));
-  auto reg = std::make_unique<hubd::RouterRegistry>(std::move(list), nullptr);
-  auto& ch = dynamic_cast<hubd::DataChannel&>(reg->GetChannelInstance(COMPUTER_USB));
-  Backend b(ctx);
-  ch.ConnectBackend(b.pubEp, b.subEp);
-  Client fast(ctx, ch.FrontendPubEp(), ch.FrontendSubEp());
-  zmq::socket_t slow(ctx, zmq::socket_type::sub);
-  slow.set(zmq::sockopt::linger, 0);
-  slow.set(zmq::sockopt::rcvhwm, 4);
-  slow.set(zmq::sockopt::rcvbuf, 4096);
-  slow.set(zmq::sockopt::subscribe, "");
-  slow.connect(ch.FrontendPubEp());
-  // Both are through: a link's packet reaches each.
-  bool atFast = false, atSlow = false;
-  for (int i = 0; i < 200 && !(atFast && atSlow); ++i) {
-    SendFrames(b.pub, {"SRCINTF:1", "DataPacket", Packet("probe")});
-    atFast = atFast || !RecvFrames(fast.sub, 20).empty();
-    atSlow = atSlow || !RecvFrames(slow, 20).empty();
-  }
-  ASSERT_TRUE(atFast && atSlow);
-  while (!RecvFrames(fast.sub, 100).empty()) {
-  }
-  while (!RecvFrames(slow, 100).empty()) {
-  }
-  constexpr int kPackets = 500;
-  const std::string pad(16384, '.');
-  for (int i = 0; i < kPackets; ++i) SendFrames(b.pub, {"SRCINTF:1", "DataPacket", Packet(std::to_string(i) + pad)});
-  for (int i = 0; i < kPackets; ++i) {
-    const auto f = RecvFrames(fast.sub, 10000);
-    ASSERT_EQ(f.size(), 3u) << i << " of " << kPackets << " reached the fast client";
-  }
-  // hubd stops: nobody marks, the short bound ends it; then the channel
-  // is closed.
-  reg->StopTaking(std::chrono::steady_clock::now() + 100ms, 20ms);
-  reg.reset();
-  int got = 0;
-  bool farewell = false;
-  for (auto f = RecvFrames(slow, 10000); f.size() == 3; f = RecvFrames(slow, 10000)) {
-    if (f[1] == "Farewell") {
-      farewell = true;
-      break;
-    }
-    if (f[1] == "DataPacket" && DataOf(f) == std::to_string(got) + pad) ++got;
-  }
-  EXPECT_EQ(got, kPackets) << "packets sent to the slow client were dropped at the close";
-  EXPECT_TRUE(farewell);
-}
-
 struct RouterFixture : ::testing::Test {
   RouterFixture() {
     hubd::ChannelList list;
