@@ -232,6 +232,14 @@ struct HeldLink {
     close(far);
   }
   void Route() { channel.ConnectBackend(conn->EndpointPub(), conn->EndpointSub()); }
+  // A client of the channel on one topic.
+  std::unique_ptr<zmq::socket_t> Join(const std::string& topic) {
+    auto c = std::make_unique<zmq::socket_t>(ctx, zmq::socket_type::sub);
+    c->set(zmq::sockopt::linger, 0);
+    c->set(zmq::sockopt::subscribe, topic);
+    c->connect(channel.FrontendPubEp());
+    return c;
+  }
   zmq::context_t ctx;
   int far = -1;
   std::unique_ptr<hubd::InterfaceConnector> conn;
@@ -372,17 +380,10 @@ TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
   kv8::LogCapture cap;
   HeldLink l("again");
   l.Route();
-  auto join = [&](const std::string& topic) {
-    auto c = std::make_unique<zmq::socket_t>(l.ctx, zmq::socket_type::sub);
-    c->set(zmq::sockopt::linger, 0);
-    c->set(zmq::sockopt::subscribe, topic);
-    c->connect(l.channel.FrontendPubEp());
-    return c;
-  };
   const std::string held = "[Connector:again] No client listens: the link is held";
   const std::string waits = "[Connector:again] Held: what the link sends waits there";
-  auto first = join("");
-  auto second = join("SRCINTF:");
+  auto first = l.Join("");
+  auto second = l.Join("SRCINTF:");
   // The first topic releases the link: "one," goes to both only once the
   // second's topic is in place too.
   const std::string subscribed = "[DataStreamConnector:" + std::to_string(hubd::CalcLinkIDFromName("again")) +
@@ -401,7 +402,7 @@ TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
   ASSERT_TRUE(cap.waitFor(held, 5s));
   ASSERT_EQ(write(l.far, "three,", 6), 6);
   ASSERT_TRUE(cap.waitFor(waits, 5s));
-  auto third = join("");
+  auto third = l.Join("");
   EXPECT_EQ(DataOf(RecvFrames(*third, 5000)), "three,");
   // The route goes (the channel runs on, as the router's null interface
   // keeps every channel running): nobody listens through it, held again.
@@ -442,20 +443,13 @@ TEST(Connector, AClientThatLeavesHoldsTheLinkUntilAClientStays) {
     kv8::LogCapture cap;
     HeldLink l("leave");
     l.Route();
-    auto join = [&](const std::string& topic) {
-      auto c = std::make_unique<zmq::socket_t>(l.ctx, zmq::socket_type::sub);
-      c->set(zmq::sockopt::linger, 0);
-      c->set(zmq::sockopt::subscribe, topic);
-      c->connect(l.channel.FrontendPubEp());
-      return c;
-    };
     const std::string subscribed =
         "[DataStreamConnector:" + std::to_string(hubd::CalcLinkIDFromName("leave")) + "] Subscribed '";
-    auto leaving = join("");
+    auto leaving = l.Join("");
     ASSERT_TRUE(cap.waitFor(subscribed + "'", 5s));
     std::unique_ptr<zmq::socket_t> other;
     if (row.next == Next::OtherClientOnceItWent) {
-      other = join("SRCINTF:");
+      other = l.Join("SRCINTF:");
       ASSERT_TRUE(cap.waitFor(subscribed + "SRCINTF:'", 5s));
     }
     zmq::socket_t tx(l.ctx, zmq::socket_type::pub);
@@ -482,10 +476,10 @@ TEST(Connector, AClientThatLeavesHoldsTheLinkUntilAClientStays) {
     std::unique_ptr<zmq::socket_t> taker;
     switch (row.next) {
       case Next::NewClient:
-        taker = join("SRCINTF:");
+        taker = l.Join("SRCINTF:");
         break;
       case Next::NewClientOnTheSameTopic:
-        taker = join("");
+        taker = l.Join("");
         break;
       case Next::OtherClientOnceItWent:
         // The other one listened all along (the link held none the less,
@@ -496,7 +490,7 @@ TEST(Connector, AClientThatLeavesHoldsTheLinkUntilAClientStays) {
       case Next::ClientAfterItWent:
         leaving.reset();
         ASSERT_TRUE(cap.waitFor("[Connector:leave] The leaving client went", 5s));
-        taker = join("");
+        taker = l.Join("");
         break;
     }
     // The check's answer and what came before it, for the client that
