@@ -583,7 +583,12 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
 TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
 {
     Notices notices(Clock::now());
-    constexpr int kBurst = 3000;
+    // The signal comes once hubd has taken this many lines; the link layer
+    // writes on until hubd has gone, so that a hubd that took its writes to
+    // the end and cut it then would lose the last of them. The cap only
+    // bounds the test.
+    constexpr int kStopAt = 1500;
+    constexpr int kCap = 100000;
     constexpr int kStops = 3;
     // Long lines: half the burst is many times what the cable itself holds.
     const QString pad(190, QLatin1Char('.'));
@@ -604,7 +609,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
         ASSERT_TRUE(usb);
         const uint64_t sentBefore = usb->writtenCount();
         std::thread sender([&] {
-            for (int i = 0; i < kBurst && sending; ++i) {
+            for (int i = 0; i < kCap && sending; ++i) {
                 // As fast as hubd takes them: never so far ahead that the
                 // link layer's publisher is full (it would drop, and say so),
                 // which is not what this test is about.
@@ -625,7 +630,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
                     sender.join();
             }
         } join{sending, sender};
-        ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kBurst / 2; }, kWaitMs))
+        ASSERT_TRUE(rt::waitFor([&] { return writtenByHubd().packets >= kStopAt; }, kWaitMs))
             << writtenByHubd().packets << " packets at hubd";
         hubd.Signal(SIGTERM);
         pauseReading = false;
@@ -663,7 +668,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
         std::printf("[ stop     ] %d lines written, %d sent, %d packets (%ld bytes) taken by hubd, %ld bytes and %ld "
                     "packets named by hubd, %d lines by the link layer\n",
                     written.load(), sentLines, at.packets, at.bytes, named, std::max(0L, unread), unconfirmed);
-        ASSERT_GE(at.packets, kBurst / 2);
+        ASSERT_GE(at.packets, kStopAt);
         ASSERT_LE(at.packets, sentLines);
         // hubd is gone: all it wrote is in the cable.
         ASSERT_TRUE(rt::waitFor([&] { return receivedBytes - bytesBefore + named >= at.bytes; }, kWaitMs))
