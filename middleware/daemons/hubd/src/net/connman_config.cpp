@@ -202,6 +202,10 @@ void CheckConfigValues(const InterfaceConfig& c) {
       {"IP address", &c.IPCfg.IP}, {"Netmask", &c.IPCfg.Netmask}, {"Gateway", &c.IPCfg.Gateway}};
   for (const auto& [what, v] : addrs)
     if (!v->empty() && !IsDottedQuad(*v)) throw kv8::GenericException(std::string(what) + " is not a dotted quad");
+  // An empty address reads back as dhcp: a static mode without one would
+  // not stay what was asked for.
+  if (c.Mode == InterfaceConfig::STATIC && c.IPCfg.IP.empty())
+    throw kv8::GenericException("Static mode needs an IP address");
   if (c.WifiCfg) {
     if (HasControl(c.WifiCfg->SSID)) throw kv8::GenericException("SSID contains control characters");
     if (c.WifiCfg->SSID.size() > 32) throw kv8::GenericException("SSID is longer than 32 bytes");
