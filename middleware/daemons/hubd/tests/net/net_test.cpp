@@ -24,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using namespace protoHubd;
+using hubdtest::ClosedWithin;
 using hubdtest::RecvFrames;
 using hubdtest::SendFrames;
 using hubdtest::Within;
@@ -218,7 +219,7 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   const int extra = Connect(21967);
   ASSERT_GE(extra, 0);
   EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 30s));
-  EXPECT_EQ(hubdtest::ReadFor(extra, 1, 2000ms), "");
+  EXPECT_TRUE(ClosedWithin(extra, 30s)) << "kept open";
   EXPECT_EQ(Names().size(), 3u);
   close(extra);
 
@@ -232,14 +233,6 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   EXPECT_EQ(hubdtest::ReadFor(ok, 4, 30s), "fine");
   close(stuck);
   close(ok);
-}
-
-// True when the peer closes `fd` within the bound.
-bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-  char c;
-  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
 struct LateNet : Net {
@@ -719,7 +712,7 @@ TEST_F(Net, TcpServerEdgeCases) {
 
       // Closing one client by its link id leaves the other.
       EXPECT_TRUE(Close(static_cast<uint32_t>(std::stoul(idA))).has_ok());
-      EXPECT_EQ(hubdtest::ReadFor(a, 1, 2000ms), "");  // closed: read gives end of file
+      EXPECT_TRUE(ClosedWithin(a, 30s)) << "kept open";
       EXPECT_EQ(Names().size(), 2u);
       ASSERT_EQ(write(b, "still", 5), 5);
       EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "still");
