@@ -430,7 +430,10 @@ TEST_F(RouterFixture, ARegisteredLinkIsRoutedOnceEvenWhenListedTwice) {
   ASSERT_TRUE(c.Probe({"DSTINTF:" + std::to_string(id), "ConnCheck", ""},
                       [&](const std::vector<std::string>& f) { return f.size() == 3 && f[0] == src; }));
   SendFrames(c.pub, {"DSTINTF:" + std::to_string(id), "DataPacket", Packet("abc")});
-  EXPECT_EQ(hubdtest::ReadFor(far, 6, 1000ms), "abc");
+  EXPECT_EQ(hubdtest::ReadFor(far, 3), "abc");
+  // A second copy would come before a marker sent after the first arrived.
+  SendFrames(c.pub, {"DSTINTF:" + std::to_string(id), "DataPacket", Packet("end")});
+  EXPECT_EQ(hubdtest::ReadFor(far, 3), "end") << "delivered twice";
   ASSERT_EQ(write(far, "xyz", 3), 3);
   auto f = RecvFrames(c.sub);
   EXPECT_EQ(f.size() == 3 ? f[0] : "", src);
