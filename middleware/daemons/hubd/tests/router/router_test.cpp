@@ -162,10 +162,10 @@ TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
   EXPECT_EQ(other.Name(), "TESTMACHINE");
 }
 
-// A channel that stops with the others, after them, and tells the test when
-// the stop has taken its first look at the clients' marks: a stop that
-// waits for the marks goes round again (its watch is made to wake it), one
-// that does not has cut its clients by then.
+// A channel that stops with the others, after them (the highest id, listed
+// last), and tells the test when the stop has taken its first look at the
+// clients' marks: a stop that waits for the marks goes round again (its
+// watch is made to wake it), one that does not has cut its clients by then.
 class StopProbe : public hubd::Channel, public hubd::IStoppingChannel {
  public:
   explicit StopProbe(zmq::context_t& ctx)
