@@ -143,6 +143,7 @@ def load(mock, parameters):
         ('Scan', '', '', tech_scan),
     ])
     config_dir = parameters.get('ConfigDir')
+    mock.config_dir = config_dir
     for network in parameters.get('Networks', []):
         name, strength, favorite = network[:3]
         path = AddWifiService(mock, name, 'idle', strength, favorite and not config_dir)
@@ -201,6 +202,14 @@ def AddWifiService(self, name, state, strength, favorite):
                       'Strength': dbus.Byte(strength, variant_level=1),
                       'Favorite': dbus.Boolean(favorite, variant_level=1)})
     return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def Provision(self):
+    '''Plays the provisioning now (with ConfigDir; it runs every second
+    besides): what it changes is signalled before this returns.'''
+    if self.config_dir:
+        _provision(self, self.config_dir)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='oa{sv}', out_signature='')

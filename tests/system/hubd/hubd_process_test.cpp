@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -394,6 +395,44 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
   return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
+// What each of a process's threads has run and waited for a processor so
+// far, by thread id (the kernel's count): what a busy machine adds to a time
+// the process keeps.
+using Scheduling = std::map<std::string, std::chrono::nanoseconds>;
+Scheduling Scheduled(const std::string& taskDir) {
+  Scheduling out;
+  DIR* d = opendir(taskDir.c_str());
+  while (d) {
+    const dirent* e = readdir(d);
+    if (!e) break;
+    if (e->d_name[0] == '.') continue;
+    std::istringstream in(Proc::Read(taskDir + "/" + e->d_name + "/schedstat"));
+    long long ran = 0, waited = 0;
+    if (in >> ran >> waited) out[e->d_name] = std::chrono::nanoseconds(ran + waited);
+  }
+  if (d) closedir(d);
+  return out;
+}
+Scheduling Scheduled(pid_t pid) { return Scheduled("/proc/" + std::to_string(pid) + "/task"); }
+
+// Since `before`: a thread that came meanwhile counts whole.
+std::chrono::nanoseconds ScheduledSince(const Scheduling& before, const Scheduling& now) {
+  std::chrono::nanoseconds sum{0};
+  for (const auto& [tid, t] : now) {
+    const auto was = before.find(tid);
+    sum += t - (was == before.end() ? std::chrono::nanoseconds(0) : was->second);
+  }
+  return sum;
+}
+
+// How long this thread has waited for a processor so far.
+std::chrono::nanoseconds OwnWait() {
+  std::istringstream in(Proc::Read("/proc/thread-self/schedstat"));
+  long long ran = 0, waited = 0;
+  in >> ran >> waited;
+  return std::chrono::nanoseconds(waited);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -580,9 +619,19 @@ TEST(HubdTcpServer, ARegistrationTheRouterAppliesLateIsWithdrawn) {
   {
     StoppedThread router(h.pid, "router");
     ASSERT_TRUE(router.Stopped()) << "hubd's router thread not found or not stopped";
+    // hubd gives the router 3 s from the accept, then 0.5 s for the
+    // withdrawal. A busy machine adds what hubd's threads ran and waited
+    // to run meanwhile, and how late this thread saw the close.
+    const Scheduling hubdBefore = Scheduled(h.pid);
+    const auto waitedBefore = OwnWait();
+    const auto t0 = std::chrono::steady_clock::now();
     c = Computer("127.0.0.1", &port);
     ASSERT_GE(c, 0);
     EXPECT_TRUE(ClosedWithin(c, 30s)) << "served without the router";
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto load = ScheduledSince(hubdBefore, Scheduled(h.pid)) + (OwnWait() - waitedBefore);
+    EXPECT_LE(took, 3500ms + load) << "closed after " << took.count() / 1000000 << " ms, of which the machine took "
+                                   << load.count() / 1000000 << " ms";
   }
   EXPECT_TRUE(Within(5s, [&] { return Interfaces(ctx) == std::vector<std::string>{"srv-tcp-0.0.0.0:21967"}; }))
       << ::testing::PrintToString(Interfaces(ctx));

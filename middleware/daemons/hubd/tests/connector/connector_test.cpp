@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -518,6 +519,20 @@ TEST(Connector, AHeldLinkThatGoesUnheardSaysWhatItDropped) {
             std::vector<std::string>{"[Connector:unheard] 11 bytes dropped: the link went before anyone listened"});
 }
 
+// Keeps this thread busy until it has had `cpu` of processor time: a quiet
+// spell that a busy machine stretches for every other thread as much as for
+// this one.
+void BusyFor(std::chrono::nanoseconds cpu) {
+  auto used = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto end = used() + cpu;
+  while (used() < end) {
+  }
+}
+
 // A held link is watched for its peer's leaving while nothing waits on it;
 // once something does (here the end of a link that cannot tell an end with
 // nothing unread), it is watched no further: the connector does not spin.
@@ -539,12 +554,16 @@ TEST(Connector, AHeldLinkWithSomethingWaitingIsNotPolledForIt) {
   zmq::pollitem_t item{tx.handle(), 0, ZMQ_POLLIN, 0};
   ASSERT_EQ(zmq::poll(&item, 1, 5s), 1);
   ASSERT_TRUE(tx.recv(sub));
-  // The end seen (one pass for it).
-  ASSERT_TRUE(hubdtest::Within(5s, [&] { return link->passes >= 2; }));
+  // The end seen: it waits in the link.
+  ASSERT_TRUE(cap.waitFor("[Connector:left] Held: what the link sends waits there", 5s));
+  // Nothing comes for a while: a connector that does not spin makes no
+  // pass, one that spins passes all the while.
+  int before = link->passes;
+  BusyFor(200ms);
+  EXPECT_LT(link->passes - before, 20) << "the connector spins on a held link";
   // Messages taken one at a time: a connector that does not spin passes
-  // once for each, however long the machine makes it wait; one that spins
-  // passes all the while.
-  const int before = link->passes;
+  // once for each, however long the machine makes it wait.
+  before = link->passes;
   constexpr int kMessages = 50;
   for (int i = 0; i < kMessages; ++i) {
     SendFrames(tx, {"DSTINTF:", "Text", Packet("x")});

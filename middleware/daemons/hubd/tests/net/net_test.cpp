@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "channel.h"
@@ -24,6 +26,7 @@
 
 using namespace std::chrono_literals;
 using namespace protoHubd;
+using hubdtest::ClosedWithin;
 using hubdtest::RecvFrames;
 using hubdtest::SendFrames;
 using hubdtest::Within;
@@ -218,7 +221,7 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   const int extra = Connect(21967);
   ASSERT_GE(extra, 0);
   EXPECT_TRUE(cap.waitFor("Client limit 2 reached", 30s));
-  EXPECT_EQ(hubdtest::ReadFor(extra, 1, 2000ms), "");
+  EXPECT_TRUE(ClosedWithin(extra, 30s)) << "kept open";
   EXPECT_EQ(Names().size(), 3u);
   close(extra);
 
@@ -232,14 +235,6 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   EXPECT_EQ(hubdtest::ReadFor(ok, 4, 30s), "fine");
   close(stuck);
   close(ok);
-}
-
-// True when the peer closes `fd` within the bound.
-bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-  char c;
-  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
 struct LateNet : Net {
@@ -298,7 +293,59 @@ TEST(RefusalLog, OneLineABurstAndStalePeersForgotten) {
   EXPECT_EQ(log.Tracked(), 1u);
 }
 
+// A server that notes, on its connector's thread, when each of its accept
+// attempts began and how it ended, and counts the connector's passes.
+class StampedServer : public hubd::NetServerInterface {
+ public:
+  using NetServerInterface::NetServerInterface;
+  struct Attempt {
+    std::chrono::steady_clock::time_point began;
+    std::string error;  // empty when it did not fail
+  };
+  std::vector<IPollable::Descriptor> PollableDescriptors() override {
+    ++passes;
+    return NetServerInterface::PollableDescriptors();
+  }
+  size_t Read(hubd::Bytes& b) override {
+    const auto began = std::chrono::steady_clock::now();
+    const uint64_t before = AcceptAttempts();
+    try {
+      const size_t n = NetServerInterface::Read(b);
+      Note(before, {began, ""});
+      return n;
+    } catch (const std::exception& e) {
+      Note(before, {began, e.what()});
+      throw;
+    }
+  }
+  std::vector<Attempt> Attempts() {
+    std::lock_guard<std::mutex> lk(mtx);
+    return attempts;
+  }
+  std::atomic<int> passes{0};
+
+ private:
+  void Note(uint64_t before, Attempt a) {
+    if (AcceptAttempts() == before) return;  // paused: no attempt
+    std::lock_guard<std::mutex> lk(mtx);
+    attempts.push_back(std::move(a));
+  }
+  std::mutex mtx;
+  std::vector<Attempt> attempts;
+};
+
+// True when a socket of this network namespace listens on the abstract name.
+bool Listening(const std::string& name) {
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > name.size() + 1 && line.compare(line.size() - name.size() - 1, std::string::npos, "@" + name) == 0)
+      return true;
+  return false;
+}
+
 TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
+  kv8::LogCapture cap;
   zmq::context_t ctx;
   hubd::ChannelList list;
   list.push_back(std::make_unique<hubdtest::FakeChannel>(router::TAB));
@@ -307,37 +354,49 @@ TEST(NetServer, DescriptorShortagePausesAcceptingWithoutSpinning) {
   s.IPAddr = "127.0.0.1";
   s.Port = 21969;
   s.IsServer = true;
-  auto server = std::make_unique<hubd::NetServerInterface>(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
-  hubd::NetServerInterface* srv = server.get();
+  auto server = std::make_unique<StampedServer>(router.Proxy(), hubd::InterfaceConnectorFactory(ctx), s);
+  StampedServer* srv = server.get();
   srv->Open();
   auto conn = hubd::InterfaceConnectorFactory(ctx).Create(std::move(server));
   conn->Start();
+  // Whatever takes a descriptor of its own has taken it before they run
+  // out: the router thread's sockets are bound (one that failed for want
+  // of descriptors would close its sockets and hand some back), the
+  // connector watches the server. The sanitizer build checks an object's
+  // type through a pipe the first time it meets it: the error a shortage
+  // raises is met once before.
+  ASSERT_TRUE(Within(30s, [] { return Listening("hubd-net-spub"); })) << "the router does not run";
+  ASSERT_TRUE(Within(30s, [&] { return srv->passes > 0; }));
+  try {
+    throw hubd::NetInterfaceException(*srv, "met", true);
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()), "");
+  }
 
   // Descriptors run out; one is handed back for the computer's socket, so
   // the kernel completes its connection but the server cannot accept it.
   std::vector<int> hog;
-  int peer = -1;
-  {
-    kv8::LogCapture cap;
-    const uint64_t before = srv->AcceptAttempts();
-    for (int fd; (fd = dup(0)) >= 0;) hog.push_back(fd);
-    close(hog.back());
-    hog.pop_back();
-    peer = Connect(21969);
-    ASSERT_GE(peer, 0);
-    // Two attempts that both start after a moment have a pause between them;
-    // a busy machine only makes it longer.
-    const bool failed = Within(30s, [&] { return srv->AcceptAttempts() > before; });
-    const uint64_t from = srv->AcceptAttempts();
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool retried = Within(30s, [&] { return srv->AcceptAttempts() >= from + 2; });
-    const auto took = std::chrono::steady_clock::now() - t0;
-    for (int fd : hog) close(fd);
-    ASSERT_TRUE(failed && retried) << srv->AcceptAttempts() - before << " attempts";
-    EXPECT_GE(took, std::chrono::milliseconds(hubd::NetServerInterface::ACCEPT_PAUSE_MS))
-        << "accept spins while descriptors are short";
-    EXPECT_TRUE(cap.contains("Failed accepting client connection Too many open files (24)"));
-  }
+  int fd;
+  while ((fd = dup(0)) >= 0) hog.push_back(fd);
+  const int why = errno;
+  ASSERT_EQ(why, EMFILE) << "descriptors did not run out";
+  close(hog.back());
+  hog.pop_back();
+  const int peer = Connect(21969);
+  ASSERT_GE(peer, 0);
+  // The pause runs from when the failed attempt began to when the next one
+  // began: a busy machine can only make it longer.
+  const bool retried = Within(30s, [&] { return srv->Attempts().size() >= 2; });
+  for (int h : hog) close(h);
+  const auto attempts = srv->Attempts();
+  std::string seen;
+  for (const auto& a : attempts) seen += "\n  " + (a.error.empty() ? std::string("accepted") : a.error);
+  ASSERT_TRUE(retried) << attempts.size() << " attempts:" << seen << "\nthe log: " << ::testing::PrintToString(cap.texts());
+  EXPECT_EQ(attempts[0].error, "srv-tcp-127.0.0.1:21969: Failed accepting client connection Too many open files (24)")
+      << seen;
+  const auto pause = attempts[1].began - attempts[0].began;
+  EXPECT_GE(pause, std::chrono::milliseconds(hubd::NetServerInterface::ACCEPT_PAUSE_MS))
+      << "accept paused for " << std::chrono::duration_cast<std::chrono::milliseconds>(pause).count() << " ms";
   // Service resumes once descriptors are back.
   EXPECT_TRUE(Within(30s, [&] { return srv->ClientCount() == 1; })) << srv->ClientCount();
   close(peer);
@@ -719,7 +778,7 @@ TEST_F(Net, TcpServerEdgeCases) {
 
       // Closing one client by its link id leaves the other.
       EXPECT_TRUE(Close(static_cast<uint32_t>(std::stoul(idA))).has_ok());
-      EXPECT_EQ(hubdtest::ReadFor(a, 1, 2000ms), "");  // closed: read gives end of file
+      EXPECT_TRUE(ClosedWithin(a, 30s)) << "kept open";
       EXPECT_EQ(Names().size(), 2u);
       ASSERT_EQ(write(b, "still", 5), 5);
       EXPECT_EQ(DataOf(RecvFrames(ch.sub)), "still");

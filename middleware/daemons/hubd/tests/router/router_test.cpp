@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "channel.h"
@@ -160,6 +162,59 @@ TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
   EXPECT_EQ(other.Name(), "TESTMACHINE");
 }
 
+// A channel that stops with the others, after them (the highest id, listed
+// last), and tells the test when the stop has taken its first look at the
+// clients' marks: a stop that waits for the marks goes round again (its
+// watch is made to wake it), one that does not has cut its clients by then.
+class StopProbe : public hubd::Channel, public hubd::IStoppingChannel {
+ public:
+  explicit StopProbe(zmq::context_t& ctx)
+      : Channel(TESTMACHINE), watch(ctx, zmq::socket_type::pair), poke(ctx, zmq::socket_type::pair) {
+    static std::atomic<int> n{0};
+    const std::string ep = "inproc://stop-probe-" + std::to_string(n++);
+    watch.bind(ep);
+    poke.connect(ep);
+  }
+  zmq::socket_t& Watch() override { return watch; }
+  void ReadWatch() override {
+    zmq::message_t m;
+    while (watch.recv(m, zmq::recv_flags::dontwait)) {
+    }
+    if (++reads >= 2) Past();
+  }
+  void StopTaking() override {}
+  std::vector<zmq::socket_t*> Taken() override { return {}; }
+  bool PassOnTaken() override { return false; }
+  bool AllMarked() const override {
+    if (!poked) (void)poke.send(zmq::str_buffer("again"), zmq::send_flags::dontwait);
+    poked = true;
+    return true;
+  }
+  void TellUnmarked(std::chrono::milliseconds) override {}
+  void CutClients() override { Past(); }
+  void SendEnd() override {}
+  bool WaitPast(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(mtx);
+    return cv.wait_for(lk, limit, [&] { return past; });
+  }
+
+ private:
+  void Past() {
+    {
+      std::lock_guard<std::mutex> lk(mtx);
+      past = true;
+    }
+    cv.notify_all();
+  }
+  zmq::socket_t watch;
+  mutable zmq::socket_t poke;
+  mutable bool poked = false;
+  int reads = 0;
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool past = false;
+};
+
 // hubd stops: a channel tells its clients, takes what they write until each
 // has marked its last write (answering the mark), and only then cuts them;
 // the links get it all, then the channel's end. A client that never marks
@@ -181,8 +236,10 @@ TEST(DataChannel, AStopTakesAllUpToEachClientsMarkOfItsLastWrite) {
     kv8::LogCapture cap;
     hubd::ChannelList list;
     list.push_back(std::make_unique<hubd::DataChannel>(ctx, COMPUTER_USB));
+    list.push_back(std::make_unique<StopProbe>(ctx));
     hubd::RouterRegistry reg(std::move(list), nullptr);
     auto& ch = dynamic_cast<hubd::DataChannel&>(reg.GetChannelInstance(COMPUTER_USB));
+    auto& probe = dynamic_cast<StopProbe&>(reg.GetChannelInstance(TESTMACHINE));
     Backend b(ctx);
     ch.ConnectBackend(b.pubEp, b.subEp);
     Client c(ctx, ch.FrontendPubEp(), ch.FrontendSubEp());
@@ -205,6 +262,9 @@ TEST(DataChannel, AStopTakesAllUpToEachClientsMarkOfItsLastWrite) {
     protoHubd::intf::ConnCheck farewell;
     ASSERT_TRUE(farewell.ParseFromString(told[2]));
     if (row.marks) {
+      // Written once the stop could have gone on without the marks: only a
+      // stop that waits for them takes this.
+      ASSERT_TRUE(probe.WaitPast(30s)) << "the stop never looked at the marks";
       for (const char* data : {"a", "b", "c"}) SendFrames(c.pub, {"DSTINTF:", "DataPacket", Packet(data)});
       protoHubd::intf::ConnCheck mark;
       mark.set_check_id(77);
@@ -370,7 +430,10 @@ TEST_F(RouterFixture, ARegisteredLinkIsRoutedOnceEvenWhenListedTwice) {
   ASSERT_TRUE(c.Probe({"DSTINTF:" + std::to_string(id), "ConnCheck", ""},
                       [&](const std::vector<std::string>& f) { return f.size() == 3 && f[0] == src; }));
   SendFrames(c.pub, {"DSTINTF:" + std::to_string(id), "DataPacket", Packet("abc")});
-  EXPECT_EQ(hubdtest::ReadFor(far, 6, 1000ms), "abc");
+  EXPECT_EQ(hubdtest::ReadFor(far, 3), "abc");
+  // A second copy would come before a marker sent after the first arrived.
+  SendFrames(c.pub, {"DSTINTF:" + std::to_string(id), "DataPacket", Packet("end")});
+  EXPECT_EQ(hubdtest::ReadFor(far, 3), "end") << "delivered twice";
   ASSERT_EQ(write(far, "xyz", 3), 3);
   auto f = RecvFrames(c.sub);
   EXPECT_EQ(f.size() == 3 ? f[0] : "", src);

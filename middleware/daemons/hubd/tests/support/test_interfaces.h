@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -131,21 +132,45 @@ class SocketPairInterface : public hubd::Interface {
   int fd = -1;
 };
 
-// Reads from fd until `want` bytes arrived or the bound passed.
-inline std::string ReadFor(int fd, size_t want, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  std::string out;
+// What the far end of a connection read within a bound: the bytes, and
+// whether the peer closed it (end of file or a reset). Time that runs out
+// with the peer still there is silence, not an end.
+struct Reading {
+  std::string bytes;
+  bool closed = false;
+};
+
+// Reads from fd until `want` bytes arrived, the peer closed or the bound
+// passed.
+inline Reading ReadSome(int fd, size_t want, std::chrono::milliseconds limit) {
+  Reading r;
   const auto end = std::chrono::steady_clock::now() + limit;
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  while (out.size() < want && std::chrono::steady_clock::now() < end) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (r.bytes.size() < want && std::chrono::steady_clock::now() < end) {
     char buf[65536];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      r.bytes.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno == ECONNRESET) {
+      r.closed = true;
+      break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return out;
+  return r;
+}
+
+// The bytes read from fd until `want` arrived, the peer closed or the bound
+// passed. An empty result tells nothing of the peer: see ClosedWithin.
+inline std::string ReadFor(int fd, size_t want, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  return ReadSome(fd, want, limit).bytes;
+}
+
+// True when the peer closes fd within the bound with nothing more to read.
+inline bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  const Reading r = ReadSome(fd, SIZE_MAX, limit);
+  return r.closed && r.bytes.empty();
 }
 
 // TCP sockets of this network namespace bound to `port`, in any state.

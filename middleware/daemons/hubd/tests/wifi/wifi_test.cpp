@@ -21,6 +21,16 @@ namespace {
 
 std::string Ipc(const std::string& tag) { return "ipc://@hubd-wifi-" + std::to_string(getpid()) + "-" + tag; }
 
+// The stand-in's object path of the Wi-Fi network `name`.
+std::string WifiPath(const std::string& name) {
+  std::string path = "/net/connman/service/wifi_0123456789ab_";
+  for (unsigned char c : name) {
+    path += "0123456789abcdef"[c >> 4];
+    path += "0123456789abcdef"[c & 15];
+  }
+  return path + "_managed_psk";
+}
+
 struct Wifi : ::testing::Test {
   // `provisioned`: the stand-in plays connman's provisioning from the folder
   // hubd copies its files to, with "Clubhouse" among its networks.
@@ -105,8 +115,17 @@ struct ProvisionedWifi : Wifi {
 // configured, the network connects and both say so; cleared, both say so.
 TEST_F(ProvisionedWifi, StatusAndLogAgreeFromTheStart) {
   Start();
-  std::this_thread::sleep_for(2500ms);  // two passes of the stand-in's provisioning, timer expiries of hubd
+  // connman's provisioning runs once more, then the stand-in signals a
+  // change behind what it changed: once hubd has read that, it has read all
+  // connman told it since its start. Without a favourite hubd runs no timer
+  // that could connect one.
+  sdbus::createProxy(sdbus::createSystemBusConnection(), "net.connman", "/")
+      ->callMethod("Provision")
+      .onInterface("net.connman.Mock");
+  mock.Set(WifiPath("Clubhouse"), "Strength", sdbus::Variant(uint8_t{81}));
+  ASSERT_TRUE(log.waitFor("[net::ConnmanWifi] Property changed, Strength", 20s));
   EXPECT_EQ(Status().connstatus(), pn::NOTCONFIGURED);
+  EXPECT_FALSE(log.contains("New favorite service")) << "a network nobody configured is hubd's favourite";
   EXPECT_FALSE(log.contains("Wifi connected")) << "the log says connected while the status says not configured";
   ASSERT_TRUE(Call([](pn::Request& q) {
                 q.mutable_setwifinetwork()->set_ssid("Clubhouse");
