@@ -99,10 +99,14 @@ TEST(IntakeWithChronod, ImpulseReachesTheGuiThreadConfirmed)
         EXPECT_EQ(arrivals[1].event->PhysicalChannel(), 2);
         EXPECT_TRUE(arrivals[1].inGuiThread);
         EXPECT_GT(arrivals[1].event->Ticks(), arrivals[0].event->Ticks());
-        // Nothing arrives twice although chronod resends unconfirmed events.
-        QThread::msleep(1500);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(arrivals.size(), 2u);
+        // Nothing arrives twice although chronod resends unconfirmed events:
+        // a third comes only once the second is confirmed, behind every
+        // resending of the two.
+        ASSERT_TRUE(device.Send("start\n"));
+        ASSERT_TRUE(rt::waitFor([&] { return arrivals.size() >= 3; }, 15000)) << chronod.Err();
+        EXPECT_EQ(arrivals.size(), 3u);
+        EXPECT_EQ(arrivals[2].event->PhysicalChannel(), 1);
+        EXPECT_GT(arrivals[2].event->Ticks(), arrivals[1].event->Ticks());
 
         Utils::stopThread(&intake, true);
         AppHooks::setProvider({});

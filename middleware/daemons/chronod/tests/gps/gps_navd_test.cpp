@@ -41,6 +41,13 @@ bool Has(RecordingEvents& ev, const std::string& e) {
   return std::find(all.begin(), all.end(), e) != all.end();
 }
 
+// Pairs of a pulse and its message the alignment took up.
+int Handled(const LogCapture& log) {
+  int n = 0;
+  for (auto& l : log.cap.lines()) n += l.text.rfind("HandleSync: syncState = ", 0) == 0;
+  return n;
+}
+
 class WithNavd : public ::testing::Test {
  protected:
   LogCapture log;
@@ -67,7 +74,10 @@ TEST_F(WithNavd, AlignmentClosesItsLoop) {
     int count = sync.GetStatus().syncCount;
     EXPECT_EQ(1, count);
     // The next pairs find the counter on GPS time: nothing more to correct.
-    std::this_thread::sleep_for(2500ms);
+    // Pairs are handled one after the other: two handled in full once a
+    // third begins.
+    const int handled = Handled(log);
+    ASSERT_TRUE(WaitFor([&] { return Handled(log) >= handled + 3; }));
     EXPECT_EQ(0, sync.GetStatus().lastTickDiff);
     EXPECT_EQ(count, sync.GetStatus().syncCount);
   }
