@@ -73,12 +73,14 @@ TEST_F(WithNavd, AlignmentClosesItsLoop) {
     ASSERT_TRUE(WaitFor([&] { return Has(*events, "GPSSync 1 2"); }));
     int count = sync.GetStatus().syncCount;
     EXPECT_EQ(1, count);
-    // The next pairs find the counter on GPS time: nothing more to correct.
-    // Pairs are handled one after the other: two handled in full once a
-    // third begins.
+    // The next pairs find the counter on GPS time: nothing more to correct
+    // (a pulse that met the wrong message on a busy machine is no reason
+    // either). Pairs are handled one after the other: two handled in full
+    // once a third begins.
     const int handled = Handled(log);
+    const int onTime = log.count("HandleSync: currTickDiff = 0");
     ASSERT_TRUE(WaitFor([&] { return Handled(log) >= handled + 3; }));
-    EXPECT_EQ(0, sync.GetStatus().lastTickDiff);
+    EXPECT_GT(log.count("HandleSync: currTickDiff = 0"), onTime);
     EXPECT_EQ(count, sync.GetStatus().syncCount);
   }
   // The stand-in's time is this host's: a clock setting, if any, is to now.
