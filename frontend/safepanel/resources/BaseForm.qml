@@ -33,8 +33,10 @@ Rectangle {
         }
     }
     Keys.onReleased: {
-        if (!event.isAutoRepeat)
+        if (!event.isAutoRepeat) {
             longPressTimer.stop()
+            console.debug("Key " + event.nativeScanCode + " released")
+        }
     }
     Timer {
         id: longPressTimer

@@ -471,12 +471,23 @@ TEST_F(SimulatedDevice, DrivenThroughItsControlsAndStoppedCleanly) {
   EXPECT_NE(raw.find(R"({"Data":[],"Header":{"ID":"46","Section":"","Type":"SemaACK"}})"), std::string::npos) << raw;
   EXPECT_NE(raw.find(R"({"SerialNumber":"000042"})"), std::string::npos) << raw;
   // BlueZ's log is what hubd asked of it: its registrations are there, and
-  // it stays still while the tablet only waits for notifications.
+  // it stays still while the tablet writes and gets notifications (the
+  // stand-in's own central stays out of it). A command and its reply through
+  // the tablet, then a question of this test's own, which the stand-in logs
+  // behind whatever it wrote meanwhile: its line comes first.
   EXPECT_NE(Log("bluez").find("RegisterApplication /"), std::string::npos) << Log("bluez");
   const size_t bluezSize = Log("bluez").size();
-  std::this_thread::sleep_for(3s);
+  const std::string again = Output(std::string(REMOTECMD_BIN) + " --unix " + dir +
+                                   "/btcentral.sock --id 48 --timeout 5000 GetSerialNumber");
+  EXPECT_NE(again.find("{\"SerialNumber\":\"000042\"}"), std::string::npos) << again;
+  const std::string marker = "Get /org/bluez/hci0 org.bluez.Adapter1.Address";
+  Shell("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/run/system_bus_socket dbus-send --session --dest=org.bluez " +
+        "--print-reply /org/bluez/hci0 org.freedesktop.DBus.Properties.Get string:org.bluez.Adapter1 " +
+        "string:Address >/dev/null");
+  EXPECT_TRUE(WaitFor([&] { return Log("bluez").find(marker, bluezSize) != std::string::npos; }, 30s)) << Log("bluez");
   const std::string bluez = Log("bluez");
-  EXPECT_EQ(bluez.size(), bluezSize) << "written meanwhile:\n" << bluez.substr(std::min(bluezSize, bluez.size()));
+  const std::string written = bluez.substr(std::min(bluezSize, bluez.size()));
+  EXPECT_NE(written.substr(0, written.find('\n')).find(marker), std::string::npos) << "written meanwhile:\n" << written;
 
   // A computer program on the USB cable, as the README writes it.
   Control("usbhost", "plug");

@@ -382,6 +382,16 @@ class UpdaterTest : public ::testing::Test {
     static ZmqRPCClient c(kv8zmq::localEndpoint(kv8zmq::UPDATER_RPC));
     return c;
   }
+  // A ping answered: the updater's loop came round after what reached it
+  // before, so a restart, power-off or update those asked for is under way.
+  static bool answersPing() {
+    try {
+      return client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method == "Pong";
+    } catch (const ZmqRPCClientException& e) {
+      ADD_FAILURE() << e.what();
+      return false;
+    }
+  }
 
   // A package in a folder with its companion.
   static void package(const std::string& dir, const std::string& name, const std::string& content) {
@@ -546,9 +556,11 @@ TEST_F(UpdaterTest, ReceivedFilesFirstAndDiskImageStaysUp) {
   EXPECT_TRUE(exists("/mnt/msc/update/diskimg.gz"));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().progress(), 100u);
-  std::this_thread::sleep_for(3500ms);
+  // Answered after the pause that follows the result, when a restart would
+  // have been decided.
+  EXPECT_TRUE(answersPing());
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
+  EXPECT_EQ(updater->stderrText().find("Terminating"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, SystemPackageRestarts) {
@@ -861,9 +873,9 @@ TEST_F(UpdaterTest, AbandonedForwardedRequestsAreNotExecuted) {
   EXPECT_TRUE(updater->waitForLog("RPC: request ShutdownReq not executed, its sender gave up waiting", 60s))
       << updater->stderrText();
   EXPECT_TRUE(updater->waitForLog("RPC: request StartUpdate not executed, its sender gave up waiting", 60s));
-  std::this_thread::sleep_for(1s);
+  // The ping waits at the request port behind them.
+  EXPECT_TRUE(answersPing());
   EXPECT_FALSE(updater->wait(0ms));
-  EXPECT_EQ(client().ExecuteRPC(RPCRequest("Ping", ""), 30000).Method, "Pong");
   const std::string log = updater->stderrText();
   EXPECT_EQ(log.find("Performing update"), log.rfind("Performing update")) << log;
   ::close(fd);
@@ -1212,7 +1224,8 @@ TEST_F(UpdaterTest, AutoUpdate) {
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), "AUTOMATIC");
     } else {
       EXPECT_TRUE(client().Execute<Updater::RespStatus>(Updater::GetStatus(), 30000).update_ready());
-      std::this_thread::sleep_for(1500ms);
+      // An update started by itself would run before the next request.
+      EXPECT_TRUE(answersPing());
       EXPECT_EQ(updater->stderrText().find("Performing update"), std::string::npos);
       EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 9), std::string(9, '\0'));
     }

@@ -90,11 +90,13 @@ TEST_F(ApplicationTest, StatusAndStartRequestGiveTheText) {
         EXPECT_EQ(app.updateRequested(), c.startRequests > 0);
         EXPECT_TRUE(waitFor([&] { return fake.count("StartUpdate") >= c.startRequests; }));
         if (c.start) {
-            // A second start request sends nothing more. Nothing sent later
-            // on the application's socket could mark that it had arrived:
-            // the pause gives one sent at once the time to.
+            // A second start request sends nothing more: the power key's
+            // shutdown request, on the same socket, comes in behind it.
             app.startUpdate();
-            waitFor([] { return false; }, 300);
+            app.keyPressedLong(Application::POWER_KEY);
+            ASSERT_EQ(app.state(), StatusEnum::POWER_OFF);
+            app.evalState();
+            EXPECT_TRUE(waitFor([&] { return fake.count("ShutdownReq") == 1; }));
         }
         EXPECT_EQ(fake.count("StartUpdate"), c.startRequests);
     }

@@ -324,6 +324,17 @@ protected:
         ASSERT_EQ(ctl("send /tmp/fwsystem fwsystem"), 0) << readFile("/tmp/updctl.out");
     }
 
+    // The power key held for `seconds` on the X display (false: no display).
+    static bool holdPowerKey(const char* seconds) {
+        if (!haveDisplay() || std::string(XDOTOOL_BIN).find('/') == std::string::npos)
+            return false;
+        const std::string xdotool = "DISPLAY=:42 " + std::string(XDOTOOL_BIN);
+        EXPECT_EQ(sh(xdotool + " search --sync --name 'Lumora Updater' windowfocus --sync > /tmp/xdotool.out 2>&1"), 0)
+            << readFile("/tmp/xdotool.out");
+        EXPECT_EQ(sh(xdotool + " keydown 124 sleep " + seconds + " keyup 124"), 0);
+        return true;
+    }
+
     // Each text in `parts` appears, in this order, in the panel's log.
     static ::testing::AssertionResult inOrder(const Child& panel, const std::vector<std::string>& parts) {
         for (const auto& part : parts)
@@ -354,8 +365,10 @@ TEST_F(WithUpdater, ReadyPackageStartsAtOnceAndShowsItsResult) {
     }
     EXPECT_NE(updater->log().find("RPC: Start update requested"), std::string::npos);
     EXPECT_EQ(readFile("/dev/mmcblk2").substr(0, 25), "IMAGE FROM THE PANEL TEST");
-    // The disk image keeps the updater up; the panel asks for nothing more.
-    EXPECT_FALSE(updater->wait(1s));
+    // The disk image keeps the updater up: it answers once the pause after
+    // the result is over, when a restart would have been decided.
+    EXPECT_EQ(ctl("status"), 0) << readFile("/tmp/updctl.out");
+    EXPECT_FALSE(updater->wait(0ms));
     EXPECT_TRUE(pidFileOf(panel));
 }
 
@@ -368,9 +381,15 @@ TEST_F(WithUpdater, LowBatteryAsksForThePowerSupply) {
     Child& panel = startPanel();
     EXPECT_TRUE(inOrder(panel, {"Info text: The battery charge is too low, please connect the power supply!"}));
     ASSERT_TRUE(pidFileOf(panel));
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(updater->log().find("RPC: Start update requested"), std::string::npos);
-    EXPECT_TRUE(exists("/mnt/msc/update/diskimg.gz"));
+    // The power key's shutdown request leaves on the panel's request socket
+    // behind whatever it sent before: the updater powers off having read it.
+    if (!holdPowerKey("3.5"))
+        GTEST_SKIP() << "Xvfb or xdotool missing: no request of the panel's marks the ones before";
+    const auto end = updater->wait(30s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->signal, SIGINT);
+    EXPECT_EQ(updater->log().find("RPC: Start update requested"), std::string::npos) << updater->log();
+    EXPECT_TRUE(exists(kDrive + "/update/diskimg.gz"));
     EXPECT_EQ(panel.log().find("State 2"), std::string::npos);
 }
 
@@ -388,8 +407,16 @@ TEST_F(WithUpdater, SystemPackageEndsWaitingForTheReboot) {
     const auto end = updater->wait(30s);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->signal, SIGHUP);
-    // The panel stays, showing the reboot text.
-    EXPECT_FALSE(panel.wait(1s));
+    // The panel stays, showing the reboot text: a stop signal, handled in
+    // its event loop behind all it was doing, finds it there.
+    panel.signal(SIGTERM);
+    const auto stopped = panel.wait(30s);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->exited);
+    EXPECT_EQ(stopped->code, 0);
+    const std::string log = panel.log();
+    EXPECT_NE(log.find("Got SIGINT/SIGTERM. Terminating"), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("Info text: "), log.find("Info text: Update finished, Lumora reboots...!")) << log;
 }
 
 // The power key held on the X display: the updater powers off.
@@ -400,14 +427,13 @@ TEST_F(WithUpdater, PowerKeyPowersOff) {
     Child& panel = startPanel();
     ASSERT_TRUE(inOrder(panel, {"Info text: Please connect the computer to the Lumora"}));
     ASSERT_TRUE(pidFileOf(panel));
-    const std::string xdotool = "DISPLAY=:42 " + std::string(XDOTOOL_BIN);
-    ASSERT_EQ(sh(xdotool + " search --sync --name 'Lumora Updater' windowfocus --sync > /tmp/xdotool.out 2>&1"), 0)
-        << readFile("/tmp/xdotool.out");
-    // Released after about 1.5 s: nothing.
-    ASSERT_EQ(sh(xdotool + " keydown 124 sleep 1.5 keyup 124"), 0);
-    std::this_thread::sleep_for(2500ms);
+    // Released after about 1.5 s: the release reaches the screen, whose
+    // handler ends the long press (the screen test watches its timer):
+    // nothing.
+    ASSERT_TRUE(holdPowerKey("1.5"));
+    EXPECT_TRUE(panel.waitForLog("Key 124 released")) << panel.log();
     EXPECT_EQ(panel.log().find("Shutdown by power key"), std::string::npos);
-    ASSERT_EQ(sh(xdotool + " keydown 124 sleep 3.5 keyup 124"), 0);
+    ASSERT_TRUE(holdPowerKey("3.5"));
     EXPECT_TRUE(inOrder(panel, {"Shutdown by power key", "Info text: Powering off...", "State 5"}));
     const auto end = updater->wait(30s);
     ASSERT_TRUE(end);

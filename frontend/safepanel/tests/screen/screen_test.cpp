@@ -288,11 +288,15 @@ TEST_F(PanelScreen, StartButtonStartsTheUpdate) {
 // held key.
 TEST_F(PanelScreen, LongPressOfThePowerKey) {
     show();
-    // Released after about 1.5 s: nothing.
+    // Released after about 1.5 s: the long press is over, nothing is left
+    // to fire.
+    QObject* longPress = form->findChild<QObject*>(QStringLiteral("longPressTimer"));
+    ASSERT_NE(longPress, nullptr);
     key(QEvent::KeyPress);
+    EXPECT_TRUE(longPress->property("running").toBool());
     QTest::qWait(1500);
     key(QEvent::KeyRelease);
-    QTest::qWait(2500);
+    EXPECT_FALSE(longPress->property("running").toBool());
     EXPECT_EQ(app->state(), StatusEnum::WAIT_EVENTS);
 
     // In UPDATING: nothing.

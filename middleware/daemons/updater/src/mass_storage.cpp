@@ -223,6 +223,7 @@ void MassStorage::MonitorThread() {
   }
   std::string state;
   sysfs::read(paths.udcState, state);
+  kv8::log(LOG_DEBUG, "MSC state is %s\n", state.c_str());
   bool usb_connected = state == "configured";
   const int tfd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (tfd < 0) {
@@ -252,6 +253,7 @@ void MassStorage::MonitorThread() {
       uint64_t expirations;
       (void)!::read(tfd, &expirations, sizeof expirations);
       if (!SetConnected(usb_connected)) armOnce(tfd);
+      kv8::log(LOG_DEBUG, "MSC state settled, %s\n", usb_connected ? "configured" : "not configured");
     }
   }
   ::inotify_rm_watch(ifd, wd);

@@ -18,6 +18,7 @@
 #include "SerialPathFinder.h"
 #include "SystemHw.h"
 #include "SystemHwPlatform.h"
+#include "ThreadWaits.h"
 #include "Utils.h"
 #include "Wait.h"
 
@@ -548,7 +549,8 @@ TEST_F(ApplicationThreadsTest, CheckSynchroTakesTheNextEventAndIsCleared)
     app->aboutToQuit();
     // The start tone on the sound card: 1250 Hz, 300 ms.
     ASSERT_TRUE(rt::waitFor([&] { return tones().size() >= 13230; }));
-    QThread::msleep(50);
+    // Every player waits for a request: all asked for is on the card.
+    ASSERT_TRUE(rt::waitFor([] { return rt::allAsleep("AudioOutput thr"); }));
     EXPECT_EQ(tones().size(), 13230u);
     EXPECT_NEAR(rt::estimateFrequency(tones(), 44100), 1250.0, 1.0);
 }

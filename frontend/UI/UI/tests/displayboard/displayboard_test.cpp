@@ -61,13 +61,6 @@ void clearCriticals()
     std::lock_guard<std::mutex> lock(g_criticalMutex);
     g_critical.clear();
 }
-// Waits up to 5 s for at least n lines; the number logged.
-int criticalsAfterWaitingFor(int n)
-{
-    for (int i = 0; i < 500 && criticals().size() < n; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return criticals().size();
-}
 struct CaptureCritical {
     QtMessageHandler previous;
     CaptureCritical() : previous(qInstallMessageHandler(captureCritical)) { clearCriticals(); }
@@ -322,7 +315,10 @@ TEST(DisplayboardRefresh, RefusedPictureIsRetried)
         ASSERT_TRUE(b.attempted(3)) << "refused, then tried again a second later";
         EXPECT_FALSE(b.board.refresh(0)) << "nothing new: the retry is the writer's";
         EXPECT_TRUE(b.board.getIsChanged()) << "the matrix does not show the picture";
-        EXPECT_FALSE(b.board.waitForMatrix(300)) << "refused again";
+        // Refused on: each refusal is handled before the next try, and the
+        // writer keeps the picture and tries again.
+        ASSERT_TRUE(b.attempted(5)) << "tried on, a second apart";
+        EXPECT_TRUE(b.board.getIsChanged()) << "refused again";
         EXPECT_EQ(criticals().size(), 1) << "one line per streak";
         EXPECT_EQ(b.log->shown()[0], 1) << "still the old colour";
         b.board.fillRect(0, 0, 48, 16, 4, false);
@@ -337,9 +333,9 @@ TEST(DisplayboardRefresh, RefusedPictureIsRetried)
         const int tried = b.log->attempts;
         b.board.fillRect(0, 0, 1, 1, 3, false);
         EXPECT_TRUE(b.board.refresh(0));
-        ASSERT_TRUE(b.attempted(tried + 1));
-        EXPECT_FALSE(b.board.waitForMatrix(50)) << "still refused";
-        EXPECT_EQ(criticalsAfterWaitingFor(2), 2) << "a new streak is logged again";
+        ASSERT_TRUE(b.attempted(tried + 2)) << "refused, tried again";
+        EXPECT_TRUE(b.board.getIsChanged()) << "still refused";
+        EXPECT_EQ(criticals().size(), 2) << "a new streak is logged again";
     }
 }
 

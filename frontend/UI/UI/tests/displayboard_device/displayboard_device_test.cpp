@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -66,9 +67,19 @@ TEST_F(DisplayboardDeviceTest, UnansweredLatchIsRetried)
     ASSERT_EQ(driver.ShownMatrix()[0], DisplayboardEnum::DISP_COLOR_RED);
 
     driver.SetUnanswered({0x100});
+    driver.ClearRequests();
     board.fillRect(0, 0, 48, 16, DisplayboardEnum::DISP_COLOR_GREEN, false);
     EXPECT_TRUE(board.refresh(0)) << "handed to the writer";
-    EXPECT_FALSE(board.waitForMatrix(1500)) << "the firmware did not take the picture";
+    // Each unanswered latch is over before the next is asked for: the
+    // writer kept the picture after the first two and asks a third time.
+    const auto latches = [&] {
+        const auto r = driver.Requests();
+        return std::count(r.begin(), r.end(), tusim::TuConfigDriver::kLedLatchCode);
+    };
+    for (int i = 0; i < 1000 && latches() < 3; ++i)
+        usleep(10000);
+    ASSERT_GE(latches(), 3) << "tried again, a second apart";
+    EXPECT_TRUE(board.getIsChanged()) << "the firmware did not take the picture";
     EXPECT_FALSE(board.refresh(0)) << "nothing new";
     EXPECT_EQ(driver.ShownMatrix()[0], DisplayboardEnum::DISP_COLOR_RED);
     EXPECT_LE(driver.Latches(), 1u) << "the refusals are not shown";

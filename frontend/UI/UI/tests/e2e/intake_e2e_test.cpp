@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace Vt::Korvex::UI;
@@ -87,22 +89,36 @@ TEST(IntakeWithChronod, ImpulseReachesTheGuiThreadConfirmed)
         intake->thread()->start();
         ASSERT_TRUE(rt::waitFor([&] { return intake->hasClient(); }, 20000)) << chronod.Err();
 
+        // The channels in the order they arrived.
+        const auto channels = [&] {
+            std::vector<qint64> c;
+            for (const auto& a : arrivals)
+                c.push_back(a.event->PhysicalChannel());
+            return c;
+        };
+        const auto arrived = [&](qint64 channel, size_t times) {
+            const auto c = channels();
+            return size_t(std::count(c.begin(), c.end(), channel)) >= times;
+        };
         ASSERT_TRUE(device.Send("start\n"));
-        ASSERT_TRUE(rt::waitFor([&] { return !arrivals.empty(); }, 15000)) << chronod.Err();
+        ASSERT_TRUE(rt::waitFor([&] { return arrived(1, 1); }, 15000)) << chronod.Err();
         // Only a confirmed event lets chronod send the next one.
         ASSERT_TRUE(device.Send("lap\n"));
-        ASSERT_TRUE(rt::waitFor([&] { return arrivals.size() >= 2; }, 15000)) << chronod.Err();
+        ASSERT_TRUE(rt::waitFor([&] { return arrived(2, 1); }, 15000)) << chronod.Err();
+        // Nothing arrives twice although chronod resends unconfirmed events:
+        // a third comes only once the second is confirmed, behind every
+        // resending of the two.
+        ASSERT_TRUE(device.Send("start\n"));
+        ASSERT_TRUE(rt::waitFor([&] { return arrived(1, 2); }, 15000)) << chronod.Err();
 
-        EXPECT_EQ(arrivals[0].event->PhysicalChannel(), 1);
+        EXPECT_EQ(channels(), (std::vector<qint64>{1, 2, 1}));
         EXPECT_FALSE(arrivals[0].isFalling);
-        EXPECT_TRUE(arrivals[0].inGuiThread);
-        EXPECT_EQ(arrivals[1].event->PhysicalChannel(), 2);
-        EXPECT_TRUE(arrivals[1].inGuiThread);
-        EXPECT_GT(arrivals[1].event->Ticks(), arrivals[0].event->Ticks());
-        // Nothing arrives twice although chronod resends unconfirmed events.
-        QThread::msleep(1500);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(arrivals.size(), 2u);
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            EXPECT_TRUE(arrivals[i].inGuiThread) << i;
+            if (i > 0) {
+                EXPECT_GT(arrivals[i].event->Ticks(), arrivals[i - 1].event->Ticks()) << i;
+            }
+        }
 
         Utils::stopThread(&intake, true);
         AppHooks::setProvider({});

@@ -115,6 +115,15 @@ protected:
         return nullptr;
     }
 
+    // Whether the box's time-out runs.
+    static bool timing(QQuickItem* box)
+    {
+        for (QObject* o : box->findChildren<QObject*>())
+            if (o->inherits("QQmlTimer") && o->property("running").toBool())
+                return true;
+        return false;
+    }
+
     static void press(QQuickItem* item, int key)
     {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
@@ -246,6 +255,7 @@ TEST_F(MsgBoxTest, NoticesOpenAndReturn)
     box.show(QStringLiteral("Notice"), 200);
     QQuickItem* timed = openBox();
     ASSERT_NE(timed, nullptr) << "the notice was not open when the call returned";
+    EXPECT_TRUE(timing(timed));
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
     EXPECT_EQ(openBox(), nullptr);
 
@@ -254,7 +264,8 @@ TEST_F(MsgBoxTest, NoticesOpenAndReturn)
     EXPECT_FALSE(turns()) << "the event loop turned inside the notice";
     QQuickItem* staying = openBox();
     ASSERT_NE(staying, nullptr);
-    QTest::qWait(300);
+    // No time-out runs: only the key closes it.
+    EXPECT_FALSE(timing(staying));
     EXPECT_EQ(openBox(), staying);
     press(staying, ESC);
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 2; }, 10000));

@@ -2,6 +2,7 @@
 // requests, quitting, a missing sound card, the file of the sound stand-in
 // and the master volume.
 #include "AudioOutput.h"
+#include "ThreadWaits.h"
 #include "ToneEstimate.h"
 #include "Wait.h"
 
@@ -20,6 +21,16 @@
 using namespace Vt::Korvex::UI;
 
 namespace {
+
+// The players' workers ("AudioOutput thread FREQ DURATION") as the kernel
+// names them.
+const char* const kWorker = "AudioOutput thr";
+
+// The players' workers all wait for a request: what was asked is played.
+bool playersIdle(size_t players = 1)
+{
+    return rt::waitFor([&] { return rt::threadsAsleep(kWorker, players); });
+}
 
 // A stream that records its writes; paced ones take a period's time each.
 struct FakeCard {
@@ -157,7 +168,7 @@ TEST(TonePlayer, WholePeriodsThenTheLastPartOne)
         ASSERT_TRUE(rt::waitFor([&] { return card.opens == 1; }));
         player.playSound();
         ASSERT_TRUE(rt::waitFor([&] { return card.count() == c.writes; })) << card.count();
-        QThread::msleep(50);
+        ASSERT_TRUE(playersIdle());
         const auto w = card.taken();
         ASSERT_EQ(w.size(), c.writes);
         EXPECT_EQ(w.back().second, c.last);
@@ -183,7 +194,7 @@ TEST(TonePlayer, RequestDuringPlaybackRestartsTheTone)
     EXPECT_LT(before, 44100u + 441u);
     // The second start plays the whole tone.
     ASSERT_TRUE(rt::waitFor([&] { return card.count() >= 100 + 5; }, 10000));
-    QThread::msleep(100);
+    ASSERT_TRUE(playersIdle());
     const auto w = card.taken();
     size_t secondStart = 0;
     for (size_t i = 1; i < w.size(); ++i)
@@ -205,8 +216,9 @@ TEST(TonePlayer, TwoRequestsBeforeTheWorkerWakesPlayOnce)
     player.playSound();
     player.playSound();
     audioMutex.unlock();
-    ASSERT_TRUE(rt::waitFor([&] { return card.framesWritten() == 13230; }));
-    QThread::msleep(200);
+    ASSERT_TRUE(rt::waitFor([&] { return card.framesWritten() >= 13230; }));
+    // Waiting again: both requests were taken as one.
+    ASSERT_TRUE(playersIdle());
     EXPECT_EQ(card.starts(), 1);
     EXPECT_EQ(card.framesWritten(), 13230u);
 }
@@ -219,7 +231,8 @@ TEST(TonePlayer, PlayersOpenTheirStreamsOneAtATime)
     std::vector<std::unique_ptr<AudioOutput>> players;
     for (int f : {1250, 1000, 750})
         players.push_back(std::make_unique<AudioOutput>(&audioMutex, f, 300, nullptr, card.factory()));
-    QThread::msleep(100);
+    // Each worker waits for the mutex before its stream.
+    ASSERT_TRUE(rt::waitFor([&] { return rt::threadsAsleep(kWorker, 3, &audioMutex); }));
     EXPECT_EQ(card.opens, 0);
     audioMutex.unlock();
     EXPECT_TRUE(rt::waitFor([&] { return card.opens == 3; }));
@@ -256,7 +269,7 @@ TEST(TonePlayer, WithoutASoundCardOneLogAndRequestsIgnored)
     ASSERT_TRUE(rt::waitFor([&] { return !log.critical().isEmpty(); }));
     player->playSound();
     player->playSound();
-    QThread::msleep(200);
+    ASSERT_TRUE(playersIdle());
     QElapsedTimer t;
     t.start();
     player.reset();
@@ -291,7 +304,7 @@ TEST(TonePlayerOnTheStandIn, FileHoldsTheWholeToneAtItsFrequency)
         ASSERT_TRUE(rt::waitFor([&] { return QFile::exists(file); }));
         player.playSound();
         ASSERT_TRUE(rt::waitFor([&] { return QFileInfo(file).size() >= 26460; }));
-        QThread::msleep(100);
+        ASSERT_TRUE(playersIdle());
     }
     const auto samples = readRaw(file);
     EXPECT_EQ(samples.size(), 13230u);

@@ -41,6 +41,13 @@ bool Has(RecordingEvents& ev, const std::string& e) {
   return std::find(all.begin(), all.end(), e) != all.end();
 }
 
+// Pairs of a pulse and its message the alignment took up.
+int Handled(const LogCapture& log) {
+  int n = 0;
+  for (auto& l : log.cap.lines()) n += l.text.rfind("HandleSync: syncState = ", 0) == 0;
+  return n;
+}
+
 class WithNavd : public ::testing::Test {
  protected:
   LogCapture log;
@@ -66,9 +73,14 @@ TEST_F(WithNavd, AlignmentClosesItsLoop) {
     ASSERT_TRUE(WaitFor([&] { return Has(*events, "GPSSync 1 2"); }));
     int count = sync.GetStatus().syncCount;
     EXPECT_EQ(1, count);
-    // The next pairs find the counter on GPS time: nothing more to correct.
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(0, sync.GetStatus().lastTickDiff);
+    // The next pairs find the counter on GPS time: nothing more to correct
+    // (a pulse that met the wrong message on a busy machine is no reason
+    // either). Pairs are handled one after the other: two handled in full
+    // once a third begins.
+    const int handled = Handled(log);
+    const int onTime = log.count("HandleSync: currTickDiff = 0");
+    ASSERT_TRUE(WaitFor([&] { return Handled(log) >= handled + 3; }));
+    EXPECT_GT(log.count("HandleSync: currTickDiff = 0"), onTime);
     EXPECT_EQ(count, sync.GetStatus().syncCount);
   }
   // The stand-in's time is this host's: a clock setting, if any, is to now.

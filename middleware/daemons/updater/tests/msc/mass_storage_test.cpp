@@ -82,6 +82,11 @@ class MassStorageTest : public ::testing::Test {
     for (size_t pos = j.find(text); pos != std::string::npos; pos = j.find(text, pos + 1)) ++n;
     return n;
   }
+  size_t logged(const std::string& part) {
+    size_t n = 0;
+    for (const auto& t : log.texts()) n += t.find(part) != std::string::npos;
+    return n;
+  }
   void setExit(const std::string& tool, int code) { writeFile(dir / ("exit." + tool), std::to_string(code)); }
 
   updtest::TempDir dir;
@@ -122,22 +127,27 @@ TEST_F(MassStorageTest, BouncesCauseNoHandOver) {
   for (bool plugged : {false, true}) {
     SCOPED_TRACE(plugged ? "host on the cable" : "no host");
     if (plugged) host.Plug();
+    log.clear();
     start();
+    // The monitor watches the state before the bounces.
+    ASSERT_TRUE(log.waitFor("MSC state is", 5000ms));
     ASSERT_TRUE(waitUntil([&] { return storage->Connected() == plugged; }, 5s));
-    std::this_thread::sleep_for(1500ms);
     const int before = toHost + toLocal;
     const size_t mounts = count("mount -o rw"), umounts = count("umount ");
+    // Each state is read before the next is written (the file held the
+    // other one before), so the settling second starts again with each; the
+    // turn after the last one decides.
+    auto set = [&](bool configured) {
+      const std::string line = std::string("MSC state changed to ") + (configured ? "configured" : "not attached");
+      const size_t read = logged(line);
+      configured ? host.Plug() : host.Unplug();
+      EXPECT_TRUE(log.waitForCount(line, read + 1, 5000ms));
+    };
     for (int i = 0; i < 3; ++i) {
-      if (plugged) {
-        host.Unplug();
-        host.Plug();
-      } else {
-        host.Plug();
-        std::this_thread::sleep_for(100ms);
-        host.Unplug();
-      }
+      set(!plugged);
+      set(plugged);
     }
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(log.waitFor("MSC state settled", 5000ms));
     EXPECT_EQ(toHost + toLocal, before);
     EXPECT_EQ(count("mount -o rw"), mounts);
     EXPECT_EQ(count("umount "), umounts);
@@ -198,7 +208,8 @@ TEST_F(MassStorageTest, RefusedUmountKeepsTheDriveLocal) {
   setExit("umount", 1);
   host.Plug();
   EXPECT_TRUE(log.waitFor("Mass storage not given to the USB host", 5000ms));
-  std::this_thread::sleep_for(1500ms);
+  // Tried again a second later, and refused again.
+  EXPECT_TRUE(log.waitForCount("Mass storage not given to the USB host", 2, 5000ms));
   EXPECT_FALSE(host.HasMedium());
   EXPECT_TRUE(partitionMounted());
   EXPECT_EQ(toHost, 0);
@@ -222,11 +233,16 @@ TEST_F(MassStorageTest, NoGadgetDriveStaysHere) {
     if (plugged) host.Plug();
     log.clear();
     ::unlink((dir / "journal").c_str());
-    start();
+    start(false);
     EXPECT_EQ(count("fsck.vfat -a -v /dev/mmcblk0p3"), 1u);
     EXPECT_TRUE(partitionMounted());
     const size_t umounts = count("umount ");
-    std::this_thread::sleep_for(2500ms);
+    storage->Enable();
+    // The state written again, read once the monitor has acted on the one
+    // it found: what that did is all done.
+    ASSERT_TRUE(log.waitFor("MSC state is", 5000ms));
+    plugged ? host.Plug() : host.Unplug();
+    ASSERT_TRUE(log.waitFor("MSC state changed to", 5000ms));
     EXPECT_FALSE(storage->Connected());
     EXPECT_TRUE(partitionMounted());
     EXPECT_EQ(count("umount "), umounts);

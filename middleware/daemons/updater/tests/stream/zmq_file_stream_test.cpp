@@ -542,13 +542,19 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (stream.DroppedFrames() < frames - 2 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(stream.DroppedFrames(), frames - 2);
+    ASSERT_GE(stream.DroppedFrames(), frames - 2);
 
     for (size_t i = 0; i < c.messages; ++i) publish(pub, {"SendFile", head(i) + std::string(c.size - 8, 'q')});
     while (!stream.Holding() && std::chrono::steady_clock::now() < end + 10s) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(stream.Holding());
-    std::this_thread::sleep_for(300ms);
+    // A computer that comes meanwhile is let in: the stream's loop has come
+    // round again since it stopped reading, and read nothing more.
+    Peer late(ctx, stream, "127.0.0.1");
+    EXPECT_EQ(late.outcome(30s), "admitted");
     EXPECT_TRUE(stream.Holding());
+    // Read behind the message of thousands: none of its frames, nor any
+    // other, is counted after it.
+    EXPECT_EQ(stream.DroppedFrames(), frames - 2);
     const size_t message = std::string("SendFile").size() + c.size;
     if (std::string(c.bound) == "requests") {
       EXPECT_EQ(stream.Queued(), ZmqFileStream::MAX_QUEUED);
@@ -558,9 +564,6 @@ TEST(ZmqFileStreamTest, FullQueueStopsReading) {
       EXPECT_LT(stream.QueuedBytes(), ZmqFileStream::MAX_QUEUED_BYTES + message);
     }
     EXPECT_EQ(recorder->get().size(), probes + 1);
-    // A computer that comes meanwhile is let in.
-    Peer late(ctx, stream, "127.0.0.1");
-    EXPECT_EQ(late.outcome(30s), "admitted");
 
     gate.Open();
     EXPECT_TRUE(recorder->waitFor(probes + 1 + c.messages, 30s));

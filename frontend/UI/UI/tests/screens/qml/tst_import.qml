@@ -207,8 +207,14 @@ TestCase {
             compare(sema.startListName, "Race B")
             compare(messageBox.shown, data.note ? [[data.note, 10000]] : [])
         } else {
-            // Said as the list is refused: the screen stays.
+            // Said as the list is refused, and the screen stays: chosen
+            // again (once the selection guard lets it) behind all the
+            // refusal set off, it is refused again.
             tryCompare(messageBox, "shown", [[data.message, 10000]], 5000)
+            tryCompare(findChild(page, "guard"), "running", false, 5000)
+            click(button)
+            tryCompare(messageBox, "shown", [[data.message, 10000], [data.message, 10000]], 5000)
+            compare(sema.startingListFiles.length, 2)
             compare(stack.depth, 2)
             compare(stack.currentItem, page)
             compare(sema.startListName, "")

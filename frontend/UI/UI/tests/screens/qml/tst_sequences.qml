@@ -429,10 +429,33 @@ TestCase {
             lamps[i][1](false)
             tryCompare(lamp, "opacity", 0, 2000)
         }
-        // Animated: not lit at once, then lit.
-        sema.semaRedChanged(true)
-        verify(page.redLamp.opacity < 1, page.redLamp.opacity)
-        tryCompare(page.redLamp, "opacity", 1, 2000)
+        // Animated over 200 ms: not lit at once, then lit by way of values
+        // between, unless this machine was away for all of it (the first
+        // step came that late): then it is tried again.
+        var lamp = page.redLamp
+        var seen = []
+        var first = -1
+        var began = 0
+        var record = function() {
+            if (first < 0)
+                first = Date.now() - began
+            seen.push(lamp.opacity)
+        }
+        lamp.opacityChanged.connect(record)
+        for (var attempt = 0; attempt < 5; ++attempt) {
+            seen = []
+            first = -1
+            began = Date.now()
+            sema.semaRedChanged(true)
+            verify(lamp.opacity < 1, lamp.opacity)
+            tryCompare(lamp, "opacity", 1, 2000)
+            if (first < 200 || seen.length > 1)
+                break
+            sema.semaRedChanged(false)
+            tryCompare(lamp, "opacity", 0, 2000)
+        }
+        lamp.opacityChanged.disconnect(record)
+        verify(seen.some(function(o) { return o > 0 && o < 1 }), "no step between dark and lit: " + seen)
     }
 
     function test_starting_list_source_page() {
