@@ -309,7 +309,7 @@ TEST_F(SpreadsheetReaderTest, BytesOverTheCapAreRefused)
     EXPECT_TRUE(sheet.rows.isEmpty());
 }
 
-// freexl runs in a child: whatever befalls it, the caller gets an empty
+// The .xls reader runs in a child: whatever befalls it, the caller gets an empty
 // sheet and goes on, and the next book reads as before.
 TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
 {
