@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QTextCodec>
 
-#include <algorithm>
 #include <cstring>
 
 namespace Vt {
