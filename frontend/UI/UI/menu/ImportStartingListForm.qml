@@ -24,8 +24,9 @@ MenuPage {
             if (fileName !== importStartingListForm.importing)
                 return
             importStartingListForm.importing = ""
+            // A refusal says why beside the start light's error.
             if (!ok) {
-                messageBox.show(sema.errorMessage, 10000)
+                messageBox.show(note ? sema.errorMessage + "\n" + note : sema.errorMessage, 10000)
                 return
             }
             if (note)
@@ -69,6 +70,7 @@ MenuPage {
 
     DocumentFolders {
         id: documents
-        patterns: ["*.json", "*.xls", "*.xlsx"]
+        // *.json, *.xls and *.xlsx, as every place that judges a name.
+        patterns: nameReader.namePatterns(true)
     }
 }

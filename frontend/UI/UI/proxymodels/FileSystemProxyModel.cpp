@@ -1,6 +1,7 @@
 #include "FileSystemProxyModel.h"
 
 #include "DateTime.h"
+#include "DocumentFiles.h"
 #include "FacadeWorker.h"
 #include "SpreadsheetReader.h"
 #include "StartingListSheet.h"
@@ -100,11 +101,12 @@ QVector<DocumentFile> documentFiles(const QVector<Folder>& folders)
         QDir dir(folder.path);
         if (!dir.exists())
             continue;
-        dir.setFilter(QDir::Files | QDir::CaseSensitive);
-        dir.setNameFilters({QStringLiteral("*.json"), QStringLiteral("*.JSON")});
+        dir.setFilter(QDir::Files);
         dir.setSorting(QDir::Name | QDir::IgnoreCase);
-        for (const QFileInfo& entry : dir.entryInfoList())
-            files.append(DocumentFile{entry.absoluteFilePath(), folder.drive ? folder.path : QString()});
+        for (const QFileInfo& entry : dir.entryInfoList()) {
+            if (DocumentFiles::isJson(entry.fileName()))
+                files.append(DocumentFile{entry.absoluteFilePath(), folder.drive ? folder.path : QString()});
+        }
     }
     return files;
 }
@@ -270,6 +272,17 @@ QJsonDocument findHeld(const QString& mediaRoot, const char* key, const QString&
     return heldDocuments().find(usbFolders(root), key, value);
 }
 
+// The user's texts are the start light's.
+QString inSema(const char* text)
+{
+    return QCoreApplication::translate("Vt::Korvex::UI::Sema", text);
+}
+
+// What a sheet that was read is refused for; the user's words are in
+// refusalCause.
+constexpr const char* emptySheetError = "the first sheet holds no cell";
+constexpr const char* drawingOnlyError = "the first sheet holds a drawing and no cell";
+
 QString keyOfFile(const QString& fileName, const char* condA, const char* condB, const char* key)
 {
     const QJsonObject object = FileSystemProxyModel::readDocumentFile(fileName).object();
@@ -278,7 +291,7 @@ QString keyOfFile(const QString& fileName, const char* condA, const char* condB,
     return object.value(QLatin1String(key)).toString();
 }
 
-QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name, int* endedAtRow)
+QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name, int* endedAtRow, QString* told)
 {
     StartingListSheet::Readers readers;
     readers.isTimeOfDay = [](const QString& text) {
@@ -292,6 +305,10 @@ QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& 
     const StartingListSheet::List list = StartingListSheet::read(sheet, readers);
     if (endedAtRow)
         *endedAtRow = list.endedAtRow;
+    if (told && list.formulaRow > 0)
+        *told = inSema(StartingListSheet::unsavedFormulaText).arg(list.formulaRow);
+    else if (told && list.endedAtRow > 0)
+        *told = inSema(StartingListSheet::endedEarlyText).arg(list.endedAtRow);
     return QJsonDocument(QJsonObject{{QLatin1String(listName), name},
                                      {QLatin1String(listId), QUuid::createUuid().toString()},
                                      {QStringLiteral("StartingList"), list.entries}});
@@ -494,6 +511,11 @@ QVariantList FileSystemProxyModel::getMultiPathString(bool internalMemory, const
     return paths;
 }
 
+QStringList FileSystemProxyModel::namePatterns(bool startingLists) const
+{
+    return DocumentFiles::patterns(startingLists);
+}
+
 void FileSystemProxyModel::checkDirectories(const QString& mediaRoot)
 {
     const QString root = rootOf(mediaRoot);
@@ -634,7 +656,7 @@ QString FileSystemProxyModel::getStartingListId(const QString& fileName)
 QString FileSystemProxyModel::getStartingListName(const QString& fileName)
 {
     if (isSpreadsheet(fileName))
-        return QFileInfo(fileName).baseName();
+        return DocumentFiles::listName(fileName);
     return keyOfFile(fileName, listName, listId, listName);
 }
 
@@ -646,14 +668,79 @@ QJsonDocument FileSystemProxyModel::getSequenceFromFile(const QString& fileName)
 
 QJsonDocument FileSystemProxyModel::getStartingListFromFile(const QString& fileName,
                                                             const std::function<bool()>& cancelled,
-                                                            int* endedAtRow)
+                                                            int* endedAtRow, QString* told)
 {
     if (endedAtRow)
         *endedAtRow = 0;
+    if (told)
+        told->clear();
     if (isSpreadsheet(fileName))
-        return convertSpreadsheet(fileName, nullptr, cancelled, endedAtRow);
-    const QJsonDocument document = readDocumentFile(fileName);
-    return holdsEither(document.object(), listName, listId) ? document : QJsonDocument();
+        return convertSpreadsheet(fileName, nullptr, cancelled, endedAtRow, told);
+    QString error;
+    const QJsonDocument document = readDocumentFile(fileName, &error);
+    if (holdsEither(document.object(), listName, listId))
+        return document;
+    if (told)
+        *told = refusalCause(fileName, error);
+    return QJsonDocument();
+}
+
+QString FileSystemProxyModel::refusalCause(const QString& fileName, const QString& error)
+{
+    struct Cause {
+        const char* error;
+        const char* cause;
+    };
+    // The reader's errors by what the user can do about them.
+    static const Cause causes[] = {
+        {"no such file", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file cannot be read from the drive: copy it again")},
+        {"not a regular file", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file cannot be read from the drive: copy it again")},
+        {"cannot open file", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file cannot be read from the drive: copy it again")},
+        {"cannot open", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file cannot be read from the drive: copy it again")},
+        {"cannot read", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file cannot be read from the drive: copy it again")},
+        {"file too large", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file is larger than 16 MiB: keep only the starting list in it")},
+        {"too large", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file is larger than 4 MiB: keep only the starting list in it")},
+        {"encrypted xls file", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file is protected by a password: save it without one")},
+        {"unsupported xls version", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "this .xls is older than Excel 5.0: save it as .xlsx")},
+        {"too many cells", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"too much text", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"too many rows", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"too many columns", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"too many shared strings", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"row number out of range", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"string too long", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds more than a starting list: keep only the list on it")},
+        {"no worksheet", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the book has no sheet of cells: put the starting list on the first sheet")},
+        {"workbook without sheets", QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the book has no sheet of cells: put the starting list on the first sheet")},
+        {emptySheetError, QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet is empty: put the starting list on the first sheet")},
+        {drawingOnlyError, QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the first sheet holds a chart and no list: put the starting list on the first sheet")},
+        // Given up: the user asked for nothing more.
+        {"xls reading cancelled", ""},
+        {"xlsx reading cancelled", ""},
+        {"not read, the program stops", ""},
+        {"not read whole, the program stops", ""},
+    };
+    for (const Cause& c : causes) {
+        if (error == QLatin1String(c.error))
+            return *c.cause ? inSema(c.cause) : QString();
+    }
+    switch (DocumentFiles::kindOf(fileName)) {
+    case DocumentFiles::Kind::Xls:
+        return inSema(QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema",
+                                        "this .xls holds something this reader cannot read: save it as .xlsx"));
+    case DocumentFiles::Kind::Xlsx:
+        return inSema(QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema",
+                                        "this .xlsx holds something this reader cannot read: open it and save it again"));
+    case DocumentFiles::Kind::Csv:
+        return inSema(QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "CSV is not read: save it as .xlsx or .xls"));
+    default:
+        break;
+    }
+    // A JSON document that does not parse, or holds no list's name or id.
+    if (!error.isEmpty())
+        return inSema(QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "the file is no JSON document (%1): save the starting list again"))
+            .arg(error);
+    return inSema(QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema",
+                                    "the file holds no StartingListName or StartingListId: it is no starting list"));
 }
 
 QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QString* error)
@@ -734,9 +821,7 @@ QJsonDocument FileSystemProxyModel::readDocumentFile(const QString& fileName, QS
 
 bool FileSystemProxyModel::isSpreadsheet(const QString& fileName)
 {
-    const QString suffix = QFileInfo(fileName).completeSuffix();
-    return suffix.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0
-           || suffix.compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0;
+    return DocumentFiles::isSpreadsheet(fileName);
 }
 
 void FileSystemProxyModel::setReadObserverForTests(std::function<void(const QString&)> observer)
@@ -746,25 +831,34 @@ void FileSystemProxyModel::setReadObserverForTests(std::function<void(const QStr
 }
 
 QJsonDocument FileSystemProxyModel::convertSpreadsheet(const QString& fileName, QString* error,
-                                                       const std::function<bool()>& cancelled, int* endedAtRow)
+                                                       const std::function<bool()>& cancelled, int* endedAtRow,
+                                                       QString* told)
 {
     if (endedAtRow)
         *endedAtRow = 0;
-    if (stopped()) {
+    if (told)
+        told->clear();
+    auto refuse = [&](const QString& why) {
+        qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(why));
         if (error)
-            *error = QStringLiteral("not read, the program stops");
+            *error = why;
+        if (told)
+            *told = refusalCause(fileName, why);
         return QJsonDocument();
-    }
+    };
+    if (stopped())
+        return refuse(QStringLiteral("not read, the program stops"));
     observeRead(fileName);
     const SpreadsheetSheet sheet =
         SpreadsheetReader::readFile(fileName, [cancelled] { return stopped() || (cancelled && cancelled()); });
-    if (!sheet.ok()) {
-        qWarning("Spreadsheet %s: %s", qUtf8Printable(fileName), qUtf8Printable(sheet.error));
-        if (error)
-            *error = sheet.error;
-        return QJsonDocument();
-    }
-    return sheetToStartingList(sheet, QFileInfo(fileName).baseName(), endedAtRow);
+    if (!sheet.ok())
+        return refuse(sheet.error);
+    // A first sheet without any cell (LibreOffice keeps a chart sheet as a
+    // sheet that holds the chart alone) is no list: an empty one loaded
+    // would leave the user without a word.
+    if (sheet.rows.isEmpty())
+        return refuse(QLatin1String(sheet.drawing ? drawingOnlyError : emptySheetError));
+    return sheetToStartingList(sheet, DocumentFiles::listName(fileName), endedAtRow, told);
 }
 
 }  // namespace UI

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE QVariant convertPathString(const QVariant& value, const QVariant& path) const;
     Q_INVOKABLE static QString getPathString(bool internalMemory, const QString& mediaRoot = QString());
     Q_INVOKABLE static QVariantList getMultiPathString(bool internalMemory, const QString& mediaRoot = QString());
+    // The wildcards of the documents a folder offers (DocumentFiles).
+    Q_INVOKABLE QStringList namePatterns(bool startingLists) const;
 
     static void checkDirectories(const QString& mediaRoot = QString());
     static QString getInternalPath(const QString& mediaRoot = QString());
@@ -113,25 +115,32 @@ public:
     static QString getStartingListName(const QString& fileName);
     static QJsonDocument getSequenceFromFile(const QString& fileName);
     // cancelled: asked while a spreadsheet is converted (true gives up);
-    // endedAtRow: as convertSpreadsheet gives it (0 for a JSON document).
+    // endedAtRow, told: as convertSpreadsheet gives them (0 and, unless the
+    // file is no starting list, empty for a JSON document).
     static QJsonDocument getStartingListFromFile(const QString& fileName,
                                                  const std::function<bool()>& cancelled = {},
-                                                 int* endedAtRow = nullptr);
+                                                 int* endedAtRow = nullptr, QString* told = nullptr);
 
     // A document file: a regular file (links resolved) of at most
     // maxDocumentBytes, checked before it is opened (anything else is never
     // opened) and read without blocking, up to its first NUL as UTF-8 JSON.
     // Anything else is the empty document; error says why.
     static QJsonDocument readDocumentFile(const QString& fileName, QString* error = nullptr);
-    // Complete suffix "xls" or "xlsx", ignoring case.
+    // An .xls or .xlsx by the last suffix, case aside (DocumentFiles).
     static bool isSpreadsheet(const QString& fileName);
     // The starting-list document of a spreadsheet's first sheet; the empty
-    // document when the sheet cannot be read (error says why). endedAtRow:
-    // the row the list ended at while later rows still hold bibs, else 0
-    // (StartingListSheet::List), for the user to be told.
+    // document when the sheet cannot be read, or holds no cell (error says
+    // why). endedAtRow: the row the list ended at while later rows still
+    // hold bibs, else 0 (StartingListSheet::List). told: what the user is
+    // told beside the start light's error or the list taken, translated: the
+    // cause of a refusal (refusalCause), or where the list ended and why.
     static QJsonDocument convertSpreadsheet(const QString& fileName, QString* error = nullptr,
                                             const std::function<bool()>& cancelled = {},
-                                            int* endedAtRow = nullptr);
+                                            int* endedAtRow = nullptr, QString* told = nullptr);
+    // Why a file gives no starting list, in words the user can act on
+    // (translated in the start light's context), from the error of its
+    // reading; empty for a reading given up.
+    static QString refusalCause(const QString& fileName, const QString& error);
     // Tests: told of every document file and spreadsheet about to be read,
     // in the reading thread; null to stop.
     static void setReadObserverForTests(std::function<void(const QString&)> observer);

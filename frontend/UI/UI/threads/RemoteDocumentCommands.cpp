@@ -1,5 +1,6 @@
 // Remote commands of the sequence and starting-list documents: selection,
 // store, delete and the list of all sequences.
+#include "DocumentFiles.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
 #include "RemoteCommands.h"
@@ -130,7 +131,9 @@ struct FolderScan {
 FolderScan scanFolder(const QString& folder, const Kind& kind, const QString& id)
 {
     FolderScan scan;
-    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files)) {
+        if (!DocumentFiles::isJson(info.fileName()))
+            continue;
         scan.bytes += info.size();
         const QJsonObject object = FileSystemProxyModel::readDocumentFile(info.absoluteFilePath()).object();
         if (!object.contains(QLatin1String(kind.idKey)) && !object.contains(QLatin1String(kind.nameKey)))

@@ -290,6 +290,7 @@ public:
         StartingListError error = StartingListError::None;
         StartingListDocument list;
         int endedAtRow = 0;  // a spreadsheet's list that ended before rows with bibs
+        QString told;        // where it ended and why, or why the file gives no list
     };
     static StartingListFound readStartingList(const QJsonDocument& document);
     static StartingListFound findStartingListById(const QString& id);

@@ -221,16 +221,20 @@ Sema::StartingListFound Sema::findStartingListByName(const QString& name)
 Sema::StartingListFound Sema::readStartingListFile(const QString& fileName, const std::function<bool()>& cancelled)
 {
     int endedAtRow = 0;
-    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName, cancelled, &endedAtRow);
+    QString told;
+    const QJsonDocument document =
+        FileSystemProxyModel::getStartingListFromFile(fileName, cancelled, &endedAtRow, &told);
     if (!isEmptyDocument(document)) {
         StartingListFound found = readStartingList(document);
         found.endedAtRow = endedAtRow;
+        found.told = told;
         return found;
     }
     // The import screen shows this message: never a stale one.
     StartingListFound found;
     found.found = true;
     found.error = StartingListError::List;
+    found.told = told;
     return found;
 }
 
@@ -367,9 +371,10 @@ int Sema::importStartingListFile(QString fileName)
         },
         [this, fileName](const StartingListFound& found) {
             const bool ok = takeStartingList(found);
-            // The rest of the sheet is not in the list: the user is told where it ended.
-            const QString note = ok && found.endedAtRow > 0
-                                     ? tr(StartingListSheet::endedEarlyText).arg(found.endedAtRow)
+            // The rest of the sheet is not in the list: the user is told
+            // where it ended; a refused file, why.
+            const QString note = (ok && found.endedAtRow > 0) || (!ok && found.error == StartingListError::List)
+                                     ? found.told
                                      : QString();
             emit startingListImported(fileName, ok, note);
         });

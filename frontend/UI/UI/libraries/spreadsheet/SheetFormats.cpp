@@ -56,8 +56,10 @@ FormatKind classifyBuiltin(int id)
 }
 
 // The 1900 system counts a 29 Feb 1900 that never was (serial 60), so
-// serials from 61 on are one day ahead; the 1904 system starts at 0 = 1 Jan
-// 1904. The fraction is rounded to the nearest second.
+// serials from 61 on are one day ahead; its day 0 is no day either (shown as
+// "0 January 1900"): LibreOffice saves a formula's "" in a cell formatted as
+// a date as 0, and xlrd reads it as a time alone. The 1904 system starts at
+// 0 = 1 Jan 1904. The fraction is rounded to the nearest second.
 bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time)
 {
     if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0)
@@ -67,8 +69,8 @@ bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time)
     *time = QTime(0, 0).addSecs(static_cast<int>(seconds % 86400));
     if (date1904) {
         *date = QDate(1904, 1, 1).addDays(days);
-    } else if (days == 60) {
-        *date = QDate(); // the phantom leap day
+    } else if (days == 0 || days == 60) {
+        *date = QDate(); // day 0, the phantom leap day
     } else if (days < 60) {
         *date = QDate(1899, 12, 31).addDays(days);
     } else {

@@ -18,7 +18,8 @@ FormatKind classifyCode(const QString& code);
 // The built-in formats by number (14-22, 45-47 are dates and times).
 FormatKind classifyBuiltin(int id);
 
-// Serial day numbers of the 1900 or 1904 system; false for none.
+// Serial day numbers of the 1900 or 1904 system; false for none. *date is
+// invalid where the serial's day is none (day 0 or 60 of the 1900 system).
 bool serialToDateTime(double serial, bool date1904, QDate* date, QTime* time);
 
 // A number cell, or the date, time or both its format shows.

@@ -1,6 +1,7 @@
 #include "SpreadsheetReader.h"
+#include "DocumentFiles.h"
 #include "SheetFormats.h"
-#include "XlsFormulas.h"
+#include "XlsBook.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <freexl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -631,9 +631,14 @@ QString resolve(const QString& baseDir, const QString& target)
 // is still read once.
 struct Targets {
     QString officeDocument;
-    QString sheet; // the relationship whose id is the first sheet's
+    // The first worksheet's, in the workbook's order of sheets (a chart
+    // sheet before it is passed over, as in an .xls); the first sheet's
+    // when no sheet is marked a worksheet.
+    QString sheet;
     QString sharedStrings;
     QString styles;
+    int sheetAt = -1; // where `sheet` is in the workbook's order
+    bool worksheet = false;
 };
 
 bool endsWith(const QStringRef& type, const char* tail)
@@ -641,8 +646,9 @@ bool endsWith(const QStringRef& type, const char* tail)
     return type.endsWith(QLatin1String(tail));
 }
 
-bool readRelationships(const QByteArray& data, const QString& baseDir, const QString& sheetId, Targets* targets,
-    const Cancel& cancelled, QString* error)
+// sheets: the workbook's sheets' relationship ids, by their place in it.
+bool readRelationships(const QByteArray& data, const QString& baseDir, const QHash<QString, int>& sheets,
+    Targets* targets, const Cancel& cancelled, QString* error)
 {
     Xml xml(data, cancelled);
     auto take = [&](QString* target, const QXmlStreamAttributes& a) {
@@ -657,8 +663,18 @@ bool readRelationships(const QByteArray& data, const QString& baseDir, const QSt
             if (a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
                 continue;
             const QStringRef type = a.value(QLatin1String("Type"));
-            if (!sheetId.isEmpty() && a.value(QLatin1String("Id")) == sheetId)
-                take(&targets->sheet, a);
+            const auto sheet = sheets.constFind(a.value(QLatin1String("Id")).toString());
+            if (sheet != sheets.constEnd()) {
+                const bool worksheet = endsWith(type, "/worksheet");
+                // A worksheet before every sheet taken, or the first sheet
+                // while no worksheet is known.
+                if ((worksheet && (!targets->worksheet || *sheet < targets->sheetAt))
+                    || (!targets->worksheet && *sheet == 0)) {
+                    targets->sheet = resolve(baseDir, a.value(QLatin1String("Target")).toString());
+                    targets->sheetAt = *sheet;
+                    targets->worksheet = worksheet;
+                }
+            }
             if (endsWith(type, "/officeDocument"))
                 take(&targets->officeDocument, a);
             else if (endsWith(type, "/sharedStrings"))
@@ -908,6 +924,8 @@ bool readSheet(const QByteArray& data, XlsxContext& ctx, SpreadsheetSheet* sheet
                 return false;
             }
             column = 0;
+        } else if (xml.name() == QLatin1String("drawing")) {
+            sheet->drawing = true; // a chart or a picture on the sheet
         } else if (xml.name() == QLatin1String("c")) {
             if (rowNumber == 0) {
                 *error = QStringLiteral("cell outside a row");
@@ -991,7 +1009,7 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled)
     if (zip.has(QStringLiteral("_rels/.rels"))) {
         Targets package;
         if (!zip.read(QStringLiteral("_rels/.rels"), &data, &error)
-            || !readRelationships(data, QString(), QString(), &package, cancelled, &error))
+            || !readRelationships(data, QString(), QHash<QString, int>(), &package, cancelled, &error))
             return failed(error);
         if (!package.officeDocument.isNull())
             workbook = package.officeDocument;
@@ -999,7 +1017,8 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled)
     if (!zip.read(workbook, &data, &error))
         return failed(error);
     XlsxContext ctx;
-    QString firstSheetId;
+    // The sheets' relationship ids by their place in the workbook.
+    QHash<QString, int> sheets;
     {
         Xml xml(data, cancelled);
         while (!xml.atEnd()) {
@@ -1010,26 +1029,29 @@ SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled)
             if (xml.name() == QLatin1String("workbookPr")) {
                 auto v = xml.attributes().value(QLatin1String("date1904"));
                 ctx.date1904 = v == QLatin1String("1") || v == QLatin1String("true");
-            } else if (xml.name() == QLatin1String("sheet") && firstSheetId.isNull()) {
+            } else if (xml.name() == QLatin1String("sheet")) {
+                QString id;
                 for (const auto& a : xml.attributes()) {
                     if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty()) {
-                        firstSheetId = a.value().toString();
+                        id = a.value().toString();
                         break;
                     }
                 }
-                if (firstSheetId.isNull())
+                if (id.isNull())
                     return failed(QStringLiteral("sheet without relationship"));
+                if (!sheets.contains(id))
+                    sheets.insert(id, sheets.size());
             }
         }
     }
-    if (firstSheetId.isNull())
+    if (sheets.isEmpty())
         return failed(QStringLiteral("workbook without sheets"));
 
     const QString baseDir = dirOf(workbook);
     const QString relsName = baseDir + QStringLiteral("_rels/") + workbook.mid(baseDir.size()) + QStringLiteral(".rels");
     Targets parts;
     if (!zip.read(relsName, &data, &error)
-        || !readRelationships(data, baseDir, firstSheetId, &parts, cancelled, &error))
+        || !readRelationships(data, baseDir, sheets, &parts, cancelled, &error))
         return failed(error);
     if (parts.sheet.isNull())
         return failed(QStringLiteral("first sheet not found"));
@@ -1108,137 +1130,26 @@ bool readWorkbookStream(const QString& path, QByteArray* stream, QString* error)
     return ok;
 }
 
-// freexl is run in the child only; it never sees the parent's memory.
+// Run in the child only: a book that makes the reader go wrong never
+// touches the parent's memory or time.
 SpreadsheetSheet readXlsInProcess(const QString& path)
 {
-    const void* handle = nullptr;
-    QByteArray native = QFile::encodeName(path);
-    int rc = freexl_open(native.constData(), &handle);
-    struct Closer {
-        const void* h;
-        ~Closer()
-        {
-            if (h)
-                freexl_close(h);
-        }
-    } closer{handle};
-    if (rc != FREEXL_OK || !handle)
-        return failed(QStringLiteral("not a readable xls file"));
-    unsigned int sheets = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
-        return failed(QStringLiteral("no worksheet"));
-    // freexl gives a formula's cell no value: the result the book keeps
-    // beside the formula is read from its records. Books older than BIFF5
-    // are no compound files; their formulas stay without a value.
-    unsigned int version = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_VERSION, &version) != FREEXL_OK)
-        return failed(QStringLiteral("not a readable xls file"));
+    QByteArray stream;
     QString error;
-    XlsFormulas::Results formulas;
-    // freexl's sheets are the book's list, chart sheets among them: the
-    // first worksheet is where the records say.
-    unsigned int first = 0;
-    if (version >= FREEXL_BIFF_VER_5) {
-        QByteArray stream;
-        if (!readWorkbookStream(path, &stream, &error))
-            return failed(error);
-        formulas = XlsFormulas::read(stream);
-        if (!formulas.error.isEmpty())
-            return failed(formulas.error);
-        first = static_cast<unsigned int>(formulas.sheetIndex);
-    }
-    if (first >= sheets || freexl_select_active_worksheet(handle, static_cast<unsigned short>(first)) != FREEXL_OK)
-        return failed(QStringLiteral("no worksheet"));
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK)
-        return failed(QStringLiteral("no worksheet"));
-    if (rows > static_cast<unsigned>(maxRows))
-        return failed(QStringLiteral("too many rows"));
-    if (columns > maxColumns)
-        return failed(QStringLiteral("too many columns"));
+    if (!readWorkbookStream(path, &stream, &error))
+        return failed(error);
+    const XlsBook::Sheet book = XlsBook::read(stream);
+    if (!book.error.isEmpty())
+        return failed(book.error);
     SpreadsheetSheet sheet;
-    qint64 totalChars = 0;
-    int cells = 0;
-    for (unsigned int r = 0; r < rows; ++r) {
-        for (unsigned short c = 0; c < columns; ++c) {
-            FreeXL_CellValue v;
-            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK)
-                return failed(QStringLiteral("unreadable cell"));
-            SpreadsheetCell cell;
-            switch (v.type) {
-            case FREEXL_CELL_INT:
-                cell.kind = SpreadsheetCell::Number;
-                cell.number = v.value.int_value;
-                break;
-            case FREEXL_CELL_DOUBLE:
-                cell.kind = SpreadsheetCell::Number;
-                cell.number = v.value.double_value;
-                break;
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT: {
-                const char* t = v.value.text_value ? v.value.text_value : "";
-                size_t len = strnlen(t, static_cast<size_t>(maxStringChars) * 4 + 1);
-                QString s = QString::fromUtf8(t, static_cast<int>(len));
-                if (s.size() > maxStringChars)
-                    return failed(QStringLiteral("string too long"));
-                cell.kind = SpreadsheetCell::Text;
-                cell.string = s;
-                break;
-            }
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME: {
-                // freexl hands these over as texts: "yyyy-MM-dd", "HH:mm:ss"
-                // or both; QDateTime's own parser is slow for thousands.
-                const char* t = v.value.text_value ? v.value.text_value : "";
-                int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-                char tail = 0;
-                if (v.type == FREEXL_CELL_TIME) {
-                    cell.kind = SpreadsheetCell::Time;
-                    if (std::sscanf(t, "%2d:%2d:%2d%c", &h, &mi, &se, &tail) == 3)
-                        cell.time = QTime(h, mi, se);
-                    if (!cell.time.isValid())
-                        return failed(QStringLiteral("bad time cell"));
-                } else if (v.type == FREEXL_CELL_DATE) {
-                    cell.kind = SpreadsheetCell::Date;
-                    if (std::sscanf(t, "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3)
-                        cell.date = QDate(y, mo, d);
-                    if (!cell.date.isValid())
-                        return failed(QStringLiteral("bad date cell"));
-                } else {
-                    cell.kind = SpreadsheetCell::DateTime;
-                    if (std::sscanf(t, "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) == 6) {
-                        cell.date = QDate(y, mo, d);
-                        cell.time = QTime(h, mi, se);
-                    }
-                    if (!cell.date.isValid() || !cell.time.isValid())
-                        return failed(QStringLiteral("bad date cell"));
-                }
-                break;
-            }
-            default:
-                continue; // empty
-            }
-            if (++cells > maxCells)
-                return failed(QStringLiteral("too many cells"));
-            // Shared strings repeat without cost in the file, not here.
-            if (cell.kind == SpreadsheetCell::Text && !spendText(&totalChars, cell.string.size(), &error))
-                return failed(error);
-            sheet.rows[static_cast<int>(r) + 1].insert(c + 1, cell);
-        }
-    }
-    for (const XlsFormulas::Cell& f : formulas.cells) {
-        if (f.row > maxRows)
+    sheet.drawing = book.drawing;
+    for (const XlsBook::Cell& c : book.cells) {
+        if (c.row > maxRows)
             return failed(QStringLiteral("too many rows"));
-        if (f.column > maxColumns)
+        if (c.column > maxColumns)
             return failed(QStringLiteral("too many columns"));
-        auto& row = sheet.rows[f.row];
-        if (!row.contains(f.column) && ++cells > maxCells)
-            return failed(QStringLiteral("too many cells"));
-        if (f.value.kind == SpreadsheetCell::Text && !spendText(&totalChars, f.value.string.size(), &error))
-            return failed(error);
-        row.insert(f.column, f.value);
+        // A cell given twice (no writer does) is what its last record says.
+        sheet.rows[c.row].insert(c.column, c.value);
     }
     return sheet;
 }
@@ -1246,7 +1157,7 @@ SpreadsheetSheet readXlsInProcess(const QString& path)
 // The child's answer: a magic, then cells or one error, then an end mark,
 // so that a child that dies half-way is never taken for a short sheet.
 constexpr quint32 wireMagic = 0x4b565831; // "KVX1"
-enum WireRecord : quint8 { WireCell = 'C', WireError = 'E', WireEnd = 'Z' };
+enum WireRecord : quint8 { WireCell = 'C', WireDrawing = 'D', WireError = 'E', WireEnd = 'Z' };
 
 QByteArray encodeSheet(const SpreadsheetSheet& sheet)
 {
@@ -1257,6 +1168,8 @@ QByteArray encodeSheet(const SpreadsheetSheet& sheet)
     if (!sheet.ok()) {
         s << quint8(WireError) << sheet.error.toUtf8();
     } else {
+        if (sheet.drawing)
+            s << quint8(WireDrawing);
         for (auto r = sheet.rows.constBegin(); r != sheet.rows.constEnd(); ++r) {
             for (auto c = r->constBegin(); c != r->constEnd(); ++c) {
                 s << quint8(WireCell) << qint32(r.key()) << qint32(c.key()) << quint8(c->kind);
@@ -1326,6 +1239,12 @@ SpreadsheetSheet decodeSheet(const QByteArray& bytes)
             if (s.status() != QDataStream::Ok || record != WireEnd || !s.atEnd())
                 return garbled;
             return failed(why.isEmpty() ? QStringLiteral("not a readable xls file") : why);
+        }
+        if (record == WireDrawing) {
+            if (sheet.drawing || !sheet.rows.isEmpty())
+                return garbled;
+            sheet.drawing = true;
+            continue;
         }
         if (record != WireCell)
             return garbled;
@@ -1415,7 +1334,7 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
 
 [[noreturn]] void runChild(const QString& path, int out)
 {
-    // A fault in freexl ends this process only; it must not report as the
+    // A fault in the reader ends this process only; it must not report as the
     // parent's (a fuzzer would file the parent's input as a crash).
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(nullptr);
@@ -1431,7 +1350,7 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
     ::setrlimit(RLIMIT_CPU, &cpu);
 #ifndef KV8_XLS_ASAN
     // The sanitizers reserve terabytes of address space; elsewhere this
-    // bounds what freexl may allocate beyond the copy of the parent.
+    // bounds what the reader may allocate beyond the copy of the parent.
     unsigned long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
         if (std::fscanf(statm, "%lu", &pages) != 1)
@@ -1559,12 +1478,14 @@ SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled)
 
 SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("xlsx"))
+    switch (DocumentFiles::kindOf(path)) {
+    case DocumentFiles::Kind::Xlsx:
         return readXlsxFile(path, cancelled);
-    if (suffix == QLatin1String("xls"))
+    case DocumentFiles::Kind::Xls:
         return readXlsFile(path, cancelled);
-    return failed(QStringLiteral("not a spreadsheet"));
+    default:
+        return failed(QStringLiteral("not a spreadsheet"));
+    }
 }
 
 } // namespace SpreadsheetReader

@@ -36,6 +36,9 @@ struct SpreadsheetSheet {
     // rows[row][column], both counted from 1; cells without a value are absent.
     QMap<int, QMap<int, SpreadsheetCell>> rows;
     QString error; // empty on success
+    // The sheet holds a chart or another drawn object (a sheet without
+    // cells is then one that holds a chart only).
+    bool drawing = false;
 
     bool ok() const { return error.isEmpty(); }
     const SpreadsheetCell* cell(int row, int column) const;
@@ -75,8 +78,9 @@ constexpr int maxXmlValueChars = 8 * 1024 * 1024;
 // that passes is longer than four times its bound in UTF-16 units (a
 // reference gives at most two, invalid bytes one each).
 constexpr int maxReferenceBytes = 16;
-// .xls is read by freexl in a short-lived child process, as crafted files
-// overrun its stack: a crash, a hang or a flood there gives an empty sheet.
+// .xls is read (XlsBook) in a short-lived child process: whatever a crafted
+// file makes of the reader, a crash, a hang or a flood there gives an empty
+// sheet.
 // Its answer is no larger than maxCells cells and maxTextChars characters.
 constexpr qint64 maxXlsAnswerBytes = 32 * 1024 * 1024;
 // The child is bounded by the CPU time it used, not by the clock: on a busy
@@ -92,13 +96,14 @@ constexpr unsigned long xlsChildExtraBytes = 512ul * 1024 * 1024;
 // so XML tokens and after each piece of a string's text.
 using Cancel = std::function<bool()>;
 
-// By suffix ignoring case: "xlsx" or "xls"; anything else is an error.
+// By the last suffix of the name, case aside (DocumentFiles): "xlsx" or
+// "xls"; anything else is an error.
 SpreadsheetSheet readFile(const QString& path, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsxFile(const QString& path, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsxBytes(const QByteArray& bytes, const Cancel& cancelled = Cancel());
 SpreadsheetSheet readXlsFile(const QString& path, const Cancel& cancelled = Cancel());
 
-// Tests only: runs in the .xls child before freexl, given the answer pipe,
+// Tests only: runs in the .xls child before the reader, given the answer pipe,
 // to play a crash, a hang or a garbled answer.
 void setXlsChildHookForTests(void (*hook)(int answerFd));
 // Tests only: other bounds of the child's CPU time and of the time it may

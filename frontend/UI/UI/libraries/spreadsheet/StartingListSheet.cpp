@@ -54,7 +54,7 @@ List read(const SpreadsheetSheet& sheet, const Readers& readers)
         // list cannot go on past it, and must not end there unnoticed.
         if (isFormula(bibCell) || isFormula(timeCell)
             || (hasValue(bibCell) && hasValue(timeCell) && isFormula(dateCell)))
-            return {list, row};
+            return {list, row, row};
         if (!hasValue(bibCell) || !hasValue(timeCell))
             break;
         const QString time = timeCell->kind == SpreadsheetCell::Time
@@ -83,9 +83,9 @@ List read(const SpreadsheetSheet& sheet, const Readers& readers)
         int bib = 0;
         if (bibCell != r->constEnd()
             && (bibCell->kind == SpreadsheetCell::Formula || (bibOf(*bibCell, &bib) && bib != 0)))
-            return {list, row};
+            return {list, row, 0};
     }
-    return {list, 0};
+    return {list, 0, 0};
 }
 
 QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers)

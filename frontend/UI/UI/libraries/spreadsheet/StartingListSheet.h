@@ -39,6 +39,9 @@ struct List {
     // a formula saved without its result, else 0: the rest of the list is
     // not read, and the user must be told where.
     int endedAtRow = 0;
+    // The list ended at a formula saved without its result, in that row
+    // (endedAtRow too); else 0.
+    int formulaRow = 0;
 };
 List read(const SpreadsheetSheet& sheet, const Readers& readers);
 
@@ -49,6 +52,11 @@ QJsonArray entries(const SpreadsheetSheet& sheet, const Readers& readers);
 // rows hold bibs, translated where the start light's texts are; "%1" is the row.
 constexpr const char* endedEarlyText =
     QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "Starting list ends at row %1, later rows hold bib numbers");
+// The same where the row's formula has no result saved (an .xls written by
+// a program that computes nothing): saving the book in a spreadsheet
+// program keeps the results.
+constexpr const char* unsavedFormulaText =
+    QT_TRANSLATE_NOOP("Vt::Korvex::UI::Sema", "a formula without a saved result in row %1: open and save the file once");
 
 } // namespace StartingListSheet
 

@@ -1,5 +1,6 @@
 // The media folders' model, the document lookups, document reading and the
 // conversion of spreadsheet starting lists, in a temporary media folder.
+#include "DateTime.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
 #include "Sema.h"
@@ -115,7 +116,7 @@ TEST_F(Media, LookupsTakeTheFirstMatchInFolderAndNameOrder)
         {"name", &FS::getJsonFileWithSequenceName, "config second", false, "config second"},
         {"id only is no sequence", &FS::getJsonFileWithSequenceId, "Z", false, ""},
         {"upper-case suffix", &FS::getJsonFileWithSequenceId, "UP", false, "upper"},
-        {"mixed-case suffix", &FS::getJsonFileWithSequenceId, "MIX", false, ""},
+        {"mixed-case suffix", &FS::getJsonFileWithSequenceId, "MIX", false, "mixed"},
         {"USB when config has none; drives in name order", &FS::getJsonFileWithSequenceId, "Y", false,
          "usb first drive Y"},
         {"a folder not named usbhd", &FS::getJsonFileWithSequenceId, "O", false, ""},
@@ -148,8 +149,8 @@ TEST_F(Media, LookupsTakeTheFirstMatchInFolderAndNameOrder)
     QStringList names;
     for (const QJsonDocument& d : FS::getJsonFileWithAllSequences(false, root))
         names << nameOf(d);
-    EXPECT_EQ(names, QStringList({"config first", "config second", "config list", "", "upper", "usb list", "usb X",
-                                  "usb first drive Y", "usb Y"}));
+    EXPECT_EQ(names, QStringList({"config first", "config second", "config list", "mixed", "", "upper", "usb list",
+                                  "usb X", "usb first drive Y", "usb Y"}));
     EXPECT_EQ(FS::getJsonFileWithAllSequences(true, root).size(), 2);
 }
 
@@ -600,6 +601,8 @@ protected:
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/LIST.XLSX"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/Upper.XLS"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/list.backup.xlsx"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/slalom 17.12.xlsx"));
+        ASSERT_TRUE(QFile::copy(dir + "/list.xls", dir + "/Startliste 17.12.2026.XLS"));
         ASSERT_TRUE(QFile::copy(dir + "/list.xlsx", dir + "/big.xlsx"));
         ASSERT_EQ(truncate(QFile::encodeName(dir + "/big.xlsx").constData(), 16 * 1024 * 1024 + 1), 0);
         ASSERT_EQ(mkfifo(QFile::encodeName(dir + "/fifo.xlsx").constData(), 0600), 0);
@@ -684,6 +687,50 @@ TEST_F(Spreadsheets, DamagedBooksGiveTheEmptyDocument)
     QString why;
     EXPECT_TRUE(FS::convertSpreadsheet(book("damaged/nested_deep.xlsx"), &why).isNull());
     EXPECT_EQ(why, "XML nested too deeply");
+}
+
+// A file that gives no list, or a list that ended early, is told in words
+// the user can act on, beside the start light's own error.
+TEST_F(Spreadsheets, RefusalsSayWhyInWordsTheUserCanActOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    write(dir.filePath("race.csv"), "1;09:00:00\n");
+    write(dir.filePath("broken.json"), "{ no json");
+    write(dir.filePath("heat.json"), sequence("Heat", "H"));
+    const QString readerError = "this .xls holds something this reader cannot read: save it as .xlsx";
+    const QString tooMuch = "the first sheet holds more than a starting list: keep only the list on it";
+    const QString drive = "the file cannot be read from the drive: copy it again";
+    const struct {
+        QString file;
+        QString told;
+        int endedAtRow;
+    } table[] = {
+        {book("damaged/garbage.xls"), readerError, 0},
+        {book("damaged/truncated.xls"), readerError, 0},
+        {book("damaged/truncated.xlsx"), "this .xlsx holds something this reader cannot read: open it and save it again", 0},
+        {book("damaged/cells_over.xls"), tooMuch, 0},
+        {book("damaged/text_over.xlsx"), tooMuch, 0},
+        {book("big.xlsx"), "the file is larger than 16 MiB: keep only the starting list in it", 0},
+        {book("fifo.xlsx"), drive, 0},
+        {book("missing.xls"), drive, 0},
+        {dir.filePath("race.csv"), "CSV is not read: save it as .xlsx or .xls", 0},
+        {dir.filePath("broken.json"), "the file is no JSON document (unterminated object): save the starting list again", 0},
+        {dir.filePath("heat.json"), "the file holds no StartingListName or StartingListId: it is no starting list", 0},
+        // Loaded up to the row, and told where and why.
+        {book("kept_none.xls"), "a formula without a saved result in row 2: open and save the file once", 2},
+        {book("damaged/formulas.xls"), "a formula without a saved result in row 2: open and save the file once", 2},
+        {book("list.xlsx"), "Starting list ends at row 5, later rows hold bib numbers", 5},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file.toStdString());
+        int endedAtRow = -1;
+        QString told;
+        const QJsonDocument d = FS::getStartingListFromFile(row.file, {}, &endedAtRow, &told);
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(endedAtRow, row.endedAtRow);
+        EXPECT_EQ(d.isNull(), row.endedAtRow == 0);
+    }
 }
 
 // The .xls child waits on this pipe before it reads: the conversion takes
@@ -802,15 +849,132 @@ TEST_F(Spreadsheets, ScreenRequestsEndInOneAnswerOrACancel)
     EXPECT_EQ(sema.getCurrentStartingListName(), "old");
 }
 
-// The complete suffix decides: list.backup.xlsx is read as JSON.
-TEST_F(Spreadsheets, CompleteSuffixDecides)
+// The last suffix decides, case aside, wherever a name is judged: dates
+// with dots in a list's name are how users name them.
+TEST_F(Spreadsheets, TheLastSuffixDecides)
 {
-    EXPECT_TRUE(FS::isSpreadsheet("a/LIST.XlSx"));
-    EXPECT_TRUE(FS::isSpreadsheet("list.xls"));
-    EXPECT_FALSE(FS::isSpreadsheet("list.backup.xlsx"));
-    EXPECT_FALSE(FS::isSpreadsheet("list.json"));
-    EXPECT_TRUE(FS::getStartingListFromFile(book("list.backup.xlsx")).isNull());
-    EXPECT_EQ(FS::getStartingListName(book("list.backup.xlsx")), "");
+    const struct {
+        const char* name;
+        bool spreadsheet;
+        const char* listName; // of a spreadsheet
+    } table[] = {
+        {"a/LIST.XlSx", true, "LIST"},
+        {"list.xls", true, "list"},
+        {"list.backup.xlsx", true, "list.backup"},
+        {"slalom 17.12.xlsx", true, "slalom 17.12"},
+        {"Startliste 17.12.2026.XLS", true, "Startliste 17.12.2026"},
+        {"lo_typed.final.xls", true, "lo_typed.final"},
+        {"usbhd.d/list.json", false, ""},
+        {"list.xlsx.json", false, ""},
+        {"list.xls.bak", false, ""},
+        {"list.xlsx.", false, ""},
+        {".xlsx", false, ""},
+        {"list", false, ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FS::isSpreadsheet(row.name), row.spreadsheet);
+    }
+    // Read, named and offered by the same rule.
+    const QJsonArray theList =
+        entries({{1, "09:05:30", "05/03/25"}, {2, "10:00:00", "06/03/25"}, {3, "10:30:00", nullptr}, {4, "11:00:00", nullptr}});
+    for (const char* copy : {"list.backup.xlsx", "slalom 17.12.xlsx", "Startliste 17.12.2026.XLS"}) {
+        SCOPED_TRACE(copy);
+        const QString name = QString::fromUtf8(copy);
+        const QString listName = name.left(name.lastIndexOf('.'));
+        const QJsonObject o = FS::getStartingListFromFile(book(copy)).object();
+        EXPECT_EQ(o.value("StartingListName").toString(), listName);
+        EXPECT_EQ(o.value("StartingList").toArray(), theList);
+        EXPECT_EQ(FS::getStartingListName(book(copy)), listName);
+    }
+    FileSystemProxyModel model;
+    EXPECT_EQ(model.namePatterns(true), QStringList({"*.json", "*.xls", "*.xlsx"}));
+    EXPECT_EQ(model.namePatterns(false), QStringList("*.json"));
+}
+
+// Documents are found by the last suffix too, case aside: a JSON document
+// named with a date, or saved as .Json, is looked up and listed.
+TEST_F(Media, DocumentsAreFoundByTheirLastSuffix)
+{
+    write(at("config/race 17.12.Json"), list("dotted", "D"));
+    write(at("config/seq.JSON"), sequence("upper", "U"));
+    write(at("config/notes.json.txt"), list("not a document", "N"));
+    EXPECT_EQ(nameOf(FS::getJsonFileWithStartingListId("D", false, root)), "dotted");
+    EXPECT_EQ(FS::getFileNameWithStartingListName("dotted", root), at("config/race 17.12.Json"));
+    EXPECT_TRUE(FS::getJsonFileWithStartingListId("N", false, root).isNull());
+    EXPECT_EQ(FS::getFileNameWithSequenceId("U", root), at("config/seq.JSON"));
+    QStringList names;
+    for (const QJsonDocument& d : FS::getJsonFileWithAllSequences(false, root))
+        names << nameOf(d);
+    EXPECT_EQ(names, QStringList({"dotted", "upper"}));
+}
+
+// Books as LibreOffice saves them, each read as xlrd reads it: the list
+// beside each book, entry for entry. A book whose first sheet holds a chart
+// alone, or nothing, is refused, and the user is told why.
+class LibreOfficeBooks : public ::testing::Test {
+protected:
+    static QString at(const char* name) { return QStringLiteral(LIBREOFFICE_BOOKS "/") + QString::fromUtf8(name); }
+    static QJsonArray expected(const char* name)
+    {
+        QFile f(at(name) + ".expected.json");
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return QJsonDocument::fromJson(f.readAll()).array();
+    }
+};
+
+TEST_F(LibreOfficeBooks, ReadEntryForEntryAsXlrdReadsThem)
+{
+    for (const char* name : {"lo_typed.final.xls", "dated 17.12.2026.xls", "numbered 17.12.xls", "chart beside.xls",
+                             "chart sheet after.xls", "hidden first.xls", "SLALOM 17.12.XLSX"}) {
+        SCOPED_TRACE(name);
+        const QJsonArray list = expected(name);
+        ASSERT_FALSE(list.isEmpty());
+        int endedAtRow = -1;
+        QString told = "unset";
+        const QJsonObject o = FS::getStartingListFromFile(at(name), {}, &endedAtRow, &told).object();
+        EXPECT_EQ(o.value("StartingList").toArray(), list)
+            << QJsonDocument(o.value("StartingList").toArray()).toJson().toStdString();
+        EXPECT_EQ(endedAtRow, 0);
+        EXPECT_EQ(told, "");
+        const QString file = QString::fromUtf8(name);
+        EXPECT_EQ(o.value("StartingListName").toString(), file.left(file.lastIndexOf('.')));
+        EXPECT_EQ(FS::getStartingListName(at(name)), file.left(file.lastIndexOf('.')));
+        // The start light takes it whole.
+        StartingListDocument taken;
+        EXPECT_EQ(parseStartingListDocument(QJsonDocument(o), DateTime::getDate(), &taken), StartingListError::None);
+        EXPECT_EQ(taken.entries.size(), list.size());
+    }
+}
+
+TEST_F(LibreOfficeBooks, AFirstSheetWithoutCellsIsRefusedWithItsCause)
+{
+    ASSERT_TRUE(expected("chart sheet first.xls").isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // An empty first sheet, as openpyxl leaves it.
+    QFile::copy(QStringLiteral(READER_FIXTURES "/no_cells.xlsx"), dir.filePath("empty.xlsx"));
+    const struct {
+        QString file;
+        const char* error;
+        const char* told;
+    } table[] = {
+        {at("chart sheet first.xls"), "the first sheet holds a drawing and no cell",
+         "the first sheet holds a chart and no list: put the starting list on the first sheet"},
+        {dir.filePath("empty.xlsx"), "the first sheet holds no cell",
+         "the first sheet is empty: put the starting list on the first sheet"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file.toStdString());
+        QString error;
+        QString told;
+        EXPECT_TRUE(FS::convertSpreadsheet(row.file, &error, {}, nullptr, &told).isNull());
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(told, row.told);
+        told.clear();
+        EXPECT_TRUE(FS::getStartingListFromFile(row.file, {}, nullptr, &told).isNull());
+        EXPECT_EQ(told, row.told);
+    }
 }
 
 }  // namespace

@@ -88,11 +88,12 @@ QString ScreenDocuments::startingListName(const QString& fileName) const
 
 QString ScreenDocuments::startingListNote(const QString& fileName) const
 {
+    // As the start light tells it: where a list taken ended, or why a file
+    // gives no list.
     int endedAtRow = 0;
-    FileSystemProxyModel::getStartingListFromFile(fileName, {}, &endedAtRow);
-    return endedAtRow > 0
-               ? QCoreApplication::translate("Vt::Korvex::UI::Sema", StartingListSheet::endedEarlyText).arg(endedAtRow)
-               : QString();
+    QString told;
+    const QJsonDocument document = FileSystemProxyModel::getStartingListFromFile(fileName, {}, &endedAtRow, &told);
+    return endedAtRow > 0 || document.isNull() || document.isEmpty() ? told : QString();
 }
 
 }  // namespace screentest

@@ -34,8 +34,8 @@ public:
     Q_INVOKABLE QString startingListError(const QString& fileName) const;
     Q_INVOKABLE QVariantMap startingListForScreen(const QString& fileName) const;
     Q_INVOKABLE QString startingListName(const QString& fileName) const;
-    // What the start light tells of a spreadsheet's list that ended early
-    // ("" when it did not).
+    // What the start light tells beside a list: where a spreadsheet's list
+    // ended early, or why a file gives no list ("" otherwise).
     Q_INVOKABLE QString startingListNote(const QString& fileName) const;
 
 private:

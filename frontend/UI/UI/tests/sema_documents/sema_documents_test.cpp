@@ -427,7 +427,7 @@ TEST_F(SemaDocuments, ScreensReadSequenceFilesOnAWorker)
 
 // A spreadsheet whose list ends while later rows hold bibs is taken with a
 // note that names the row (the rest of the sheet is not in the list); a list
-// read whole, or refused, has none.
+// read whole has none; a refused one says why.
 TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
 {
     const QString lists = media() + QStringLiteral("/usbhd-sda1");
@@ -448,13 +448,13 @@ TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
         {"list.xls", true, "Starting list ends at row 5, later rows hold bib numbers", 4},
         {"bib0.xlsx", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
         {"whole.json", true, "", 1},
-        {"missing.xlsx", false, "", 0},
+        {"missing.xlsx", false, "the file cannot be read from the drive: copy it again", 0},
         // Bibs numbered by formulas: read whole where the results were
         // saved, named at the first formula where they were not.
         {"kept.xls", true, "", 50},
-        {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        {"kept_none.xls", true, "a formula without a saved result in row 2: open and save the file once", 1},
         // The same lists again, in the other order.
-        {"kept_none.xls", true, "Starting list ends at row 2, later rows hold bib numbers", 1},
+        {"kept_none.xls", true, "a formula without a saved result in row 2: open and save the file once", 1},
         {"kept.xls", true, "", 50},
     };
     for (const Row& row : table) {

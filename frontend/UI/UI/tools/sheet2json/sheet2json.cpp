@@ -1,14 +1,16 @@
 // sheet2json FILE: prints the starting-list document the device would load
 // from FILE (an .xls or .xlsx spreadsheet converted, or a JSON document), or
-// why not; a file of another format (CSV, text) is refused naming those.
+// why not, in the words the device shows beside its error (and the
+// reader's own); a file of another format (CSV, text) is refused naming
+// those. Which files are spreadsheets: the last suffix, case aside.
 // Exit status 0 when it would load, 1 otherwise, 2 on wrong usage, 3 when it
-// would load but the list ends at a row while later rows still hold bibs:
-// the document is printed and the row named (a time an .xls computes by a
-// formula reads as no value).
+// would load but the list ends at a row while later rows still hold bibs, or
+// at a formula saved without its result: the document is printed and the
+// row named.
 #include "DateTime.h"
+#include "DocumentFiles.h"
 #include "DocumentParsers.h"
 #include "FileSystemProxyModel.h"
-#include "StartingListSheet.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,8 +37,11 @@ int main(int argc, char** argv)
     QString why;
     QJsonDocument document;
     int endedAtRow = 0;
+    QString told;
     if (FileSystemProxyModel::isSpreadsheet(file)) {
-        document = FileSystemProxyModel::convertSpreadsheet(file, &why, {}, &endedAtRow);
+        document = FileSystemProxyModel::convertSpreadsheet(file, &why, {}, &endedAtRow, &told);
+        if (!why.isEmpty() && !told.isEmpty())
+            why = QStringLiteral("%1 (%2)").arg(told, why);
     } else {
         // A file that was read but is no starting list: what was read, then
         // what would be.
@@ -44,7 +49,7 @@ int main(int argc, char** argv)
         const bool readable = info.isFile() && info.isReadable() && info.size() <= FileSystemProxyModel::maxDocumentBytes;
         document = FileSystemProxyModel::readDocumentFile(file, &why);
         const QJsonObject object = document.object();
-        if (readable && info.suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+        if (readable && DocumentFiles::kindOf(file) == DocumentFiles::Kind::Csv)
             why = QStringLiteral("not a starting list: CSV is not read, save it as .xlsx or .xls; %1")
                       .arg(QLatin1String(formats));
         else if (readable && !why.isEmpty())
@@ -65,8 +70,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (endedAtRow > 0) {
-        std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file),
-                     qUtf8Printable(QString::fromLatin1(StartingListSheet::endedEarlyText).arg(endedAtRow)));
+        std::fprintf(stderr, "sheet2json: %s: %s\n", qUtf8Printable(file), qUtf8Printable(told));
         return 3;
     }
     return 0;

@@ -78,7 +78,7 @@ QtObject {
         return answerUnlessCancelled(function() {
             var ok = setStartingListFromFile(path)
             var note = importNote !== "" ? importNote : screenDocuments.startingListNote(path)
-            startingListImported(path, ok, ok ? note : "")
+            startingListImported(path, ok, note)
         })
     }
     function getNameFromSequenceType(type) {

@@ -127,22 +127,24 @@ TestCase {
         // Listed by its file name; "*.xls" matches it as well as "*.xlsx".
         screenDocuments.writeFile(f + "list.xlsx", "not read for the list")
         screenDocuments.writeFile(f + "other.XLS", "")
+        screenDocuments.writeFile(f + "slalom 17.12.xlsx", "")
         screenDocuments.writeFile(f + "heat.json", sequence)
         screenDocuments.writeFile(f + "broken.json", "{ no json")
         screenDocuments.writeFile(f + "notes.txt", startingList("Notes", [1]))
         screenDocuments.writeFile(other + "/elsewhere.json", startingList("Elsewhere", [1]))
         var page = openImport("qrc:/menu/ImportStartingList.qml", data.param)
         var model = page.startingListModel
-        tryCompare(model, "count", 3, 5000)
+        tryCompare(model, "count", 4, 5000)
         waitListed(page.documents, true)
         compare(rows(model, "param"), ["Race A|" + screenDocuments.path(f + "list.json"),
                                        "list|" + screenDocuments.path(f + "list.xlsx"),
-                                       "other|" + screenDocuments.path(f + "other.XLS")])
+                                       "other|" + screenDocuments.path(f + "other.XLS"),
+                                       "slalom 17.12|" + screenDocuments.path(f + "slalom 17.12.xlsx")])
         for (var i = 0; i < model.count; ++i) {
             compare(model.get(i).name, "ReadStartingList")
             compare(model.get(i).title, model.get(i).text)
         }
-        compare(page.rowCount, 3)
+        compare(page.rowCount, 4)
         verify(findChild(page, "button_ReadStartingList"))
     }
 
@@ -219,6 +221,19 @@ TestCase {
             compare(stack.currentItem, page)
             compare(sema.startListName, "")
         }
+    }
+
+    // A list that is refused says why beside the start light's error.
+    function test_a_refused_spreadsheet_says_why() {
+        screenDocuments.writeFile("config/race 17.12.xls", "not a book")
+        var page = openImport("qrc:/menu/ImportStartingList.qml", "custom")
+        tryCompare(page.startingListModel, "count", 1, 5000)
+        wait(100)
+        click(findChild(page, "button_ReadStartingList"))
+        tryCompare(messageBox, "shown", [["Error to get starting list\n"
+                                          + "this .xls holds something this reader cannot read: save it as .xlsx",
+                                          10000]], 5000)
+        compare(stack.depth, 2)
     }
 
     // The list is read on the start light's worker: the busy indicator turns,
@@ -379,7 +394,7 @@ TestCase {
         return [
             { tag: "saved with the results", book: "kept.xls", entries: 120, note: "" },
             { tag: "saved without", book: "kept_none.xls", entries: 1,
-              note: "Starting list ends at row 2, later rows hold bib numbers" }
+              note: "a formula without a saved result in row 2: open and save the file once" }
         ]
     }
     function test_a_list_numbered_by_formulas(data) {

@@ -102,13 +102,14 @@ for name, kept, rows in (("bibs50.xls", True, 50), ("bibs120.xls", True, 120), (
     wb.save(sys.argv[1] + "/" + name)
 )py";
     ASSERT_NO_FATAL_FAILURE(writeBooks(dir, script));
+    const char* unsavedAt2 = "a formula without a saved result in row 2: open and save the file once";
     expectOutcomes(dir, {
-                            {"formulas.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
-                            {"formulas2.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
+                            {"formulas.xls", 3, 1, unsavedAt2},
+                            {"formulas2.xls", 3, 1, unsavedAt2},
                             {"plain.xls", 0, 200, ""},
                             {"bibs50.xls", 0, 50, ""},
                             {"bibs120.xls", 0, 120, ""},
-                            {"bibs_none.xls", 3, 1, "Starting list ends at row 2, later rows hold bib numbers"},
+                            {"bibs_none.xls", 3, 1, unsavedAt2},
                         });
 }
 
@@ -162,7 +163,7 @@ wb.save(sys.argv[1] + "/chart_first.xls")
     expectOutcomes(dir, {
                             {"numbered.xls", 0, 30, ""},
                             {"dated.xls", 0, 5, ""},
-                            {"dated_none.xls", 3, 0, "Starting list ends at row 1, later rows hold bib numbers"},
+                            {"dated_none.xls", 3, 0, "a formula without a saved result in row 1: open and save the file once"},
                             {"chart_first.xls", 0, 5, ""},
                         });
     // No entry of the dated list carries a date: they start today.
@@ -170,6 +171,62 @@ wb.save(sys.argv[1] + "/chart_first.xls")
     for (const QJsonValue& entry :
          QJsonDocument::fromJson(dated.out).object().value(QStringLiteral("StartingList")).toArray())
         EXPECT_FALSE(entry.toObject().contains(QStringLiteral("Date")));
+}
+
+// Books as LibreOffice saves them, under names users give them (dates with
+// dots, spaces, an upper-case suffix): each loads as xlrd reads it, entry
+// for entry. One whose first sheet holds a chart alone, and one the reader
+// cannot read, are refused saying why.
+TEST(Sheet2Json, LibreOfficeBooksUnderTheirOwnNamesLoadAsXlrdReadsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString books = QStringLiteral(LIBREOFFICE_BOOKS "/");
+    struct Book {
+        const char* name; // in the folder
+        const char* from; // the book copied there
+    };
+    const Book table[] = {
+        {"lo_typed.final.xls", "lo_typed.final.xls"},
+        {"dated 17.12.2026.xls", "dated 17.12.2026.xls"},
+        {"numbered 17.12.xls", "numbered 17.12.xls"},
+        {"chart beside.xls", "chart beside.xls"},
+        {"chart sheet after.xls", "chart sheet after.xls"},
+        {"hidden first.xls", "hidden first.xls"},
+        {"SLALOM 17.12.XLSX", "SLALOM 17.12.XLSX"},
+        {"slalom 17.12.xlsx", "SLALOM 17.12.XLSX"},
+        {"Startliste 17.12.2026.xlsx", "SLALOM 17.12.XLSX"},
+        {"Startliste 17.12.2026.Xls", "lo_typed.final.xls"},
+    };
+    for (const Book& b : table) {
+        SCOPED_TRACE(b.name);
+        const QString file = dir.filePath(QString::fromUtf8(b.name));
+        ASSERT_TRUE(QFile::copy(books + QString::fromUtf8(b.from), file));
+        QFile expected(books + QString::fromUtf8(b.from) + ".expected.json");
+        ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+        const QJsonArray list = QJsonDocument::fromJson(expected.readAll()).array();
+        ASSERT_FALSE(list.isEmpty());
+        const Outcome r = sheet2json(file);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err.toStdString(), "");
+        const QJsonObject document = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(document.value(QStringLiteral("StartingList")).toArray(), list) << r.out.toStdString();
+        const QString name = QString::fromUtf8(b.name);
+        EXPECT_EQ(document.value(QStringLiteral("StartingListName")).toString(), name.left(name.lastIndexOf('.')));
+    }
+    ASSERT_TRUE(QFile::copy(books + "chart sheet first.xls", dir.filePath("chart sheet first.xls")));
+    QFile garbage(dir.filePath("damaged 17.12.XLS"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a book at all");
+    garbage.close();
+    expectOutcomes(dir, {
+                            {"chart sheet first.xls", 1, 0,
+                             "the first sheet holds a chart and no list: put the starting list on the first sheet "
+                             "(the first sheet holds a drawing and no cell)"},
+                            {"damaged 17.12.XLS", 1, 0,
+                             "this .xls holds something this reader cannot read: save it as .xlsx "
+                             "(not a readable xls file)"},
+                        });
 }
 
 // What is no spreadsheet is read as a JSON starting list; anything else, a

@@ -1,5 +1,5 @@
 // Any bytes as an .xlsx (read from memory) and as an .xls (through a file,
-// read by freexl in its child process): never a crash, a failure is an
+// read in its child process): never a crash, a failure is an
 // empty sheet, and a sheet that loads keeps within the row, column, cell
 // and string caps; every sheet that loads is turned into a starting list
 // (bibs from numbers of any value, under UBSan), whose entries all carry a
@@ -60,7 +60,7 @@ void check(const SpreadsheetSheet& sheet)
         std::abort();
 }
 
-// freexl reads files only: one per fuzzing process, removed at its end.
+// The .xls child reads files only: one per fuzzing process, removed at its end.
 struct XlsFile {
     QString path = QDir::tempPath() + QStringLiteral("/spreadsheet_bytes_%1.xls").arg(::getpid());
     ~XlsFile() { QFile::remove(path); }

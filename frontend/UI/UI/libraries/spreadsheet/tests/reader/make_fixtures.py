@@ -56,6 +56,18 @@ def write_openpyxl():
     other = wb.create_sheet("second")
     other["A1"] = "not me"
     wb.save(path("list.xlsx"))
+    # A first sheet without a cell.
+    openpyxl.Workbook().save(path("no_cells.xlsx"))
+    # A chart sheet of its own before the list, as Excel keeps one.
+    from openpyxl.chart import BarChart, Reference
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r in range(1, 4):
+        ws.cell(row=r, column=1, value=r)
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=3))
+    wb.create_chartsheet("chart", 0).add_chart(chart)
+    wb.save(path("chart_first.xlsx"))
 
 
 def write_xlwt_caps():
@@ -69,7 +81,7 @@ def write_xlwt_caps():
             for c in range(5):
                 row.set_cell_number(c, c + 1)
         wb.save(path(name))
-    # freexl reads no string that needs a CONTINUE record (over 8224).
+    # Texts of 8192 characters, each whole in its record.
     piece = "x" * 8192
     for name, extra in (("text_max.xls", ""), ("text_over.xls", "y")):
         wb = xlwt.Workbook()
@@ -82,8 +94,8 @@ def write_xlwt_caps():
 
 
 def write_formulas():
-    # Start times computed by formulas, a minute apart. An .xls holds no
-    # result freexl reads (none here at all); an .xlsx saved by a
+    # Start times computed by formulas, a minute apart. An .xls written by
+    # xlwt keeps no result (none here at all); an .xlsx saved by a
     # spreadsheet program holds each result beside its formula.
     wb = xlwt.Workbook()
     sheet = wb.add_sheet("first")

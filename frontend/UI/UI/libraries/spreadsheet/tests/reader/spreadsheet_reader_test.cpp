@@ -168,6 +168,8 @@ TEST_F(SpreadsheetReaderTest, CasesTable)
             {{1, 1, Kind::Date, "01/01/04"}, {1, 2, Kind::Date, "02/01/04"}, {1, 3, Kind::DateTime, "02/01/04 18:00:00"}},
             {}},
         {"row_max.xlsx", {{100000, 1, Kind::Number, "1"}}, {}},
+        // The first worksheet, past a chart sheet before it.
+        {"chart_first.xlsx", {{1, 1, Kind::Number, "1"}, {3, 1, Kind::Number, "3"}}, {}},
         {"string_max.xlsx", {{1, 1, Kind::Text, QString(SpreadsheetReader::maxStringChars, 'x')}}, {}},
         {"stored.xlsx", {{1, 1, Kind::Number, "42"}}, {}},
         {"styles_many.xlsx", {{1, 1, Kind::Time, "12:00:00"}, {1, 2, Kind::Time, "06:00:00"}}, {}},
@@ -307,7 +309,7 @@ TEST_F(SpreadsheetReaderTest, BytesOverTheCapAreRefused)
     EXPECT_TRUE(sheet.rows.isEmpty());
 }
 
-// freexl runs in a child: whatever befalls it, the caller gets an empty
+// The .xls reader runs in a child: whatever befalls it, the caller gets an empty
 // sheet and goes on, and the next book reads as before.
 TEST_F(SpreadsheetReaderTest, XlsChildFaultsGiveAnEmptySheet)
 {

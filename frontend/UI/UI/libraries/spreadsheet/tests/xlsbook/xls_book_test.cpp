@@ -1,4 +1,4 @@
-#include "XlsFormulas.h"
+#include "XlsBook.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +91,47 @@ QByteArray string16(const QString& text)
     return record(0x0207, u16(text.size()) + bytes({1}) + chars);
 }
 
+QByteArray numberRecord(int row, int column, int xfIndex, double v)
+{
+    return record(0x0203, u16(row) + u16(column) + u16(xfIndex) + number(v));
+}
+
+QByteArray rkRecord(int row, int column, int xfIndex, quint32 rk)
+{
+    return record(0x027e, u16(row) + u16(column) + u16(xfIndex) + u32(rk));
+}
+
+// The shared strings: 8-bit texts, each in one piece.
+QByteArray sst(std::initializer_list<const char*> texts)
+{
+    QByteArray data = u32(static_cast<quint32>(texts.size())) + u32(static_cast<quint32>(texts.size()));
+    for (const char* t : texts)
+        data += u16(static_cast<int>(std::strlen(t))) + bytes({0}) + QByteArray(t);
+    return record(0x00fc, data);
+}
+
+QByteArray labelSst(int row, int column, quint32 index)
+{
+    return record(0x00fd, u16(row) + u16(column) + u16(0) + u32(index));
+}
+
+QByteArray label8(int id, int row, int column, const char* text)
+{
+    return record(id, u16(row) + u16(column) + u16(0) + u16(static_cast<int>(std::strlen(text))) + bytes({0})
+                          + QByteArray(text));
+}
+
+QByteArray boolErr(int row, int column, int value, int isError)
+{
+    return record(0x0205, u16(row) + u16(column) + u16(0) + bytes({value, isError}));
+}
+
+// FORMULA with its option flags (0x0008: part of a shared formula).
+QByteArray flaggedFormula(int row, int column, const QByteArray& result, int flags)
+{
+    return record(0x0006, u16(row) + u16(column) + u16(0) + result + u16(flags) + u32(0) + u16(3) + bytes({0x1e, 1, 0}));
+}
+
 // Globals (with `extra` before the sheet list), one worksheet of `sheet`
 // records; `chartsBefore` chart sheets listed first; a second worksheet of
 // `second` records after it, when not empty.
@@ -138,7 +179,7 @@ QString wide()
 
 } // namespace
 
-TEST(XlsFormulas, ResultsTable)
+TEST(XlsBook, ResultsTable)
 {
     const QByteArray times = xf(0) + xf(21) + xf(14) + xf(164) + format(164, "dd/mm/yy hh:mm");
     const Case table[] = {
@@ -149,6 +190,9 @@ TEST(XlsFormulas, ResultsTable)
             {{1, 1, Kind::DateTime, "05/03/25 06:00:00"}}, ""},
         {"a format declared after its cell format", book(xf(0) + xf(165) + format(165, "hh:mm:ss"),
             formula(0, 0, 1, number(0.5))), {{1, 1, Kind::Time, "12:00:00"}}, ""},
+        // Day 0 of the 1900 system is none: LibreOffice's "" in a date cell.
+        {"day 0 in a date's format", book(times, formula(0, 0, 2, number(0)) + numberRecord(1, 0, 2, 0)),
+            {{1, 1, Kind::Number, "0"}, {2, 1, Kind::Number, "0"}}, ""},
         {"the 1904 date system", book(record(0x0022, u16(1)) + times, formula(0, 0, 2, number(0))),
             {{1, 1, Kind::Date, "01/01/04"}}, ""},
         {"a cell format beyond those listed", book(times, formula(0, 0, 40, number(0.375))),
@@ -197,6 +241,53 @@ TEST(XlsFormulas, ResultsTable)
         {"the last row and column a book has", book({}, formula(65535, 255, 0, number(1))),
             {{65536, 256, Kind::Number, "1"}}, ""},
         {"no formulas", book(times, {}), {}, ""},
+        // Values as the sheet's cell records hold them.
+        {"numbers, a time by its format", book(times, numberRecord(0, 0, 0, 7) + numberRecord(0, 1, 1, 0.375)),
+            {{1, 1, Kind::Number, "7"}, {1, 2, Kind::Time, "09:00:00"}}, ""},
+        {"RK numbers: an integer, one by 100, a double's upper bits",
+            book({}, rkRecord(0, 0, 0, (12 << 2) | 2) + rkRecord(1, 0, 0, (1234 << 2) | 3)
+                         + rkRecord(2, 0, 0, 0x3ff00000) + rkRecord(3, 0, 0, static_cast<quint32>(-5 * 4) | 2)),
+            {{1, 1, Kind::Number, "12"}, {2, 1, Kind::Number, "12.34"}, {3, 1, Kind::Number, "1"},
+             {4, 1, Kind::Number, "-5"}}, ""},
+        {"RK numbers in a row",
+            book(times, record(0x00bd, u16(4) + u16(0) + u16(0) + u32((101 << 2) | 2) + u16(1) + u32(0x3fd80000)
+                                           + u16(1))),
+            {{5, 1, Kind::Number, "101"}, {5, 2, Kind::Time, "09:00:00"}}, ""},
+        {"shared strings", book(sst({"Runner 1", "10:00:00"}), labelSst(0, 3, 0) + labelSst(0, 1, 1)),
+            {{1, 4, Kind::Text, "Runner 1"}, {1, 2, Kind::Text, "10:00:00"}}, ""},
+        {"a shared string continued, wider there, with runs and phonetic data",
+            book(record(0x00fc, u32(2) + u32(2) + u16(6) + bytes({0x0c}) + u16(1) + u32(2) + "Run")
+                     + record(0x003c, bytes({1}) + u16('n') + u16(0xfc) + u16('r') + QByteArray(4 + 2, '\0') + u16(2)
+                                          + bytes({0}) + "ok"),
+                 labelSst(0, 0, 0) + labelSst(1, 0, 1)),
+            {{1, 1, Kind::Text, QString::fromUtf8("Runn\xc3\xbcr")}, {2, 1, Kind::Text, "ok"}}, ""},
+        {"texts in their own records", book({}, label8(0x0204, 0, 0, "label") + label8(0x00d6, 1, 0, "rich")),
+            {{1, 1, Kind::Text, "label"}, {2, 1, Kind::Text, "rich"}}, ""},
+        {"BIFF5: a text in the book's code page",
+            book(record(0x0042, u16(1252)), record(0x0204, u16(0) + u16(0) + u16(0) + u16(3) + bytes({'Z', 0xfc, 'r'})),
+                 biff5),
+            {{1, 1, Kind::Text, QString::fromUtf8("Z\xc3\xbcr")}}, ""},
+        {"a flag and an error", book({}, boolErr(0, 0, 1, 0) + boolErr(0, 1, 0x2a, 1)),
+            {{1, 1, Kind::Bool, "TRUE"}, {1, 2, Kind::Text, "#N/A"}}, ""},
+        {"blank cells hold no value", book({}, record(0x0201, u16(0) + u16(0) + u16(0))
+                                                   + record(0x00be, u16(0) + u16(1) + u16(0) + u16(0) + u16(2))),
+            {}, ""},
+        // What a writer that computes leaves tells that an empty text is a
+        // result: LibreOffice's RECALCID, a shared formula's record or flag.
+        {"an empty text in every formula of a book with RECALCID",
+            book(record(0x01c1, u16(0x01c1) + u16(0) + u32(0)), formula(1, 0, 0, special(3, 0))),
+            {{2, 1, Kind::Text, ""}}, ""},
+        {"an empty text in every formula, shared",
+            book({}, flaggedFormula(1, 0, special(3, 0), 0x0008) + record(0x04bc, QByteArray(10, '\0'))
+                         + flaggedFormula(2, 0, special(3, 0), 0x0008)),
+            {{2, 1, Kind::Text, ""}, {3, 1, Kind::Text, ""}}, ""},
+        {"an empty text in every formula, flagged as shared",
+            book({}, flaggedFormula(1, 0, special(3, 0), 0x0008)), {{2, 1, Kind::Text, ""}}, ""},
+        {"an empty text in every formula, calculated on load: no result saved",
+            book({}, flaggedFormula(1, 0, special(3, 0), 0x0003)), {{2, 1, Kind::Formula, ""}}, ""},
+        {"a text cell of its own stays a text where no result is saved",
+            book({}, label8(0x0204, 0, 0, "") + formula(1, 0, 0, special(3, 0))),
+            {{1, 1, Kind::Text, ""}, {2, 1, Kind::Formula, ""}}, ""},
         // Refused: nothing is taken from a stream that does not hold together.
         {"empty", {}, {}, "no xls workbook"},
         {"no BOF first", xf(0) + book({}, {}), {}, "no xls workbook"},
@@ -225,15 +316,31 @@ TEST(XlsFormulas, ResultsTable)
             book({}, formula(0, 0, 0, special(0, 0)) + record(0x04bc, QByteArray(10, '\0'))).chopped(4 + 3), {},
             "truncated xls record"},
         {"a chart inside the sheet without its end", book({}, bof(biff8, 0x20)), {}, "truncated xls worksheet"},
+        {"a number cut short", book({}, record(0x0203, u16(0) + u16(0) + u16(0) + u32(0))), {}, "truncated xls cell"},
+        {"an RK cut short", book({}, record(0x027e, u16(0) + u16(0) + u16(0))), {}, "truncated xls cell"},
+        {"RKs in a row of an odd size", book({}, record(0x00bd, u16(0) + u16(0) + u16(0) + u32(2) + u16(0) + u16(0))), {},
+            "truncated xls cell"},
+        {"RKs in a row whose last column does not fit",
+            book({}, record(0x00bd, u16(0) + u16(0) + u16(0) + u32(2) + u16(5))), {}, "bad xls cell"},
+        {"a shared string out of range", book(sst({"a"}), labelSst(0, 0, 1)), {}, "shared string out of range"},
+        {"a shared string without the table", book({}, labelSst(0, 0, 0)), {}, "shared string out of range"},
+        {"shared strings cut short", book(record(0x00fc, u32(2) + u32(2) + u16(1) + bytes({0}) + "a"), {}), {},
+            "truncated xls string"},
+        {"the shared strings' header cut short", book(record(0x00fc, u32(2)), {}), {}, "truncated xls shared strings"},
+        {"more shared strings than cells", book(record(0x00fc, u32(0) + u32(SpreadsheetReader::maxCells + 1)), {}), {},
+            "too many shared strings"},
+        {"a text cell cut short", book({}, record(0x0204, u16(0) + u16(0) + u16(0) + u16(5) + bytes({0}) + "ab")), {},
+            "truncated xls string"},
+        {"a flag cut short", book({}, record(0x0205, u16(0) + u16(0) + u16(0))), {}, "truncated xls cell"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        const XlsFormulas::Results results = XlsFormulas::read(c.stream);
+        const XlsBook::Sheet results = XlsBook::read(c.stream);
         EXPECT_EQ(results.error.toStdString(), c.error);
         ASSERT_EQ(results.cells.size(), static_cast<int>(c.cells.size()));
         for (size_t i = 0; i < c.cells.size(); ++i) {
             const Expect& e = c.cells[i];
-            const XlsFormulas::Cell& got = results.cells[static_cast<int>(i)];
+            const XlsBook::Cell& got = results.cells[static_cast<int>(i)];
             EXPECT_EQ(got.row, e.row);
             EXPECT_EQ(got.column, e.column);
             EXPECT_EQ(got.value.kind, e.kind);
@@ -242,24 +349,49 @@ TEST(XlsFormulas, ResultsTable)
     }
 }
 
-// The first worksheet's place in the list of sheets, as freexl counts them
-// (chart sheets too).
-TEST(XlsFormulas, TheFirstWorksheetsPlaceInTheListOfSheets)
+// A chart (its substream inside the sheet) or another drawn object (an OBJ
+// record) on the first worksheet is told: a sheet that holds one and no
+// cell is no list. LibreOffice's drawing layer alone (MSODRAWING, in every
+// sheet it saves) and chart sheets before the list are not.
+TEST(XlsBook, DrawingsOnTheFirstWorksheet)
 {
-    EXPECT_EQ(XlsFormulas::read(book({}, formula(0, 0, 0, number(1)))).sheetIndex, 0);
-    EXPECT_EQ(XlsFormulas::read(book({}, formula(0, 0, 0, number(1)), biff8, 2)).sheetIndex, 2);
-    EXPECT_EQ(XlsFormulas::read(book({}, {}, biff8, 1, formula(0, 0, 0, number(1)))).sheetIndex, 1);
+    const struct {
+        const char* name;
+        QByteArray stream;
+        bool drawing;
+    } table[] = {
+        {"cells only", book({}, formula(0, 0, 0, number(1))), false},
+        {"a chart", book({}, bof(biff8, 0x20) + eof()), true},
+        {"an object", book({}, record(0x005d, QByteArray(26, '\0'))), true},
+        {"the drawing layer alone", book({}, record(0x00ec, QByteArray(80, '\0'))), false},
+        {"a chart sheet before the list", book({}, formula(0, 0, 0, number(1)), biff8, 1), false},
+        {"a chart on the second worksheet", book({}, {}, biff8, 0, bof(biff8, 0x20) + eof()), false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const XlsBook::Sheet sheet = XlsBook::read(row.stream);
+        EXPECT_EQ(sheet.error.toStdString(), "");
+        EXPECT_EQ(sheet.drawing, row.drawing);
+    }
+}
+
+// The first worksheet's place in the list of sheets (chart sheets count).
+TEST(XlsBook, TheFirstWorksheetsPlaceInTheListOfSheets)
+{
+    EXPECT_EQ(XlsBook::read(book({}, formula(0, 0, 0, number(1)))).sheetIndex, 0);
+    EXPECT_EQ(XlsBook::read(book({}, formula(0, 0, 0, number(1)), biff8, 2)).sheetIndex, 2);
+    EXPECT_EQ(XlsBook::read(book({}, {}, biff8, 1, formula(0, 0, 0, number(1)))).sheetIndex, 1);
 }
 
 // A book yields no more than a starting list could use: formulas and the
 // characters of their texts, each at its bound and one over it.
-TEST(XlsFormulas, CellsAndTextAreBounded)
+TEST(XlsBook, CellsAndTextAreBounded)
 {
     QByteArray most;
     for (int i = 0; i < SpreadsheetReader::maxCells; ++i)
         most += formula(i % 65536, i / 65536, 0, number(i));
-    EXPECT_EQ(XlsFormulas::read(book({}, most)).cells.size(), SpreadsheetReader::maxCells);
-    const XlsFormulas::Results over = XlsFormulas::read(book({}, most + formula(0, 200, 0, number(1))));
+    EXPECT_EQ(XlsBook::read(book({}, most)).cells.size(), SpreadsheetReader::maxCells);
+    const XlsBook::Sheet over = XlsBook::read(book({}, most + formula(0, 200, 0, number(1))));
     EXPECT_EQ(over.error.toStdString(), "too many cells");
     EXPECT_TRUE(over.cells.isEmpty());
 
@@ -274,11 +406,11 @@ TEST(XlsFormulas, CellsAndTextAreBounded)
     QByteArray texts;
     for (int i = 0; i < fit; ++i)
         texts += text(i);
-    const XlsFormulas::Results all = XlsFormulas::read(book({}, texts));
+    const XlsBook::Sheet all = XlsBook::read(book({}, texts));
     ASSERT_EQ(all.error.toStdString(), "");
     ASSERT_EQ(all.cells.size(), fit);
     EXPECT_EQ(all.cells.last().value.string, QString(65532, 'x') + "yyy");
-    const XlsFormulas::Results tooMuch = XlsFormulas::read(book({}, texts + text(fit)));
+    const XlsBook::Sheet tooMuch = XlsBook::read(book({}, texts + text(fit)));
     EXPECT_EQ(tooMuch.error.toStdString(), "too much text");
     EXPECT_TRUE(tooMuch.cells.isEmpty());
 }
