@@ -273,14 +273,18 @@ Serial::SetUp Serial::askHubd()
     try {
         HubdCalls hubd(*this);
         setUp.channels = hubd.router.getChannels();
-        // A server hubd already has (Lumora started again) is taken as it is.
+        // A server hubd already has (Lumora started again) is taken as it is,
+        // with its routes: the computers connected to it are routed to the
+        // channel too (each inherited the server's), and what they sent
+        // meanwhile waits for this Lumora.
         if (hubd.router.existsInterface(SERVER_NAME)) {
             setUp.server = hubd.router.findInterface(SERVER_NAME);
+            hubd.router.addRoute(protoHubd::router::SERVER_TCP, setUp.server.linkid());
         } else {
             const uint32_t linkId = hubd.net.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
             setUp.server = hubd.findInterface(linkId);
+            hubd.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
         }
-        hubd.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
         setUp.server = hubd.router.findInterface(nameOf(setUp.server));
         if (hubd.router.existsInterface(USB_NAME)) {
             setUp.haveUsb = true;

@@ -164,6 +164,17 @@ public:
                 of(request.setroute().id())->setAnswerFromLink(request.setroute().interfaces_size() > 0);
             reply.mutable_ok();
             break;
+        case router::Request::kAddRoute: {
+            // As hubd: the link joins the routing as it stands.
+            std::vector<uint32_t> route = routes[request.addroute().id()].empty()
+                                              ? std::vector<uint32_t>()
+                                              : routes[request.addroute().id()].back();
+            if (std::find(route.begin(), route.end(), request.addroute().linkid()) == route.end())
+                route.push_back(request.addroute().linkid());
+            routes[request.addroute().id()].push_back(route);
+            reply.mutable_ok();
+            break;
+        }
         default:
             reply.mutable_ok();
         }
@@ -314,19 +325,23 @@ protected:
     }
     // The link layer set going against a new hub, which answers its ping
     // and may hold its requests from the start.
-    void launch(std::vector<router::Interface> initial, bool held, int retryMs = Serial::RETRY_MS)
+    void launch(std::vector<router::Interface> initial, bool held, int retryMs = Serial::RETRY_MS,
+                const std::function<void(Hub&)>& before = {})
     {
         hub = std::make_unique<Hub>(std::move(initial));
         hub->hold(held);
+        if (before)
+            before(*hub);
         serial = std::make_unique<Serial>();
         remote->real = serial.get();
         serial->setProbe([this] { return hubUp.load(); });
         serial->setRetryMs(retryMs);
         serial->init();
     }
-    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS)
+    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS,
+               const std::function<void(Hub&)>& before = {})
     {
-        launch(std::move(initial), false, retryMs);
+        launch(std::move(initial), false, retryMs, before);
         ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
         ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
         // The channels answer their checks: writes go out from now on.
@@ -399,11 +414,19 @@ TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
     EXPECT_EQ(serial->channel(SerialEnum::MODEM), nullptr);
 }
 
+// Lumora started again: the server hubd already has is taken with its
+// routes, so that a computer still connected to it (routed as the server
+// was) is read by the new link layer.
 TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
 {
-    start({intf(501, "srv-tcp-0.0.0.0:21967")});
+    const auto connected = [](Hub& hub) {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        hub.routes[router::SERVER_TCP].push_back({501, 777});
+    };
+    ASSERT_NO_FATAL_FAILURE(start({intf(501, "srv-tcp-0.0.0.0:21967"), intf(777, "srv-tcp-0.0.0.0:21967-computer")},
+                                  Serial::RETRY_MS, connected));
     EXPECT_TRUE(hub->newServers.empty());
-    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[501]");
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[501,777]");
     // Without a USB gadget interface the USB channel is not routed, and
     // without a Bluetooth serial port there is no Bluetooth channel.
     EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "none");
