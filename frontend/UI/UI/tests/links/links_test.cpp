@@ -400,7 +400,8 @@ private:
 
 TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
 {
-    start({intf(100, "serialUSB-OTG"), intf(200, "lairdVSP-A"), intf(300, "other"), intf(201, "lairdVSP-B")});
+    ASSERT_NO_FATAL_FAILURE(
+        start({intf(100, "serialUSB-OTG"), intf(200, "lairdVSP-A"), intf(300, "other"), intf(201, "lairdVSP-B")}));
     ASSERT_EQ(hub->newServers.size(), 1u);
     EXPECT_EQ(hub->newServers[0].protocol(), protoHubd::net::TCP);
     EXPECT_EQ(hub->newServers[0].ip(), "0.0.0.0");
@@ -437,7 +438,7 @@ TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
 // Where a send goes: (channel, topic) of every data packet written.
 TEST_F(LinksTest, SendTable)
 {
-    start({intf(200, "lairdVSP-A")});
+    ASSERT_NO_FATAL_FAILURE(start({intf(200, "lairdVSP-A")}));
     hub->registered(intf(600, "GSM-huawei"), true);
     ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH) && confirmed(SerialEnum::MODEM); }));
     struct Row {
@@ -496,7 +497,7 @@ TEST_F(LinksTest, InterfaceEvents)
     InfoBarMessage bar;
     AppContext::setInfoBar(&bar);
     QSignalSpy notices(&bar, &InfoBarMessage::showInfoMessage);
-    start({intf(100, "other")});
+    ASSERT_NO_FATAL_FAILURE(start({intf(100, "other")}));
     const int cleared = remote->oldStatusCleared;
     // First Bluetooth serial port: routed, channel opened; last one gone:
     // routed to none, channel closed.
@@ -532,7 +533,7 @@ TEST_F(LinksTest, InterfaceEvents)
 
 TEST_F(LinksTest, BufferGoesWhenDrained)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     hub->sendFrom(router::SERVER_TCP, 77, "abc");
     hub->sendFrom(router::SERVER_TCP, 77, "def");
     ASSERT_TRUE(waitUntil([&] { return serial->hasBuffer(77); }));
@@ -569,7 +570,7 @@ TEST_F(LinksTest, BufferGoesWhenDrained)
 
 TEST_F(LinksTest, BluetoothDeviceEvents)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     struct Row {
         const char* name;
         QByteArray stored;
@@ -617,7 +618,7 @@ TEST_F(LinksTest, BluetoothDeviceEvents)
 // thread, answered on that client.
 TEST_F(LinksTest, FramesAnsweredOnTheirLink)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     auto* thread = new QThread;
     auto* worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
     struct Stop {
@@ -717,7 +718,7 @@ public:
 // is written before the new channel answers goes out once it answers.
 TEST_F(LinksTest, HubdHoldingItsAnswersHoldsNeitherTheGuiThreadNorTheStartLight)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     QTemporaryDir dir;
     Sema sema(nullptr, dir.filePath(QStringLiteral("Cadrix.ini")));
     auto light = std::make_shared<LinkedLight>(serial.get());
@@ -842,7 +843,7 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        start({intf(200, "lairdVSP-A")});
+        ASSERT_NO_FATAL_FAILURE(start({intf(200, "lairdVSP-A")}));
         ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH); }));
         serial->serialOutText(row.mask, 0, QStringLiteral("before"));
         ASSERT_TRUE(hub->tcp->waitChannelMessages(1));
@@ -927,7 +928,7 @@ QString numbered(int i)
 // reaches hubd, in order.
 TEST_F(LinksTest, WhatIsWrittenRightBeforeTheStopReachesHubd)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     constexpr int kWrites = 100, kQueued = 300;
     for (int i = 0; i < kWrites; ++i)
         serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, numbered(i));
@@ -947,7 +948,7 @@ TEST_F(LinksTest, WhatIsWrittenRightBeforeTheStopReachesHubd)
 // order, and the link layer's channel goes without the GUI thread waiting.
 TEST_F(LinksTest, WhatIsWrittenRightBeforeALinkGoesReachesHubd)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     const router::Interface modem = intf(600, "GSM-huawei");
     hub->registered(modem, true);
     ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::MODEM); }));
@@ -974,7 +975,7 @@ TEST_F(LinksTest, WhatIsWrittenRightBeforeALinkGoesReachesHubd)
 // came meanwhile still gets its link.
 TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
 {
-    start({}, 100);
+    ASSERT_NO_FATAL_FAILURE(start({}, 100));
     const struct {
         router::Interface port;
         router::ChannelId channel;
@@ -999,7 +1000,7 @@ TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
 // out in order.
 TEST_F(LinksTest, WhatIsWrittenToTheModemBeforeItsRouteGoesOutOnceItIsRouted)
 {
-    start({}, 100);
+    ASSERT_NO_FATAL_FAILURE(start({}, 100));
     HubdDouble* modem = hub->of(router::MODEM);
     hub->answerFromLinkOnceRouted(router::MODEM);
     hub->refuseRoute(router::MODEM, 1 << 30);
@@ -1033,12 +1034,12 @@ TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
         {"the set-up", [this] { launch({}, true); }},
         {"the watch of open links",
          [this] {
-             start({}, 50);
+             ASSERT_NO_FATAL_FAILURE(start({}, 50));
              hub->hold(true);
          }},
         {"the look at the Bluetooth ports",
          [this] {
-             start({});
+             ASSERT_NO_FATAL_FAILURE(start({}));
              hub->hold(true);
              hub->registered(intf(210, "lairdVSP-X"), true);
          }},
@@ -1047,7 +1048,7 @@ TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
     qApp->setProperty("MQ_TIMEOUT", 120000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        row.hold();
+        ASSERT_NO_FATAL_FAILURE(row.hold());
         hub->holdCap = std::chrono::seconds(60);
         ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); }));
         Hub* held = hub.get();
