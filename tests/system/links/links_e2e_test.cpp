@@ -5,6 +5,7 @@
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "commanding_computer.h"
+#include "connchannel.h"
 #include "process_util.h"
 #include "remotecmd_lib.h"
 #include "zmq/zmq_kv8.h"
@@ -503,6 +504,49 @@ TEST_F(LinksE2E, EveryCommandSentThroughAnOrderlyRestartIsAnswered)
     }
     if (HasFailure())
         ADD_FAILURE() << hubd.Err();
+}
+
+// A command still running on its link's worker when the stop begins (a
+// list read from a slow drive): hubd holds the links, and they close only
+// once the command is answered, so that its answer reaches the computer.
+TEST_F(LinksE2E, ACommandRunningWhenTheStopBeginsIsAnsweredBeforeTheLinksClose)
+{
+    remotetest::HeldTargets targets;
+    remote->targets = &targets;
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    targets.gate.close();
+    targets.holdAnswersOf(QStringLiteral("drive"));
+    // The command thread goes before the targets it drives.
+    struct Open {
+        remotetest::HeldTargets& targets;
+        std::function<void()> then;
+        ~Open()
+        {
+            targets.gate.open();
+            then();
+        }
+    } open{targets, [this] { stopCommandThread(); }};
+    Computer computer;
+    ASSERT_TRUE(computer.connectAndSend(remotecmd::buildCommand("Sema", "GetAllSequences", "held", "")));
+    ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; })) << hubd.Err();
+
+    bool left = false;
+    serial->leave([this] { return worker->answeredAll(); }, [&left] { left = true; });
+    // The links hold (or have gone): the answer comes only now.
+    ASSERT_TRUE(waitUntil([&] {
+        auto* tcp = serial->channel(SerialEnum::SERVER_TCP);
+        return !tcp || tcp->hasLeft();
+    }));
+    targets.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return left; })) << "the links did not leave";
+    stopCommandThread();
+    serial.reset();
+    remotecmd::ReplyReader reader;
+    size_t seen = 0;
+    std::vector<std::string> got;
+    EXPECT_TRUE(waitUntil([&] { return answersOf(computer, reader, seen, got).size() >= 2; }, 30000));
+    EXPECT_EQ(got, (std::vector<std::string>{"ack held", "Sema GetAllSequences"})) << hubd.Err();
 }
 
 // The system facade's start-up closes every network interface on a worker
