@@ -5,7 +5,6 @@
 #include "SerialPathFinder.h"
 #include "bizconn.h"
 #include "commanding_computer.h"
-#include "connchannel.h"
 #include "process_util.h"
 #include "remotecmd_lib.h"
 #include "zmq/zmq_kv8.h"
@@ -533,11 +532,9 @@ TEST_F(LinksE2E, ACommandRunningWhenTheStopBeginsIsAnsweredBeforeTheLinksClose)
 
     bool left = false;
     serial->leave([this] { return worker->answeredAll(); }, [&left] { left = true; });
-    // The links hold (or have gone): the answer comes only now.
-    ASSERT_TRUE(waitUntil([&] {
-        auto* tcp = serial->channel(SerialEnum::SERVER_TCP);
-        return !tcp || tcp->hasLeft();
-    }));
+    // The links hold and the leave waits for the command thread, or they
+    // have closed: the answer comes only now.
+    ASSERT_TRUE(waitUntil([&] { return serial->leaveWaitsForAnswers() || !serial->channel(SerialEnum::SERVER_TCP); }));
     targets.gate.open();
     ASSERT_TRUE(waitUntil([&] { return left; })) << "the links did not leave";
     stopCommandThread();

@@ -484,6 +484,7 @@ void Serial::leaveTick()
         if (!m_closing.isEmpty())
             waiting << QStringLiteral("%1 closing").arg(m_closing.size());
         const bool answered = !m_leaveAnswered || m_leaveAnswered();
+        m_leaveWaits = waiting.isEmpty() && !answered;
         if (!waiting.isEmpty() || !answered) {
             if (!m_leaveDeadline.hasExpired())
                 return;
@@ -495,6 +496,7 @@ void Serial::leaveTick()
         }
         // Behind the answers' writes, which other threads queued here
         // before they said they were done.
+        m_leaveWaits = false;
         m_leave = Leave::Answered;
         QMetaObject::invokeMethod(this, [this] { closeForLeave(); }, Qt::QueuedConnection);
         return;

@@ -112,6 +112,8 @@ public:
     static constexpr int LEAVE_TICK_MS = 10;
     void leave(std::function<bool()> answered, std::function<void()> done);
     bool hasLeft() const { return m_leave == Leave::Left; }
+    // Tests: the leave's links hold, and it waits for the command thread.
+    bool leaveWaitsForAnswers() const { return m_leaveWaits; }
     // A ping on hubd's supervision port; a set stop flag ends the wait.
     static bool probeHubd(const QString& host, int timeoutMs, const std::atomic<bool>* stop = nullptr);
 
@@ -298,6 +300,7 @@ private:
     QTimer m_leaveTimer;
     QDeadlineTimer m_leaveDeadline;
     int m_writesAfterLeave = 0;
+    bool m_leaveWaits = false;
     QMutex m_callsMutex;
     QVector<BizMQ::BizMQ*> m_calls;
 };
