@@ -160,6 +160,44 @@ void ConnChannel::beginClose() {
     sendCloseCheck();
 }
 
+bool ConnChannel::leave() {
+    if (m_leaveSent || hasLeft()) return true;
+    // hubd's end went, or it stops: its links read no more.
+    if (m_farewell || (!connected && m_links.isEmpty())) {
+        m_leaveDone = true;
+        return true;
+    }
+    try {
+        if (!sockPub->sendMessage(nextCheckFrames(0, true))) return false;
+    } catch (const std::exception& e) {
+        qCritical("ConnChannel leave: %s", e.what());
+        m_leaveDone = true;
+        return true;
+    }
+    m_leaveCheck = m_nextCheckId - 1;
+    m_leaveSent = true;
+    m_leaveLinks = m_links;
+    m_leaveDone = m_leaveLinks.isEmpty();
+    return true;
+}
+
+void ConnChannel::leaveAnswered(const QList<QByteArray>& message) {
+    protoHubd::intf::ConnCheck answer;
+    // A later check went behind the leave's: its answer comes behind too.
+    if (!m_leaveSent || m_leaveDone || !answer.ParseFromArray(message.at(2).constData(), message.at(2).size()) ||
+        !answer.from_link() || answer.check_id() < m_leaveCheck || answer.check_id() >= m_nextCheckId) {
+        return;
+    }
+    try {
+        const uint32_t linkID = sourceLinkId(message.at(0));
+        m_leaveLinks.remove(linkID);
+        m_leaveHeld.insert(linkID);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (m_leaveLinks.isEmpty()) m_leaveDone = true;
+}
+
 bool ConnChannel::sendCloseCheck() {
     if (m_closeCheckSent) return true;
     try {
@@ -428,6 +466,7 @@ void ConnChannel::peerWent(bool tellNow) {
     m_loopFirstCheck = m_nextCheckId;
     m_noLinkTold = false;
     m_links.clear();
+    if (m_leaveSent) m_leaveDone = true;
     const bool farewell = m_farewell;
     m_farewell = false;
     if (m_close == Close::Waiting) endClose(CloseEnd::PeerWent);
@@ -443,6 +482,7 @@ void ConnChannel::farewell(const QByteArray& payload) {
     protoHubd::intf::ConnCheck stop;
     if (m_close == Close::Done || m_farewell || !stop.ParseFromArray(payload.constData(), payload.size())) return;
     m_farewell = true;
+    if (m_leaveSent) m_leaveDone = true;
     m_checkTimer->stop();
     // Behind the last write: hubd takes everything up to it before it goes,
     // and answers it.
@@ -600,6 +640,9 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
         }
         if (m_close == Close::Open) {
             m_links.insert(linkID);
+            // A link the leave had not heard from: its answer comes behind
+            // this.
+            if (m_leaveSent && !m_leaveDone && !m_leaveHeld.contains(linkID)) m_leaveLinks.insert(linkID);
         } else if (m_closeCheckSent && !m_closeHeld.contains(linkID) && !m_farewell) {
             // A link the close had not heard from: its answer comes
             // behind this.
@@ -623,6 +666,7 @@ void ConnChannel::receive(const QList<QByteArray>& message) {
             } catch (const std::exception&) {
             }
         }
+        leaveAnswered(message);
         const QPointer<ConnChannel> self(this);
         checkAnswered(message.at(2));
         if (!self) return;
@@ -651,6 +695,7 @@ void ConnChannel::closeAnswered(const QList<QByteArray>& message) {
 
 void ConnChannel::forgetLink(uint32_t linkID) {
     m_links.remove(linkID);
+    if (m_leaveSent && !m_leaveDone && m_leaveLinks.remove(linkID) && m_leaveLinks.isEmpty()) m_leaveDone = true;
     if (m_close != Close::Waiting || !m_closeLinks.remove(linkID)) return;
     if (m_closeWritesTaken && m_closeLinks.isEmpty()) endClose(CloseEnd::Taken);
 }

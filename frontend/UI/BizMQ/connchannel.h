@@ -57,6 +57,19 @@ public:
     void closeWhenSent();
     bool isClosing() const { return m_close != Close::Open; }
 
+    // The program's orderly stop begins: tells each link routed to the
+    // channel that this client leaves, and returns at once. The check goes
+    // behind the last write; each link holds from then on and answers
+    // behind all it read before. Nothing else changes: what the links read
+    // before is still received (onDataRx) and writes still go out, so that
+    // the program answers it before it closes the channel. False while the
+    // publisher's queue refuses the check (ask again).
+    bool leave();
+    // Every link heard from has answered the leave (or went: forgetLink),
+    // or hubd's end went or said that it stops: nothing more comes from
+    // the links.
+    bool hasLeft() const { return m_leaveDone || m_close != Close::Open; }
+
     // Checks the channel in the background and returns at once: a check is
     // sent again and again until one is answered, then confirmed() follows.
     // Nothing waits for it; a write before that starts it too.
@@ -210,6 +223,15 @@ private:
     QSet<uint32_t> m_closeLinks;
     QSet<uint32_t> m_closeHeld;
     bool m_closeWritesTaken = false;
+
+    // leave: its check, and the links that have not answered it yet.
+    bool m_leaveSent = false;
+    bool m_leaveDone = false;
+    uint64_t m_leaveCheck = 0;
+    QSet<uint32_t> m_leaveLinks;
+    QSet<uint32_t> m_leaveHeld;
+    // An answer to the leave's check (or a later one) from a link.
+    void leaveAnswered(const QList<QByteArray>& message);
 
     // hubd said that it stops, and its end has not gone yet.
     bool m_farewell = false;

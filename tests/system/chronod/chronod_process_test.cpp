@@ -133,7 +133,7 @@ TEST_F(ChronodProcess, DevenvRefusesToMountOverTheHost) {
 }
 
 TEST_F(ChronodProcess, CrashLeavesItsBackTraceInTheLog) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   // No core file: the crash handler re-raises the signal.
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};
   for (const auto& a : Chronod({})) argv.push_back(a);
@@ -150,7 +150,7 @@ TEST_F(ChronodProcess, CrashLeavesItsBackTraceInTheLog) {
 }
 
 TEST_F(ChronodProcess, StoppedTimingUnitEndsStartUp) {
-  StartDevice({"--ready", "0"});
+  ASSERT_NO_FATAL_FAILURE(StartDevice({"--ready", "0"}));
   chronod.Start(Chronod({}), dir, "chronod");
   int status = -1;
   ASSERT_TRUE(chronod.Wait(status, 60s)) << "chronod must end, not wait";
@@ -160,7 +160,7 @@ TEST_F(ChronodProcess, StoppedTimingUnitEndsStartUp) {
 }
 
 TEST_F(ChronodProcess, StopSignalWhileStartingAndWhileWaiting) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   chronod.Start(Chronod({}), dir, "chronod");
   ASSERT_TRUE(Proc::WaitFor(chronod.errPath, "chronod version 1.5.2", 60s));
   chronod.Signal(SIGTERM);  // during the start-up's one-second wait
@@ -170,7 +170,7 @@ TEST_F(ChronodProcess, StopSignalWhileStartingAndWhileWaiting) {
   EXPECT_NE(chronod.Err().find("Terminating"), std::string::npos);
   EXPECT_EQ(Proc::Read(kAttrDir + "/config/evt_mask_redg"), "3\n");  // the defaults were still applied
 
-  StartChronod();
+  ASSERT_NO_FATAL_FAILURE(StartChronod());
   chronod.Signal(SIGTERM);
   ASSERT_TRUE(chronod.Wait(status, 60s));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << chronod.Err();
@@ -179,8 +179,8 @@ TEST_F(ChronodProcess, StopSignalWhileStartingAndWhileWaiting) {
 }
 
 TEST_F(ChronodProcess, AppliesDefaultsAndSurvivesRefusedClock) {
-  StartDevice();
-  StartChronod();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  ASSERT_NO_FATAL_FAILURE(StartChronod());
   EXPECT_EQ(Proc::Read(kAttrDir + "/config/evt_mask_fedg"), "3\n");
   EXPECT_EQ(Proc::Read(kAttrDir + "/config/inp_i0_limit_high_mV"), "1243\n");
   EXPECT_EQ(Proc::Read(kAttrDir + "/config/inp_i1_limit_low_mV"), "922\n");
@@ -206,8 +206,8 @@ TEST_F(ChronodProcess, AppliesDefaultsAndSurvivesRefusedClock) {
 }
 
 TEST_F(ChronodProcess, DebugSignalOpensTheLogMask) {
-  StartDevice();
-  StartChronod();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  ASSERT_NO_FATAL_FAILURE(StartChronod());
   TuMessages::SetEvtMask m;
   m.set_mask_pos_edge(5);
   ASSERT_EQ(Call(m).Method, "RPCSimpleResp");
@@ -221,8 +221,8 @@ TEST_F(ChronodProcess, DebugSignalOpensTheLogMask) {
 // A frame of the simulated timing unit reaches a registered client; its
 // confirmation lets the next event follow.
 TEST_F(ChronodProcess, EventsReachAConfirmingClient) {
-  StartDevice();
-  StartChronod();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
+  ASSERT_NO_FATAL_FAILURE(StartChronod());
   zmq::context_t ctx;
   zmq::socket_t sub(ctx, zmq::socket_type::sub);
   sub.set(zmq::sockopt::linger, 0);

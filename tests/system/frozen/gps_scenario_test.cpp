@@ -180,7 +180,7 @@ protected:
     {
         const bool refuses = trouble == Navd::Refuses;
         if (!restart) {
-            toNavd(refuses ? "fail Enable on" : "delay 5500");
+            ASSERT_NO_FATAL_FAILURE(toNavd(refuses ? "fail Enable on" : "delay 5500"));
             return;
         }
         device.stopDaemon(Daemon::Navd);
@@ -212,8 +212,8 @@ protected:
     }
     void healNavd()
     {
-        toNavd("fail Enable off");
-        toNavd("delay 0");
+        ASSERT_NO_FATAL_FAILURE(toNavd("fail Enable off"));
+        ASSERT_NO_FATAL_FAILURE(toNavd("delay 0"));
     }
 
     // After each case: the choice is unchanged, stored and reported, and both
@@ -257,7 +257,7 @@ TEST_F(GpsScenario, ChronodComingBackGetsTheModeWhateverNavdAnswers)
         SCOPED_TRACE(row.what);
         const size_t logged = navdTroubleLogged(row.navd);
         stopChronod(row.stop);
-        troubleNavd(row.navd, row.navdRestarted);
+        ASSERT_NO_FATAL_FAILURE(troubleNavd(row.navd, row.navdRestarted));
         // chronod gone: nothing claims a continuous synchronisation.
         EXPECT_TRUE(waitUntil([&] { return lumoraClaimsContinuous() == "false"; }, 5s, 100ms))
             << lumoraClaimsContinuous();
@@ -274,7 +274,7 @@ TEST_F(GpsScenario, ChronodComingBackGetsTheModeWhateverNavdAnswers)
         if (row.navdRestarted) {
             EXPECT_TRUE(lumoraMetTheTrouble(row.navd, logged));
         }
-        healNavd();
+        ASSERT_NO_FATAL_FAILURE(healNavd());
         expectModeEverywhere();
     }
 }
@@ -294,7 +294,7 @@ TEST_F(GpsScenario, LumorasStartGivesTheModeWhateverNavdAnswers)
         SCOPED_TRACE(row.what);
         stopLumora();
         stopChronod(row.stop);
-        troubleNavd(row.navd, row.navdRestarted);
+        ASSERT_NO_FATAL_FAILURE(troubleNavd(row.navd, row.navdRestarted));
         if (row.navdRestarted) {
             ASSERT_NO_FATAL_FAILURE(startNavd());
         }
@@ -310,7 +310,7 @@ TEST_F(GpsScenario, LumorasStartGivesTheModeWhateverNavdAnswers)
         }
         EXPECT_TRUE(chronodHas(kContinuous, kChronodLimit)) << chronodLog();
         EXPECT_TRUE(lumoraMetTheTrouble(row.navd, 0));  // a new Lumora, a new log
-        healNavd();
+        ASSERT_NO_FATAL_FAILURE(healNavd());
         expectModeEverywhere();
     }
 }

@@ -232,14 +232,15 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
         << tail(device.tabletLog());
 
     // The computer's short sequence: 3 s of countdown, the start, 2 s of light.
-    command("SetSequence", std::string("{\"SequenceId\":\"") + kSequence +
-                               "\",\"SequenceName\":\"LINKS\",\"Sequence\":["
-                               "{\"Time\":-3,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
-                               "{\"Time\":-2,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":false},"
-                               "{\"Time\":-1,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":true},"
-                               "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true},"
-                               "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}");
-    command("SetCurrentSequenceId", std::string("{\"SequenceId\":\"") + kSequence + "\"}");
+    const std::string sequence = std::string("{\"SequenceId\":\"") + kSequence +
+                                 "\",\"SequenceName\":\"LINKS\",\"Sequence\":["
+                                 "{\"Time\":-3,\"Color\":2,\"Sound\":2,\"IsFalseStartWindow\":false},"
+                                 "{\"Time\":-2,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":false},"
+                                 "{\"Time\":-1,\"Color\":3,\"Sound\":1,\"IsFalseStartWindow\":true},"
+                                 "{\"Time\":0,\"Color\":4,\"Sound\":3,\"IsFalseStartWindow\":true},"
+                                 "{\"Time\":2,\"Color\":1,\"Sound\":0,\"IsFalseStartWindow\":false}]}";
+    ASSERT_NO_FATAL_FAILURE(command("SetSequence", sequence));
+    ASSERT_NO_FATAL_FAILURE(command("SetCurrentSequenceId", std::string("{\"SequenceId\":\"") + kSequence + "\"}"));
 
     // A sequence of the USB drive, listed once: the device holds it.
     const auto listAnswered = [&](const std::string& f) {
@@ -320,7 +321,7 @@ TEST_F(LinksScenario, TwoLinksAtOnceASlowDriveAndHubdStartedAgainDuringARun)
     // Lumora, before the run is stopped (the computer's event above may be
     // the one held while hubd was gone).
     EXPECT_TRUE(waitUntil([&] { return loggedIds().size() >= zeros.size(); }, 60s)) << joined(loggedIds());
-    command("SetStopSequence");
+    ASSERT_NO_FATAL_FAILURE(command("SetStopSequence"));
 
     // The starts of the run, as the events file has them.
     std::vector<std::string> logged = loggedIds();

@@ -46,13 +46,15 @@ TEST_F(StatusLinks, AskedStatusReachesEveryComputerWhileARunWaitsForItsStart)
 
     // Alpine ski every minute from 12:00 on a day far ahead: the run is
     // active, its lamps stay dark until then.
-    command("SetCurrentSequenceId", "select", R"({"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"})");
-    command("SetStartSequence", "start",
-            R"({"SequenceMode":1,"StartTime":"12:00:00","StartDate":"01/06/2099","RepetitionTime":"00:01:00"})");
+    ASSERT_NO_FATAL_FAILURE(
+        command("SetCurrentSequenceId", "select", R"({"SequenceId":"FB5BC35B-EAF3-4E19-BB64-F5387B230522"})"));
+    ASSERT_NO_FATAL_FAILURE(command(
+        "SetStartSequence", "start",
+        R"({"SequenceMode":1,"StartTime":"12:00:00","StartDate":"01/06/2099","RepetitionTime":"00:01:00"})"));
 
     const size_t askingFrom = asking.frames().size();
     const size_t listeningFrom = listening.frames().size();
-    command("GetStatus", "ask");
+    ASSERT_NO_FATAL_FAILURE(command("GetStatus", "ask"));
     std::string toAsking, toListening;
     ASSERT_TRUE(asking.waitFor(Computer::isStatus, 8s, &toAsking, askingFrom))
         << "only the acknowledgement came back:\n"

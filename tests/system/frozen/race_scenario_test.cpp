@@ -147,7 +147,7 @@ protected:
     {
         device.stopLumora();
         device.startLumoraAgain();
-        lumoraReady();
+        ASSERT_NO_FATAL_FAILURE(lumoraReady());
     }
 
     // A command, acknowledged; then the status asked for behind it on the
@@ -360,7 +360,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         paused = screen(kSubtitle);
         EXPECT_FALSE(paused == running) << "the screen still says RUNNING as the list is done";
         EXPECT_EQ(command("SetStopSequence").error, 0);
-        expectStarts(a, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts(a, from));
     }
     {
         SCOPED_TRACE("a manual run between, bib given");
@@ -375,7 +375,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         expectScreenAgrees(started);
         sleepUntil(zero + 3 * kSec);
         EXPECT_EQ(command("SetStopSequence").error, 0);
-        expectStarts({{30, zero}}, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts({{30, zero}}, from));
         // Armed: the confirmation tone at once.
         const std::vector<ToneLog::Tone> heard = tones.between(from, zero);
         EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const ToneLog::Tone& t) { return std::abs(t.hz - 2000) < 40; }))
@@ -392,7 +392,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         expectScreenAgrees(started);
         sleepUntil(b[1].zero + 3 * kSec);
         EXPECT_EQ(command("SetStopSequence").error, 0);
-        expectStarts(b, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts(b, from));
     }
     {
         SCOPED_TRACE("third list, from the computer; the run started on the screen");
@@ -420,7 +420,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         // Closed as the official does: back to the list source, then out.
         tap(kTitleX, kCloseY);
         tap(kTitleX, kCloseY);
-        expectStarts(c, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts(c, from));
     }
     {
         SCOPED_TRACE("a computer's automatic run, then auto-start without a date");
@@ -444,7 +444,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         expectScreenAgrees(started);
         sleepUntil(e[1].zero + 3 * kSec);
         EXPECT_EQ(command("SetStopSequence").error, 0);
-        expectStarts(e, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts(e, from));
     }
     {
         SCOPED_TRACE("Lumora stopped and started again: no sequence selected");
@@ -456,7 +456,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         EXPECT_FALSE(refused.running()) << refused.status;
         sleepUntil(f[0].zero + 3 * kSec);
         EXPECT_FALSE(status().running());
-        expectStarts({}, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts({}, from));
 
         // The sequence selected, the list's only entry gone by: refused with
         // the reason, the screen at PAUSE.
@@ -466,7 +466,7 @@ TEST_F(Race, EveryStartCarriesItsBibAndTheLightSaysWhatItDoes)
         EXPECT_FALSE(nothing.running()) << nothing.status;
         expectScreenAgrees(nothing);
         EXPECT_EQ(command("SetStopSequence").error, 0);
-        expectStarts({}, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts({}, from));
     }
 }
 
@@ -551,7 +551,7 @@ TEST_F(Race, ARefusedStartStopsNothingAndTheScreenFollowsFromTheListPages)
         }
         expectScreenAgrees(status());
         sleepUntil(r[2].zero + 3 * kSec);
-        expectStarts(r, from);
+        ASSERT_NO_FATAL_FAILURE(expectStarts(r, from));
         EXPECT_EQ(command("SetStopSequence").error, 0);
         EXPECT_TRUE(backOnTheMainMenu()) << "the stop left the screen on the run";
     }

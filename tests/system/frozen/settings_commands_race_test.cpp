@@ -349,7 +349,7 @@ TEST_F(SettingsWhileAListRuns, RefusedValuesAreAnsweredAndTheRaceRunsOn)
     sleepUntil(list[next].zero + 3 * kSec);
     const long long stopped = nowTicks();
     EXPECT_EQ(command("SetStopSequence").error, 0);
-    expectStartsUpTo(list, stopped);
+    ASSERT_NO_FATAL_FAILURE(expectStartsUpTo(list, stopped));
     const std::string after = status();
     EXPECT_EQ(jsonValue(after, "IsActive"), "false") << after;
 }
@@ -380,7 +380,7 @@ TEST_F(SettingsWhileAListRuns, TheDisplayBoardEndsARunningListAndSaysSo)
     // Two more starts were due by now: none came after the status that told
     // of the switch, and the ones before are all there, in the events file too.
     sleepUntil(list[3].zero + 3 * kSec);
-    expectStartsUpTo(list, switched);
+    ASSERT_NO_FATAL_FAILURE(expectStartsUpTo(list, switched));
     frames = pc.frames();
     EXPECT_EQ(sentStarts(std::vector<std::string>(frames.begin() + static_cast<long>(toldAt), frames.end())),
               std::vector<Start>())

@@ -135,7 +135,7 @@ class GpsProcess : public ::testing::Test {
 };
 
 TEST_F(GpsProcess, AlignmentReachesSyncAndStaysThroughACalibrationCheck) {
-  WaitSynced();
+  ASSERT_NO_FATAL_FAILURE(WaitSynced());
   std::this_thread::sleep_for(3s);
   auto st = SyncStatus();
   EXPECT_EQ(TuMessages::GPS_SYNC_STATUS_SYNCED, st.sync_status());
@@ -173,7 +173,7 @@ TEST_F(GpsProcess, PulseFramesLaterThanNavdsMessagesStillAlignToTheSameSecond) {
   // about 80 ms after it: the message comes first.
   device.Send("pps delay 300\n");
   std::this_thread::sleep_for(1500ms);
-  WaitSynced();
+  ASSERT_NO_FATAL_FAILURE(WaitSynced());
   std::this_thread::sleep_for(3s);
   auto st = SyncStatus();
   EXPECT_EQ(TuMessages::GPS_SYNC_STATUS_SYNCED, st.sync_status());
@@ -189,7 +189,7 @@ TEST_F(GpsProcess, OffsetAfterSyncIsCorrectedNotKept) {
     int64_t gpsAhead;  // GPS time minus the realtime clock afterwards, in ticks
   } cases[] = {{"navd's time steps one second ahead", true, 50000},
                {"a client moves the counter back", false, 50000}};
-  WaitSynced();
+  ASSERT_NO_FATAL_FAILURE(WaitSynced());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.navdStep) {

@@ -165,7 +165,7 @@ TEST_F(AuxbootSystem, CommandsOnBoards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    board(c.cpuinfo);
+    ASSERT_NO_FATAL_FAILURE(board(c.cpuinfo));
     for (uint32_t a : {0x3039000Cu, 0x30AA0004u, 0x303600B0u, 0x30384014u, 0x020D8000u, 0x00180000u, 0x00180004u})
       put(a, 0);
     put(0x3039000C, 0x000000F0);
@@ -197,7 +197,7 @@ class AuxbootNoMemory : public AuxbootSystem {
 };
 
 TEST_F(AuxbootNoMemory, MessageAndOne) {
-  board("cpuinfo-imx7d");
+  ASSERT_NO_FATAL_FAILURE(board("cpuinfo-imx7d"));
   struct stat st {};
   ASSERT_NE(stat("/dev/mem", &st), 0);
   std::string out;

@@ -165,6 +165,9 @@ protected:
     }
     void TearDown() override
     {
+        // A burst cut short by a failure may have left it stopped.
+        if (hubd.pid > 0)
+            kill(hubd.pid, SIGCONT);
         serial.reset();
         tcp.reset();
         cable.reset();
@@ -258,17 +261,17 @@ protected:
 // for a link (it drops beyond).
 TEST_F(LinksClose, LinesWrittenRightBeforeLumoraStopsReachAComputerOnTheCommandPort)
 {
-    startLinks(Serial::RETRY_MS);
-    connectTcp();
-    burst(SerialEnum::SERIAL_CHANNEL_SERVER_TCP, 0, 16 * 1024);
+    ASSERT_NO_FATAL_FAILURE(startLinks(Serial::RETRY_MS));
+    ASSERT_NO_FATAL_FAILURE(connectTcp());
+    ASSERT_NO_FATAL_FAILURE(burst(SerialEnum::SERIAL_CHANNEL_SERVER_TCP, 0, 16 * 1024));
     serial.reset();
     expectAll(*tcp, kBurst);
 }
 
 TEST_F(LinksClose, LinesWrittenRightBeforeLumoraStopsReachTheComputerOnTheCable)
 {
-    startLinks(Serial::RETRY_MS);
-    burst(SerialEnum::SERIAL_CHANNEL_USB, 0, 3000);
+    ASSERT_NO_FATAL_FAILURE(startLinks(Serial::RETRY_MS));
+    ASSERT_NO_FATAL_FAILURE(burst(SerialEnum::SERIAL_CHANNEL_USB, 0, 3000));
     serial.reset();
     expectAll(*cable, kBurst);
 }
@@ -282,7 +285,7 @@ TEST_F(LinksClose, LinesWrittenRightBeforeLumoraStopsReachTheComputerOnTheCable)
 // computer gets every line, in order.
 TEST_F(LinksClose, LinesWrittenRightBeforeTheLinksAreOpenedAnewReachTheComputer)
 {
-    startLinks(200);
+    ASSERT_NO_FATAL_FAILURE(startLinks(200));
     Vt::Korvex::BizMQ::ConnChannel* usb = serial->channel(SerialEnum::SER_USB);
     {
         Vt::Korvex::BizMQ::BizConn conn;
@@ -292,7 +295,7 @@ TEST_F(LinksClose, LinesWrittenRightBeforeTheLinksAreOpenedAnewReachTheComputer)
     int written = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (serial->channel(SerialEnum::SER_USB) == usb && std::chrono::steady_clock::now() < end) {
-        burst(SerialEnum::SERIAL_CHANNEL_USB, written, 3000);
+        ASSERT_NO_FATAL_FAILURE(burst(SerialEnum::SERIAL_CHANNEL_USB, written, 3000));
         written += kBurst;
         QCoreApplication::processEvents();
         if (serial->channel(SerialEnum::SER_USB) != usb)

@@ -4,6 +4,7 @@
 #include "HeldTargets.h"
 #include "SerialPathFinder.h"
 #include "bizconn.h"
+#include "commanding_computer.h"
 #include "process_util.h"
 #include "remotecmd_lib.h"
 #include "zmq/zmq_kv8.h"
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -110,29 +112,13 @@ protected:
         hubd.Start({HUBD_BIN}, dir, "hubd");
         ASSERT_TRUE(waitUntil([] { return Serial::probeHubd(QStringLiteral("127.0.0.1"), 500); })) << hubd.Err();
         remote = std::make_shared<HubRemote>();
-        serial = std::make_unique<Serial>();
-        // hubd started again is noticed within a second or two.
-        serial->setRetryMs(1000);
-        remote->real = serial.get();
         std::weak_ptr<HubRemote> weak = remote;
         RemoteHooks::setProvider([weak]() -> std::shared_ptr<RemoteHooks> { return weak.lock(); });
-        serial->init();
-        ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); })) << hubd.Err();
-        thread = new QThread;
-        worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
-        worker->moveToThread(thread);
-        QObject::connect(thread, &QThread::started, worker, &SerialPathFinder::process);
-        QObject::connect(worker, &SerialPathFinder::finished, thread, &QThread::quit, Qt::DirectConnection);
-        thread->start();
+        ASSERT_NO_FATAL_FAILURE(startLinkLayer());
     }
     void TearDown() override
     {
-        if (worker) {
-            emit worker->quit();
-            thread->wait(10000);
-            delete worker;
-            delete thread;
-        }
+        stopCommandThread();
         serial.reset();
         RemoteHooks::setProvider({});
         hubd.Signal(SIGTERM);
@@ -153,6 +139,47 @@ protected:
             60000))
             << again.out.toStdString() << hubd.Err();
         EXPECT_TRUE(again.out.contains("\"ID\":\"2\"")) << again.out.toStdString();
+    }
+
+    // Lumora's link layer and command thread, as the program starts them.
+    void startLinkLayer()
+    {
+        serial = std::make_unique<Serial>();
+        // hubd started again is noticed within a second or two.
+        serial->setRetryMs(1000);
+        remote->real = serial.get();
+        serial->init();
+        ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); })) << hubd.Err();
+        thread = new QThread;
+        worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
+        worker->moveToThread(thread);
+        QObject::connect(thread, &QThread::started, worker, &SerialPathFinder::process);
+        QObject::connect(worker, &SerialPathFinder::finished, thread, &QThread::quit, Qt::DirectConnection);
+        thread->start();
+    }
+    void stopCommandThread()
+    {
+        if (!worker)
+            return;
+        emit worker->quit();
+        thread->wait(10000);
+        delete worker;
+        delete thread;
+        worker = nullptr;
+        thread = nullptr;
+    }
+    // The program's orderly stop, as far as the links go: they leave while
+    // the command thread answers what came before hubd held them
+    // (Application::quitWhenLinksLeft), then the command thread stops and
+    // the link layer goes (Application::aboutToQuit).
+    void stopLinkLayerAsTheProgramDoes()
+    {
+        bool left = false;
+        serial->leave([this] { return worker->answeredAll(); }, [&left] { left = true; });
+        ASSERT_TRUE(waitUntil([&] { return left; })) << "the links did not leave";
+        stopCommandThread();
+        remote->real = nullptr;
+        serial.reset();
     }
 
     std::string dir;
@@ -400,6 +427,123 @@ TEST_F(LinksE2E, RepliesReachTheAskingComputerOnly)
     EXPECT_EQ(b.exitCode(), 0) << outB.toStdString();
     EXPECT_TRUE(outA.contains("\"ID\":\"A\"") && !outA.contains("\"ID\":\"B\"")) << outA.toStdString();
     EXPECT_TRUE(outB.contains("\"ID\":\"B\"") && !outB.contains("\"ID\":\"A\"")) << outB.toStdString();
+}
+
+// Lumora stopped in an orderly way and started again, twice, while
+// computers on the command port send commands as fast as they are answered
+// (one a list read on its link's worker, one answered on the command
+// thread). The old link layer tells hubd that it leaves before its command
+// thread stops: it answers what came before hubd held the links, and what
+// the computers send later waits at hubd for the new one. Every command is
+// acknowledged and answered, once, in the order sent, by one of them.
+TEST_F(LinksE2E, EveryCommandSentThroughAnOrderlyRestartIsAnswered)
+{
+    remotetest::HeldTargets targets;
+    remote->targets = &targets;
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    // A command that goes unanswered is waited for far longer than a busy
+    // machine takes to open the links again.
+    std::vector<std::unique_ptr<linkstest::CommandingComputer>> computers;
+    for (int c = 0; c < 3; ++c) {
+        computers.push_back(std::make_unique<linkstest::CommandingComputer>(
+            "pc" + std::to_string(c), std::vector<std::string>{"GetAllSequences", "GetSerialNumber"}, 30s));
+        ASSERT_TRUE(computers.back()->start());
+    }
+    // The link layer's thread is this one: it turns while they end. The
+    // command thread goes before the targets it drives.
+    auto allEnded = [&] {
+        for (auto& c : computers)
+            c->finish();
+        return waitUntil([&] {
+            return std::all_of(computers.begin(), computers.end(), [](const auto& c) { return c->ended(); });
+        });
+    };
+    struct Stop {
+        std::vector<std::unique_ptr<linkstest::CommandingComputer>>& computers;
+        std::function<bool()> allEnded;
+        std::function<void()> then;
+        ~Stop()
+        {
+            allEnded();
+            for (auto& c : computers)
+                c->stop();
+            then();
+        }
+    } stop{computers, allEnded, [this] { stopCommandThread(); }};
+    auto checks = [&] {
+        std::string out;
+        for (auto& c : computers)
+            out += c->check() + "\n";
+        return out;
+    };
+    // Each has this many more answers, or one has failed.
+    auto answeredMore = [&](int more) {
+        std::vector<int> at;
+        for (auto& c : computers)
+            at.push_back(c->answered());
+        return waitUntil([&] {
+            for (size_t i = 0; i < computers.size(); ++i)
+                if (computers[i]->failed() || computers[i]->answered() < at[i] + more)
+                    return false;
+            return true;
+        });
+    };
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        ASSERT_TRUE(answeredMore(200)) << checks() << hubd.Err();
+        ASSERT_NO_FATAL_FAILURE(stopLinkLayerAsTheProgramDoes());
+        ASSERT_NO_FATAL_FAILURE(startLinkLayer());
+    }
+    EXPECT_TRUE(answeredMore(200)) << checks();
+    EXPECT_TRUE(allEnded());
+    for (auto& c : computers) {
+        c->stop();
+        EXPECT_EQ(c->check(), "");
+    }
+    if (HasFailure())
+        ADD_FAILURE() << hubd.Err();
+}
+
+// A command still running on its link's worker when the stop begins (a
+// list read from a slow drive): hubd holds the links, and they close only
+// once the command is answered, so that its answer reaches the computer.
+TEST_F(LinksE2E, ACommandRunningWhenTheStopBeginsIsAnsweredBeforeTheLinksClose)
+{
+    remotetest::HeldTargets targets;
+    remote->targets = &targets;
+    ASSERT_TRUE(remotecmd({"--id", "0", "--timeout", "10000", "GetSerialNumber"}).out.contains("SerialNumber"))
+        << hubd.Err();
+    targets.gate.close();
+    targets.holdAnswersOf(QStringLiteral("drive"));
+    // The command thread goes before the targets it drives.
+    struct Open {
+        remotetest::HeldTargets& targets;
+        std::function<void()> then;
+        ~Open()
+        {
+            targets.gate.open();
+            then();
+        }
+    } open{targets, [this] { stopCommandThread(); }};
+    Computer computer;
+    ASSERT_TRUE(computer.connectAndSend(remotecmd::buildCommand("Sema", "GetAllSequences", "held", "")));
+    ASSERT_TRUE(waitUntil([&] { return targets.gate.holding() == 1; })) << hubd.Err();
+
+    bool left = false;
+    serial->leave([this] { return worker->answeredAll(); }, [&left] { left = true; });
+    // The links hold and the leave waits for the command thread, or they
+    // have closed: the answer comes only now.
+    ASSERT_TRUE(waitUntil([&] { return serial->leaveWaitsForAnswers() || !serial->channel(SerialEnum::SERVER_TCP); }));
+    targets.gate.open();
+    ASSERT_TRUE(waitUntil([&] { return left; })) << "the links did not leave";
+    stopCommandThread();
+    serial.reset();
+    remotecmd::ReplyReader reader;
+    size_t seen = 0;
+    std::vector<std::string> got;
+    EXPECT_TRUE(waitUntil([&] { return answersOf(computer, reader, seen, got).size() >= 2; }, 30000));
+    EXPECT_EQ(got, (std::vector<std::string>{"ack held", "Sema GetAllSequences"})) << hubd.Err();
 }
 
 // The system facade's start-up closes every network interface on a worker

@@ -200,7 +200,7 @@ protected:
     // holds the cable.
     void startLinks(bool debug = false)
     {
-        startHubd(debug);
+        ASSERT_NO_FATAL_FAILURE(startHubd(debug));
         serial = std::make_unique<Serial>();
         serial->init();
         ASSERT_TRUE(rt::waitFor([&] { return linkOpen(); }, 30000)) << hubd.Err();
@@ -373,7 +373,7 @@ protected:
 // that thread; the held burst is received before hubd goes again.
 TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCable)
 {
-    startLinks();
+    ASSERT_NO_FATAL_FAILURE(startLinks());
     Neighbour neighbour;
     {
         int heard = 0;
@@ -476,7 +476,7 @@ TEST_F(LinksRestart, WhatIsWrittenWhileHubdStartsAgainReachesTheComputerOnTheCab
         if (sig == SIGTERM) {
             ASSERT_TRUE(rt::waitFor([&] { return paced.load(); }, kWaitMs)) << "the held writes do not pile up";
         }
-        startHubd();
+        ASSERT_NO_FATAL_FAILURE(startHubd());
         // Open again on this round's channel only: the old one may read as
         // open until the link layer sees hubd's end go.
         ASSERT_TRUE(rt::waitFor([&] { return old.isNull() && linkOpen(); }, 30000)) << hubd.Err();
@@ -539,7 +539,7 @@ TEST_F(LinksRestart, WhatTheComputerSendsWhileHubdStartsReachesTheLinkLayer)
     writer = std::thread([this] { write(); });
     // The cable's buffer holds lines before hubd is there to read them.
     ASSERT_TRUE(rt::waitFor([&] { return sent > 20; }, kWaitMs));
-    startLinks();
+    ASSERT_NO_FATAL_FAILURE(startLinks());
     const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
     std::string text;
     auto take = [&] {
@@ -597,7 +597,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
         // Each stop's lines are numbered from a range of their own.
         const int first = stop * 100000;
         auto line = [&](int i) { return QStringLiteral("w %1 %2\n").arg(first + i).arg(pad); };
-        startLinks(true);
+        ASSERT_NO_FATAL_FAILURE(startLinks(true));
         pauseReading = true;
         const long bytesBefore = receivedBytes;
         const size_t linesBefore = got().size();
@@ -708,7 +708,7 @@ TEST_F(LinksRestart, WhatHubdTookBeforeAnOrderlyStopReachesTheComputer)
 // up all hubd took.
 TEST_F(LinksRestart, WhatACableThatIsNotReadCannotTakeIsNamedAtTheStop)
 {
-    startLinks(true);
+    ASSERT_NO_FATAL_FAILURE(startLinks(true));
     const QString pad(190, QLatin1Char('.'));
     pauseReading = true;
     // Fewer than the link layer's publisher holds, many times what the
@@ -743,7 +743,7 @@ TEST_F(LinksRestart, WhatACableThatIsNotReadCannotTakeIsNamedAtTheStop)
 TEST_F(LinksRestart, WhatTheComputerSendsWhileTheLinkLayerStartsAgainReachesTheNewOne)
 {
     Notices notices(Clock::now());
-    startLinks(true);
+    ASSERT_NO_FATAL_FAILURE(startLinks(true));
     const SerialInfoType usb{502741663u, SerialEnum::SER_USB};
     auto take = [&](std::string& text) {
         text += serial->takeDataRx(usb).toStdString();

@@ -137,7 +137,7 @@ TEST_F(LumoraProcess, PingsAnsweredFromStartUntilShutdownAndOneSigtermEndsCleanl
     EXPECT_GE(settledAfterStartUp, 2);
     terminated = true;
     lumora.Signal(SIGTERM);
-    expectCleanExit(lumora);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
     stop = true;
     pinger.join();
 
@@ -157,7 +157,7 @@ TEST_F(LumoraProcess, SecondToFifthSigtermChangeNothing)
     ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
     for (int i = 0; i < 5; ++i)
         lumora.Signal(SIGTERM);
-    expectCleanExit(lumora);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
     EXPECT_EQ(lumora.count("Terminating Application"), 1u);
     EXPECT_EQ(lumora.count("Backtrace"), 0u);
     EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
@@ -174,7 +174,7 @@ TEST_F(LumoraProcess, SigtermDuringStartUpStillEndsTheProgram)
     while (!ping.ping() && std::chrono::steady_clock::now() < end) {
     }
     lumora.Signal(SIGTERM);
-    expectCleanExit(lumora);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
     EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
 }
 
@@ -192,7 +192,7 @@ TEST_F(LumoraProcess, FactoryResetOfferSurvivesAnInterruptedQuestion)
         // Start-up goes on while the question waits for its answer.
         EXPECT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
         lumora.Signal(SIGTERM);
-        expectCleanExit(lumora);
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
         EXPECT_EQ(iniValue("Version"), *stored ? std::string("1.2.25") : std::string("<absent>"));
         EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
     }
@@ -217,7 +217,7 @@ TEST_F(LumoraProcess, SynchronisedFlagAcrossCrashAndCleanClose)
     restarted.start("restarted");
     ASSERT_TRUE(restarted.waitLog("Start-up completed")) << restarted.Err();
     restarted.Signal(SIGTERM);
-    expectCleanExit(restarted);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(restarted));
     EXPECT_EQ(iniValue("IsSynchronized"), "true");
     EXPECT_EQ(iniValue("ApplicationCorrectlyClosed"), "true");
 
@@ -225,7 +225,7 @@ TEST_F(LumoraProcess, SynchronisedFlagAcrossCrashAndCleanClose)
     afterCleanClose.start("after-clean-close");
     ASSERT_TRUE(afterCleanClose.waitLog("Start-up completed")) << afterCleanClose.Err();
     afterCleanClose.Signal(SIGTERM);
-    expectCleanExit(afterCleanClose);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(afterCleanClose));
     EXPECT_EQ(iniValue("IsSynchronized"), "false");
 }
 
@@ -239,7 +239,7 @@ TEST_F(LumoraProcess, DaemonAddressFromTheEnvironmentAndExistingMediaLink)
     lumora.start();
     ASSERT_TRUE(lumora.waitLog("Start-up completed")) << lumora.Err();
     lumora.Signal(SIGTERM);
-    expectCleanExit(lumora);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
 }
 
 // A daemon that takes requests and never answers them (frozen, or busy)
@@ -320,7 +320,7 @@ TEST_F(LumoraProcess, SilentDaemonHoldsNeitherTheFirstFrameNorTheExit)
         const auto term = std::chrono::steady_clock::now();
         lumora.Signal(SIGTERM);
         // An exit that waits for the silent daemon never comes.
-        expectCleanExit(lumora, exitWait);
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora, exitWait));
         if (HasFatalFailure())
             return;
         const auto toExit =
@@ -388,7 +388,7 @@ TEST_F(LumoraProcess, ScreenshotShowsTheRotatedLayout)
     EXPECT_EQ(image.count(0, 0, 20, 320, [](const Rgb& p) { return p.r > 0xa0 && p.g < 0x80; }), 0);
 
     lumora.Signal(SIGTERM);
-    expectCleanExit(lumora);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(lumora));
     unsetenv("DISPLAY");
 }
 

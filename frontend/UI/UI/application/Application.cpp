@@ -466,6 +466,7 @@ void Application::abortDaemonCalls()
 // worker, then the scheduler.
 void Application::stopWorkers()
 {
+    remoteCommandsStop = true;
     abortDaemonCalls();
     guardedVoid("aboutToQuit", [this] {
         if (handleEventsThread) {
@@ -500,8 +501,22 @@ void Application::requestPowerOffAtQuit()
     powerOffAtQuit = true;
 }
 
+void Application::quitWhenLinksLeft()
+{
+    if (serial && !linksLeaveAsked) {
+        linksLeaveAsked = true;
+        serial->leave([this] { return !serialPathFinder || serialPathFinder->answeredAll(); },
+                      [] { QCoreApplication::quit(); });
+        return;
+    }
+    // Asked before the event loop ran, which forgets it: asked again.
+    if (!serial || serial->hasLeft())
+        QCoreApplication::quit();
+}
+
 void Application::aboutToQuit()
 {
+    remoteCommandsStop = true;
     setIsClosing(true);
     qDebug() << "********Init Application::aboutToQuit********";
 

@@ -109,7 +109,15 @@ public:
     void devicesInit();
     void startThread();
     void createWatchDog();
+    // The orderly stop (a SIGTERM, the screens' quit): the remote links
+    // leave first, so that what a computer sent before hubd held them is
+    // answered here and what it sends later by the next Lumora
+    // (Serial::leave, bounded); then the event loop ends and aboutToQuit
+    // follows. Asked again while the links leave, it waits for them.
+    void quitWhenLinksLeft();
     void aboutToQuit();
+    // The remote command thread stops: the stop's work has begun.
+    bool getRemoteCommandsStop() const { return remoteCommandsStop.load(); }
 
     // The power-off that the screens' shut-down asks for runs at the very
     // end of aboutToQuit, after the settings are on disk.
@@ -377,6 +385,8 @@ private:
     bool linksWaitForAnswer = false;
     bool devicesReady = false;
     bool linksOpened = false;
+    bool linksLeaveAsked = false;
+    std::atomic<bool> remoteCommandsStop{false};
     bool powerOffAtQuit = false;
 };
 

@@ -115,9 +115,10 @@ void LumoraApplication::onSigtermPipe()
         }
         g_quitRequested = true;
         _application->showWaitPlease(false, true);
-    } else {
-        g_quitRequested = true;
+        _application->quitWhenLinksLeft();
+        return;
     }
+    g_quitRequested = true;
     QCoreApplication::quit();
 }
 

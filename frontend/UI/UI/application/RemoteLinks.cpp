@@ -48,10 +48,12 @@ QObject* RemoteLinks::guiObject()
     return app;
 }
 
+// Not the screens' closing: the command thread answers what the links
+// brought until they have left (Application::quitWhenLinksLeft).
 bool RemoteLinks::isClosing()
 {
     QReadLocker lock(&rw);
-    return !app || app->getIsClosing();
+    return !app || app->getRemoteCommandsStop();
 }
 
 BTDeviceList& RemoteLinks::btDevices()

@@ -147,7 +147,14 @@ int main(int argc, char** argv)
     _application->devicesInit();
     _application->startThread();
 
-    QObject::connect(engine, &QQmlApplicationEngine::quit, app, &QCoreApplication::quit);
+    // The screens' quit stops as a SIGTERM does: the links leave first.
+    const auto quitWhenLinksLeft = [] {
+        if (_application)
+            _application->quitWhenLinksLeft();
+        else
+            QCoreApplication::quit();
+    };
+    QObject::connect(engine, &QQmlApplicationEngine::quit, app, quitWhenLinksLeft);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, quitHandler, Qt::DirectConnection);
 
     delete earlyWatchdog;
@@ -159,7 +166,7 @@ int main(int argc, char** argv)
     // A SIGTERM taken during start-up called quit() before the loop ran,
     // which exec() would forget: ask again from inside the loop.
     if (LumoraApplication::quitRequested())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, quitWhenLinksLeft, Qt::QueuedConnection);
 
     const int code = app->exec();
     sync();

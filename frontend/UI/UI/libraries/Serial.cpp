@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -119,6 +120,8 @@ Serial::Serial(QObject* parent) : QObject(parent)
     m_setUpWorker.setMaxThreadCount(1);
     m_retry.setSingleShot(false);
     connect(&m_retry, &QTimer::timeout, this, &Serial::tryInit);
+    m_leaveTimer.setInterval(LEAVE_TICK_MS);
+    connect(&m_leaveTimer, &QTimer::timeout, this, &Serial::leaveTick);
 }
 
 Serial::~Serial()
@@ -144,6 +147,9 @@ Serial::~Serial()
     for (const QPointer<BizMQ::ConnChannel>& ch : closing)
         delete ch.data();
     delete bizConn;
+    if (m_writesAfterLeave > 0)
+        qWarning().noquote() << QStringLiteral("Remote links closed at the stop: %1 later writes dropped")
+                                    .arg(m_writesAfterLeave);
     // What the links sent that nobody read now (the command worker has
     // stopped, or what came while the channels closed) goes with the
     // program: named, not lost unseen.
@@ -273,14 +279,18 @@ Serial::SetUp Serial::askHubd()
     try {
         HubdCalls hubd(*this);
         setUp.channels = hubd.router.getChannels();
-        // A server hubd already has (Lumora started again) is taken as it is.
+        // A server hubd already has (Lumora started again) is taken as it is,
+        // with its routes: the computers connected to it are routed to the
+        // channel too (each inherited the server's), and what they sent
+        // meanwhile waits for this Lumora.
         if (hubd.router.existsInterface(SERVER_NAME)) {
             setUp.server = hubd.router.findInterface(SERVER_NAME);
+            hubd.router.addRoute(protoHubd::router::SERVER_TCP, setUp.server.linkid());
         } else {
             const uint32_t linkId = hubd.net.newServer(protoHubd::net::TCP, SERVER_ADDRESS, SERVER_PORT);
             setUp.server = hubd.findInterface(linkId);
+            hubd.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
         }
-        hubd.setRouting(protoHubd::router::SERVER_TCP, {setUp.server});
         setUp.server = hubd.router.findInterface(nameOf(setUp.server));
         if (hubd.router.existsInterface(USB_NAME)) {
             setUp.haveUsb = true;
@@ -441,6 +451,80 @@ void Serial::teardown()
     connChannel.clear();
     delete bizConn;
     bizConn = nullptr;
+}
+
+void Serial::leave(std::function<bool()> answered, std::function<void()> done)
+{
+    if (m_leave != Leave::No)
+        return;
+    m_leave = Leave::Leaving;
+    m_leaveAnswered = std::move(answered);
+    m_leaveDone = std::move(done);
+    // Neither watched nor opened again: the next Lumora opens them.
+    m_stopping = true;
+    m_retry.stop();
+    m_leaveDeadline.setRemainingTime(LEAVE_WAIT_MS);
+    qInfo().noquote() << "Remote links leave: hubd holds them, what came before is answered";
+    m_leaveTimer.start();
+    leaveTick();
+}
+
+void Serial::leaveTick()
+{
+    if (m_leave == Leave::Leaving) {
+        QStringList waiting;
+        for (auto it = connChannel.cbegin(); it != connChannel.cend(); ++it) {
+            // A check the publisher's queue refused is sent again.
+            if (!it.value()->leave() || !it.value()->hasLeft())
+                waiting << kindName(it.key());
+        }
+        // Channels closed before hand on what their links sent until they
+        // end (within their own bound).
+        m_closing.removeAll(nullptr);
+        if (!m_closing.isEmpty())
+            waiting << QStringLiteral("%1 closing").arg(m_closing.size());
+        const bool answered = !m_leaveAnswered || m_leaveAnswered();
+        m_leaveWaits = waiting.isEmpty() && !answered;
+        if (!waiting.isEmpty() || !answered) {
+            if (!m_leaveDeadline.hasExpired())
+                return;
+            qWarning().noquote() << QStringLiteral("Remote links leave: %1 within %2 ms")
+                                        .arg(!waiting.isEmpty()
+                                                 ? QStringLiteral("not held (%1)").arg(waiting.join(QStringLiteral(", ")))
+                                                 : QStringLiteral("not everything that came was answered"))
+                                        .arg(LEAVE_WAIT_MS);
+        }
+        // Behind the answers' writes, which other threads queued here
+        // before they said they were done.
+        m_leaveWaits = false;
+        m_leave = Leave::Answered;
+        QMetaObject::invokeMethod(this, [this] { closeForLeave(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_leave != Leave::Closing)
+        return;
+    m_closing.removeAll(nullptr);
+    if (!m_closing.isEmpty() && !m_leaveDeadline.hasExpired())
+        return;
+    m_leave = Leave::Left;
+    m_leaveTimer.stop();
+    qInfo().noquote() << (m_closing.isEmpty() ? QStringLiteral("Remote links left")
+                                              : QStringLiteral("Remote links left, %1 channels still closing")
+                                                    .arg(m_closing.size()));
+    if (m_leaveDone)
+        m_leaveDone();
+}
+
+void Serial::closeForLeave()
+{
+    m_leave = Leave::Closing;
+    // Each closes within its own bound; the turn of the loop that deletes
+    // it comes after.
+    m_leaveDeadline.setRemainingTime(BizMQ::ConnChannel::CLOSE_WAIT_MS + LEAVE_TICK_MS * 10);
+    for (SerialEnum::SerialType kind : m_held.keys())
+        dropHeld(kind, QStringLiteral("the program stops"));
+    teardown();
+    leaveTick();
 }
 
 // The channel goes once hubd has what was written to it (or hubd's end
@@ -856,6 +940,10 @@ void Serial::write(SerialEnum::SerialChannelType mask, quint32 linkId, const QBy
 void Serial::writeKind(SerialEnum::SerialType kind, quint32 linkId, const QByteArray& bytes)
 {
     try {
+        if (m_leave == Leave::Closing || m_leave == Leave::Left) {
+            ++m_writesAfterLeave;
+            return;
+        }
         if (m_writer) {
             m_writer(kind, linkId, bytes);
             return;

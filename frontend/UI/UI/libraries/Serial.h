@@ -9,6 +9,7 @@
 #include "SerialConstants.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -96,6 +97,23 @@ public:
     // Any thread, for the program's stop: the worker's request in flight
     // ends at once and no other is made.
     void abortDaemonCalls();
+    // The program's orderly stop begins, before anything stops reading or
+    // answering (GUI thread; nothing waits). Each channel tells hubd's
+    // links that this program leaves: they hold from then on, and what a
+    // computer sends meanwhile waits for the next Lumora. What they read
+    // before still comes in, and the command thread reads and answers it
+    // (`answered`: it has nothing left). Then the channels close once hubd
+    // has taken what was written to them, and `done` is called, from the
+    // event loop. At most LEAVE_WAIT_MS for the links and the answers (it
+    // must end well within the time hubd holds a leaving client's links),
+    // then at most the channels' close. The links are not opened again;
+    // what is written after the close is dropped and counted at the stop.
+    static constexpr int LEAVE_WAIT_MS = 2000;
+    static constexpr int LEAVE_TICK_MS = 10;
+    void leave(std::function<bool()> answered, std::function<void()> done);
+    bool hasLeft() const { return m_leave == Leave::Left; }
+    // Tests: the leave's links hold, and it waits for the command thread.
+    bool leaveWaitsForAnswers() const { return m_leaveWaits; }
     // A ping on hubd's supervision port; a set stop flag ends the wait.
     static bool probeHubd(const QString& host, int timeoutMs, const std::atomic<bool>* stop = nullptr);
 
@@ -228,6 +246,9 @@ private:
     void dropHeld(SerialEnum::SerialType kind, const QString& why);
     // hubd's end of a channel went away.
     void onChannelLost();
+    // The leave's steps, on its timer.
+    void leaveTick();
+    void closeForLeave();
     void setWatchPeriod(int ms);
 
     BizMQ::BizConn* bizConn = nullptr;
@@ -270,6 +291,16 @@ private:
     bool m_bluetoothAgain = false;
     QMap<protoHubd::router::ChannelId, QPair<protoHubd::router::Interface, const char*>> m_routesAgain;
     std::atomic<bool> m_stopping{false};
+    // The orderly stop's leave: links leaving, everything answered (the
+    // close is queued behind the answers' writes), channels closing, done.
+    enum class Leave { No, Leaving, Answered, Closing, Left };
+    Leave m_leave = Leave::No;
+    std::function<bool()> m_leaveAnswered;
+    std::function<void()> m_leaveDone;
+    QTimer m_leaveTimer;
+    QDeadlineTimer m_leaveDeadline;
+    int m_writesAfterLeave = 0;
+    bool m_leaveWaits = false;
     QMutex m_callsMutex;
     QVector<BizMQ::BizMQ*> m_calls;
 };

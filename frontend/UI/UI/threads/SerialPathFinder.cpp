@@ -196,6 +196,17 @@ bool SerialPathFinder::waitForWorker(int timeoutMs)
     return m_workers.waitForIdle(timeoutMs);
 }
 
+bool SerialPathFinder::answeredAll() const
+{
+    // The buffers first: a frame handed to a worker is counted there before
+    // its bytes leave the buffer, and bytes come in on the GUI thread only.
+    Serial* serial = hooks ? hooks->serial() : nullptr;
+    if (serial && serial->bufferCount() > 0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_backlogMutex);
+    return m_backlog.empty();
+}
+
 SerialPathFinder::Waiting SerialPathFinder::mostWaiting() const
 {
     std::lock_guard<std::mutex> lock(m_backlogMutex);

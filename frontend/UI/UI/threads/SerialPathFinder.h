@@ -119,6 +119,13 @@ public:
     // Tests: waits (bounded) until the workers have handled what they were
     // given.
     bool waitForWorker(int timeoutMs);
+    // GUI thread: everything the link layer brought is answered (the
+    // answers' writes queued to it): its buffers are empty, and no frame
+    // waits for its link's worker or runs there. A frame handled on this
+    // thread is answered before its bytes leave the buffer; one handed to
+    // a worker is counted before. A frame whose rest never came is not
+    // waited for.
+    bool answeredAll() const;
     // Tests: the most that ever waited for one link's worker.
     struct Waiting {
         int items = 0;

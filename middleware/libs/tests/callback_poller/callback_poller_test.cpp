@@ -42,7 +42,7 @@ TEST(CallbackPoller, SocketAddedTwiceKeepsOneItemWithTheSecondCallback) {
     (void)pull.recv(m);
   });
   EXPECT_EQ(p.Size(), 2u);
-  f.Signal(0);
+  ASSERT_NO_FATAL_FAILURE(f.Signal(0));
   push.send(zmq::str_buffer("x"));
   int total = 0;
   for (int i = 0; i < 10 && total < 2; ++i) total += p.Poll(1000);
@@ -71,8 +71,8 @@ TEST(CallbackPoller, ItemWithoutCallbackIsSkippedAndCleared) {
   int calls = 0;
   p.AddFd(f.fds[0], ZMQ_POLLIN, nullptr, nullptr);
   p.AddFd(f.fds[1], ZMQ_POLLIN, nullptr, [&](int, void*) { ++calls; });
-  f.Signal(0);
-  f.Signal(1);
+  ASSERT_NO_FATAL_FAILURE(f.Signal(0));
+  ASSERT_NO_FATAL_FAILURE(f.Signal(1));
   EXPECT_EQ(p.Poll(1000), 2);
   EXPECT_EQ(calls, 1);
 }
@@ -112,7 +112,7 @@ TEST(CallbackPoller, CallbacksRemovingItems) {
         ran.push_back(i);
         if (i == c.remover) p.RemoveFd(f.fds[c.removed]);
       });
-      f.Signal(i);
+      ASSERT_NO_FATAL_FAILURE(f.Signal(i));
     }
     p.Poll(1000);
     EXPECT_EQ(ran, c.expected) << c.what;
@@ -130,8 +130,8 @@ TEST(CallbackPoller, ItemAddedDuringDispatchIsPolledNextTime) {
     (void)!read(f.fds[0], &v, sizeof v);
     p.AddFd(f.fds[1], ZMQ_POLLIN, nullptr, [&](int, void*) { ran.push_back(1); });
   });
-  f.Signal(0);
-  f.Signal(1);
+  ASSERT_NO_FATAL_FAILURE(f.Signal(0));
+  ASSERT_NO_FATAL_FAILURE(f.Signal(1));
   EXPECT_EQ(p.Poll(1000), 1);
   EXPECT_EQ(ran, std::vector<int>{0});
   EXPECT_EQ(p.Poll(1000), 1);

@@ -85,7 +85,7 @@ protected:
 TEST_F(EventQueueTest, EveryFormOfAddPublishesInOrderUnderItsTopic) {
     EventQueue q(endpoint());
     auto sub = subscribe(endpoint());
-    join(q, *sub);
+    ASSERT_NO_FATAL_FAILURE(join(q, *sub));
 
     const auto a = text("a"), b = text("b");
     q.Add(a);                     // bare message type name
@@ -112,7 +112,7 @@ TEST_F(EventQueueTest, EachProducerKeepsItsOrderAcrossThreads) {
     constexpr int perProducer = 200;  // all of it fits the sockets' queues
     EventQueue q(endpoint());
     auto sub = subscribe(endpoint());
-    join(q, *sub);
+    ASSERT_NO_FATAL_FAILURE(join(q, *sub));
 
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
@@ -141,7 +141,7 @@ TEST_F(EventQueueTest, EventAddedRightBeforeDestructionIsPublished) {
         const std::string ep = endpoint("round" + std::to_string(round));
         auto q = std::make_unique<EventQueue>(ep);
         auto sub = subscribe(ep);
-        join(*q, *sub);
+        ASSERT_NO_FATAL_FAILURE(join(*q, *sub));
 
         q->Add(text("done"), "EvtUpdateResult");
         auto gone = std::async(std::launch::async, [&q] { q.reset(); });
@@ -158,7 +158,7 @@ TEST_F(EventQueueTest, EventAddedRightBeforeDestructionIsPublished) {
 TEST_F(EventQueueTest, BacklogOfASlowSubscriberIsDeliveredAtDestruction) {
     auto q = std::make_unique<EventQueue>(endpoint());
     auto sub = subscribe(endpoint(), 1);  // takes in only what the test reads
-    join(*q, *sub);
+    ASSERT_NO_FATAL_FAILURE(join(*q, *sub));
 
     const std::string bulk(100 * 1024, 'b');
     for (int i = 0; i < 20; ++i)

@@ -91,8 +91,8 @@ TEST_F(Subscriber, DeliversInOrderByPrefixAndOneFrameMessages) {
   all.NewMessage += into(ca);
   filtered.Start();
   all.Start();
-  join(cf);
-  join(ca);
+  ASSERT_NO_FATAL_FAILURE(join(cf));
+  ASSERT_NO_FATAL_FAILURE(join(ca));
   send("evt.A", "1");
   send("other", "x");
   sendOne("evtdata");
@@ -110,7 +110,7 @@ TEST_F(Subscriber, StopThenStartDeliversEachMessageOnce) {
   for (int round = 0; round < 3; ++round) {
     sub.Start();
     sub.Start();  // already running: nothing happens
-    join(c);
+    ASSERT_NO_FATAL_FAILURE(join(c));
     send("evt.n", std::to_string(round));
     send("evt.end", "");
     ASSERT_TRUE(c.waitCount(2));
@@ -130,7 +130,7 @@ TEST_F(Subscriber, ObserverExceptions) {
   sub.NewMessage += into(c);
   kv8::LogCapture cap;
   sub.Start();
-  join(c);
+  ASSERT_NO_FATAL_FAILURE(join(c));
   send("evt.a", "soft");
   send("evt.b", "after soft");
   ASSERT_TRUE(c.waitCount(1));
@@ -142,7 +142,7 @@ TEST_F(Subscriber, ObserverExceptions) {
   sub.Stop();  // the thread has ended already: returns at once
   // After a fatal end the subscriber starts clean: no doubled connection.
   sub.Start();
-  join(c);
+  ASSERT_NO_FATAL_FAILURE(join(c));
   send("evt.d", "again");
   send("evt.end", "");
   ASSERT_TRUE(c.waitCount(2));
@@ -157,12 +157,12 @@ TEST_F(Subscriber, ObserverMayStopItsOwnSubscriber) {
     if (item.Data == "stop") sub.Stop();
   };
   sub.Start();
-  join(c);
+  ASSERT_NO_FATAL_FAILURE(join(c));
   send("evt.x", "stop");
   ASSERT_TRUE(c.waitCount(1));
   sub.Stop();  // waits for the thread's end
   sub.Start();
-  join(c);
+  ASSERT_NO_FATAL_FAILURE(join(c));
   send("evt.y", "1");
   ASSERT_TRUE(c.waitCount(1));
   EXPECT_EQ(c.take(), (Msgs{{"evt.y", "1"}}));
@@ -181,7 +181,7 @@ TEST_F(Subscriber, SignalOnTheReaderThreadDoesNotEndIt) {
   sub.NewMessage += into(c);
   kv8::LogCapture cap;
   sub.Start();
-  join(c);
+  ASSERT_NO_FATAL_FAILURE(join(c));
   // Only the reader can take the signal: this thread blocks it, ZeroMQ's own
   // threads block every signal.
   sigset_t set, oldset;

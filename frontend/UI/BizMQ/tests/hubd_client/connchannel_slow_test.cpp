@@ -28,7 +28,7 @@ TEST(ConnChannelSlow, TenSecondsAgainstASilentChannelMakeElevenAttempts) {
         ASSERT_TRUE(hubtest::waitUntil([&] { return echoed == marker; }));
     };
     ASSERT_TRUE(channel.awaitConnection(10000));
-    flush("first");
+    ASSERT_NO_FATAL_FAILURE(flush("first"));
     const size_t before = hub.connChecksSeen();
     EXPECT_FALSE(channel.awaitConnection(10000));
     hub.setAnswerConnCheck(true);
@@ -37,6 +37,6 @@ TEST(ConnChannelSlow, TenSecondsAgainstASilentChannelMakeElevenAttempts) {
         ++behind;
         return channel.awaitConnection(-999);
     }));
-    flush("second");
+    ASSERT_NO_FATAL_FAILURE(flush("second"));
     EXPECT_EQ(hub.connChecksSeen() - before, 11 + behind);
 }

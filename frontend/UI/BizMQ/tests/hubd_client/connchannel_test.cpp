@@ -154,7 +154,7 @@ protected:
     // Silence, and a packet through the channel behind everything sent
     // before: once its echo is in, the double has seen all of it.
     void flush() {
-        silence();
+        ASSERT_NO_FATAL_FAILURE(silence());
         const std::string marker = "flush" + std::to_string(flushes++);
         channel->write(marker, 0);
         ASSERT_TRUE(waitFor(marker));
@@ -226,7 +226,7 @@ TEST(ConnChannelConstruction, MissingEndpointNamesTheChannel) {
 }
 
 TEST_F(ConnChannelTest, WriteReachesTheChannelAndTheEchoComesBack) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     channel->write(std::string("hello\0world", 11), 0);
     channel->write(QByteArrayLiteral("to one"), 42);
     ASSERT_TRUE(waitFor(std::string("hello\0world", 11)));
@@ -259,7 +259,7 @@ TEST_F(ConnChannelTest, SourceAddressTable) {
         {"", false, 0},
         {"DSTINTF:17", false, 0},
     };
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     hubtest::LogCapture log;
     int n = 0;
     for (const auto& row : rows) {
@@ -292,10 +292,10 @@ TEST_F(ConnChannelTest, MalformedMessagesAreDroppedWithALogLine) {
          "ConnChannel messageReceived(): Invalid DataPacket message received"},
         {{"SRCINTF:5", "Other", packetBytes("x")}, nullptr},
     };
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     // Answers to the checks that came too late for connect() are taken in
     // first: on a busy machine they arrive while the rows run.
-    silence();
+    ASSERT_NO_FATAL_FAILURE(silence());
     hubtest::LogCapture log;
     int checks = 0;
     QObject::connect(channel, &ConnChannel::onConnCheck, [&] { ++checks; });
@@ -325,9 +325,9 @@ TEST_F(ConnChannelTest, ConnectionCheckAttemptsFollowTheTimeout) {
     } rows[] = {
         {-1001, 0}, {-1000, 0}, {-999, 1}, {0, 1}, {999, 1}, {1000, 2}, {2500, 3}, {10000, 11},
     };
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     for (const auto& row : rows) {
-        flush();
+        ASSERT_NO_FATAL_FAILURE(flush());
         const size_t before = hub->connChecksSeen();
         EXPECT_FALSE(channel->awaitConnection(row.timeoutMs)) << row.timeoutMs;
         // Connected again, counting the checks that took.
@@ -337,13 +337,13 @@ TEST_F(ConnChannelTest, ConnectionCheckAttemptsFollowTheTimeout) {
             ++behind;
             return channel->awaitConnection(-999);
         }));
-        flush();
+        ASSERT_NO_FATAL_FAILURE(flush());
         EXPECT_EQ(hub->connChecksSeen() - before, row.attempts + behind) << row.timeoutMs;
     }
 }
 
 TEST_F(ConnChannelTest, ChecksSendAConnCheckToEveryInterfaceWithLoopbackOff) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     const auto messages = hub->channelMessages();
     ASSERT_FALSE(messages.empty());
     protoHubd::intf::ConnCheck check;
@@ -356,11 +356,11 @@ TEST_F(ConnChannelTest, ChecksSendAConnCheckToEveryInterfaceWithLoopbackOff) {
 }
 
 TEST_F(ConnChannelTest, OneSuccessfulCheckServesLaterWrites) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     channel->connectChannel();
     EXPECT_TRUE(channel->isConnected());
     // A check now would find no answer and make these calls throw.
-    silence();
+    ASSERT_NO_FATAL_FAILURE(silence());
     channel->connectChannel();
     channel->write(std::string("later"), 0);
     EXPECT_TRUE(waitFor("later"));
@@ -428,10 +428,10 @@ TEST_F(ConnChannelTest, WritesBeforeTheAnswerNeverWaitAndGoOutOnceItComes) {
 // A check of a tool that found no answer leaves the channel unconfirmed:
 // writes are held back until the background check hears hubd again.
 TEST_F(ConnChannelTest, FailedCheckIsFollowedInTheBackground) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     channel->connectChannel();
     ASSERT_TRUE(channel->isConnected());
-    silence();
+    ASSERT_NO_FATAL_FAILURE(silence());
     EXPECT_FALSE(channel->awaitConnection(0));
     EXPECT_FALSE(channel->isConnected());
     const size_t messages = hub->channelMessages().size();
@@ -458,7 +458,7 @@ TEST_F(ConnChannelTest, FailedCheckIsFollowedInTheBackground) {
 // without a peer, lost() is told once, and the held writes go out in order
 // when the channel answers again.
 TEST_F(ConnChannelTest, WritesAfterHubdsEndWentAreHeldUntilItAnswersAgain) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     int lost = 0;
     QObject::connect(channel, &ConnChannel::lost, [&] { ++lost; });
     const protoHubd::router::Channel announced = hub->channel();
@@ -928,7 +928,7 @@ TEST_F(ConnChannelTest, CheckIsNotReenteredFromTheNestedLoop) {
 }
 
 TEST_F(ConnChannelTest, ReceiversCannotStartACheck) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     hub->setAnswerConnCheck(false);
     QString inner;
     QObject::connect(channel, &ConnChannel::onDataRx, [&](uint32_t, const protoHubd::intf::DataPacket& p) {
@@ -949,7 +949,7 @@ TEST_F(ConnChannelTest, ReceiversCannotStartACheck) {
 }
 
 TEST_F(ConnChannelTest, ReceiversInAnotherThreadGetThePackets) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     QThread worker;
     QObject receiver;
     receiver.moveToThread(&worker);

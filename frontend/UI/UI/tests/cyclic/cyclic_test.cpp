@@ -148,7 +148,7 @@ TEST_F(CyclicTest, StartLightStepRunsOnThirdTickThenEvery100ms)
     auto slot = handler->allocCyclicEvent(0, 0, 100, 1, recorder(log), 5000);
     ASSERT_EQ(slot, boost::optional<unsigned>(13));
     for (int i = 0; i < 33; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     EXPECT_EQ(log.get(), (std::vector<int>{3, 13, 23, 33}));
 }
 
@@ -186,7 +186,7 @@ TEST_F(CyclicTest, GranularityWindowDecidesTheFirstWake)
         ASSERT_TRUE(slot);
         handler->setActiveCyclic(0, slot);
         for (int i = 0; i < c.ticks; ++i)
-            step({*slot});
+            ASSERT_NO_FATAL_FAILURE(step({*slot}));
         EXPECT_EQ(log.get(), c.runs);
         handler->stopCyclicEvent(0);
     }
@@ -206,15 +206,15 @@ TEST_F(CyclicTest, StepLongerThanItsPeriodMissesTheWakesDuringIt)
                                           5000);
     ASSERT_TRUE(slot);
     for (int i = 0; i < 3; ++i)
-        step();
+        ASSERT_NO_FATAL_FAILURE(step());
     ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
     // Wakes due on ticks 13 and 23 fall while the first step still runs.
     for (int i = 0; i < 25; ++i)
-        step();
+        ASSERT_NO_FATAL_FAILURE(step());
     gate.release();
     ASSERT_TRUE(waitFor([&] { return handler->isSlotIdle(*slot); }));
     for (int i = 0; i < 10; ++i)
-        step({*slot});
+        ASSERT_NO_FATAL_FAILURE(step({*slot}));
     EXPECT_EQ(log.get(), (std::vector<int>{3, 33}));
 }
 
@@ -224,12 +224,12 @@ TEST_F(CyclicTest, FreedSlotStopsAndReallocationStartsAfresh)
     StepLog second;
     handler->setActiveCyclic(0, handler->allocCyclicEvent(0, 0, 100, 1, recorder(first), 5000));
     for (int i = 0; i < 3; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     ASSERT_EQ(first.get(), std::vector<int>{3});
     handler->stopCyclicEvent(0);
     EXPECT_FALSE(handler->activeCyclic(0));
     for (int i = 0; i < 20; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     EXPECT_EQ(first.get(), std::vector<int>{3});
 
     // The same slot again, now a 50 ms period, from ACTIVATE.
@@ -237,7 +237,7 @@ TEST_F(CyclicTest, FreedSlotStopsAndReallocationStartsAfresh)
     ASSERT_EQ(slot, boost::optional<unsigned>(13));
     EXPECT_EQ(handler->slotState(13), ACTIVATE);
     for (int i = 0; i < 13; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     EXPECT_EQ(second.get(), (std::vector<int>{26, 31, 36}));
     EXPECT_EQ(first.get(), std::vector<int>{3});
 }
@@ -259,11 +259,11 @@ TEST_F(CyclicTest, StepMayReplaceItsOwnFunction)
                                                           },
                                                           5000));
     for (int i = 0; i < 3; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     EXPECT_TRUE(intact);
     EXPECT_EQ(handler->activeCyclic(0), boost::optional<unsigned>(13));
     for (int i = 0; i < 3; ++i)
-        step({13});
+        ASSERT_NO_FATAL_FAILURE(step({13}));
     EXPECT_EQ(replaced.get(), std::vector<int>{6});
 }
 
@@ -312,7 +312,7 @@ TEST_F(CyclicTest, CountdownsEndWithAndWithoutReceivers)
             conn = QObject::connect(&t, &TimerSoftware::timerEnd, [&] { ++ends; });
         t.value = c.load;
         for (int i = 0; i < c.ticks; ++i)
-            step();
+            ASSERT_NO_FATAL_FAILURE(step());
         EXPECT_EQ(quint32(t.value), c.after);
         EXPECT_EQ(ends, c.ends);
         QObject::disconnect(conn);
@@ -331,7 +331,7 @@ TEST_F(CyclicTest, CountdownReceiverMayCallTheScheduler)
         &t, &TimerSoftware::timerEnd, &t, [&] { slot = handler->allocCyclicEvent(0, 0, 100, 1, noop, 5000); },
         Qt::DirectConnection);
     t.value = 1;
-    step();
+    ASSERT_NO_FATAL_FAILURE(step());
     EXPECT_EQ(slot, boost::optional<unsigned>(13));
 }
 
@@ -342,7 +342,7 @@ TEST_F(CyclicTest, NothingHappensWithoutTheApplication)
     app->timers[0]->value = 2;
     app.reset();
     for (int i = 0; i < 5; ++i)
-        step();
+        ASSERT_NO_FATAL_FAILURE(step());
     EXPECT_TRUE(log.get().empty());
     EXPECT_EQ(handler->slotState(13), ACTIVATE);
 }
@@ -358,7 +358,7 @@ TEST_F(CyclicTest, StopWaitsForARunningStepAndRefusesNewSlots)
                                           },
                                           5000));
     for (int i = 0; i < 3; ++i)
-        step();
+        ASSERT_NO_FATAL_FAILURE(step());
     ASSERT_TRUE(waitFor([&] { return gate.entered.load(); }));
     std::thread opener([&] {
         QThread::msleep(200);

@@ -164,6 +164,17 @@ public:
                 of(request.setroute().id())->setAnswerFromLink(request.setroute().interfaces_size() > 0);
             reply.mutable_ok();
             break;
+        case router::Request::kAddRoute: {
+            // As hubd: the link joins the routing as it stands.
+            std::vector<uint32_t> route = routes[request.addroute().id()].empty()
+                                              ? std::vector<uint32_t>()
+                                              : routes[request.addroute().id()].back();
+            if (std::find(route.begin(), route.end(), request.addroute().linkid()) == route.end())
+                route.push_back(request.addroute().linkid());
+            routes[request.addroute().id()].push_back(route);
+            reply.mutable_ok();
+            break;
+        }
         default:
             reply.mutable_ok();
         }
@@ -314,19 +325,23 @@ protected:
     }
     // The link layer set going against a new hub, which answers its ping
     // and may hold its requests from the start.
-    void launch(std::vector<router::Interface> initial, bool held, int retryMs = Serial::RETRY_MS)
+    void launch(std::vector<router::Interface> initial, bool held, int retryMs = Serial::RETRY_MS,
+                const std::function<void(Hub&)>& before = {})
     {
         hub = std::make_unique<Hub>(std::move(initial));
         hub->hold(held);
+        if (before)
+            before(*hub);
         serial = std::make_unique<Serial>();
         remote->real = serial.get();
         serial->setProbe([this] { return hubUp.load(); });
         serial->setRetryMs(retryMs);
         serial->init();
     }
-    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS)
+    void start(std::vector<router::Interface> initial, int retryMs = Serial::RETRY_MS,
+               const std::function<void(Hub&)>& before = {})
     {
-        launch(std::move(initial), false, retryMs);
+        launch(std::move(initial), false, retryMs, before);
         ASSERT_TRUE(waitUntil([&] { return serial->isLinked(); }));
         ASSERT_TRUE(hub->tcp->waitEventSubscribers(1));
         // The channels answer their checks: writes go out from now on.
@@ -385,7 +400,8 @@ private:
 
 TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
 {
-    start({intf(100, "serialUSB-OTG"), intf(200, "lairdVSP-A"), intf(300, "other"), intf(201, "lairdVSP-B")});
+    ASSERT_NO_FATAL_FAILURE(
+        start({intf(100, "serialUSB-OTG"), intf(200, "lairdVSP-A"), intf(300, "other"), intf(201, "lairdVSP-B")}));
     ASSERT_EQ(hub->newServers.size(), 1u);
     EXPECT_EQ(hub->newServers[0].protocol(), protoHubd::net::TCP);
     EXPECT_EQ(hub->newServers[0].ip(), "0.0.0.0");
@@ -399,11 +415,19 @@ TEST_F(LinksTest, InitAsksForTheServerAndRoutesTheChannels)
     EXPECT_EQ(serial->channel(SerialEnum::MODEM), nullptr);
 }
 
+// Lumora started again: the server hubd already has is taken with its
+// routes, so that a computer still connected to it (routed as the server
+// was) is read by the new link layer.
 TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
 {
-    start({intf(501, "srv-tcp-0.0.0.0:21967")});
+    const auto connected = [](Hub& hub) {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        hub.routes[router::SERVER_TCP].push_back({501, 777});
+    };
+    ASSERT_NO_FATAL_FAILURE(start({intf(501, "srv-tcp-0.0.0.0:21967"), intf(777, "srv-tcp-0.0.0.0:21967-computer")},
+                                  Serial::RETRY_MS, connected));
     EXPECT_TRUE(hub->newServers.empty());
-    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[501]");
+    EXPECT_EQ(hub->lastRoute(router::SERVER_TCP), "[501,777]");
     // Without a USB gadget interface the USB channel is not routed, and
     // without a Bluetooth serial port there is no Bluetooth channel.
     EXPECT_EQ(hub->lastRoute(router::COMPUTER_USB), "none");
@@ -414,7 +438,7 @@ TEST_F(LinksTest, ServerHubdAlreadyHasIsReused)
 // Where a send goes: (channel, topic) of every data packet written.
 TEST_F(LinksTest, SendTable)
 {
-    start({intf(200, "lairdVSP-A")});
+    ASSERT_NO_FATAL_FAILURE(start({intf(200, "lairdVSP-A")}));
     hub->registered(intf(600, "GSM-huawei"), true);
     ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH) && confirmed(SerialEnum::MODEM); }));
     struct Row {
@@ -473,7 +497,7 @@ TEST_F(LinksTest, InterfaceEvents)
     InfoBarMessage bar;
     AppContext::setInfoBar(&bar);
     QSignalSpy notices(&bar, &InfoBarMessage::showInfoMessage);
-    start({intf(100, "other")});
+    ASSERT_NO_FATAL_FAILURE(start({intf(100, "other")}));
     const int cleared = remote->oldStatusCleared;
     // First Bluetooth serial port: routed, channel opened; last one gone:
     // routed to none, channel closed.
@@ -509,7 +533,7 @@ TEST_F(LinksTest, InterfaceEvents)
 
 TEST_F(LinksTest, BufferGoesWhenDrained)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     hub->sendFrom(router::SERVER_TCP, 77, "abc");
     hub->sendFrom(router::SERVER_TCP, 77, "def");
     ASSERT_TRUE(waitUntil([&] { return serial->hasBuffer(77); }));
@@ -546,7 +570,7 @@ TEST_F(LinksTest, BufferGoesWhenDrained)
 
 TEST_F(LinksTest, BluetoothDeviceEvents)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     struct Row {
         const char* name;
         QByteArray stored;
@@ -594,7 +618,7 @@ TEST_F(LinksTest, BluetoothDeviceEvents)
 // thread, answered on that client.
 TEST_F(LinksTest, FramesAnsweredOnTheirLink)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     auto* thread = new QThread;
     auto* worker = new SerialPathFinder(remote, SerialPathFinder::Clock());
     struct Stop {
@@ -694,7 +718,7 @@ public:
 // is written before the new channel answers goes out once it answers.
 TEST_F(LinksTest, HubdHoldingItsAnswersHoldsNeitherTheGuiThreadNorTheStartLight)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     QTemporaryDir dir;
     Sema sema(nullptr, dir.filePath(QStringLiteral("Cadrix.ini")));
     auto light = std::make_shared<LinkedLight>(serial.get());
@@ -819,7 +843,7 @@ TEST_F(LinksTest, WhatIsWrittenWhileHubdIsGoneGoesOutOnceItIsBack)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        start({intf(200, "lairdVSP-A")});
+        ASSERT_NO_FATAL_FAILURE(start({intf(200, "lairdVSP-A")}));
         ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::BLUETOOTH); }));
         serial->serialOutText(row.mask, 0, QStringLiteral("before"));
         ASSERT_TRUE(hub->tcp->waitChannelMessages(1));
@@ -904,7 +928,7 @@ QString numbered(int i)
 // reaches hubd, in order.
 TEST_F(LinksTest, WhatIsWrittenRightBeforeTheStopReachesHubd)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     constexpr int kWrites = 100, kQueued = 300;
     for (int i = 0; i < kWrites; ++i)
         serial->serialOutText(SerialEnum::SERIAL_CHANNEL_USB, 0, numbered(i));
@@ -924,7 +948,7 @@ TEST_F(LinksTest, WhatIsWrittenRightBeforeTheStopReachesHubd)
 // order, and the link layer's channel goes without the GUI thread waiting.
 TEST_F(LinksTest, WhatIsWrittenRightBeforeALinkGoesReachesHubd)
 {
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     const router::Interface modem = intf(600, "GSM-huawei");
     hub->registered(modem, true);
     ASSERT_TRUE(waitUntil([&] { return confirmed(SerialEnum::MODEM); }));
@@ -951,7 +975,7 @@ TEST_F(LinksTest, WhatIsWrittenRightBeforeALinkGoesReachesHubd)
 // came meanwhile still gets its link.
 TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
 {
-    start({}, 100);
+    ASSERT_NO_FATAL_FAILURE(start({}, 100));
     const struct {
         router::Interface port;
         router::ChannelId channel;
@@ -976,7 +1000,7 @@ TEST_F(LinksTest, WhatHubdRefusedIsDoneAgain)
 // out in order.
 TEST_F(LinksTest, WhatIsWrittenToTheModemBeforeItsRouteGoesOutOnceItIsRouted)
 {
-    start({}, 100);
+    ASSERT_NO_FATAL_FAILURE(start({}, 100));
     HubdDouble* modem = hub->of(router::MODEM);
     hub->answerFromLinkOnceRouted(router::MODEM);
     hub->refuseRoute(router::MODEM, 1 << 30);
@@ -1010,12 +1034,12 @@ TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
         {"the set-up", [this] { launch({}, true); }},
         {"the watch of open links",
          [this] {
-             start({}, 50);
+             ASSERT_NO_FATAL_FAILURE(start({}, 50));
              hub->hold(true);
          }},
         {"the look at the Bluetooth ports",
          [this] {
-             start({});
+             ASSERT_NO_FATAL_FAILURE(start({}));
              hub->hold(true);
              hub->registered(intf(210, "lairdVSP-X"), true);
          }},
@@ -1024,7 +1048,7 @@ TEST_F(LinksTest, StopCutsTheWorkersRequestToASilentHubdShort)
     qApp->setProperty("MQ_TIMEOUT", 120000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        row.hold();
+        ASSERT_NO_FATAL_FAILURE(row.hold());
         hub->holdCap = std::chrono::seconds(60);
         ASSERT_TRUE(waitUntil([&] { return hub->isHeld(); }));
         Hub* held = hub.get();

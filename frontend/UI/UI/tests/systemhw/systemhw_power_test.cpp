@@ -137,9 +137,9 @@ protected:
         ASSERT_TRUE(root.mkpath(QStringLiteral("backlight")));
         ASSERT_TRUE(root.mkpath(QStringLiteral("tu/config")));
         ASSERT_TRUE(root.mkpath(QStringLiteral("iio")));
-        put("backlight/max_brightness", "255\n");
-        put("tu/config/led_brightness", "44\n");
-        put("iio/in_illuminance_input", "0\n");
+        ASSERT_NO_FATAL_FAILURE(put("backlight/max_brightness", "255\n"));
+        ASSERT_NO_FATAL_FAILURE(put("tu/config/led_brightness", "44\n"));
+        ASSERT_NO_FATAL_FAILURE(put("iio/in_illuminance_input", "0\n"));
         voltd = std::make_unique<VoltdSim>("tcp://127.0.0.1:*", "tcp://127.0.0.1:*");
         rt::placeIn(platform, root);
         platform.voltd = kv8zmq::Address{voltd->rpcEndpoint(), voltd->pubEndpoint()};
@@ -316,7 +316,7 @@ TEST_F(SystemHwPowerTest, AutomaticStepsTowardsTheAmbientLevel)
     for (const auto& c : cases) {
         make(false);
         hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
-        put("iio/in_illuminance_input", c.ambient);
+        ASSERT_NO_FATAL_FAILURE(put("iio/in_illuminance_input", c.ambient));
         hw->ambientLightBrightness = c.start;
         // Ten samples first: nothing moves before the eleventh second.
         for (int i = 0; i < 10; ++i)
@@ -337,7 +337,7 @@ TEST_F(SystemHwPowerTest, AutomaticStepsTowardsTheAmbientLevel)
 TEST_F(SystemHwPowerTest, ManualModeSamplesButDoesNotStep)
 {
     make(false);
-    put("iio/in_illuminance_input", "20000\n");
+    ASSERT_NO_FATAL_FAILURE(put("iio/in_illuminance_input", "20000\n"));
     QSignalSpy changed(hw.get(), &SystemHw::brightnessChanged);
     for (int i = 0; i < 12; ++i)
         hw->ambientLightStep();
@@ -371,7 +371,7 @@ TEST_F(SystemHwPowerTest, StartUpBrightness)
         if (c.stored.isValid())
             store(QStringLiteral("Brightness"), c.stored);
         if (c.driver)
-            put("tu/config/led_brightness", c.driver);
+            ASSERT_NO_FATAL_FAILURE(put("tu/config/led_brightness", c.driver));
         else
             QFile::remove(path("tu/config/led_brightness"));
         make();
@@ -1004,7 +1004,7 @@ TEST_F(SystemHwPowerTest, CalibrationKeepsTheMatrixAtFullBrightness)
         ASSERT_TRUE(hw->getIsInCalibration()) << c.what;
         EXPECT_EQ(read("tu/config/led_brightness"), QByteArray("50")) << c.what;
 
-        put("iio/in_illuminance_input", "1000\n");
+        ASSERT_NO_FATAL_FAILURE(put("iio/in_illuminance_input", "1000\n"));
         hw->setBrightnessMode(LumoraEnum::AUTO_BRIGHTNESS);
         for (int i = 0; i < 12; ++i)
             hw->ambientLightStep();

@@ -77,7 +77,7 @@ TEST_F(Run, CheckResults) {
   for (auto c : cases) {
     SCOPED_TRACE(c.total);
     auto r = Make();
-    ToTesting(*r, 60);
+    ASSERT_NO_FATAL_FAILURE(ToTesting(*r, 60));
     int64_t left = c.total;
     for (int i = 0; i < 60; ++i) {
       int64_t n = i < 59 ? 19200000 : left;
@@ -100,7 +100,7 @@ TEST_F(Run, IntervalLimits) {
   for (auto c : cases) {
     SCOPED_TRACE(c.interval);
     auto r = Make();
-    ToTesting(*r, 60);
+    ASSERT_NO_FATAL_FAILURE(ToTesting(*r, 60));
     int64_t last = raw;
     Pulse(c.interval);
     r->RunOnce();
@@ -116,7 +116,7 @@ TEST_F(Run, IntervalLimits) {
 TEST_F(Run, RawCounterWrapAroundKeepsThePeriod) {
   auto r = Make();
   raw = 0xFFFFFFFFll - 5 * 19200000ll;  // wraps a few seconds into the check
-  ToTesting(*r, 10);
+  ASSERT_NO_FATAL_FAILURE(ToTesting(*r, 10));
   for (int i = 0; i < 10; ++i) {
     raw = (raw + 19200001) & 0xFFFFFFFFll;  // a 32-bit counter
     timer->lastTick = kv8::GPSTick{raw};
@@ -168,7 +168,7 @@ TEST_F(Run, WaitingForSignalAndPulses) {
 
 TEST_F(Run, SignalLostDuringMeasurement) {
   auto r = Make();
-  ToTesting(*r, 60);
+  ASSERT_NO_FATAL_FAILURE(ToTesting(*r, 60));
   feed->deliver(Status(false, true));
   Pulse(19200000);
   r->RunOnce();

@@ -107,7 +107,7 @@ TEST_F(GpsSync, DriftLimitsWhileSynced) {
                {14, true, false},  {-14, true, false}, {15, false, true}, {-15, false, true}};
   for (auto c : cases) {
     SCOPED_TRACE(c.diff);
-    Synced();
+    ASSERT_NO_FATAL_FAILURE(Synced());
     clock->advance(950ms);
     Pair(TicksOf(kUnix + 1) - c.diff, kUnix + 1);
     auto calls = tu->takeCalls();
@@ -166,7 +166,7 @@ TEST_F(GpsSync, InvalidTimeAndRecovery) {
   EXPECT_EQ(0, sync.GetStatus().lastTickDiff);
   EXPECT_TRUE(events->take().empty());
 
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   clock->advance(950ms);
   Pair(TicksOf(kUnix + 1), kUnix + 1, false);
   EXPECT_EQ((std::vector<std::string>{"GPSSync 2 3"}), events->take());
@@ -177,7 +177,7 @@ TEST_F(GpsSync, InvalidTimeAndRecovery) {
 }
 
 TEST_F(GpsSync, SetModeAgainForcesNewFirstSync) {
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   clock->advance(950ms);
   Pair(TicksOf(kUnix + 1) - 5, kUnix + 1);
   sync.SetMode(S::SM_SYNC_CONTINUOUS);
@@ -191,7 +191,7 @@ TEST_F(GpsSync, SetModeAgainForcesNewFirstSync) {
 }
 
 TEST_F(GpsSync, SixtySecondsWithoutPulseFallToInvalidTimeOnce) {
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   for (int i = 0; i < 59; ++i) {
     clock->advance(1s);
     sync.TimeoutCheck();
@@ -241,7 +241,7 @@ TEST_F(GpsSync, PulseBitStaysWhileTheOtherOwnerNeedsIt) {
 }
 
 TEST_F(GpsSync, APulseIsPairedWithOneMessageOnly) {
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   clock->advance(950ms);
   Pair(TicksOf(kUnix + 1) - 5, kUnix + 1);
   clock->advance(10ms);
@@ -251,7 +251,7 @@ TEST_F(GpsSync, APulseIsPairedWithOneMessageOnly) {
 }
 
 TEST_F(GpsSync, LostOrLateTimingUnitPulseIsNotPairedWithTheNextSecond) {
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   // The timing unit's pulse of the next second is lost: the message must not
   // take the already paired pulse.
   clock->advance(940ms);
@@ -328,7 +328,7 @@ TEST_F(GpsSync, OffsetThatPersistsIsCorrectedAndNeverReportedSynced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Synced();
+    ASSERT_NO_FATAL_FAILURE(Synced());
     clock->advance(950ms);
     Pair(TicksOf(kUnix + 1) - c.offset, kUnix + 1);
     EXPECT_TRUE(tu->takeCalls().empty());
@@ -360,7 +360,7 @@ TEST_F(GpsSync, TimesNoReceiverReportsAreIgnored) {
 }
 
 TEST_F(GpsSync, OneFarOffPairIsNotApplied) {
-  Synced();
+  ASSERT_NO_FATAL_FAILURE(Synced());
   clock->advance(950ms);
   Pair(TicksOf(kUnix + 1) - 30000, kUnix + 1);
   clock->advance(950ms);

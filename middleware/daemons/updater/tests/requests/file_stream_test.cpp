@@ -402,14 +402,14 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
   };
   using Unstored = std::map<std::string, std::string>;
 
-  storeOlder();
+  ASSERT_NO_FATAL_FAILURE(storeOlder());
   handle(chunk("fwsystem", 0, bad, false, md5of(good)));
   EXPECT_EQ(stream.Unstored(), (Unstored{{"fwsystem", "its MD5 check failed"}}));
   EXPECT_EQ(listing(root / "update"), std::vector<std::string>{"fwsystem.md5"});
 
   // The same for the companion; a newer file of the name stored whole
   // clears it.
-  storeOlder();
+  ASSERT_NO_FATAL_FAILURE(storeOlder());
   EXPECT_TRUE(stream.Unstored().empty());
   handle(chunk("fwsystem.md5", 0, "x\n", false, md5of("y\n")));
   handle(chunk("fwupdater", 0, bad, false, md5of(good)));
@@ -418,7 +418,7 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
   EXPECT_EQ(listing(root / "update"), (std::vector<std::string>{"fwsystem", "fwupdater"}));
 
   // Its place taken by a folder: it cannot be stored.
-  storeOlder();
+  ASSERT_NO_FATAL_FAILURE(storeOlder());
   ASSERT_EQ(::unlink((root / "update/fwsystem").c_str()), 0);
   ASSERT_EQ(::mkdir((root / "update/fwsystem").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root / "update/fwsystem/in").c_str(), 0755), 0);
@@ -432,7 +432,7 @@ TEST_F(FileStreamTest, UnstoredFileLetsNoOlderOneStandIn) {
   // A check given up at the time limit, or at a stop signal long before it.
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop);
-    storeOlder();
+    ASSERT_NO_FATAL_FAILURE(storeOlder());
     ReadGate gate;
     stream.beforeCheckRead = [&](uint64_t, size_t) { gate.Pass(); };
     stream.HandleSendFile(chunk("fwsystem", 4, good.substr(4), true));

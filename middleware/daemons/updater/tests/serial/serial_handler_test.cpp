@@ -46,7 +46,7 @@ class SerialHandlerTest : public ::testing::Test {
         if (server->Poll(50)) server->ReadAndExecute();
     });
     events = std::make_unique<EventQueue>("tcp://127.0.0.1:*");
-    plug();
+    ASSERT_NO_FATAL_FAILURE(plug());
   }
   void TearDown() override {
     handler.reset();
@@ -92,6 +92,7 @@ class SerialHandlerTest : public ::testing::Test {
   bool portAnswers(std::chrono::milliseconds limit) {
     for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       send("GetStatus", "");
+      if (HasFatalFailure()) return false;
       if (!receiveUntil("RespStatus", 500ms).empty()) return true;
     }
     return false;
@@ -199,7 +200,7 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   startHandler();
   ASSERT_TRUE(portOpened(10s));
   ASSERT_TRUE(portAnswers(10s));
-  send("GetStatus", "");
+  ASSERT_NO_FATAL_FAILURE(send("GetStatus", ""));
   auto frames = receiveUntil("RespStatus", 5s);
   ASSERT_FALSE(frames.empty());
   Updater::RespStatus s;
@@ -212,14 +213,14 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
   chunk.set_data(std::string("\x03\x03\x02", 3));
   chunk.set_md5("");
   chunk.set_hasmore(true);
-  send("SendFile", chunk.SerializeAsString());
+  ASSERT_NO_FATAL_FAILURE(send("SendFile", chunk.SerializeAsString()));
   frames = receiveUntil("RPCSuccess", 5s);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(readFile(root / ("update/" + FileStream::PartName("fwsystem"))), std::string("\x03\x03\x02", 3));
 
   // A type no method has is answered, and logged escaped.
   kv8::LogCapture typeLog;
-  send("Get\rStatus\x1b", "");
+  ASSERT_NO_FATAL_FAILURE(send("Get\rStatus\x1b", ""));
   frames = receiveUntil("RPCError", 5s);
   ASSERT_FALSE(frames.empty());
   Updater::RPCError refused;
@@ -232,10 +233,10 @@ TEST_F(SerialHandlerTest, RequestsRepliesAndEvents) {
 
   // A reply too long for a frame is logged, not sent.
   kv8::LogCapture log;
-  send(std::string(2100, 'M'), "");
+  ASSERT_NO_FATAL_FAILURE(send(std::string(2100, 'M'), ""));
   EXPECT_TRUE(log.waitFor("[SerialHandler] Unable to send response: Serial frame of type RPCError", 5000ms));
 
-  syncEvents();
+  ASSERT_NO_FATAL_FAILURE(syncEvents());
   Updater::EvtUpdateInProgress progress;
   progress.set_progress(42);
   events->Add(progress);
@@ -263,7 +264,7 @@ TEST_F(SerialHandlerTest, UnplugAndReplug) {
   const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                      ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
   EXPECT_LT(cpu, 1.0) << "the bridge spins while unplugged";
-  plug();
+  ASSERT_NO_FATAL_FAILURE(plug());
   ASSERT_TRUE(portOpened(10s));
   EXPECT_TRUE(portAnswers(10s));
 }
@@ -285,7 +286,7 @@ TEST_F(SerialHandlerTest, MissingPortSaidOnce) {
   ASSERT_NO_FATAL_FAILURE(seeTries(3));
   EXPECT_EQ(said(opening), 1u);
   EXPECT_EQ(said("tcgetattr"), 0u);
-  plug();
+  ASSERT_NO_FATAL_FAILURE(plug());
   ASSERT_TRUE(log.waitFor("SerialHandler: " + root / "ttyGS0" + " is back", 5000ms));
   ASSERT_TRUE(portOpened(10s));
   EXPECT_TRUE(portAnswers(10s));
@@ -310,7 +311,7 @@ TEST_F(SerialHandlerTest, PausingHostGetsWholeFrames) {
   // A deadline far beyond the host's pause: what this half shows is the
   // wait for room, not the giving up.
   startHandler(20000);
-  syncEvents();
+  ASSERT_NO_FATAL_FAILURE(syncEvents());
   Updater::EvtUpdateResult big;
   big.set_errmsg(std::string(3000, 'e'));
   const std::string frame = SerialProtocol::createFrame("EvtUpdateResult", big.SerializeAsString());
@@ -365,7 +366,7 @@ TEST_F(SerialHandlerTest, PausingHostGetsWholeFrames) {
 
   // Stalled beyond the deadline: the port is given up and opened again.
   startHandler(300);
-  syncEvents();
+  ASSERT_NO_FATAL_FAILURE(syncEvents());
   for (int i = 0; i < 20; ++i) events->Add(big);
   EXPECT_TRUE(log.waitFor("SerialHandler: error, Error writing to file-descriptor", 10000ms));
 }
