@@ -290,6 +290,7 @@ public:
         StartingListError error = StartingListError::None;
         StartingListDocument list;
         int endedAtRow = 0;  // a spreadsheet's list that ended before rows with bibs
+        int errorRow = 0;    // the entry (a sheet's row) that did not read, from 1
     };
     static StartingListFound readStartingList(const QJsonDocument& document);
     static StartingListFound findStartingListById(const QString& id);
