@@ -492,6 +492,146 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
                     .isEmpty());
 }
 
+// Each kind of value a command carries, by each way it can fail to read:
+// unreadable, signed, with characters left over, out of range, of the
+// wrong type, empty. Each is refused with its error and changes nothing
+// (a settings command stores its unchanged settings, nothing more). Where
+// a way cannot happen to a kind (a JSON number has no characters left
+// over; a sign is a value of a signed kind) the row says what is taken.
+TEST_F(CommandsTest, EveryValueKindRefusesEachWayOfNotReading)
+{
+    enum Way { Unreadable, Signed, Leftover, OutOfRange, WrongType, Empty };
+    const char* const ways[] = {"unreadable", "signed", "leftover characters", "out of range", "wrong type", "empty"};
+    const struct Row {
+        const char* kind;
+        Way way;
+        const char* section;
+        const char* data;
+        const char* error;
+        bool stored = false;  // the settings command's store of what is in force
+    } rows[] = {
+        {"start time", Unreadable, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"noon"}])", "error 3"},
+        {"start time", Signed, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"-01:00:00","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"start time", Leftover, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"xx12:00:00","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"start time", OutOfRange, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"12:60:00"}])", "error 3"},
+        {"start time", WrongType, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":43200}])", "error 3"},
+        {"start time", Empty, "SetStartSequence", R"([{"SequenceMode":1,"StartTime":"","RepetitionTime":"00:01:00"}])",
+         "error 3"},
+        {"repetition time", Unreadable, "SetRepetitionTimes", R"([{"RepetitionTime1":"soon"}])", "error 4"},
+        {"repetition time", Signed, "SetRepetitionTimes", R"([{"RepetitionTime1":"01:-1:00"}])", "error 4"},
+        {"repetition time", Leftover, "SetRepetitionTimes", R"([{"RepetitionTime1":"00:01:00s"}])", "error 4"},
+        {"repetition time", OutOfRange, "SetRepetitionTimes", R"([{"RepetitionTime1":"00:00:00"}])", "error 4"},
+        {"repetition time", WrongType, "SetRepetitionTimes", R"([{"RepetitionTime1":60}])", "error 4"},
+        {"repetition time", Empty, "SetRepetitionTimes", R"([{"RepetitionTime1":""}])", "error 4"},
+        {"shown time", Unreadable, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"noon"}])", "error 3"},
+        {"shown time", Signed, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"-1:00:00"}])", "error 3"},
+        {"shown time", Leftover, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"12:00:00.12345"}])", "error 3"},
+        {"shown time", OutOfRange, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"24:00:00"}])", "error 3"},
+        {"shown time", WrongType, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":[12]}])", "error 3"},
+        {"date", Unreadable, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"5 March","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", Signed, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"-5/03/26","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", Leftover, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"05/03/26 ","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", OutOfRange, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"31/04/26","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", WrongType, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":true,"RepetitionTime":"00:01:00"}])", "error 3"},
+        {"bib", Unreadable, "SetBibNumber", R"([{"BibNumber":"abc"}])", "error 16"},
+        {"bib", Signed, "SetBibNumber", R"([{"BibNumber":"-7"}])", "error 16"},
+        {"bib", Leftover, "SetBibNumber", R"([{"BibNumber":"7 "}])", "error 16"},
+        {"bib", OutOfRange, "SetBibNumber", R"([{"BibNumber":2147483648}])", "error 16"},
+        {"bib", WrongType, "SetBibNumber", R"([{"BibNumber":[7]}])", "error 16"},
+        {"bib", Empty, "SetBibNumber", R"([{"BibNumber":""}])", "error 16"},
+        {"list entry", Unreadable, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"noon"}]}])", "error 16"},
+        {"list entry", Signed, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":-1,"Time":"10:00:00"}]}])",
+         "error 16"},
+        {"list entry", Leftover, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"zz12:00:00"}]}])",
+         "error 16"},
+        {"list entry", OutOfRange, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Date":"29/02/2027"}]}])",
+         "error 16"},
+        {"list entry", WrongType, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":"1","Time":"10:00:00"}]}])",
+         "error 16"},
+        {"list entry", Empty, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":""}]}])", "error 16"},
+        {"colour", Unreadable, "SetSema", R"([{"Color":2.5,"Sound":1}])", "error 5"},
+        {"colour", Signed, "SetSema", R"([{"Color":-2,"Sound":1}])", "error 5"},
+        {"colour", OutOfRange, "SetSema", R"([{"Color":8,"Sound":1}])", "error 5"},
+        {"colour", WrongType, "SetSema", R"([{"Color":"2","Sound":1}])", "error 5"},
+        {"colour", Empty, "SetSema", R"([{"Color":"","Sound":1}])", "error 5"},
+        {"sequence mode", Unreadable, "SetStartSequence", R"([{"SequenceMode":0.5}])", "error 2"},
+        {"sequence mode", Signed, "SetStartSequence", R"([{"SequenceMode":-1}])", "error 2"},
+        {"sequence mode", OutOfRange, "SetStartSequence", R"([{"SequenceMode":3}])", "error 2"},
+        {"sequence mode", WrongType, "SetStartSequence", R"([{"SequenceMode":"0"}])", "error 2"},
+        {"sequence mode", Empty, "SetStartSequence", R"([{"SequenceMode":""}])", "error 2"},
+        {"repetition index", Unreadable, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":1.5}])", "error 4"},
+        {"repetition index", Signed, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":-1}])", "error 4"},
+        {"repetition index", OutOfRange, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":3}])", "error 4"},
+        {"repetition index", WrongType, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":"1"}])", "error 4"},
+        {"repetition index", Empty, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":""}])", "error 4"},
+        {"setting", Unreadable, "SetSettings", R"([{"Language":1.5}])", "error 8", true},
+        {"setting", Signed, "SetSettings", R"([{"OffMode":-1}])", "error 11", true},
+        {"setting", OutOfRange, "SetSettings", R"([{"Brightness":101}])", "error 42", true},
+        {"setting", WrongType, "SetSettings", R"([{"DelayFalseStart":"5"}])", "error 37", true},
+        {"setting", Empty, "SetSettings", R"([{"PowerSaveTime":""}])", "error 40", true},
+        {"switch", Unreadable, "SetSettings", R"([{"IsHighContrast":"yes"}])", "error 30", true},
+        {"switch", Signed, "SetSettings", R"([{"IsCheckFalseStart":-1}])", "error 33", true},
+        {"switch", OutOfRange, "SetSettings", R"([{"IsGenerateStart":2}])", "error 34", true},
+        {"switch", WrongType, "SetSettings", R"([{"IsShowTimeOfDay":[true]}])", "error 32", true},
+        {"switch", Empty, "SetSettings", R"([{"IsSkipOutOfWindow":""}])", "error 35", true},
+        {"GPS mode", Unreadable, "SetGPSSyncMode", R"([{"GPSSyncMode":0.5}])", "error 47"},
+        {"GPS mode", Signed, "SetGPSSyncMode", R"([{"GPSSyncMode":-1}])", "error 47"},
+        {"GPS mode", OutOfRange, "SetGPSSyncMode", R"([{"GPSSyncMode":3}])", "error 47"},
+        {"GPS mode", WrongType, "SetGPSSyncMode", R"([{"GPSSyncMode":"1"}])", "error 47"},
+        {"GPS mode", Empty, "SetGPSSyncMode", R"([{"GPSSyncMode":""}])", "error 47"},
+        {"time-zone shift", Unreadable, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":60.5}])", "error 48"},
+        {"time-zone shift", OutOfRange, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":-1441}])", "error 48"},
+        {"time-zone shift", WrongType, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":"-60"}])", "error 48"},
+        {"time-zone shift", Empty, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":""}])", "error 48"},
+        {"address", Unreadable, "SetEthernetSettings", R"([{"Address":"host.local"}])", "error 44"},
+        {"address", Signed, "SetEthernetSettings", R"([{"Address":"-10.0.0.2"}])", "error 44"},
+        {"address", Leftover, "SetEthernetSettings", R"([{"Address":"10.0.0.2 "}])", "error 44"},
+        {"address", OutOfRange, "SetEthernetSettings", R"([{"Address":"10.0.0.256"}])", "error 44"},
+        {"address", WrongType, "SetEthernetSettings", R"([{"Address":167772162}])", "error 44"},
+        {"address", Empty, "SetEthernetSettings", R"([{"Address":""}])", "error 44"},
+        {"sequence id", WrongType, "SetCurrentSequenceId", R"([{"SequenceId":7}])", "error 13"},
+        {"sequence id", Empty, "SetCurrentSequenceId", R"([{"SequenceId":""}])", "error 13"},
+        {"SSID", WrongType, "SetNetwork", R"([{"SSID":7}])", "error 7"},
+        {"SSID", Empty, "SetNetwork", R"([{"SSID":""}])", "error 7"},
+        {"sequence step", Unreadable, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":-1.5}]}])", "error 14"},
+        {"sequence step", OutOfRange, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":0,"Color":8}]}])", "error 14"},
+        {"sequence step", WrongType, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":"0"}]}])", "error 14"},
+        {"sequence step", Empty, "SetSequence", R"([{"SequenceId":"s","SequenceName":"S","Sequence":[]}])", "error 14"},
+        {"data item", WrongType, "SetBibNumber", R"(["abc"])", "error 16"},
+        {"data item", WrongType, "SetSettings", R"([{"Language":1},2])", "error 49"},
+        {"data item", WrongType, "SetSema", R"([{"Color":2,"Sound":1},"x"])", "error 5"},
+        {"data item", Empty, "SetBibNumber", R"([null])", "error 16"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + ", " + ways[row.way] + ": " + row.data);
+        RecordingTargets fresh;
+        fresh.root = dir.path();
+        fresh.repetitionTimes = {{60 * SEC, 60 * SEC, 60 * SEC}};
+        targets = fresh;
+        EXPECT_EQ(lines(QLatin1String(row.section), array(row.data)), QStringList(QLatin1String(row.error)));
+        EXPECT_EQ(targets.calls, row.stored ? QStringList("stored") : QStringList());
+    }
+    EXPECT_TRUE(QDir(FileSystemProxyModel::getInternalPath(dir.path()))
+                    .entryList({QStringLiteral("*.json")}, QDir::Files)
+                    .isEmpty());
+}
+
 TEST_F(CommandsTest, RepetitionTimesReadBack)
 {
     EXPECT_EQ(lines("SetRepetitionTimes",
