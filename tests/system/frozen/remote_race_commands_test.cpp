@@ -266,6 +266,130 @@ TEST_F(RaceCommands, RefusalsOfTheReviewKeepTheList)
     }
 }
 
+// Values a review found taken while a list ran: times with a sign or with
+// characters in front of the hours (read as another time: the list was
+// replaced by a run at that time, its starts lost), a preset's minutes of
+// -1 (stored as 59 minutes), a list entry's time with characters in front,
+// a bib command whose item is no object (the next start went out with bib
+// 0). Each is answered with its error, nothing of it is stored, and every
+// start of the list comes with its bib at its second.
+TEST_F(RaceCommands, TimesAndBibsThatDoNotReadKeepTheList)
+{
+    const long long from = nowTicks();
+    const std::vector<Start> entries = runningList("heat-strict", 501, 4, 15 * kSec);
+    const struct {
+        const char* section;
+        const char* data;
+        int error;
+    } rows[] = {
+        {"SetStartSequence", R"({"SequenceMode":1,"StartTime":"-01:00:00","RepetitionTime":"00:01:00"})", 3},
+        {"SetStartSequence", R"({"SequenceMode":1,"StartTime":"xx12:00:00","RepetitionTime":"00:01:00"})", 3},
+        {"SetStartSequence", R"({"SequenceMode":1,"StartTime":"-1:00:00","RepetitionTime":"00:01:00"})", 3},
+        {"SetStartSequence", R"({"SequenceMode":0,"StartTime":"xx23:59:00"})", 3},
+        {"SetStartSequence", R"({"SequenceMode":0,"StartTime":"12:00:00 "})", 3},
+        {"SetStartSequence", R"({"SequenceMode":1,"StartTime":"12:00:00","StartDate":"+5/03/26","RepetitionTime":"00:01:00"})", 3},
+        {"SetStartSequence", R"({"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:-1:00"})", 4},
+        {"SetRepetitionTimes", R"({"RepetitionTime1":"01:-1:00"})", 4},
+        {"SetRepetitionTimes", R"({"RepetitionTime3":"xx00:05:00"})", 4},
+        {"SetSema", R"({"Color":2,"Sound":1,"ShowTime":"-1:00:00"})", 3},
+        {"SetStartingList", R"({"StartingListId":"strict","StartingListName":"strict","StartingList":[)"
+                            R"({"BibNumber":1,"Time":"10:00:00"},{"BibNumber":2,"Time":"zz12:00:00"}]})", 16},
+        {"SetBibNumber", R"("abc")", 16},
+        {"SetBibNumber", R"(12)", 16},
+        {"SetBibNumber", R"({"BibNumber":"-5"})", 16},
+        {"SetBibNumber", R"({"BibNumber":7},"abc")", 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.section) + " " + row.data);
+        const Answer a = command(row.section, row.data);
+        EXPECT_EQ(a.error, row.error);
+        expectListRuns(a, entries);
+    }
+    // Nothing of them stored.
+    const Answer presets = command("GetRepetitionTimes");
+    EXPECT_EQ(jsonText(presets.reply, "RepetitionTime1"), "00:00:30") << presets.reply;
+    EXPECT_EQ(jsonText(presets.reply, "RepetitionTime3"), "00:02:00") << presets.reply;
+    EXPECT_EQ(command("SetCurrentStartingListId", R"({"StartingListId":"strict"})").error, 18);
+    expectWholeList(entries, from);
+}
+
+// The repetition preset in use is held to the rule of choosing it: while an
+// automatic run repeats every 8 s with the computer's sequence (which needs
+// 5 s), its preset cannot be set to 3 s, as that preset could not be chosen
+// by its index; a preset not in use can, and is then refused when chosen.
+// The run keeps its starts, each at its second.
+TEST_F(RaceCommands, ThePresetInUseKeepsTheSequencesMinimum)
+{
+    const long long from = nowTicks();
+    const long long zero = (nowTicks() + 12 * kSec) / kSec * kSec;
+    const long long every = 8 * kSec;
+    const Answer started = command("SetStartSequence", "{\"SequenceMode\":1,\"StartTime\":\"" +
+                                                           clockText(zero, "%H:%M:%S") + "\",\"StartDate\":\"" +
+                                                           clockText(zero, "%d/%m/%y") +
+                                                           "\",\"RepetitionTime\":\"00:00:08\"}");
+    ASSERT_EQ(started.error, 0);
+    EXPECT_EQ(jsonValue(started.status, "IsActive"), "true") << started.status;
+    const struct {
+        const char* data;
+        int error;
+    } rows[] = {
+        {R"({"RepetitionTime2":"00:00:03"})", 4},
+        {R"({"RepetitionTimeIndex":1,"RepetitionTime2":"00:00:04"})", 4},
+        {R"({"RepetitionTime1":"00:00:03"})", 0},
+        {R"({"RepetitionTimeIndex":0})", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data);
+        const Answer a = command("SetRepetitionTimes", row.data);
+        EXPECT_EQ(a.error, row.error);
+        EXPECT_EQ(jsonValue(a.status, "IsActive"), "true") << a.status;
+    }
+    const Answer presets = command("GetRepetitionTimes");
+    EXPECT_EQ(jsonText(presets.reply, "RepetitionTime1"), "00:00:03") << presets.reply;
+    EXPECT_EQ(jsonText(presets.reply, "RepetitionTime2"), "00:00:08") << presets.reply;
+    EXPECT_EQ(jsonValue(presets.reply, "RepetitionTimeIndex"), "1") << presets.reply;
+    // Three runs, each at its second (a run of the automatic mode has no
+    // list's bib: all carry the one the light had).
+    sleepUntil(zero + 2 * every + kSec);
+    waitUntil([&] { return loggedStarts(from).size() >= 3; }, 30s);
+    const std::vector<Start> got = loggedStarts(from);
+    ASSERT_GE(got.size(), 3u) << describe(got);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].zero, zero + i * every) << describe(got);
+        EXPECT_EQ(got[i].bib, got[0].bib) << describe(got);
+    }
+    EXPECT_EQ(command("SetStopSequence").error, 0);
+}
+
+// A calibration call the timing daemon does not take (here it is stopped)
+// is answered on the link that asked, once Lumora's request to it has
+// failed: the acknowledgement at once, the link served meanwhile, then a
+// "SemaError" of the command's section.
+TEST_F(RaceCommands, ACalibrationTheTimingDaemonDoesNotTakeIsAnsweredOnTheLink)
+{
+    Frozen chronod = device.freeze(Daemon::Chronod);
+    for (const char* section : {"SetStartOscillatorCalibration", "SetStartTestOscillatorCalibration"}) {
+        SCOPED_TRACE(section);
+        const size_t from = pc.frames().size();
+        const std::string id = std::string("calibration-") + section;
+        ASSERT_TRUE(pc.send(section, id));
+        EXPECT_TRUE(pc.waitFor([&](const std::string& f) { return Computer::isAck(f, id); }, 10s, nullptr, from));
+        // The command thread does not wait for the timing daemon.
+        EXPECT_FALSE(status().status.empty());
+        std::string error;
+        EXPECT_TRUE(pc.waitFor(
+            [&](const std::string& f) {
+                return remotecmd::headerField(f, "Type") == "SemaError" &&
+                       remotecmd::headerField(f, "Section") == section;
+            },
+            60s, &error, from))
+            << "the link was not told";
+        EXPECT_EQ(jsonValue(error, "ErrorIndex"), "50") << error;
+        EXPECT_EQ(jsonText(error, "Error"), "Error calibration") << error;
+    }
+    chronod.thaw();
+}
+
 // Every start-light, sequence and starting-list command that reads a value,
 // with values that do not read as their kind, lie out of their range, are
 // empty or of the wrong type, sent one after the other while one list runs.

@@ -354,6 +354,41 @@ TEST_F(SettingsWhileAListRuns, RefusedValuesAreAnsweredAndTheRaceRunsOn)
     EXPECT_EQ(jsonValue(after, "IsActive"), "false") << after;
 }
 
+// A settings command is applied once, as its keys end: one that switches to
+// the display board and back, or sets any key to the value in force, ends no
+// list (a review saw the list ended, none of its starts made). An item of
+// Data that is no object refuses the command whole. Every start comes with
+// its bib, and the stored settings are those in force.
+TEST_F(SettingsWhileAListRuns, ARequestThatEndsWhereTheDeviceStandsEndsNoList)
+{
+    const std::string settingsBefore = settings();
+    const std::vector<Start> list = startList(301, 4, 6 * kSec);
+    const struct {
+        const char* data;
+        int error;
+    } rows[] = {
+        {R"({"DisplayboardMode":1},{"DisplayboardMode":0})", 0},
+        {R"({"DisplayboardMode":1,"IsHighContrast":true},{"DisplayboardMode":0,"IsHighContrast":false})", 0},
+        {R"({"DisplayboardMode":0})", 0},
+        {R"({"DisplayboardMode":1},"DisplayboardMode")", 49},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data);
+        const Answer a = command("SetSettings", row.data);
+        EXPECT_EQ(a.error, row.error);
+        EXPECT_LE(a.errors, 1);
+        EXPECT_TRUE(a.active()) << a.status;
+        EXPECT_EQ(jsonValue(a.status, "DisplayboardMode"), "0") << a.status;
+        EXPECT_GE(a.bib(), list[0].bib) << a.status;
+    }
+    EXPECT_EQ(settings(), settingsBefore);
+    // The whole list, each start with its bib.
+    sleepUntil(list.back().zero + 3 * kSec);
+    expectStartsUpTo(list, list.back().zero + kSec);
+    EXPECT_NE(iniValues("/mnt/config/Cadrix.ini", {"DisplayboardMode"})["DisplayboardMode"], "1");
+    EXPECT_EQ(command("SetStopSequence").error, 0);
+}
+
 // The display board takes the light from a running list: the list ends at
 // once (its starts so far kept), and every link hears so from the status
 // sent with the switch; the mode is the one in force and stored.

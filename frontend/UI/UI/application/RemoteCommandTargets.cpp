@@ -491,19 +491,19 @@ bool RemoteCommandTargets::getEnabledSyncGPS()
     return need(app.data(), "application")->getEnabledSyncGPS();
 }
 
-void RemoteCommandTargets::execCalibration()
+void RemoteCommandTargets::execCalibration(const CalibrationNotMade& notMade)
 {
-    gui([&] { GPSF->execCalibration(); });
+    gui([&] { GPSF->execCalibration(notMade); });
 }
 
-void RemoteCommandTargets::checkCalibration()
+void RemoteCommandTargets::checkCalibration(const CalibrationNotMade& notMade)
 {
-    gui([&] { GPSF->checkCalibration(); });
+    gui([&] { GPSF->checkCalibration(notMade); });
 }
 
-void RemoteCommandTargets::stopCalibration()
+void RemoteCommandTargets::stopCalibration(const CalibrationNotMade& notMade)
 {
-    gui([&] { GPSF->stopCalibration(); });
+    gui([&] { GPSF->stopCalibration(notMade); });
 }
 
 void RemoteCommandTargets::bootToRecoveryMode()

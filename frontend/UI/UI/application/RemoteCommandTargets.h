@@ -76,9 +76,9 @@ public:
     int getTimeZoneShift() override;
     void setTimeZoneShift(int minutes) override;
     bool getEnabledSyncGPS() override;
-    void execCalibration() override;
-    void checkCalibration() override;
-    void stopCalibration() override;
+    void execCalibration(const CalibrationNotMade& notMade) override;
+    void checkCalibration(const CalibrationNotMade& notMade) override;
+    void stopCalibration(const CalibrationNotMade& notMade) override;
 
     void bootToRecoveryMode() override;
 

@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <exception>
+#include <limits>
 
 namespace Vt {
 namespace Korvex {
@@ -94,15 +95,73 @@ void AppSettings::storeVersion(QSettings& settings, const QVersionNumber& versio
     settings.setValue(SettingsKeys::Version, version.toString());
 }
 
+namespace {
+
+// A number as the settings file holds it: decimal text, a '-' only in front
+// of a negative one (QSettings writes no '+', no blank, nothing behind), or
+// a number the settings object still holds as one.
+bool storedInteger(const QVariant& value, qint64* out)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        *out = value.toLongLong();
+        return true;
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = value.toLongLong();
+        return true;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        const int from = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+        if (text.size() == from || text.size() - from > 18)
+            return false;
+        for (int i = from; i < text.size(); ++i)
+            if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+                return false;
+        *out = text.toLongLong();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A bool as the settings file holds it: the words true and false.
+bool storedBool(const QVariant& value, bool* out)
+{
+    if (value.userType() == QMetaType::Bool) {
+        *out = value.toBool();
+        return true;
+    }
+    if (value.userType() != QMetaType::QString)
+        return false;
+    const QString text = value.toString();
+    if (text != QLatin1String("true") && text != QLatin1String("false"))
+        return false;
+    *out = text == QLatin1String("true");
+    return true;
+}
+
+QString shown(const QVariant& value)
+{
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(',')).left(32);
+    return value.toString().left(32);
+}
+
+}  // namespace
+
 bool AppSettings::readInt64(const QSettings& settings, const QString& key, qint64 min, qint64 max, qint64* out)
 {
     if (!settings.contains(key))
         return false;
     const QVariant value = settings.value(key);
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    if (!ok || number < min || number > max) {
-        qWarning() << "Settings:" << key << "holds" << value.toString().left(32) << "outside" << min << "to" << max
+    qint64 number = 0;
+    if (!storedInteger(value, &number) || number < min || number > max) {
+        qWarning() << "Settings:" << key << "holds" << shown(value) << "- not a number from" << min << "to" << max
                    << "- ignored";
         return false;
     }
@@ -123,8 +182,11 @@ bool AppSettings::readBool(const QSettings& settings, const QString& key, bool* 
 {
     if (!settings.contains(key))
         return false;
-    // Conversion as QVariant does it: unconvertible text is false.
-    *out = settings.value(key).toBool();
+    const QVariant value = settings.value(key);
+    if (!storedBool(value, out)) {
+        qWarning() << "Settings:" << key << "holds" << shown(value) << "- neither true nor false - ignored";
+        return false;
+    }
     return true;
 }
 

@@ -84,9 +84,11 @@ public:
 
     static QVersionNumber parseVersion(const QString& text);
 
-    // Range-checked reads: true and *out set when the key holds a usable
-    // value; a missing key or a value outside [min, max] leaves *out alone
-    // (the latter logged as a warning).
+    // Strict, range-checked reads, for every settings file of the program:
+    // true and *out set when the key holds a usable value. Numbers are read
+    // as the file holds them (decimal text, '-' only for a negative one),
+    // bools as the words true and false. A missing key, a value in another
+    // form or outside [min, max] leaves *out alone (the latter two logged).
     static bool readInt(const QSettings& settings, const QString& key, int min, int max, int* out);
     static bool readInt64(const QSettings& settings, const QString& key, qint64 min, qint64 max, qint64* out);
     static bool readBool(const QSettings& settings, const QString& key, bool* out);

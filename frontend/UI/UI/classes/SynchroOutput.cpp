@@ -61,7 +61,9 @@ bool SynchroOutput::setSynchroAtTimeText(const QString& time)
 {
     boost::optional<qint64> parsed;
     if (!time.isEmpty()) {
-        parsed = DateTime::stringToTimeWithPoint(time, false, ':', '.');
+        // Read strictly: a sign or a character left over would arm the
+        // pulse at another time.
+        parsed = DateTime::strictTime(time);
         if (!parsed) {
             qWarning().noquote() << "Synchro output: not a time of day:" << time;
             return false;
@@ -86,7 +88,7 @@ bool SynchroOutput::setRepetitionSynchroAtTime(const QString& time)
 {
     boost::optional<qint64> parsed;
     if (!time.isEmpty()) {
-        parsed = DateTime::stringToTimeWithPoint(time, false, ':', '.');
+        parsed = DateTime::strictTime(time);
         if (!parsed) {
             qWarning().noquote() << "Synchro output: not a period:" << time;
             return false;

@@ -294,14 +294,10 @@ QString keyOfFile(const QString& fileName, const char* condA, const char* condB,
 QJsonDocument sheetToStartingList(const SpreadsheetSheet& sheet, const QString& name, int* endedAtRow, QString* told)
 {
     StartingListSheet::Readers readers;
-    readers.isTimeOfDay = [](const QString& text) {
-        qint64 ticks = 0;
-        return DateTime::stringToTimeWithPoint(text, ticks, false, ':', '.');
-    };
-    readers.isDate = [](const QString& text) {
-        qint64 day = 0;
-        return DateTime::stringToDateWithPoint(text, day, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr);
-    };
+    // A cell's text is read as the list's entries are (the start light reads
+    // them again): no sign, nothing in front of the hours or behind.
+    readers.isTimeOfDay = [](const QString& text) { return bool(DateTime::strictTime(text)); };
+    readers.isDate = [](const QString& text) { return bool(DateTime::strictDate(text)); };
     const StartingListSheet::List list = StartingListSheet::read(sheet, readers);
     if (endedAtRow)
         *endedAtRow = list.endedAtRow;

@@ -29,6 +29,8 @@ struct Command {
     std::function<void(int code, const QString& text)> error;
     // Where a selection looks for its sequence.
     RemoteTargets::Lookup lookup = RemoteTargets::Lookup::Everywhere;
+    // As error, for an outcome known after the command ended (any thread).
+    std::function<void(int code, const QString& text)> laterError = nullptr;
 };
 
 // What a command may wait for, and what it may not share with other links'

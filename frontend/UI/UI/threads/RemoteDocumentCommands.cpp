@@ -41,19 +41,30 @@ struct Kind {
     const char* nameText;
     QString (*fileWithId)(const QString&, const QString&);
     QString (*fileWithName)(const QString&, const QString&);
-    bool (*readable)(const QJsonDocument&, qint64 today);
+    // False, with what did not read, for a document the light cannot take.
+    bool (*readable)(const QJsonDocument&, qint64 today, QString* why);
 };
 
-bool readableSequence(const QJsonDocument& document, qint64)
+bool readableSequence(const QJsonDocument& document, qint64, QString* why)
 {
     SequenceDocument sequence;
-    return parseSequenceDocument(document, &sequence);
+    if (parseSequenceDocument(document, &sequence))
+        return true;
+    *why = QStringLiteral("a value does not read as its kind");
+    return false;
 }
 
-bool readableStartingList(const QJsonDocument& document, qint64 today)
+bool readableStartingList(const QJsonDocument& document, qint64 today, QString* why)
 {
     StartingListDocument list;
-    return parseStartingListDocument(document, today, &list) == StartingListError::None;
+    int row = 0;
+    const StartingListError error = parseStartingListDocument(document, today, &list, &row);
+    if (error == StartingListError::None)
+        return true;
+    *why = QString::fromLatin1(startingListErrorText(error));
+    if (row > 0)
+        *why += QStringLiteral(" in entry %1").arg(row);
+    return false;
 }
 
 const Kind SEQUENCE{"SequenceId",
@@ -174,8 +185,9 @@ void store(const Command& cmd, const Kind& kind)
     }
     // A document the start light could never take is not stored: it would
     // only be refused when it is chosen.
-    if (!kind.readable(QJsonDocument(object), cmd.targets.today())) {
-        qWarning().noquote() << QStringLiteral("Remote store of %1 refused: a value does not read as its kind").arg(id);
+    QString why;
+    if (!kind.readable(QJsonDocument(object), cmd.targets.today(), &why)) {
+        qWarning().noquote() << QStringLiteral("Remote store of %1 refused: %2").arg(id, why);
         cmd.error(kind.dataError, translated(kind.dataText));
         return;
     }
@@ -262,12 +274,16 @@ bool documentCommand(const Command& cmd)
     const char* sequenceMissing = QT_TRANSLATE_NOOP("SerialPathFinder", "Sequence not exists");
     const char* listMissing = QT_TRANSLATE_NOOP("SerialPathFinder", "Starting list not exists");
     // A name or id that is no text, or an empty one, names no document: the
-    // command is refused before anything is looked up.
+    // command is refused before anything is looked up. So is one among
+    // items of Data that are no objects.
     QString text;
     auto named = [&](const char* key, int code, const char* missing) {
         const QJsonValue value = lastField(cmd.data, QLatin1String(key));
         text = value.toString();
-        if (value.isString() && !text.isEmpty())
+        bool objects = true;
+        for (const QJsonValue& item : cmd.data)
+            objects = objects && item.isObject();
+        if (objects && value.isString() && !text.isEmpty())
             return true;
         cmd.error(code, translated(missing));
         return false;

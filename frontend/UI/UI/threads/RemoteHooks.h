@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SerialConstants.h"
+
 #include <QString>
 
 #include <functional>
@@ -54,6 +56,14 @@ public:
     virtual void clearOldStatus() = 0;
     // The device that applied a clock difference went away.
     virtual void clearSyncDifference() = 0;
+
+    // A "SemaError" answer to a command of `section` on `link`, sent when
+    // the outcome is known after the command has ended (a request the
+    // command handed to a worker). Any thread; nothing once the program
+    // stops or the hooks are gone.
+    using LaterError = std::function<void(int code, const QString& text)>;
+    static LaterError laterError(const std::weak_ptr<RemoteHooks>& hooks, const SerialInfoType& link,
+                                 const QString& section);
 
     using Provider = std::function<std::shared_ptr<RemoteHooks>()>;
     static void setProvider(Provider provider);

@@ -2,8 +2,9 @@
 //
 // Every value a command is given is checked before anything is changed: a
 // value of the wrong kind, out of range or empty where a value is needed
-// gets its error reply. "SetSettings" then still sets its good keys (each
-// key is a setting of its own); every other command changes nothing.
+// gets its error reply, as does an item of Data that is no object.
+// "SetSettings" then still sets its good keys (each key is a setting of its
+// own); every other command changes nothing.
 #include "GPS.h"
 #include "LumoraEnum.h"
 #include "RemoteCommands.h"
@@ -131,16 +132,30 @@ boost::optional<int> settingValue(const SettingField& field, const QJsonValue& v
     return n;
 }
 
-// All keys are checked first, in the order they would be set (objects in
-// order, keys in table order); the first refused one is answered. The good
-// keys are then set in that order, the refused ones left as they are.
+const Refusal ERROR_SETTINGS{49, QT_TRANSLATE_NOOP("SerialPathFinder", "Error settings")};
+
+bool objectsOnly(const QJsonArray& data)
+{
+    for (const QJsonValue& item : data)
+        if (!item.isObject())
+            return false;
+    return true;
+}
+
+// All keys of all objects are checked first (objects in order, keys in table
+// order); the first refused one is answered. What the good keys ask is then
+// applied once, key by key in table order, the last value of a key given
+// twice winning: a key whose value is the one in force is not set at all,
+// so a request that ends where the device stands changes nothing (a switch
+// to the display board and back ends no run). The refused keys keep their
+// values.
 void setSettings(const Command& cmd)
 {
-    struct Change {
-        const SettingField* field;
-        int value;
-    };
-    std::vector<Change> changes;
+    if (!objectsOnly(cmd.data)) {
+        refuse(cmd, ERROR_SETTINGS);
+        return;
+    }
+    boost::optional<int> wanted[RemoteTargets::SettingCount];
     const SettingField* firstRefused = nullptr;
     for (const QJsonValue& item : cmd.data) {
         const QJsonObject object = item.toObject();
@@ -156,13 +171,15 @@ void setSettings(const Command& cmd)
                     firstRefused = &field;
                 continue;
             }
-            changes.push_back({&field, *value});
+            wanted[field.which] = *value;
         }
     }
     if (firstRefused)
         refuse(cmd, firstRefused->refusal);
-    for (const Change& c : changes)
-        cmd.targets.setSetting(c.field->which, c.value);
+    for (const SettingField& field : SETTINGS) {
+        if (wanted[field.which] && *wanted[field.which] != cmd.targets.setting(field.which))
+            cmd.targets.setSetting(field.which, *wanted[field.which]);
+    }
     cmd.targets.backgroundConfigChanged();
 }
 
@@ -204,6 +221,8 @@ std::vector<QJsonValue> presentValues(const QJsonArray& data, const QString& nam
 
 void setNetwork(const Command& cmd)
 {
+    if (!objectsOnly(cmd.data))
+        return refuse(cmd, ERROR_SSID);
     const std::vector<QJsonValue> ssids = presentValues(cmd.data, QStringLiteral("SSID"));
     const std::vector<QJsonValue> passwords = presentValues(cmd.data, QStringLiteral("Password"));
     for (const QJsonValue& ssid : ssids) {
@@ -235,6 +254,8 @@ boost::optional<QString> networkMode(const QJsonValue& value)
 // applied unless every value given is good; nothing given applies nothing.
 void setInterface(const Command& cmd, const QString& name)
 {
+    if (!objectsOnly(cmd.data))
+        return refuse(cmd, ERROR_ADDRESS);
     boost::optional<QString> address, netMask, mode;
     for (const QJsonValue& item : cmd.data) {
         const QJsonObject object = item.toObject();
@@ -291,6 +312,10 @@ boost::optional<std::vector<int>> checkedNumbers(const Command& cmd, const QStri
                                                  const Refusal& refusal)
 {
     std::vector<int> values;
+    if (!objectsOnly(cmd.data)) {
+        refuse(cmd, refusal);
+        return boost::none;
+    }
     for (const QJsonValue& value : presentValues(cmd.data, name)) {
         const boost::optional<int> n = wholeNumber(value);
         if (!n || *n < min || *n > max) {
@@ -327,6 +352,19 @@ void setTimeZoneShift(const Command& cmd)
         cmd.targets.setTimeZoneShift(shift);
         cmd.targets.backgroundConfigChanged();
     }
+}
+
+// A calibration call reaches chronod after the command has ended: the link
+// hears of one that was not made then, from whichever thread learns it.
+RemoteTargets::CalibrationNotMade calibrationNotMade(const Command& cmd)
+{
+    const std::function<void(int, const QString&)> later = cmd.laterError;
+    const QString section = cmd.section;
+    return [later, section](const QString& why) {
+        qWarning().noquote() << "Remote" << section << "not made:" << why;
+        if (later)
+            later(50, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error calibration")));
+    };
 }
 
 }  // namespace
@@ -374,12 +412,12 @@ bool settingsCommand(const Command& cmd)
     } else if (s == QLatin1String("GetGPSTimeZoneShift")) {
         cmd.reply({{QStringLiteral("GPSTimeZoneShift"), t.getTimeZoneShift()}});
     } else if (s == QLatin1String("SetStartOscillatorCalibration")) {
-        t.execCalibration();
+        t.execCalibration(calibrationNotMade(cmd));
     } else if (s == QLatin1String("SetStopOscillatorCalibration") ||
                s == QLatin1String("SetStopTestOscillatorCalibration")) {
-        t.stopCalibration();
+        t.stopCalibration(calibrationNotMade(cmd));
     } else if (s == QLatin1String("SetStartTestOscillatorCalibration")) {
-        t.checkCalibration();
+        t.checkCalibration(calibrationNotMade(cmd));
     } else {
         return false;
     }

@@ -29,21 +29,20 @@ QString translated(const char* text)
     return QCoreApplication::translate("SerialPathFinder", text);
 }
 
+// Times and dates from a computer: the forms the commands name, every
+// character read (no sign, nothing in front of the hours or behind).
 boost::optional<qint64> timeField(const QJsonValue& value)
 {
     if (!value.isString())
         return boost::none;
-    return DateTime::stringToTimeWithPoint(value.toString(), false, ':', '.');
+    return DateTime::strictTime(value.toString());
 }
 
 boost::optional<qint64> dateField(const QJsonValue& value)
 {
     if (!value.isString())
         return boost::none;
-    qint64 date = 0;
-    if (!DateTime::stringToDateWithPoint(value.toString(), date, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr))
-        return boost::none;
-    return date;
+    return DateTime::strictDate(value.toString());
 }
 
 // A JSON number that is a whole int; nothing for any other value (a
@@ -59,9 +58,9 @@ boost::optional<int> wholeNumber(const QJsonValue& value)
     return static_cast<int>(d);
 }
 
-// A bib as a computer writes it: a whole number or a text holding one. 0,
-// missing and null are no bib; anything else that does not read as a bib
-// is bad.
+// A bib as a computer writes it: a whole number or a text of digits only.
+// 0, missing and null are no bib; anything else that does not read as a
+// bib (a sign, a blank, a fraction, another type) is bad.
 struct Bib {
     bool bad = false;
     boost::optional<int> number;
@@ -74,14 +73,18 @@ Bib readBib(const QJsonValue& value)
         return bib;
     boost::optional<int> read;
     if (value.isString()) {
+        const QString text = value.toString();
+        bool digits = !text.isEmpty();
+        for (const QChar c : text)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
         bool ok = false;
-        const int parsed = value.toString().trimmed().toInt(&ok);
-        if (ok)
+        const int parsed = text.toInt(&ok, 10);
+        if (digits && ok)
             read = parsed;
     } else {
         read = wholeNumber(value);
     }
-    if (!read)
+    if (!read || *read < 0)
         bib.bad = true;
     else if (*read != 0)
         bib.number = read;
@@ -91,6 +94,16 @@ Bib readBib(const QJsonValue& value)
 void refuseBib(const Command& cmd)
 {
     cmd.error(16, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error starting list")));
+}
+
+// Fields are read from the objects of Data: an item that is no object
+// carries no field a computer can mean, and refuses the command.
+bool objectsOnly(const QJsonArray& data)
+{
+    for (const QJsonValue& item : data)
+        if (!item.isObject())
+            return false;
+    return true;
 }
 
 // A time or date field: given unless missing, null or an empty text; a
@@ -129,6 +142,10 @@ void refuseColor(const Command& cmd)
 
 void setSema(const Command& cmd)
 {
+    if (!objectsOnly(cmd.data)) {
+        refuseColor(cmd);
+        return;
+    }
     const boost::optional<int> color = wholeNumber(lastField(cmd.data, QStringLiteral("Color")));
     if (!color || *color < 0 || *color > 7) {
         refuseColor(cmd);
@@ -295,9 +312,14 @@ void setStartSequence(const Command& cmd)
 }
 
 // Every object read before any bib is set: one that does not read as a bib
-// refuses the command whole.
+// refuses the command whole, as does an item that is no object (it is no
+// missing bib).
 void setBibNumber(const Command& cmd)
 {
+    if (!objectsOnly(cmd.data)) {
+        refuseBib(cmd);
+        return;
+    }
     QVector<boost::optional<int>> bibs;
     for (const QJsonValue& item : cmd.data) {
         const Bib bib = readBib(item.toObject().value(QStringLiteral("BibNumber")));
@@ -312,11 +334,16 @@ void setBibNumber(const Command& cmd)
 }
 
 // Every object read before anything is stored: a time that is no duration
-// (or none), an index that is none of the three, or one whose time the
-// selected sequence cannot repeat with (it would take another), refuses the
-// command whole.
+// (or none), an index that is none of the three, or a preset in use that the
+// selected sequence cannot repeat with, refuses the command whole. The
+// preset in use is checked by one rule whether the command chooses it by
+// its index or changes its time: the screen's rule for choosing one.
 void setRepetitionTimes(const Command& cmd)
 {
+    if (!objectsOnly(cmd.data)) {
+        cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
+        return;
+    }
     struct Change {
         boost::optional<qint64> times[3];
         boost::optional<int> index;
@@ -327,12 +354,14 @@ void setRepetitionTimes(const Command& cmd)
     for (int index = 1; index <= 3; ++index)
         presets[index - 1] = cmd.targets.getRepetitionTime(index);
     const qint64 minimum = cmd.targets.minRepetitionTime();
+    int inUse = cmd.targets.getRepetitionTimeIndex();
     auto refuse = [&] {
         cmd.error(4, translated(QT_TRANSLATE_NOOP("SerialPathFinder", "Error repetition time")));
     };
     for (const QJsonValue& item : cmd.data) {
         const QJsonObject object = item.toObject();
         Change change;
+        bool touchesInUse = false;
         for (int index = 1; index <= 3; ++index) {
             const QJsonValue value = object.value(QStringLiteral("RepetitionTime%1").arg(index));
             if (!Utils::isValidJson(value))
@@ -344,15 +373,22 @@ void setRepetitionTimes(const Command& cmd)
             }
             change.times[index - 1] = ticks;
             presets[index - 1] = *ticks;
+            touchesInUse = touchesInUse || index - 1 == inUse;
         }
         const QJsonValue indexValue = object.value(QStringLiteral("RepetitionTimeIndex"));
         if (Utils::isValidJson(indexValue)) {
             const boost::optional<int> index = wholeNumber(indexValue);
-            if (!index || *index < 0 || *index > 2 || presets[*index] <= 0 || presets[*index] < minimum) {
+            if (!index || *index < 0 || *index > 2) {
                 refuse();
                 return;
             }
             change.index = index;
+            inUse = *index;
+            touchesInUse = true;
+        }
+        if (touchesInUse && (inUse < 0 || inUse > 2 || presets[inUse] <= 0 || presets[inUse] < minimum)) {
+            refuse();
+            return;
         }
         changes.push_back(change);
     }
@@ -369,6 +405,10 @@ void setRepetitionTimes(const Command& cmd)
 // Every object read before any text is shown.
 void setMessage(const Command& cmd)
 {
+    if (!objectsOnly(cmd.data)) {
+        refuseColor(cmd);
+        return;
+    }
     QStringList texts;
     for (const QJsonValue& item : cmd.data) {
         QString text;

@@ -12,6 +12,7 @@
 
 #include <boost/optional.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace Vt {
@@ -156,9 +157,13 @@ public:
     virtual void setTimeZoneShift(int minutes) = 0;
     // False once a wireless synchronisation set the clock.
     virtual bool getEnabledSyncGPS() = 0;
-    virtual void execCalibration() = 0;
-    virtual void checkCalibration() = 0;
-    virtual void stopCalibration() = 0;
+    // Each queues its request to the timing daemon and returns. A call not
+    // made (too many wait, or its request failed) is told to notMade, with
+    // the reason in the user's language, later and on any thread.
+    using CalibrationNotMade = std::function<void(const QString& why)>;
+    virtual void execCalibration(const CalibrationNotMade& notMade) = 0;
+    virtual void checkCalibration(const CalibrationNotMade& notMade) = 0;
+    virtual void stopCalibration(const CalibrationNotMade& notMade) = 0;
 
     // --- System ---
     virtual void bootToRecoveryMode() = 0;

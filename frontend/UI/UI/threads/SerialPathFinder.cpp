@@ -610,7 +610,8 @@ void SerialPathFinder::handleData(const SerialInfoType& link, const QString& typ
                                           data,
                                           [&](const QJsonObject& object) { reply(link, section, object); },
                                           [&](int code, const QString& text) { error(link, section, code, text); },
-                                          lookup};
+                                          lookup,
+                                          RemoteHooks::laterError(hooks, link, section)};
             if (!remote::startLightCommand(command) && !remote::documentCommand(command))
                 remote::settingsCommand(command);
         }

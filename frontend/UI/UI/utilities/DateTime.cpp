@@ -872,6 +872,78 @@ qint64 DateTime::stringToDateWithPoint(const QString& origText, char dateSeparat
     return date;
 }
 
+namespace {
+
+// The digits of text[from, from + count), each '0'-'9'; nothing otherwise.
+boost::optional<qint64> digits(const QString& text, int from, int count)
+{
+    if (count < 1 || from < 0 || from + count > text.size())
+        return boost::none;
+    qint64 value = 0;
+    for (int i = from; i < from + count; ++i) {
+        if (!isDigit(text[i]))
+            return boost::none;
+        value = value * 10 + text[i].digitValue();
+    }
+    return value;
+}
+
+}  // namespace
+
+boost::optional<qint64> DateTime::strictTime(const QString& text)
+{
+    // One-digit hours ("9:05:30") or two; the rest has fixed places from
+    // the first separator on.
+    const int h = text.size() > 1 && text[1] == QLatin1Char(':') ? 1 : 2;
+    if (text.size() < h + 6)
+        return boost::none;
+    const QChar sep1 = text[h], sep2 = text[h + 3];
+    const auto isSep = [h](QChar c) { return c == QLatin1Char(':') || (h == 2 && c == QLatin1Char('.')); };
+    if (!isSep(sep1) || !isSep(sep2))
+        return boost::none;
+    const boost::optional<qint64> hours = digits(text, 0, h);
+    const boost::optional<qint64> minutes = digits(text, h + 1, 2);
+    const boost::optional<qint64> seconds = digits(text, h + 4, 2);
+    if (!hours || !minutes || !seconds || *hours >= 24 || *minutes >= 60 || *seconds >= 60)
+        return boost::none;
+    qint64 decimals = 0;
+    const int rest = text.size() - (h + 6);
+    if (rest > 0) {
+        const QChar point = text[h + 6];
+        if (!(point == QLatin1Char('.') || (h == 2 && point == QLatin1Char(','))) || rest < 2 || rest > 5)
+            return boost::none;
+        const boost::optional<qint64> d = digits(text, h + 7, rest - 1);
+        if (!d)
+            return boost::none;
+        static const qint64 scale[5] = {0, 1000, 100, 10, 1};
+        decimals = *d * scale[rest - 1];
+    }
+    return *hours * QH1 + *minutes * QMIN1 + *seconds * QSEC1 + decimals * QDMIL1;
+}
+
+boost::optional<qint64> DateTime::strictDate(const QString& text)
+{
+    const int first = text.indexOf(QLatin1Char('/'));
+    const int second = first < 0 ? -1 : text.indexOf(QLatin1Char('/'), first + 1);
+    if (first < 1 || first > 2 || second - first < 2 || second - first > 3)
+        return boost::none;
+    const int yearDigits = text.size() - second - 1;
+    if (yearDigits != 2 && yearDigits != 4)
+        return boost::none;
+    const boost::optional<qint64> day = digits(text, 0, first);
+    const boost::optional<qint64> month = digits(text, first + 1, second - first - 1);
+    boost::optional<qint64> year = digits(text, second + 1, yearDigits);
+    if (!day || !month || !year)
+        return boost::none;
+    if (yearDigits == 2)
+        *year += 2000;
+    // The tick calendar counts every fourth year a leap year: right up to 2099.
+    if (*year < 1970 || *year > 2099 || !isDateValid(int(*day), int(*month), int(*year)))
+        return boost::none;
+    const unsigned v[3] = {unsigned(*day), unsigned(*month), unsigned(*year)};
+    return setDateFromVector(v);
+}
+
 QString DateTime::getCronoTimeMask(const QString& maskChar)
 {
     QString mask = displayTime(qint64(0), LumoraEnum::QFMT_CRONO);

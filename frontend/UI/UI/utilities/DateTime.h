@@ -151,6 +151,19 @@ public:
                                                    LumoraEnum::DateFormat dateFormat = LumoraEnum::DATE_FORMAT_DD_MM_YYYY,
                                                    QString* resultText = nullptr);
 
+    // Values from outside (links, stored documents, starting lists): only
+    // the forms the documents name, every character read. A time is hours,
+    // minutes and seconds: "H:MM:SS" or "HH:MM:SS", optionally with one to
+    // four decimals after '.' (with two-digit hours ':' or '.' may separate
+    // the fields and ',' the decimals, as the screens' fixed layout reads);
+    // hours below 24, minutes and seconds below 60; no sign, no blank, no
+    // further character. A date is day/month/year with '/' ("D/M/YY" to
+    // "DD/MM/YYYY", two digits meaning 20yy), a day of that month, in 1970
+    // to 2099. Anything else is nothing. The screens' lenient readers above
+    // stay for their masked fields.
+    static boost::optional<qint64> strictTime(const QString& text);
+    static boost::optional<qint64> strictDate(const QString& text);
+
     // Input masks
     Q_INVOKABLE static QString getCronoTimeMask(const QString& maskChar = QStringLiteral("_"));
     Q_INVOKABLE static QString getPointMask(const QString& maskChar = QStringLiteral(" "));

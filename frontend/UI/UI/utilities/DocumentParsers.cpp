@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include <cmath>
+#include <limits>
+
 namespace Vt {
 namespace Korvex {
 namespace UI {
@@ -95,10 +98,24 @@ bool presentText(const QJsonObject& object, const char* key, QString* text)
     return true;
 }
 
+// A bib is a whole number from 1 on: 0 is none, and no writer gives a
+// signed one.
+bool bibNumber(const QJsonValue& value, int* bib)
+{
+    const double d = value.toDouble(-1);
+    if (!value.isDouble() || !(d >= 1 && d <= std::numeric_limits<int>::max()) || d != std::trunc(d))
+        return false;
+    *bib = static_cast<int>(d);
+    return true;
+}
+
 }  // namespace
 
-StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today, StartingListDocument* out)
+StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today, StartingListDocument* out,
+                                            int* errorRow)
 {
+    if (errorRow)
+        *errorRow = 0;
     const QJsonObject object = document.object();
     StartingListDocument list;
     if (!presentText(object, "StartingListName", &list.name))
@@ -110,25 +127,37 @@ StartingListError parseStartingListDocument(const QJsonDocument& document, qint6
         return StartingListError::List;
     const QJsonArray array = entries.toArray();
     list.entries.reserve(array.size());
+    int row = 0;
+    // The entry that does not read is named (counted from 1, as a sheet's
+    // rows are).
+    const auto refused = [&](StartingListError error) {
+        if (errorRow)
+            *errorRow = row;
+        return error;
+    };
     for (const QJsonValue& value : array) {
+        ++row;
         if (!value.isObject())
-            return StartingListError::List;
+            return refused(StartingListError::List);
         const QJsonObject entry = value.toObject();
         StartingListEntry item;
-        if (entry.contains(QLatin1String("BibNumber"))) {
-            item.bibNumber = entry.value(QLatin1String("BibNumber")).toInt();
-            if (item.bibNumber == 0)
-                return StartingListError::BibNumber;
-        }
+        if (entry.contains(QLatin1String("BibNumber"))
+            && !bibNumber(entry.value(QLatin1String("BibNumber")), &item.bibNumber))
+            return refused(StartingListError::BibNumber);
         qint64 time = 0;
-        if (entry.contains(QLatin1String("Time"))
-            && !DateTime::stringToTimeWithPoint(entry.value(QLatin1String("Time")).toString(), time, false, ':', '.'))
-            return StartingListError::Time;
+        if (entry.contains(QLatin1String("Time"))) {
+            const boost::optional<qint64> read = DateTime::strictTime(entry.value(QLatin1String("Time")).toString());
+            if (!read)
+                return refused(StartingListError::Time);
+            time = *read;
+        }
         qint64 date = today;
-        if (entry.contains(QLatin1String("Date"))
-            && !DateTime::stringToDateWithPoint(entry.value(QLatin1String("Date")).toString(), date, '/',
-                                                LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr))
-            return StartingListError::Date;
+        if (entry.contains(QLatin1String("Date"))) {
+            const boost::optional<qint64> read = DateTime::strictDate(entry.value(QLatin1String("Date")).toString());
+            if (!read)
+                return refused(StartingListError::Date);
+            date = *read;
+        }
         item.startTime = time + date;
         list.entries.append(item);
     }

@@ -62,9 +62,13 @@ struct StartingListDocument {
 
 // today: midnight of the current day in ticks, for entries without "Date".
 // A "StartingList" that is no array, or an entry that is no object, is
-// List. On an error *out is left untouched.
+// List. An entry's values are read strictly: a "BibNumber" that is no
+// whole number from 1 on, a "Time" or "Date" that is not in the form the
+// documents name (DateTime::strictTime, strictDate). On an error *out is
+// left untouched and *errorRow (when given) names the entry that did not
+// read, counted from 1 (0: the document's own keys).
 StartingListError parseStartingListDocument(const QJsonDocument& document, qint64 today,
-                                            StartingListDocument* out);
+                                            StartingListDocument* out, int* errorRow = nullptr);
 
 // The English text of an error, translated in the context "Sema".
 const char* startingListErrorText(StartingListError error);

@@ -1,7 +1,7 @@
 #include "GPS.h"
 
+#include "AppSettings.h"
 #include "GuiCall.h"
-
 #include "OwnerOnlySettings.h"
 #include "Utils.h"
 #include "bizgps.h"
@@ -126,25 +126,19 @@ void GPS::init()
         QMutexLocker lock(&mutexTuSyncStatus);
         tuStatusStr = tr("Disabled");
     }
+    // Read strictly (AppSettings): a value in another form than the file's
+    // own is logged and ignored, never read as 0.
     QSettings settings(settingsFile, QSettings::IniFormat);
-    if (settings.contains(KEY_SYNC_MODE)) {
-        const int stored = settings.value(KEY_SYNC_MODE).toInt();
-        if (stored >= GPSEnum::GPS_SYNC_NONE && stored < GPSEnum::MAX_GPS_SYNC_MODE) {
-            syncMode = static_cast<GPSEnum::GPSSyncMode>(stored);
-            // Continuous synchronisation is in force once chronod has it.
-            emit isSynchedByCountinuosChanged();
-            emit syncModeChanged();
-        } else {
-            qCritical("GPS: stored sync mode %d ignored", stored);
-        }
+    int stored = 0;
+    if (AppSettings::readInt(settings, KEY_SYNC_MODE, GPSEnum::GPS_SYNC_NONE, GPSEnum::MAX_GPS_SYNC_MODE - 1,
+                             &stored)) {
+        syncMode = static_cast<GPSEnum::GPSSyncMode>(stored);
+        // Continuous synchronisation is in force once chronod has it.
+        emit isSynchedByCountinuosChanged();
+        emit syncModeChanged();
     }
-    if (settings.contains(KEY_TIME_ZONE_SHIFT)) {
-        const int stored = settings.value(KEY_TIME_ZONE_SHIFT).toInt();
-        if (stored >= -MAX_TIME_ZONE_SHIFT && stored <= MAX_TIME_ZONE_SHIFT)
-            timeZoneShift = stored;
-        else
-            qCritical("GPS: stored time-zone shift %d minutes ignored", stored);
-    }
+    if (AppSettings::readInt(settings, KEY_TIME_ZONE_SHIFT, -MAX_TIME_ZONE_SHIFT, MAX_TIME_ZONE_SHIFT, &stored))
+        timeZoneShift = stored;
     emit isEnabledChanged();
     makeSubscribers();
     refreshGPS();
@@ -723,8 +717,9 @@ void GPS::onCalibrationTick()
 
 // Each call reaches chronod, in the order asked: a test asked while a start
 // waits does not replace it. Only a call asked again while the same one
-// still waits is taken as that one.
-void GPS::postCalibration(CalibrationCall call)
+// still waits is taken as that one; whoever asked it is told as the first
+// asker is when it is not made.
+void GPS::postCalibration(CalibrationCall call, const CalibrationNotMade& notMade)
 {
     const char* name = call == CalibrationCall::Check   ? "checkCalibration"
                        : call == CalibrationCall::Start ? "execCalibration"
@@ -734,16 +729,32 @@ void GPS::postCalibration(CalibrationCall call)
         QMutexLocker lock(&mutexCalibration);
         if (calibrationWaiting == call) {
             qDebug("%s: the same call still waits", name);
+            if (notMade)
+                calibrationAskers[calibrationPosted].push_back(notMade);
             return;
         }
         calibrationWaiting = call;
         posted = ++calibrationPosted;
+        if (notMade)
+            calibrationAskers[posted].push_back(notMade);
     }
-    const auto job = [this, call, name, posted] {
+    // Under the lock: the askers of this call, who are told no more.
+    const auto takeAskers = [this, posted] {
+        std::vector<CalibrationNotMade> askers;
+        if (calibrationPosted == posted)
+            calibrationWaiting.reset();
+        const auto it = calibrationAskers.find(posted);
+        if (it != calibrationAskers.end()) {
+            askers.swap(it->second);
+            calibrationAskers.erase(it);
+        }
+        return askers;
+    };
+    const auto job = [this, call, name, takeAskers] {
+        std::vector<CalibrationNotMade> askers;
         {
             QMutexLocker lock(&mutexCalibration);
-            if (calibrationPosted == posted)
-                calibrationWaiting.reset();
+            askers = takeAskers();
         }
         try {
             chronodCalls.call([call](BizMQ::BizTU& tu) {
@@ -754,36 +765,74 @@ void GPS::postCalibration(CalibrationCall call)
                 }
             });
         } catch (const std::exception& e) {
-            qDebug("%s: %s", name, e.what());
+            qWarning("%s: not made: %s", name, e.what());
+            // Told on the GUI thread, behind the reports already queued there.
+            QMetaObject::invokeMethod(
+                this,
+                [askers] {
+                    const QString why = tr("Error") + QStringLiteral(": ") +
+                                        tr("the request to the timing unit failed");
+                    for (const CalibrationNotMade& asker : askers)
+                        asker(why);
+                },
+                Qt::QueuedConnection);
         }
     };
     if (!worker.post(job)) {
         qWarning("%s: not asked, too many requests wait for chronod", name);
-        QMutexLocker lock(&mutexCalibration);
-        if (calibrationPosted == posted)
-            calibrationWaiting.reset();
+        std::vector<CalibrationNotMade> askers;
+        {
+            QMutexLocker lock(&mutexCalibration);
+            askers = takeAskers();
+        }
+        const QString why = tr("Error") + QStringLiteral(": ") + tr("too many requests are waiting");
+        for (const CalibrationNotMade& asker : askers)
+            asker(why);
     }
+}
+
+GPS::CalibrationNotMade GPS::screenNotMade()
+{
+    return [this](const QString& why) {
+        emit calibMessage(why);
+        emit calibDuration(QVariant());
+    };
 }
 
 void GPS::checkCalibration()
 {
-    if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(); }))
-        return;
-    postCalibration(CalibrationCall::Check);
+    checkCalibration(screenNotMade());
 }
 
 void GPS::execCalibration()
 {
-    if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(); }))
-        return;
-    postCalibration(CalibrationCall::Start);
+    execCalibration(screenNotMade());
 }
 
 void GPS::stopCalibration()
 {
-    if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(); }))
+    stopCalibration(screenNotMade());
+}
+
+void GPS::checkCalibration(const CalibrationNotMade& notMade)
+{
+    if (GuiCall::handOver(this, "checkCalibration", [=] { checkCalibration(notMade); }))
         return;
-    postCalibration(CalibrationCall::Stop);
+    postCalibration(CalibrationCall::Check, notMade);
+}
+
+void GPS::execCalibration(const CalibrationNotMade& notMade)
+{
+    if (GuiCall::handOver(this, "execCalibration", [=] { execCalibration(notMade); }))
+        return;
+    postCalibration(CalibrationCall::Start, notMade);
+}
+
+void GPS::stopCalibration(const CalibrationNotMade& notMade)
+{
+    if (GuiCall::handOver(this, "stopCalibration", [=] { stopCalibration(notMade); }))
+        return;
+    postCalibration(CalibrationCall::Stop, notMade);
 }
 
 QVariantList GPS::refreshSatellitesStatus()

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "gps.pb.h"
 #include "timing_unit.pb.h"
@@ -114,10 +116,18 @@ public:
     GPSEnum::GPSSyncMode currentSyncMode() const { return syncMode; }
     QVariantList getSatellites() const { return satellites; }
 
-    // Each queues its request to the timing daemon and returns.
+    // Each queues its request to the timing daemon and returns. A call that
+    // is not made (too many requests wait for the timing daemon, or its
+    // request failed) is told to whoever asked: the screens' calls by
+    // calibMessage, the others by notMade with the reason in the user's
+    // language, in the GUI thread; neither waits for the daemon to learn it.
+    using CalibrationNotMade = std::function<void(const QString& why)>;
     Q_INVOKABLE void checkCalibration();
     Q_INVOKABLE void execCalibration();
     Q_INVOKABLE void stopCalibration();
+    void checkCalibration(const CalibrationNotMade& notMade);
+    void execCalibration(const CalibrationNotMade& notMade);
+    void stopCalibration(const CalibrationNotMade& notMade);
     // The last list read; a fresh one is asked for and comes with
     // satellitesChanged and the four summary signals.
     Q_INVOKABLE QVariantList refreshSatellitesStatus();
@@ -195,7 +205,9 @@ private:
     void runSetup(quint64 run, bool retry);
     void fetchSatellites();
     enum class CalibrationCall { Check, Start, Stop };
-    void postCalibration(CalibrationCall call);
+    void postCalibration(CalibrationCall call, const CalibrationNotMade& notMade);
+    // What the screens' calls are told.
+    CalibrationNotMade screenNotMade();
     // GUI thread. refreshGPS: a set-up run for what either daemon lacks, at
     // once; postSetup(retry): a retry asks only the daemons seen up (one that
     // is away is asked when it comes).
@@ -232,6 +244,9 @@ private:
     // and worker); never held across a request.
     QMutex mutexCalibration;
     std::optional<CalibrationCall> calibrationWaiting;
+    // Who asked each call posted and not yet begun (by its number): told if
+    // it is not made.
+    std::map<quint64, std::vector<CalibrationNotMade>> calibrationAskers;
     quint64 calibrationPosted = 0;
 
     QTimer calibrationTimer;

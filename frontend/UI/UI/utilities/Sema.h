@@ -291,6 +291,7 @@ public:
         StartingListDocument list;
         int endedAtRow = 0;  // a spreadsheet's list that ended before rows with bibs
         QString told;        // where it ended and why, or why the file gives no list
+        int errorRow = 0;    // the entry (a sheet's row) that did not read, from 1
     };
     static StartingListFound readStartingList(const QJsonDocument& document);
     static StartingListFound findStartingListById(const QString& id);

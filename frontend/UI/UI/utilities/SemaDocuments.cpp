@@ -198,7 +198,7 @@ Sema::StartingListFound Sema::readStartingList(const QJsonDocument& document)
 {
     StartingListFound found;
     found.found = true;
-    found.error = parseStartingListDocument(document, DateTime::getDate(), &found.list);
+    found.error = parseStartingListDocument(document, DateTime::getDate(), &found.list, &found.errorRow);
     return found;
 }
 
@@ -245,6 +245,9 @@ bool Sema::takeStartingList(const StartingListFound& found)
     if (found.error != StartingListError::None) {
         QMutexLocker lock(&mutex);
         errorMessage = tr(startingListErrorText(found.error));
+        // The entry that did not read is named: for a sheet, its row.
+        if (found.errorRow > 0)
+            errorMessage += QLatin1Char('\n') + tr("Row %1").arg(found.errorRow);
         return false;
     }
     auto list = QSharedPointer<StartingList>::create();

@@ -1,6 +1,7 @@
 // Runs of a starting list, and the saved copy of mode and repetition presets.
 #include "Sema.h"
 
+#include "AppSettings.h"
 #include "DateTime.h"
 #include "SemaTime.h"
 
@@ -62,10 +63,9 @@ void Sema::loadSavedData()
     // The keys are read from what the settings object already holds.
     const QString modeKey = QStringLiteral("SavedSequenceMode");
     if (settings.contains(modeKey)) {
-        bool ok = false;
-        int mode = settings.value(modeKey).toInt(&ok);
-        if (!ok || mode < 0 || mode >= E::MAX_SEQUENCE_MODE)
-            mode = E::SEQUENCE_MODE_AUTO;
+        // Read strictly; a value that does not read takes the default.
+        int mode = E::SEQUENCE_MODE_AUTO;
+        AppSettings::readInt(settings, modeKey, 0, E::MAX_SEQUENCE_MODE - 1, &mode);
         sequenceMode = static_cast<SemaSequenceMode>(mode);
         // The setting again: the next start of the program reads it.
         storeSetting(QStringLiteral("SequenceMode"), mode);
@@ -77,10 +77,8 @@ void Sema::loadSavedData()
         const QString key = QString::fromLatin1(kSavedRepetition[i]);
         if (!settings.contains(key))
             continue;
-        bool ok = false;
-        qint64 value = settings.value(key).toLongLong(&ok);
-        if (!ok || value < 0 || value > MAX_REPETITION_TIME)
-            value = kSavedRepetitionDefault[i];
+        qint64 value = kSavedRepetitionDefault[i];
+        AppSettings::readInt64(settings, key, 0, MAX_REPETITION_TIME, &value);
         presets[i] = value;
         settings.remove(key);
         any = true;

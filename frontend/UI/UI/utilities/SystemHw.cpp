@@ -1,6 +1,7 @@
 // Construction and start-up of the system facade; its power, battery,
 // backlight, standby, tone and brightness side.
 #include "SystemHw.h"
+#include "AppSettings.h"
 
 #include "LumoraEnum.h"
 #include "OwnerOnlySettings.h"
@@ -199,35 +200,28 @@ void SystemHw::init()
 {
     // 1. Stored preferences; values the facade could not use are left out.
     {
+        // Read strictly (AppSettings): a value in another form than the
+        // file's own is logged and ignored, never read as 0.
         QSettings s(settingsFile, QSettings::IniFormat);
-        if (s.contains(KEY_POWER_SAVE_TIME)) {
-            const int v = s.value(KEY_POWER_SAVE_TIME).toInt();
+        int v = 0;
+        if (AppSettings::readInt(s, KEY_POWER_SAVE_TIME, std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max(), &v)) {
             if (validPowerSaveTime(v))
                 powerSaveTime = v;
             else
                 qWarning("SystemHw: stored power save time %d ignored", v);
         }
-        if (s.contains(KEY_BRIGHTNESS)) {
-            const int v = s.value(KEY_BRIGHTNESS).toInt();
-            if (v >= 0 && v <= 100)
-                brightness = quint16(v);
-            else
-                qWarning("SystemHw: stored brightness %d ignored", v);
-        }
-        if (s.contains(KEY_BRIGHTNESS_MODE)) {
-            const int v = s.value(KEY_BRIGHTNESS_MODE).toInt();
+        if (AppSettings::readInt(s, KEY_BRIGHTNESS, 0, 100, &v))
+            brightness = quint16(v);
+        if (AppSettings::readInt(s, KEY_BRIGHTNESS_MODE, std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max(), &v)) {
             if (validBrightnessMode(v))
                 brightnessMode = v;
             else
                 qWarning("SystemHw: stored brightness mode %d ignored", v);
         }
-        if (s.contains(KEY_OUTPUT_SOUND_VOLUME)) {
-            const int v = s.value(KEY_OUTPUT_SOUND_VOLUME).toInt();
-            if (v >= 0 && v <= 100)
-                outputSoundVolume = v;
-            else
-                qWarning("SystemHw: stored volume %d ignored", v);
-        }
+        if (AppSettings::readInt(s, KEY_OUTPUT_SOUND_VOLUME, 0, 100, &v))
+            outputSoundVolume = v;
     }
     // 2. The volume on the sound card.
     if (platform.applyMasterVolume)

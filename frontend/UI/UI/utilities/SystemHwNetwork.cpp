@@ -2,6 +2,7 @@
 // all over hubd. Requests run on the hubd worker; their results are applied
 // in the facade's thread.
 #include "SystemHw.h"
+#include "AppSettings.h"
 
 #include "OwnerOnlySettings.h"
 #include "Utils.h"
@@ -87,9 +88,20 @@ void SystemHw::constructNetwork()
     connect(&wifiStatusTimer, &QTimer::timeout, this, &SystemHw::onStartWifiScan, Qt::QueuedConnection);
     showInfo = [](const QString& text, int ms, const QString& color) { Utils::showInfoMessage(text, ms, color); };
     QSettings settings(settingsFile, QSettings::IniFormat);
-    const auto saved = QJsonDocument::fromJson(settings.value(KEY_WIFI_PASSWORDS).toString().toUtf8()).object();
-    for (auto it = saved.begin(); it != saved.end(); ++it)
-        wifiPasswords.insert(it.key(), it.value().toString());
+    if (!settings.contains(KEY_WIFI_PASSWORDS))
+        return;
+    // An object of texts, as setWifiPassword writes it; anything else is
+    // logged and left out, never taken as an empty password.
+    const QJsonDocument stored = QJsonDocument::fromJson(settings.value(KEY_WIFI_PASSWORDS).toString().toUtf8());
+    if (!stored.isObject())
+        qWarning("SystemHw: the stored Wi-Fi passwords do not read, ignored");
+    const QJsonObject saved = stored.object();
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        if (it.value().isString())
+            wifiPasswords.insert(it.key(), it.value().toString());
+        else
+            qWarning("SystemHw: the stored Wi-Fi password of a network is no text, ignored");
+    }
 }
 
 void SystemHw::destroyNetwork()
@@ -161,7 +173,8 @@ void SystemHw::initNetwork()
         }
     });
     QSettings settings(settingsFile, QSettings::IniFormat);
-    if (settings.value(KEY_WIFI_ENABLED, false).toBool()) {
+    bool wifiWanted = false;
+    if (AppSettings::readBool(settings, KEY_WIFI_ENABLED, &wifiWanted) && wifiWanted) {
         wifiRetryWanted = true;
         timerWifiEnabled.start();
     }

@@ -4,8 +4,12 @@
 // command thread's framing and dispatch into recording targets. Never a
 // crash or an escaping exception; every frame gets exactly one
 // acknowledgement first, then only well-formed replies of its own section
-// (error codes 1-19, and 30-48 for the settings, network and GPS values); no target gets a value outside what it takes; no file
-// is written outside the internal folder.
+// (error codes 1-19, and 30-50 for the settings, network, GPS and
+// calibration); no target gets a value outside what it takes, no setting is
+// set twice or to the value in force, the repetition preset in use is never
+// left below the minimum by a command that touches it; a calibration call
+// not made is answered later on the asking link; no file is written outside
+// the internal folder.
 #include "FakeRemote.h"
 #include "FileSystemProxyModel.h"
 #include "RecordingTargets.h"
@@ -24,7 +28,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,7 +104,7 @@ public:
     }
     void setBibNumber(const boost::optional<int>& bib) override
     {
-        expect(!bib || *bib != 0, "bib 0 set");
+        expect(!bib || *bib > 0, "bib 0 or signed set");
         RecordingTargets::setBibNumber(bib);
     }
     qint64 getRepetitionTime(int index) override
@@ -135,6 +141,9 @@ public:
         }
         if (max >= 0)
             expect(value >= 0 && value <= max, "setting value", QStringLiteral("%1=%2").arg(int(which)).arg(value));
+        expect(value != setting(which), "setting set to the value in force", QString::number(int(which)));
+        expect(!setThisFrame[which], "setting set twice", QString::number(int(which)));
+        setThisFrame[which] = true;
         // Display-board mode stays as the input chose it.
         if (which != DisplayboardMode)
             RecordingTargets::setSetting(which, value);
@@ -165,6 +174,7 @@ public:
     }
     int recoveries = 0;
     bool prepared = false;
+    bool setThisFrame[SettingCount] = {};
 };
 
 const char* const SECTIONS[] = {
@@ -377,6 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint8_t flags = data[2];
     w.targets.calls.clear();
+    w.targets.calibrationNotMade.clear();
+    std::fill(std::begin(w.targets.setThisFrame), std::end(w.targets.setThisFrame), false);
     w.targets.acceptCustom = flags & 1;
     w.targets.inTimingMenu = flags & 2;
     w.targets.settings[RemoteTargets::DisplayboardMode] = (flags & 4) ? 1 : 0;
@@ -435,7 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (t == Utils::JSON_ERROR) {
             const QJsonObject e = d.first().toObject();
             const int code = e.value(QStringLiteral("ErrorIndex")).toInt();
-            expect((code >= 1 && code <= 19) || (code >= 30 && code <= 48), "error code", QString::number(code));
+            expect((code >= 1 && code <= 19) || (code >= 30 && code <= 50), "error code", QString::number(code));
             expect(!e.value(QStringLiteral("Error")).toString().isEmpty(), "error without text");
             ++errors;
         } else {
@@ -452,6 +464,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(replies == 1 && errors == 0, "missing reply", section);
     else
         expect(replies == 0 && errors <= 1, "more than one answer", section);
+    // The preset in use, when the command touched it, is one the sequence
+    // repeats with.
+    const int inUse = w.targets.repetitionIndex;
+    bool touched = false;
+    for (const QString& call : w.targets.calls)
+        touched = touched || call.startsWith(QLatin1String("repetitionIndex ")) ||
+                  call.startsWith(QStringLiteral("repetition%1 ").arg(inUse + 1));
+    if (touched) {
+        const qint64 time = w.targets.repetitionTimes[inUse];
+        expect(time > 0 && time >= w.targets.minRepetition, "preset in use below the minimum",
+               QString::number(time));
+    }
+    // A calibration call not made is answered later, on the asking link.
+    for (const auto& notMade : w.targets.calibrationNotMade)
+        notMade(QStringLiteral("not made"));
+    QCoreApplication::processEvents();
+    for (const remotetest::Written& later : w.fake->takeWritten()) {
+        QString t, s, id;
+        QJsonArray d;
+        expect(later.linkId == linkId, "later answer on another link");
+        expect(Utils::parseJsonData(QString::fromUtf8(later.bytes.mid(1, later.bytes.size() - 2)), t, s, id, d) &&
+                   t == Utils::JSON_ERROR && s == section && d.size() == 1 &&
+                   d.first().toObject().value(QStringLiteral("ErrorIndex")).toInt() == 50,
+               "later answer", QString::fromUtf8(later.bytes));
+    }
     expect(w.targets.recoveries ==
                (type == QLatin1String("System") && section == QLatin1String("BootToRecoveryMode") ? 1 : 0),
            "recovery restart");

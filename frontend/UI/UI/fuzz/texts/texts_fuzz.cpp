@@ -1,6 +1,7 @@
 // libFuzzer over the texts remote commands will bring: the JSON envelope
-// reader and the time and date readers. Invariants: nothing escapes, a
-// parsed envelope written again parses to the same fields.
+// reader and the time and date readers, the screens' and the strict ones.
+// Invariants: nothing escapes, a parsed envelope written again parses to
+// the same fields, the strict readers take only what the screens' take.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QCoreApplication>
@@ -62,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DateTime::stringToTimeWithPoint(text, time, onlySeconds, sep, point);
         DateTime::stringToTimeWithPoint(text, onlySeconds, ':', '.');
         DateTime::checkTime(text, onlySeconds);
+        // The strict reader takes a part of what the screens' reader takes,
+        // with the same value, always a time of day, and what it takes is
+        // written back by the formatter to the same value.
+        if (const auto strict = DateTime::strictTime(text)) {
+          const auto lenient = DateTime::stringToTimeWithPoint(text, false, ':', '.');
+          if (!lenient || *lenient != *strict) Broken("strict time the screens read otherwise");
+          if (*strict < 0 || *strict >= DateTime::DAY) Broken("strict time outside the day");
+          const auto again = DateTime::strictTime(DateTime::displayTime(*strict));
+          if (!again || *again != *strict) Broken("strict time not read back");
+          for (const QChar c : text)
+            if (c == QLatin1Char('-') || c == QLatin1Char('+') || c == QLatin1Char(' ') || c == QLatin1Char('_'))
+              Broken("strict time with a sign or a blank");
+        }
         break;
       }
       default: {
@@ -71,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           DateTime::stringToDateWithPoint(text, date, sep, format, &result);
         DateTime::checkDate(text);
         DateTime::isEmptyDateTime(text);
+        if (const auto strict = DateTime::strictDate(text)) {
+          qint64 lenient = 0;
+          if (!DateTime::stringToDateWithPoint(text, lenient, '/', LumoraEnum::DATE_FORMAT_DD_MM_YYYY, nullptr) ||
+              lenient != *strict)
+            Broken("strict date the screens read otherwise");
+          if (*strict % DateTime::DAY != 0) Broken("strict date not at midnight");
+        }
         break;
       }
     }

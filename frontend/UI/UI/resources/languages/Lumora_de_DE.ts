@@ -668,6 +668,14 @@ ZEITEN</translation>
         <source>Error time zone shift</source>
         <translation>Fehler Zeitzonenverschiebung</translation>
     </message>
+    <message>
+        <source>Error settings</source>
+        <translation>Fehler Einstellungen</translation>
+    </message>
+    <message>
+        <source>Error calibration</source>
+        <translation>Fehler Kalibrierung</translation>
+    </message>
 </context>
 <context>
     <name>SetDate</name>
@@ -1172,6 +1180,14 @@ SYNCHRONISATION!</translation>
         <source>System calibration, please wait</source>
         <translation>Systemkalibrierung, bitte warten</translation>
     </message>
+    <message>
+        <source>the request to the timing unit failed</source>
+        <translation>die Anfrage an die Zeitmesseinheit ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>too many requests are waiting</source>
+        <translation>zu viele Anfragen warten</translation>
+    </message>
 </context>
 <context>
     <name>Vt::Korvex::UI::MsgBox</name>
@@ -1334,6 +1350,10 @@ Das Minimum ist %1</translation>
         <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="50"/>
         <source>Starting list ends at row %1, later rows hold bib numbers</source>
         <translation>Startliste endet in Zeile %1, spätere Zeilen enthalten Startnummern</translation>
+    </message>
+    <message>
+        <source>Row %1</source>
+        <translation>Zeile %1</translation>
     </message>
 </context>
 <context>

@@ -668,6 +668,14 @@ RIPETIZIONE</translation>
         <source>Error time zone shift</source>
         <translation>Errore fuso orario</translation>
     </message>
+    <message>
+        <source>Error settings</source>
+        <translation>Errore impostazioni</translation>
+    </message>
+    <message>
+        <source>Error calibration</source>
+        <translation>Errore calibrazione</translation>
+    </message>
 </context>
 <context>
     <name>SetDate</name>
@@ -1172,6 +1180,14 @@ SINCRONIZZAZIONE!</translation>
         <source>System calibration, please wait</source>
         <translation>Calibrazione sistema, attendere prego</translation>
     </message>
+    <message>
+        <source>the request to the timing unit failed</source>
+        <translation>la richiesta all&apos;unità di cronometraggio non è riuscita</translation>
+    </message>
+    <message>
+        <source>too many requests are waiting</source>
+        <translation>troppe richieste in attesa</translation>
+    </message>
 </context>
 <context>
     <name>Vt::Korvex::UI::MsgBox</name>
@@ -1334,6 +1350,10 @@ Il tempo minimo è %1</translation>
         <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="50"/>
         <source>Starting list ends at row %1, later rows hold bib numbers</source>
         <translation>La lista di partenza termina alla riga %1, le righe successive contengono pettorali</translation>
+    </message>
+    <message>
+        <source>Row %1</source>
+        <translation>Riga %1</translation>
     </message>
 </context>
 <context>

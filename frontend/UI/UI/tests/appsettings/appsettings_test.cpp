@@ -223,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"IndexText", Keys::RepetitionTimeIndex, QStringLiteral("two"), -1},
                       RangeCase{"IndexAbsent", Keys::RepetitionTimeIndex, QVariant(), -1},
                       RangeCase{"IndexHuge", Keys::RepetitionTimeIndex, QStringLiteral("4294967296"), -1},
+                      // Read as the file holds numbers: decimal text and a
+                      // '-' only, nothing around.
+                      RangeCase{"IndexAsText", Keys::RepetitionTimeIndex, QStringLiteral("1"), 1},
+                      RangeCase{"IndexSigned", Keys::RepetitionTimeIndex, QStringLiteral("+2"), -1},
+                      RangeCase{"IndexBlankInFront", Keys::RepetitionTimeIndex, QStringLiteral(" 2"), -1},
+                      RangeCase{"IndexLeftover", Keys::RepetitionTimeIndex, QStringLiteral("2x"), -1},
+                      RangeCase{"IndexFraction", Keys::RepetitionTimeIndex, QStringLiteral("1.0"), -1},
+                      RangeCase{"IndexEmpty", Keys::RepetitionTimeIndex, QStringLiteral(""), -1},
+                      RangeCase{"IndexList", Keys::RepetitionTimeIndex, QStringList{"1", "2"}, -1},
+                      RangeCase{"IndexBool", Keys::RepetitionTimeIndex, true, -1},
                       RangeCase{"LanguageGerman", Keys::CurrentLanguage, 2, 2},
                       RangeCase{"LanguageNone", Keys::CurrentLanguage, 99, -1},
                       RangeCase{"LanguageUnknown", Keys::CurrentLanguage, 3, -1},
@@ -231,6 +241,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"ColorBlue", Keys::DisplayboardTimeColor, 4, 4},
                       RangeCase{"ColorOutOfRange", Keys::DisplayboardTimeColor, 8, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bools as the file holds them, the words true and false; any other value
+// is ignored, never read as true.
+TEST_F(SettingsFile, BoolsAreTheWordsTrueAndFalse)
+{
+    const struct {
+        QVariant stored;
+        bool read;
+        bool value;
+    } rows[] = {
+        {true, true, true},
+        {false, true, false},
+        {QStringLiteral("true"), true, true},
+        {QStringLiteral("false"), true, false},
+        {QStringLiteral("yes"), false, false},
+        {QStringLiteral("True"), false, false},
+        {QStringLiteral("1"), false, false},
+        {QStringLiteral(" true"), false, false},
+        {QStringLiteral(""), false, false},
+        {1, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored.toString().toStdString());
+        {
+            QSettings file(path(), QSettings::IniFormat);
+            file.setValue(Keys::IsHighContrast, row.stored);
+        }
+        QSettings settings(path(), QSettings::IniFormat);
+        bool value = false;
+        EXPECT_EQ(AppSettings::readBool(settings, Keys::IsHighContrast, &value), row.read);
+        EXPECT_EQ(value, row.value);
+    }
+}
 
 TEST_F(SettingsFile, RepetitionTimesAreBoundedTicks)
 {

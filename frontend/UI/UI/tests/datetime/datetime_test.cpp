@@ -333,6 +333,101 @@ TEST(TimeText, OtherSeparatorsInFreeForm)
     EXPECT_EQ(ticks, MIN + 2 * SEC + 5000 * 5);
 }
 
+// --- Reading values from outside ------------------------------------------------
+
+// The strict reader of the links, stored documents and starting lists, as
+// bytes come off a link (UTF-8): the forms the documents name and nothing
+// else. Each refused row is a text the screens' reader takes as some time.
+struct StrictCase {
+    std::string bytes;
+    bool accepted;
+    qint64 ticks;
+};
+
+class StrictTime : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictTime, TakesOnlyTheNamedForms)
+{
+    const StrictCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.bytes.data(), int(c.bytes.size()));
+    const boost::optional<qint64> read = DateTime::strictTime(text);
+    EXPECT_EQ(bool(read), c.accepted);
+    if (read && c.accepted) {
+        EXPECT_EQ(*read, c.ticks);
+        // Never another value than the screens read.
+        const boost::optional<qint64> screens = DateTime::stringToTimeWithPoint(text, false, ':', '.');
+        EXPECT_TRUE(screens && *screens == *read);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, StrictTime,
+    ::testing::Values(
+        // Accepted: hours, minutes and seconds; one to four decimals.
+        StrictCase{"12:34:56", true, hms(12, 34, 56)}, StrictCase{"00:00:00", true, 0},
+        StrictCase{"23:59:59.9999", true, hms(23, 59, 59, 9999)}, StrictCase{"9:05:30", true, hms(9, 5, 30)},
+        StrictCase{"9:05:30.5", true, hms(9, 5, 30, 5000)}, StrictCase{"12:34:56.7", true, hms(12, 34, 56, 7000)},
+        StrictCase{"12:34:56.78", true, hms(12, 34, 56, 7800)},
+        StrictCase{"12:34:56.789", true, hms(12, 34, 56, 7890)},
+        // The screens' fixed layout: points between the fields, a comma
+        // before the decimals.
+        StrictCase{"12.34.56", true, hms(12, 34, 56)}, StrictCase{"12.34.56,7", true, hms(12, 34, 56, 7000)},
+        StrictCase{"12:34.56,25", true, hms(12, 34, 56, 2500)},
+        // Refused: a sign anywhere.
+        StrictCase{"-01:00:00", false, 0}, StrictCase{"-1:00:00", false, 0}, StrictCase{"+1:00:00", false, 0},
+        StrictCase{"01:-1:00", false, 0}, StrictCase{"00:00:-1", false, 0}, StrictCase{"\xe2\x88\x92" "1:00:00", false, 0},
+        // Characters in front of the hours or behind.
+        StrictCase{"xx12:00:00", false, 0}, StrictCase{"zz12:00:00", false, 0}, StrictCase{"xx23:59:00", false, 0},
+        StrictCase{"112:00:00", false, 0}, StrictCase{" 9:05:30", false, 0}, StrictCase{"12:00:00 ", false, 0},
+        StrictCase{"\t12:00:00", false, 0}, StrictCase{"12:34:56.7890 ", false, 0},
+        StrictCase{std::string("12:00:00\0", 9), false, 0}, StrictCase{"12:00:00x", false, 0},
+        StrictCase{"12:3_4:5_6", false, 0}, StrictCase{"12:00:00.", false, 0}, StrictCase{"12:00:00,5x", false, 0},
+        StrictCase{"12:00:00.12345", false, 0}, StrictCase{"12:00:00.1.2", false, 0},
+        // Fields missing, short or of other digits.
+        StrictCase{"12:34", false, 0}, StrictCase{"123", false, 0}, StrictCase{"5", false, 0},
+        StrictCase{"5.25", false, 0}, StrictCase{"1:2:33", false, 0}, StrictCase{"12:3:45", false, 0},
+        StrictCase{"9.05.30", false, 0}, StrictCase{"9:05:30,5", false, 0}, StrictCase{"12;00;00", false, 0},
+        StrictCase{"\xef\xbc\x91\xef\xbc\x92:00:00", false, 0}, StrictCase{"\xd9\xa1\xd9\xa2:00:00", false, 0},
+        // Out of range.
+        StrictCase{"24:00:00", false, 0}, StrictCase{"12:60:00", false, 0}, StrictCase{"12:00:60", false, 0},
+        StrictCase{"99:99:99", false, 0},
+        // Empty.
+        StrictCase{"", false, 0}, StrictCase{"::", false, 0}, StrictCase{"__:__:__", false, 0}));
+
+class StrictDate : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictDate, TakesOnlyTheNamedForms)
+{
+    const StrictCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.bytes.data(), int(c.bytes.size()));
+    const boost::optional<qint64> read = DateTime::strictDate(text);
+    EXPECT_EQ(bool(read), c.accepted);
+    if (read && c.accepted) {
+        EXPECT_EQ(*read, c.ticks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, StrictDate,
+    ::testing::Values(StrictCase{"05/03/25", true, date(5, 3, 2025)}, StrictCase{"5/3/25", true, date(5, 3, 2025)},
+                      StrictCase{"05/03/2025", true, date(5, 3, 2025)}, StrictCase{"29/02/2024", true, date(29, 2, 2024)},
+                      StrictCase{"01/01/1970", true, 0}, StrictCase{"31/12/2099", true, date(31, 12, 2099)},
+                      // Refused: a sign, characters around, other separators.
+                      StrictCase{"+5/03/25", false, 0}, StrictCase{"-5/03/25", false, 0}, StrictCase{"05/-3/25", false, 0},
+                      StrictCase{" 05/03/25", false, 0}, StrictCase{"05/03/25 ", false, 0},
+                      StrictCase{"05/03/2025xyz", false, 0}, StrictCase{"x05/03/25", false, 0},
+                      StrictCase{"05.03.25", false, 0}, StrictCase{"05-03-2025", false, 0},
+                      StrictCase{"005/03/25", false, 0}, StrictCase{"05/003/25", false, 0},
+                      StrictCase{"05/03/025", false, 0}, StrictCase{"05/03/20255", false, 0},
+                      StrictCase{"12", false, 0}, StrictCase{"05/03", false, 0}, StrictCase{"05/03/25/1", false, 0},
+                      // A day that does not exist, outside 1970 to 2099.
+                      StrictCase{"29/02/2025", false, 0}, StrictCase{"31/04/2025", false, 0},
+                      StrictCase{"00/05/2025", false, 0}, StrictCase{"15/13/2025", false, 0},
+                      StrictCase{"31/12/1969", false, 0}, StrictCase{"01/01/2100", false, 0},
+                      StrictCase{"29/02/2100", false, 0},
+                      // Empty.
+                      StrictCase{"", false, 0}, StrictCase{"//", false, 0}));
+
 // --- Reading date texts ------------------------------------------------------
 
 struct DateTextCase {

@@ -39,6 +39,7 @@ struct ListCase {
     const char* document;
     StartingListError error;
     std::vector<StartingListEntry> entries; // when loaded
+    int row = 0;                            // the entry named when refused
 };
 
 TEST(StartingListDocument, Table)
@@ -63,15 +64,36 @@ TEST(StartingListDocument, Table)
         {"null list", R"({"StartingListName":"N","StartingListId":"I","StartingList":null})", StartingListError::List, {}},
         {"bib 0 in the third entry", R"({"StartingListName":"N","StartingListId":"I","StartingList":[
             {"BibNumber":1},{"BibNumber":2},{"BibNumber":0},{"BibNumber":4}]})",
-         StartingListError::BibNumber, {}},
+         StartingListError::BibNumber, {}, 3},
         {"bib as text", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":"7"}]})",
-         StartingListError::BibNumber, {}},
+         StartingListError::BibNumber, {}, 1},
         {"bad time", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":1,"Time":"noon"}]})",
-         StartingListError::Time, {}},
+         StartingListError::Time, {}, 1},
         {"time as number", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"Time":36000}]})",
-         StartingListError::Time, {}},
+         StartingListError::Time, {}, 1},
         {"bad date", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":1,"Date":"2025-03-05"}]})",
-         StartingListError::Date, {}},
+         StartingListError::Date, {}, 1},
+        // Read whole, as every value from outside.
+        {"signed bib", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":1},{"BibNumber":-2}]})",
+         StartingListError::BibNumber, {}, 2},
+        {"bib with a fraction", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":2.5}]})",
+         StartingListError::BibNumber, {}, 1},
+        {"bib past the int range", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":3e9}]})",
+         StartingListError::BibNumber, {}, 1},
+        {"time with characters in front", R"({"StartingListName":"N","StartingListId":"I","StartingList":[
+            {"BibNumber":1,"Time":"10:00:00"},{"BibNumber":2,"Time":"zz12:00:00"}]})",
+         StartingListError::Time, {}, 2},
+        {"signed time", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"Time":"-1:00:00"}]})",
+         StartingListError::Time, {}, 1},
+        {"time of minutes and seconds", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"Time":"12:34"}]})",
+         StartingListError::Time, {}, 1},
+        {"date with characters behind", R"({"StartingListName":"N","StartingListId":"I","StartingList":[
+            {"BibNumber":1,"Date":"05/03/25x"}]})", StartingListError::Date, {}, 1},
+        {"entry that is no object", R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":1},"x"]})",
+         StartingListError::List, {}, 2},
+        {"one-digit hours and decimals",
+         R"({"StartingListName":"N","StartingListId":"I","StartingList":[{"BibNumber":8,"Time":"9:05:30.25","Date":"5/3/25"}]})",
+         StartingListError::None, {{8, day(2025, 3, 5) + at(9, 5, 30) + DateTime::QSEC1 / 4}}},
         {"not an object", "[1,2,3]", StartingListError::Name, {}},
     };
     for (const ListCase& c : cases) {
@@ -79,8 +101,10 @@ TEST(StartingListDocument, Table)
         StartingListDocument out;
         out.name = "previous";
         out.entries.append({99, 1});
-        const StartingListError error = parseStartingListDocument(json(c.document), today, &out);
+        int row = -1;
+        const StartingListError error = parseStartingListDocument(json(c.document), today, &out, &row);
         EXPECT_EQ(static_cast<int>(error), static_cast<int>(c.error));
+        EXPECT_EQ(row, c.row);
         if (c.error != StartingListError::None) {
             // A refused document leaves what was there.
             EXPECT_EQ(out.name, "previous");

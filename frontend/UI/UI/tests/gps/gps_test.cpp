@@ -1,5 +1,6 @@
 // The GPS facade over a navd double and the chronod double: status and properties,
 // synchronisation states, calibration reports on the links, the set-up run.
+#include "FacadeWorker.h"
 #include "GPS.h"
 #include "RepDouble.h"
 #include "ReturnsWhileHeld.h"
@@ -620,6 +621,124 @@ TEST_F(GPSTest, WaitingCalibrationRequestsKeepTheirOrder)
         const auto all = chronod.simpleRequests();
         ASSERT_GE(all.size(), before + 1);
         EXPECT_EQ(std::vector<T>(all.begin() + before + 1, all.end()), row.sent);
+    }
+}
+
+// A calibration call whose request chronod does not take is told to
+// whoever asked it: the screens' calls by calibMessage (the page shows it,
+// its countdown ends), another asker (a link) by its notMade, in the GUI
+// thread, after the call returned. A call chronod takes tells nothing.
+TEST_F(GPSTest, CalibrationCallChronodDoesNotTakeIsToldToWhoeverAsked)
+{
+    std::atomic<bool> refuse{true};
+    chronod.setHandler([&](const kv8test::ChronodRequest& r) {
+        if (refuse && r.name == "RPCSimpleReq") {
+            TuMessages::RPCError error;
+            error.set_message("calibration refused");
+            return std::make_pair(std::string("RPCError"), serialized(error));
+        }
+        return kv8test::ChronodDouble::simpleReply();
+    });
+    QSignalSpy messages(gps.get(), &GPS::calibMessage);
+    QSignalSpy durations(gps.get(), &GPS::calibDuration);
+    const QString failed = QStringLiteral("Error: the request to the timing unit failed");
+    using Call = void (GPS::*)();
+    using AskedCall = void (GPS::*)(const GPS::CalibrationNotMade&);
+    const struct Row {
+        const char* what;
+        Call screen;
+        AskedCall asked;
+    } rows[] = {
+        {"test", &GPS::checkCalibration, &GPS::checkCalibration},
+        {"calibration", &GPS::execCalibration, &GPS::execCalibration},
+        {"stop", &GPS::stopCalibration, &GPS::stopCalibration},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        refuse = true;
+        // The screen's button.
+        messages.clear();
+        durations.clear();
+        (gps.get()->*row.screen)();
+        EXPECT_EQ(messages.count(), 0) << "told before chronod answered";
+        ASSERT_TRUE(rt::waitFor([&] { return messages.count() == 1; }));
+        EXPECT_EQ(messages.at(0).at(0).toString(), failed);
+        ASSERT_EQ(durations.count(), 1);
+        EXPECT_FALSE(durations.at(0).at(0).isValid());
+        // A link's command.
+        messages.clear();
+        QStringList told;
+        QThread* toldOn = nullptr;
+        (gps.get()->*row.asked)([&](const QString& why) {
+            told << why;
+            toldOn = QThread::currentThread();
+        });
+        EXPECT_TRUE(told.isEmpty()) << "told before chronod answered";
+        ASSERT_TRUE(rt::waitFor([&] { return told.size() == 1; }));
+        EXPECT_EQ(told.at(0), failed);
+        EXPECT_EQ(toldOn, gps->thread());
+        EXPECT_EQ(messages.count(), 0) << "the screen told of a link's call";
+        // Taken: nobody is told.
+        refuse = false;
+        told.clear();
+        (gps.get()->*row.asked)([&](const QString& why) { told << why; });
+        (gps.get()->*row.screen)();
+        gps->waitForSetup();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(told.isEmpty());
+        EXPECT_EQ(messages.count(), 0);
+    }
+}
+
+// While 64 calls wait for chronod, a further one is refused at once: its
+// asker is told before the call returns (the screen by calibMessage, a link
+// by its notMade); the calls that wait are all made, and nobody else is
+// told. A call asked again while the same one waits is told with it.
+TEST_F(GPSTest, CalibrationCallBeyondTheWaitingLimitIsToldAtOnce)
+{
+    // Held far beyond the test: no waiting call can end by timing out.
+    qApp->setProperty("MQ_TIMEOUT", 60000);
+    const QString tooMany = QStringLiteral("Error: too many requests are waiting");
+    QSignalSpy messages(gps.get(), &GPS::calibMessage);
+    std::vector<QString> told;
+    const auto asker = [&](const QString& why) { told.push_back(why); };
+    for (const bool fromScreen : {true, false}) {
+        SCOPED_TRACE(fromScreen ? "the screen" : "a link");
+        messages.clear();
+        told.clear();
+        chronodGate.close();
+        const size_t before = chronod.simpleRequests().size();
+        gps->stopCalibration(asker);
+        ASSERT_TRUE(rt::waitFor([&] { return chronodGate.holding() == 1; }));
+        // As many as may wait, each another call than the one before it.
+        for (int i = 0; i < FacadeWorker::MAX_PENDING_UNKEYED; ++i) {
+            if (i % 2 == 0)
+                gps->execCalibration(asker);
+            else
+                gps->stopCalibration(asker);
+        }
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(messages.count(), 0);
+        if (fromScreen) {
+            gps->execCalibration();
+            ASSERT_EQ(messages.count(), 1);
+            EXPECT_EQ(messages.at(0).at(0).toString(), tooMany);
+            EXPECT_TRUE(told.empty());
+        } else {
+            // The waiting stop asked again is that call; a start is not.
+            gps->stopCalibration(asker);
+            EXPECT_TRUE(told.empty());
+            gps->execCalibration(asker);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0], tooMany);
+            EXPECT_EQ(messages.count(), 0);
+        }
+        chronodGate.open();
+        gps->waitForSetup();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(chronod.simpleRequests().size(), before + 1 + FacadeWorker::MAX_PENDING_UNKEYED);
+        EXPECT_EQ(told.size(), fromScreen ? 0u : 1u);
+        EXPECT_EQ(messages.count(), fromScreen ? 1 : 0);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace remotetest {
 
@@ -194,9 +195,20 @@ public:
         log(QStringLiteral("shift %1").arg(minutes));
     }
     bool getEnabledSyncGPS() override { return enabledSyncGPS; }
-    void execCalibration() override { log(QStringLiteral("execCalibration")); }
-    void checkCalibration() override { log(QStringLiteral("checkCalibration")); }
-    void stopCalibration() override { log(QStringLiteral("stopCalibration")); }
+    // A call refused (calibrationRefusal not empty) is told at once; one
+    // whose request fails later is kept in calibrationNotMade for the test.
+    void execCalibration(const CalibrationNotMade& notMade) override { calibration("execCalibration", notMade); }
+    void checkCalibration(const CalibrationNotMade& notMade) override { calibration("checkCalibration", notMade); }
+    void stopCalibration(const CalibrationNotMade& notMade) override { calibration("stopCalibration", notMade); }
+    void calibration(const char* call, const CalibrationNotMade& notMade)
+    {
+        log(QLatin1String(call));
+        calibrationNotMade.push_back(notMade);
+        if (!calibrationRefusal.isEmpty())
+            notMade(calibrationRefusal);
+    }
+    QString calibrationRefusal;
+    std::vector<CalibrationNotMade> calibrationNotMade;
     void bootToRecoveryMode() override { log(QStringLiteral("bootToRecovery")); }
 
     void log(const QString& line) { calls << line; }

@@ -231,7 +231,7 @@ TEST_F(CommandsTest, StartLightTable)
         {"bib as text", "SetBibNumber", R"([{"BibNumber":"12"}])", {}, {"bib 12"}},
         {"bib as number", "SetBibNumber", R"([{"BibNumber":31}])", {}, {"bib 31"}},
         {"bib 0", "SetBibNumber", R"([{"BibNumber":0}])", {}, {"bib -"}},
-        {"bib 0 as text", "SetBibNumber", R"([{"BibNumber":" 0 "}])", {}, {"bib -"}},
+        {"bib 0 as text", "SetBibNumber", R"([{"BibNumber":"0"}])", {}, {"bib -"}},
         {"bib missing", "SetBibNumber", R"([{}])", {}, {"bib -"}},
         {"bib null", "SetBibNumber", R"([{"BibNumber":null}])", {}, {"bib -"}},
         {"a bib per object", "SetBibNumber", R"([{"BibNumber":4},{"BibNumber":"5"}])", {}, {"bib 4", "bib 5"}},
@@ -249,6 +249,22 @@ TEST_F(CommandsTest, StartLightTable)
         {"an index whose time the command sets", "SetRepetitionTimes",
          R"([{"RepetitionTimeIndex":1,"RepetitionTime2":"00:01:00"}])", {},
          {QStringLiteral("repetition2 %1").arg(60 * SEC), "repetitionIndex 1", "stored"}},
+        // Below the minimum is no matter for a preset not in use.
+        {"a preset not in use below the minimum", "SetRepetitionTimes", R"([{"RepetitionTime3":"00:00:10"}])", {},
+         {QStringLiteral("repetition3 %1").arg(10 * SEC), "stored"},
+         [](RecordingTargets& t) {
+             t.repetitionTimes = {{60 * SEC, 60 * SEC, 60 * SEC}};
+             t.minRepetition = 20 * SEC;
+         }},
+        // The forms the commands name: one-digit hours, decimals, the fixed
+        // layout with points, a short date.
+        {"start time of one-digit hours with decimals", "SetStartSequence",
+         R"([{"SequenceMode":0,"StartTime":"9:05:30.5"}])", {},
+         {QStringLiteral("start 0 %1 0 0 -").arg(32730 * SEC + SEC / 2), "showSequenceMenu"}},
+        {"start time with points and a comma", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12.30.00,25","StartDate":"5/3/26","RepetitionTime":"00:01:00"}])", {},
+         {QStringLiteral("start 1 %1 %2 %3 -").arg(t1230.toLongLong() + SEC / 4).arg(20517 * 86400 * SEC).arg(60 * SEC),
+          "showSequenceMenu"}},
     });
 }
 
@@ -259,10 +275,11 @@ TEST_F(CommandsTest, StartLightTable)
 // (16); a text the light shows is refused as the direct control is (5).
 TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
 {
-    auto presets = [](qint64 a, qint64 b, qint64 c, qint64 minimum = 0) {
+    auto presets = [](qint64 a, qint64 b, qint64 c, qint64 minimum = 0, int inUse = 0) {
         return [=](RecordingTargets& t) {
             t.repetitionTimes = {{a, b, c}};
             t.minRepetition = minimum;
+            t.repetitionIndex = inUse;
         };
     };
     runTable({
@@ -280,6 +297,10 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
         {"show date that is no date", "SetSema",
          R"([{"Color":2,"Sound":1,"ShowTime":"12:00:00","ShowDate":"31/13/26"}])", {"error 3"}, {}},
         {"show date as a number", "SetSema", R"([{"Color":2,"Sound":1,"ShowDate":5}])", {"error 3"}, {}},
+        {"show time signed", "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"-1:00:00"}])", {"error 3"}, {}},
+        {"show date signed", "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"12:00:00","ShowDate":"+5/03/26"}])",
+         {"error 3"}, {}},
+        {"an item that is no object", "SetSema", R"([{"Color":2,"Sound":1},5])", {"error 5"}, {}},
         // SetStartSequence
         {"mode with a fraction", "SetStartSequence", R"([{"SequenceMode":1.5}])", {"error 2"}, {}},
         {"mode as text", "SetStartSequence", R"([{"SequenceMode":"2"}])", {"error 2"}, {}},
@@ -288,6 +309,32 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
         {"sequence id as an array", "SetStartSequence", R"([{"SequenceMode":0,"SequenceId":[]}])", {"error 13"}, {}},
         {"start time past the day", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"24:00:00"}])",
          {"error 3"}, {}},
+        // Times and dates read whole: no sign, nothing in front of the hours
+        // or behind, the three fields the commands name.
+        {"start time with a signed hour", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"-01:00:00","RepetitionTime":"00:01:00"}])", {"error 3"}, {}},
+        {"start time with characters in front", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"xx12:00:00","RepetitionTime":"00:01:00"}])", {"error 3"}, {}},
+        {"start time of a signed one-digit hour", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"-1:00:00","RepetitionTime":"00:01:00"}])", {"error 3"}, {}},
+        {"manual start time with characters in front", "SetStartSequence",
+         R"([{"SequenceMode":0,"StartTime":"xx23:59:00"}])", {"error 3"}, {}},
+        {"start time with a plus", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"+12:00:00"}])",
+         {"error 3"}, {}},
+        {"start time with a blank behind", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"12:00:00 "}])",
+         {"error 3"}, {}},
+        {"start time without seconds", "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"12:00"}])",
+         {"error 3"}, {}},
+        {"start time with five decimals", "SetStartSequence",
+         R"([{"SequenceMode":0,"StartTime":"12:00:00.12345"}])", {"error 3"}, {}},
+        {"start date with characters behind", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"05/03/2026x","RepetitionTime":"00:01:00"}])",
+         {"error 3"}, {}},
+        {"start date of a day that is not", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"29/02/2027","RepetitionTime":"00:01:00"}])",
+         {"error 3"}, {}},
+        {"repetition with signed minutes", "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","RepetitionTime":"00:-1:00"}])", {"error 4"}, {}},
         {"repetition of none, manual", "SetStartSequence", R"([{"SequenceMode":0,"RepetitionTime":"00:00:00"}])",
          {"error 4"}, {}},
         {"repetition of none, auto-start", "SetStartSequence",
@@ -300,6 +347,8 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
          "RepetitionTime":"00:01:00","BibNumber":7.5}])", {"error 16"}, {}},
         {"bib past the int range", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":1e12}])", {"error 16"}, {}},
         {"bib as a bool", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":true}])", {"error 16"}, {}},
+        {"signed bib", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":-5}])", {"error 16"}, {}},
+        {"signed bib as text", "SetStartSequence", R"([{"SequenceMode":0,"BibNumber":"-5"}])", {"error 16"}, {}},
         {"sequence without steps", "SetStartSequence", R"([{"SequenceMode":2,"SequenceName":"X","Sequence":[]}])",
          {"error 14"}, {}},
         {"sequence that is a text", "SetStartSequence",
@@ -327,9 +376,22 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
         {"bib text past the int range", "SetBibNumber", R"([{"BibNumber":"3000000000"}])", {"error 16"}, {}},
         {"bib as an object", "SetBibNumber", R"([{"BibNumber":{}}])", {"error 16"}, {}},
         {"a good bib, then a bad one", "SetBibNumber", R"([{"BibNumber":4},{"BibNumber":"x"}])", {"error 16"}, {}},
+        {"bib signed", "SetBibNumber", R"([{"BibNumber":-12}])", {"error 16"}, {}},
+        {"bib text signed", "SetBibNumber", R"([{"BibNumber":"-12"}])", {"error 16"}, {}},
+        {"bib text with a plus", "SetBibNumber", R"([{"BibNumber":"+12"}])", {"error 16"}, {}},
+        {"bib text with blanks", "SetBibNumber", R"([{"BibNumber":" 12 "}])", {"error 16"}, {}},
+        {"bib text with characters behind", "SetBibNumber", R"([{"BibNumber":"12a"}])", {"error 16"}, {}},
+        // An item of Data that is no object is no missing bib.
+        {"bib item that is a text", "SetBibNumber", R"(["abc"])", {"error 16"}, {}},
+        {"bib item that is a number", "SetBibNumber", R"([12])", {"error 16"}, {}},
+        {"bib item of null", "SetBibNumber", R"([null])", {"error 16"}, {}},
+        {"a good bib, then an item that is no object", "SetBibNumber", R"([{"BibNumber":4},[5]])", {"error 16"},
+         {}},
         // SetMessage
         {"message as a number", "SetMessage", R"([{"Message":5}])", {"error 5"}, {}},
         {"a message, then a bool", "SetMessage", R"([{"Message":"Wind"},{"Message":true}])", {"error 5"}, {}},
+        {"a message, then an item that is no object", "SetMessage", R"([{"Message":"Wind"},"Rain"])", {"error 5"},
+         {}},
         // SetRepetitionTimes: every object read first.
         {"preset that is no time", "SetRepetitionTimes", R"([{"RepetitionTime1":"x"}])", {"error 4"}, {}},
         {"preset of an empty text", "SetRepetitionTimes", R"([{"RepetitionTime2":""}])", {"error 4"}, {}},
@@ -352,6 +414,20 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
          R"([{"RepetitionTimeIndex":2}])", {"error 4"}, {}, presets(60 * SEC, 60 * SEC, 10 * SEC, 20 * SEC)},
         {"a preset, then a bad index", "SetRepetitionTimes",
          R"([{"RepetitionTime1":"00:01:00"},{"RepetitionTimeIndex":"x"}])", {"error 4"}, {}},
+        {"preset with signed minutes", "SetRepetitionTimes", R"([{"RepetitionTime1":"01:-1:00"}])", {"error 4"}, {}},
+        {"preset with characters in front", "SetRepetitionTimes", R"([{"RepetitionTime2":"xx00:01:00"}])",
+         {"error 4"}, {}},
+        {"preset item that is no object", "SetRepetitionTimes", R"([{"RepetitionTime1":"00:01:00"},1])",
+         {"error 4"}, {}},
+        // The preset in use is held to the rule of choosing it.
+        {"preset in use below the minimum", "SetRepetitionTimes", R"([{"RepetitionTime2":"00:00:01"}])",
+         {"error 4"}, {}, presets(60 * SEC, 60 * SEC, 60 * SEC, 20 * SEC, 1)},
+        {"preset chosen, then set below the minimum", "SetRepetitionTimes",
+         R"([{"RepetitionTimeIndex":2},{"RepetitionTime3":"00:00:10"}])", {"error 4"}, {},
+         presets(60 * SEC, 60 * SEC, 60 * SEC, 20 * SEC, 0)},
+        {"preset set below the minimum and chosen in one object", "SetRepetitionTimes",
+         R"([{"RepetitionTime1":"00:00:10","RepetitionTimeIndex":0}])", {"error 4"}, {},
+         presets(60 * SEC, 60 * SEC, 60 * SEC, 20 * SEC, 1)},
         // Selections and deletes: a name or id that is no text, or empty.
         {"sequence id as a number", "SetCurrentSequenceId", R"([{"SequenceId":5}])", {"error 13"}, {}},
         {"empty sequence id", "SetCurrentSequenceId", R"([{"SequenceId":""}])", {"error 13"}, {}},
@@ -366,6 +442,10 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
         {"delete, list id as a bool", "DeleteStartingListById", R"([{"StartingListId":true}])", {"error 18"}, {}},
         {"delete, list name as a number", "DeleteStartingListByName", R"([{"StartingListName":5}])", {"error 17"},
          {}},
+        {"sequence id beside an item that is no object", "SetCurrentSequenceId", R"([5,{"SequenceId":"S1"}])",
+         {"error 13"}, {}},
+        {"list name beside an item that is no object", "SetCurrentStartingListName",
+         R"([{"StartingListName":"Juniors"},"L1"])", {"error 17"}, {}},
         // Stores: nothing written for a document the light could not take.
         {"stored step time as text", "SetSequence",
          R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":"x"}]}])", {"error 14"}, {}},
@@ -390,8 +470,163 @@ TEST_F(CommandsTest, BadValuesAreRefusedBeforeAnythingChanges)
          {"error 16"}, {}},
         {"stored list that is a text", "SetStartingList",
          R"([{"StartingListId":"l","StartingListName":"L","StartingList":"abc"}])", {"error 16"}, {}},
+        {"stored time with characters in front", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"10:00:00"},
+            {"BibNumber":2,"Time":"zz12:00:00"}]}])", {"error 16"}, {}},
+        {"stored time signed", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"-1:00:00"}]}])",
+         {"error 16"}, {}},
+        {"stored date with a plus", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"10:00:00",
+            "Date":"+5/03/26"}]}])", {"error 16"}, {}},
+        {"stored bib signed", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":-3,"Time":"10:00:00"}]}])",
+         {"error 16"}, {}},
+        {"stored bib with a fraction", "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":2.5,"Time":"10:00:00"}]}])",
+         {"error 16"}, {}},
     });
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(FileSystemProxyModel::getInternalPath(dir.path()))
+                    .entryList({QStringLiteral("*.json")}, QDir::Files)
+                    .isEmpty());
+}
+
+// Each kind of value a command carries, by each way it can fail to read:
+// unreadable, signed, with characters left over, out of range, of the
+// wrong type, empty. Each is refused with its error and changes nothing
+// (a settings command stores its unchanged settings, nothing more). Where
+// a way cannot happen to a kind (a JSON number has no characters left
+// over; a sign is a value of a signed kind) the row says what is taken.
+TEST_F(CommandsTest, EveryValueKindRefusesEachWayOfNotReading)
+{
+    enum Way { Unreadable, Signed, Leftover, OutOfRange, WrongType, Empty };
+    const char* const ways[] = {"unreadable", "signed", "leftover characters", "out of range", "wrong type", "empty"};
+    const struct Row {
+        const char* kind;
+        Way way;
+        const char* section;
+        const char* data;
+        const char* error;
+        bool stored = false;  // the settings command's store of what is in force
+    } rows[] = {
+        {"start time", Unreadable, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"noon"}])", "error 3"},
+        {"start time", Signed, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"-01:00:00","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"start time", Leftover, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"xx12:00:00","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"start time", OutOfRange, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":"12:60:00"}])", "error 3"},
+        {"start time", WrongType, "SetStartSequence", R"([{"SequenceMode":0,"StartTime":43200}])", "error 3"},
+        {"start time", Empty, "SetStartSequence", R"([{"SequenceMode":1,"StartTime":"","RepetitionTime":"00:01:00"}])",
+         "error 3"},
+        {"repetition time", Unreadable, "SetRepetitionTimes", R"([{"RepetitionTime1":"soon"}])", "error 4"},
+        {"repetition time", Signed, "SetRepetitionTimes", R"([{"RepetitionTime1":"01:-1:00"}])", "error 4"},
+        {"repetition time", Leftover, "SetRepetitionTimes", R"([{"RepetitionTime1":"00:01:00s"}])", "error 4"},
+        {"repetition time", OutOfRange, "SetRepetitionTimes", R"([{"RepetitionTime1":"00:00:00"}])", "error 4"},
+        {"repetition time", WrongType, "SetRepetitionTimes", R"([{"RepetitionTime1":60}])", "error 4"},
+        {"repetition time", Empty, "SetRepetitionTimes", R"([{"RepetitionTime1":""}])", "error 4"},
+        {"shown time", Unreadable, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"noon"}])", "error 3"},
+        {"shown time", Signed, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"-1:00:00"}])", "error 3"},
+        {"shown time", Leftover, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"12:00:00.12345"}])", "error 3"},
+        {"shown time", OutOfRange, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":"24:00:00"}])", "error 3"},
+        {"shown time", WrongType, "SetSema", R"([{"Color":2,"Sound":1,"ShowTime":[12]}])", "error 3"},
+        {"date", Unreadable, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"5 March","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", Signed, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"-5/03/26","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", Leftover, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"05/03/26 ","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", OutOfRange, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":"31/04/26","RepetitionTime":"00:01:00"}])", "error 3"},
+        {"date", WrongType, "SetStartSequence",
+         R"([{"SequenceMode":1,"StartTime":"12:00:00","StartDate":true,"RepetitionTime":"00:01:00"}])", "error 3"},
+        {"bib", Unreadable, "SetBibNumber", R"([{"BibNumber":"abc"}])", "error 16"},
+        {"bib", Signed, "SetBibNumber", R"([{"BibNumber":"-7"}])", "error 16"},
+        {"bib", Leftover, "SetBibNumber", R"([{"BibNumber":"7 "}])", "error 16"},
+        {"bib", OutOfRange, "SetBibNumber", R"([{"BibNumber":2147483648}])", "error 16"},
+        {"bib", WrongType, "SetBibNumber", R"([{"BibNumber":[7]}])", "error 16"},
+        {"bib", Empty, "SetBibNumber", R"([{"BibNumber":""}])", "error 16"},
+        {"list entry", Unreadable, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"noon"}]}])", "error 16"},
+        {"list entry", Signed, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":-1,"Time":"10:00:00"}]}])",
+         "error 16"},
+        {"list entry", Leftover, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":"zz12:00:00"}]}])",
+         "error 16"},
+        {"list entry", OutOfRange, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Date":"29/02/2027"}]}])",
+         "error 16"},
+        {"list entry", WrongType, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":"1","Time":"10:00:00"}]}])",
+         "error 16"},
+        {"list entry", Empty, "SetStartingList",
+         R"([{"StartingListId":"l","StartingListName":"L","StartingList":[{"BibNumber":1,"Time":""}]}])", "error 16"},
+        {"colour", Unreadable, "SetSema", R"([{"Color":2.5,"Sound":1}])", "error 5"},
+        {"colour", Signed, "SetSema", R"([{"Color":-2,"Sound":1}])", "error 5"},
+        {"colour", OutOfRange, "SetSema", R"([{"Color":8,"Sound":1}])", "error 5"},
+        {"colour", WrongType, "SetSema", R"([{"Color":"2","Sound":1}])", "error 5"},
+        {"colour", Empty, "SetSema", R"([{"Color":"","Sound":1}])", "error 5"},
+        {"sequence mode", Unreadable, "SetStartSequence", R"([{"SequenceMode":0.5}])", "error 2"},
+        {"sequence mode", Signed, "SetStartSequence", R"([{"SequenceMode":-1}])", "error 2"},
+        {"sequence mode", OutOfRange, "SetStartSequence", R"([{"SequenceMode":3}])", "error 2"},
+        {"sequence mode", WrongType, "SetStartSequence", R"([{"SequenceMode":"0"}])", "error 2"},
+        {"sequence mode", Empty, "SetStartSequence", R"([{"SequenceMode":""}])", "error 2"},
+        {"repetition index", Unreadable, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":1.5}])", "error 4"},
+        {"repetition index", Signed, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":-1}])", "error 4"},
+        {"repetition index", OutOfRange, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":3}])", "error 4"},
+        {"repetition index", WrongType, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":"1"}])", "error 4"},
+        {"repetition index", Empty, "SetRepetitionTimes", R"([{"RepetitionTimeIndex":""}])", "error 4"},
+        {"setting", Unreadable, "SetSettings", R"([{"Language":1.5}])", "error 8", true},
+        {"setting", Signed, "SetSettings", R"([{"OffMode":-1}])", "error 11", true},
+        {"setting", OutOfRange, "SetSettings", R"([{"Brightness":101}])", "error 42", true},
+        {"setting", WrongType, "SetSettings", R"([{"DelayFalseStart":"5"}])", "error 37", true},
+        {"setting", Empty, "SetSettings", R"([{"PowerSaveTime":""}])", "error 40", true},
+        {"switch", Unreadable, "SetSettings", R"([{"IsHighContrast":"yes"}])", "error 30", true},
+        {"switch", Signed, "SetSettings", R"([{"IsCheckFalseStart":-1}])", "error 33", true},
+        {"switch", OutOfRange, "SetSettings", R"([{"IsGenerateStart":2}])", "error 34", true},
+        {"switch", WrongType, "SetSettings", R"([{"IsShowTimeOfDay":[true]}])", "error 32", true},
+        {"switch", Empty, "SetSettings", R"([{"IsSkipOutOfWindow":""}])", "error 35", true},
+        {"GPS mode", Unreadable, "SetGPSSyncMode", R"([{"GPSSyncMode":0.5}])", "error 47"},
+        {"GPS mode", Signed, "SetGPSSyncMode", R"([{"GPSSyncMode":-1}])", "error 47"},
+        {"GPS mode", OutOfRange, "SetGPSSyncMode", R"([{"GPSSyncMode":3}])", "error 47"},
+        {"GPS mode", WrongType, "SetGPSSyncMode", R"([{"GPSSyncMode":"1"}])", "error 47"},
+        {"GPS mode", Empty, "SetGPSSyncMode", R"([{"GPSSyncMode":""}])", "error 47"},
+        {"time-zone shift", Unreadable, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":60.5}])", "error 48"},
+        {"time-zone shift", OutOfRange, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":-1441}])", "error 48"},
+        {"time-zone shift", WrongType, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":"-60"}])", "error 48"},
+        {"time-zone shift", Empty, "SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":""}])", "error 48"},
+        {"address", Unreadable, "SetEthernetSettings", R"([{"Address":"host.local"}])", "error 44"},
+        {"address", Signed, "SetEthernetSettings", R"([{"Address":"-10.0.0.2"}])", "error 44"},
+        {"address", Leftover, "SetEthernetSettings", R"([{"Address":"10.0.0.2 "}])", "error 44"},
+        {"address", OutOfRange, "SetEthernetSettings", R"([{"Address":"10.0.0.256"}])", "error 44"},
+        {"address", WrongType, "SetEthernetSettings", R"([{"Address":167772162}])", "error 44"},
+        {"address", Empty, "SetEthernetSettings", R"([{"Address":""}])", "error 44"},
+        {"sequence id", WrongType, "SetCurrentSequenceId", R"([{"SequenceId":7}])", "error 13"},
+        {"sequence id", Empty, "SetCurrentSequenceId", R"([{"SequenceId":""}])", "error 13"},
+        {"SSID", WrongType, "SetNetwork", R"([{"SSID":7}])", "error 7"},
+        {"SSID", Empty, "SetNetwork", R"([{"SSID":""}])", "error 7"},
+        {"sequence step", Unreadable, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":-1.5}]}])", "error 14"},
+        {"sequence step", OutOfRange, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":0,"Color":8}]}])", "error 14"},
+        {"sequence step", WrongType, "SetSequence",
+         R"([{"SequenceId":"s","SequenceName":"S","Sequence":[{"Time":"0"}]}])", "error 14"},
+        {"sequence step", Empty, "SetSequence", R"([{"SequenceId":"s","SequenceName":"S","Sequence":[]}])", "error 14"},
+        {"data item", WrongType, "SetBibNumber", R"(["abc"])", "error 16"},
+        {"data item", WrongType, "SetSettings", R"([{"Language":1},2])", "error 49"},
+        {"data item", WrongType, "SetSema", R"([{"Color":2,"Sound":1},"x"])", "error 5"},
+        {"data item", Empty, "SetBibNumber", R"([null])", "error 16"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + ", " + ways[row.way] + ": " + row.data);
+        RecordingTargets fresh;
+        fresh.root = dir.path();
+        fresh.repetitionTimes = {{60 * SEC, 60 * SEC, 60 * SEC}};
+        targets = fresh;
+        EXPECT_EQ(lines(QLatin1String(row.section), array(row.data)), QStringList(QLatin1String(row.error)));
+        EXPECT_EQ(targets.calls, row.stored ? QStringList("stored") : QStringList());
+    }
     EXPECT_TRUE(QDir(FileSystemProxyModel::getInternalPath(dir.path()))
                     .entryList({QStringLiteral("*.json")}, QDir::Files)
                     .isEmpty());
@@ -462,13 +697,15 @@ TEST_F(CommandsTest, SettingsTable)
          {set(T::Language, 1), set(T::IsHighContrast, 1), set(T::Brightness, 70), "stored"}},
         {"brightness outside 0 to 100 refused, not cut to 16 bits", "SetSettings",
          R"([{"Brightness":65586},{"Brightness":-1},{"Brightness":101}])", {"error 42"}, {"stored"}},
-        {"brightness bounds taken", "SetSettings", R"([{"Brightness":0},{"Brightness":100}])", {},
-         {set(T::Brightness, 0), set(T::Brightness, 100), "stored"}},
+        {"brightness 100 taken", "SetSettings", R"([{"Brightness":100}])", {}, {set(T::Brightness, 100), "stored"}},
+        {"brightness 0 taken", "SetSettings", R"([{"Brightness":0}])", {}, {set(T::Brightness, 0), "stored"},
+         [](RecordingTargets& t) { t.settings[RemoteTargets::Brightness] = 50; }},
         {"brightness mode neither automatic nor manual refused", "SetSettings",
          R"([{"BrightnessMode":2},{"BrightnessMode":-1},{"BrightnessMode":1,"Brightness":30}])", {"error 41"},
          {set(T::BrightnessMode, 1), set(T::Brightness, 30), "stored"}},
         {"null and missing skipped", "SetSettings", R"([{"Language":null,"OffMode":3,"IsGenerateStart":false}])", {},
-         {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"}},
+         {set(T::IsGenerateStart, 0), set(T::OffMode, 3), "stored"},
+         [](RecordingTargets& t) { t.settings[RemoteTargets::IsGenerateStart] = 1; }},
         {"wifi on", "SetEnableWifi", "[]", {}, {"wifi 1", "stored"}},
         {"wifi off", "SetDisableWifi", "[]", {}, {"wifi 0", "stored"}},
         {"wifi enabled", "GetWifiEnabled", "[]", {R"({"IsEnabled":true})"}, {}},

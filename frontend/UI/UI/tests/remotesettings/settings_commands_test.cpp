@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <ostream>
+#include <thread>
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -53,6 +54,12 @@ struct Field {
     bool isBool;
     int code;
     const char* good;
+    // The good value as the targets hold it, and one that differs from it.
+    int value() const
+    {
+        return isBool ? (QLatin1String(good) == QLatin1String("true") ? 1 : 0) : QString::fromLatin1(good).toInt();
+    }
+    int other() const { return value() == 0 ? 1 : 0; }
 };
 
 // The settings table, in its order, with the error of each field.
@@ -144,26 +151,33 @@ TEST_F(SettingsCommands, EveryFieldRefusesWhatItCannotTake)
                       QStringList(QStringLiteral("error %1").arg(f.code)));
             EXPECT_EQ(targets.calls, QStringList("stored"));
             // A good value of the field after or before it is still set.
-            const Field& other = FIELDS[(i + 1) % (sizeof FIELDS / sizeof FIELDS[0])];
+            const int next = (i + 1) % int(sizeof FIELDS / sizeof FIELDS[0]);
+            const Field& other = FIELDS[next];
+            targets.settings[next] = other.other();
             EXPECT_EQ(run("SetSettings",
                           array(QStringLiteral("[{\"%1\":%2},{\"%3\":%4}]").arg(f.name, value, other.name, other.good))),
                       QStringList(QStringLiteral("error %1").arg(f.code)));
             EXPECT_EQ(targets.calls.size(), 2) << targets.calls.join(", ").toStdString();
         }
         SCOPED_TRACE(f.name);
+        targets.settings[i] = f.other();
         EXPECT_EQ(run("SetSettings", array(QStringLiteral("[{\"%1\":%2}]").arg(f.name, f.good))), QStringList());
-        const int value = f.isBool ? (QLatin1String(f.good) == QLatin1String("true") ? 1 : 0)
-                                   : QString::fromLatin1(f.good).toInt();
-        EXPECT_EQ(targets.calls, QStringList({set(i, value), "stored"}));
+        EXPECT_EQ(targets.calls, QStringList({set(i, f.value()), "stored"}));
+        // The value in force again: nothing is set.
+        EXPECT_EQ(run("SetSettings", array(QStringLiteral("[{\"%1\":%2}]").arg(f.name, f.good))), QStringList());
+        EXPECT_EQ(targets.calls, QStringList("stored"));
+        targets.settings[i] = f.other();
         EXPECT_EQ(run("SetSettings", array(QStringLiteral("[{\"%1\":0}]").arg(f.name))),
                   f.code == 15 ? QStringList("error 15") : QStringList());
     }
 }
 
 // Keys are checked before any is set: the answer names the first refused
-// key in the order they would be set (objects in order, keys in the table's
-// order) and comes before the first change; the good keys are then set in
-// that order, the refused ones not at all.
+// key (objects in order, keys in the table's order) and comes before the
+// first change; what the good keys ask is then applied once, in the table's
+// order, the last value of a key winning, and a key already at the value
+// asked is not set: a request that ends where the device stands sets
+// nothing. The refused keys are not set at all.
 TEST_F(SettingsCommands, FirstRefusedKeyAnsweredBeforeTheGoodOnesAreSet)
 {
     using T = RemoteTargets;
@@ -178,10 +192,17 @@ TEST_F(SettingsCommands, FirstRefusedKeyAnsweredBeforeTheGoodOnesAreSet)
         {"several bad keys: the first in the table's order", R"([{"DelayFalseStart":-100,"DisplayboardMode":7,"TimeFormat":3}])",
          {"error 10"}, {"stored"}},
         {"several objects: the first object's first", R"([{"Brightness":7},{"OffMode":9},{"Language":9,"OffMode":1}])",
-         {"error 11"}, {set(T::Brightness, 7), set(T::OffMode, 1), "stored"}},
+         {"error 11"}, {set(T::OffMode, 1), set(T::Brightness, 7), "stored"}},
         {"the last good value of a key wins, a bad one is left out",
          R"([{"OutputSoundVolume":20},{"OutputSoundVolume":101},{"OutputSoundVolume":30}])", {"error 38"},
-         {set(T::OutputSoundVolume, 20), set(T::OutputSoundVolume, 30), "stored"}},
+         {set(T::OutputSoundVolume, 30), "stored"}},
+        {"to the display board and back: nothing set", R"([{"DisplayboardMode":1},{"DisplayboardMode":0}])", {},
+         {"stored"}},
+        {"a key twice, its last value set once", R"([{"DisplayboardMode":1,"Language":2},{"DisplayboardMode":1}])",
+         {}, {set(T::Language, 2), set(T::DisplayboardMode, 1), "stored"}},
+        {"a switch to the value in force", R"([{"IsHighContrast":false,"IsShowTimeOfDay":0}])", {}, {"stored"}},
+        {"an item that is no object: nothing set", R"([{"Language":1},"DateFormat"])", {"error 49"}, {}},
+        {"an item of null", R"([null])", {"error 49"}, {}},
         {"null is no value", R"([{"DisplayboardMode":null,"IsHighContrast":null}])", {}, {"stored"}},
         {"empty", "[]", {}, {"stored"}},
         {"an empty object", "[{}]", {}, {"stored"}},
@@ -268,6 +289,77 @@ TEST_F(SettingsCommands, GpsCommandsChangeNothingUnlessEveryValueIsGood)
     EXPECT_EQ(targets.calls, QStringList());
 }
 
+// A calibration call that is not made is answered on the link that asked:
+// at once when it is refused while the command runs, and when its request
+// fails later, from the thread that learns it, after the command has ended
+// (the command never waits for the timing daemon). A call made answers
+// nothing.
+TEST_F(SettingsCommands, CalibrationNotMadeIsAnsweredOnTheAskingLink)
+{
+    const struct Row {
+        const char* section;
+        const char* call;
+    } rows[] = {
+        {"SetStartOscillatorCalibration", "execCalibration"},
+        {"SetStopOscillatorCalibration", "stopCalibration"},
+        {"SetStartTestOscillatorCalibration", "checkCalibration"},
+        {"SetStopTestOscillatorCalibration", "stopCalibration"},
+    };
+    const auto laterAnswer = [&](const QString& section) {
+        const auto written = fake->takeWritten();
+        EXPECT_EQ(written.size(), 1);
+        if (written.size() != 1)
+            return QString();
+        EXPECT_EQ(written[0].linkId, link.linkId);
+        QString type, sec, id;
+        QJsonArray d;
+        EXPECT_TRUE(Utils::parseJsonData(QString::fromUtf8(written[0].bytes.mid(1, written[0].bytes.size() - 2)),
+                                         type, sec, id, d));
+        EXPECT_EQ(type, Utils::JSON_ERROR);
+        EXPECT_EQ(sec, section);
+        const QJsonObject body = d.first().toObject();
+        return QStringLiteral("error %1 %2")
+            .arg(body.value(QStringLiteral("ErrorIndex")).toInt())
+            .arg(body.value(QStringLiteral("Error")).toString());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.section);
+        // Refused while the command runs.
+        targets.calibrationRefusal = QStringLiteral("too many");
+        targets.calibrationNotMade.clear();
+        EXPECT_EQ(run(QLatin1String(row.section), array("[]")), QStringList("error 50"));
+        EXPECT_EQ(targets.calls, QStringList(QLatin1String(row.call)));
+        // Made, then failed on the facade's worker.
+        targets.calibrationRefusal.clear();
+        targets.calibrationNotMade.clear();
+        EXPECT_EQ(run(QLatin1String(row.section), array("[]")), QStringList());
+        ASSERT_EQ(targets.calibrationNotMade.size(), 1u);
+        std::thread worker([&] { targets.calibrationNotMade.front()(QStringLiteral("no answer")); });
+        worker.join();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(laterAnswer(QLatin1String(row.section)), QStringLiteral("error 50 Error calibration"));
+    }
+    // In the user's language.
+    const struct {
+        const char* catalogue;
+        const char* text;
+    } languages[] = {{"Lumora_de_DE", "Fehler Kalibrierung"}, {"Lumora_it_IT", "Errore calibrazione"}};
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.catalogue);
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QString::fromLatin1(language.catalogue), QStringLiteral(LANG_DIR)));
+        QCoreApplication::installTranslator(&translator);
+        targets.calibrationNotMade.clear();
+        run(QStringLiteral("SetStartOscillatorCalibration"), array("[]"));
+        ASSERT_EQ(targets.calibrationNotMade.size(), 1u);
+        targets.calibrationNotMade.front()(QStringLiteral("no answer"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(laterAnswer(QStringLiteral("SetStartOscillatorCalibration")),
+                  QStringLiteral("error 50 ") + QString::fromUtf8(language.text));
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
 // The errors of these commands in English, German and Italian.
 TEST_F(SettingsCommands, ErrorTextsInGermanAndItalian)
 {
@@ -316,6 +408,7 @@ TEST_F(SettingsCommands, ErrorTextsInGermanAndItalian)
          "Errore modalità sincronizzazione GPS"},
         {"SetGPSTimeZoneShift", R"([{"GPSTimeZoneShift":9999}])", 48, "Error time zone shift",
          "Fehler Zeitzonenverschiebung", "Errore fuso orario"},
+        {"SetSettings", R"([["Language",1]])", 49, "Error settings", "Fehler Einstellungen", "Errore impostazioni"},
     };
     const auto answer = [&](const Text& t) {
         fake->takeWritten();

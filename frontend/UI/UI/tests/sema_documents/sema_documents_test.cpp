@@ -73,35 +73,48 @@ protected:
 
 const char* const kOldList = R"({"StartingListName":"old","StartingListId":"o","StartingList":[{"BibNumber":9}]})";
 
-// Each refused list keeps the one loaded before and says why.
+// Each refused list keeps the one loaded before and says why, naming the
+// entry (a sheet's row, counted from 1) whose value did not read.
 TEST_F(SemaDocuments, StartingListErrors)
 {
     struct Case {
         const char* document;
         const char* message;
+        int row; // 0: the document's own keys
     };
     const Case cases[] = {
-        {R"({"StartingListId":"i","StartingList":[]})", "Error to get name"},
-        {R"({"StartingListName":"","StartingListId":"i","StartingList":[]})", "Error to get name"},
-        {R"({"StartingListName":"n","StartingList":[]})", "Error to get id"},
-        {R"({"StartingListName":"n","StartingListId":"i"})", "Error to get starting list"},
+        {R"({"StartingListId":"i","StartingList":[]})", "Error to get name", 0},
+        {R"({"StartingListName":"","StartingListId":"i","StartingList":[]})", "Error to get name", 0},
+        {R"({"StartingListName":"n","StartingList":[]})", "Error to get id", 0},
+        {R"({"StartingListName":"n","StartingListId":"i"})", "Error to get starting list", 0},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1},{"BibNumber":2},{"BibNumber":0}]})",
-         "Error to set bib number"},
-        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Time":"9h"}]})", "Error to set time"},
-        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Date":"5.3.25"}]})", "Error to set date"},
+         "Error to set bib number", 3},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Time":"9h"}]})", "Error to set time", 1},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"Date":"5.3.25"}]})", "Error to set date", 1},
         // Values that do not read as their kind are never taken as 0 or
         // now.
-        {R"({"StartingListName":"n","StartingListId":"i","StartingList":"abc"})", "Error to get starting list"},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":"abc"})", "Error to get starting list", 0},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1},7]})",
-         "Error to get starting list"},
+         "Error to get starting list", 2},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":"abc"}]})",
-         "Error to set bib number"},
+         "Error to set bib number", 1},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":7.5}]})",
-         "Error to set bib number"},
+         "Error to set bib number", 1},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":36000}]})",
-         "Error to set time"},
+         "Error to set time", 1},
         {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Date":null}]})",
-         "Error to set date"},
+         "Error to set date", 1},
+        // Read whole: no sign, nothing in front of the hours or behind.
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":"10:00:00"},
+            {"BibNumber":2,"Time":"zz12:00:00"}]})", "Error to set time", 2},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":"-1:00:00"}]})",
+         "Error to set time", 1},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":"10:00:00 "}]})",
+         "Error to set time", 1},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Time":"10:00:00"},
+            {"BibNumber":2,"Time":"10:01:00"},{"BibNumber":-3,"Time":"10:02:00"}]})", "Error to set bib number", 3},
+        {R"({"StartingListName":"n","StartingListId":"i","StartingList":[{"BibNumber":1,"Date":"+5/03/26"}]})",
+         "Error to set date", 1},
     };
     Bench b(at(9, 30, 0), ini());
     ASSERT_TRUE(b.sema.loadStartingList(json(kOldList)));
@@ -109,7 +122,9 @@ TEST_F(SemaDocuments, StartingListErrors)
         SCOPED_TRACE(c.document);
         b.sema.errorMessage.clear();
         EXPECT_FALSE(b.sema.loadStartingList(json(c.document)));
-        EXPECT_EQ(b.sema.errorMessage, QString::fromLatin1(c.message));
+        const QString message = QString::fromLatin1(c.message) +
+                                (c.row > 0 ? QStringLiteral("\nRow %1").arg(c.row) : QString());
+        EXPECT_EQ(b.sema.errorMessage, message);
         EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("old"));
         EXPECT_EQ(b.sema.getCurrentStartingListId(), QStringLiteral("o"));
     }
@@ -164,7 +179,7 @@ TEST_F(SemaDocuments, StartingListsFromFiles)
     EXPECT_FALSE(b.sema.setCurrentStartingListName(QString()));
     EXPECT_FALSE(b.sema.setCurrentStartingListId(QStringLiteral("none")));
     EXPECT_FALSE(b.sema.setCurrentStartingListId(QStringLiteral("idbad")));
-    EXPECT_EQ(b.sema.errorMessage, QStringLiteral("Error to set bib number"));
+    EXPECT_EQ(b.sema.errorMessage, QStringLiteral("Error to set bib number\nRow 1"));
     EXPECT_EQ(b.sema.getCurrentStartingListName(), QStringLiteral("A"));
 
     const QVariantMap view = b.sema.loadStartingList(media() + "/config/bad.json");
@@ -480,6 +495,53 @@ TEST_F(SemaDocuments, ImportedSpreadsheetThatEndedEarlyNamesTheRow)
         if (row.ok) {
             EXPECT_EQ(s.loadStartingList(path).value("startingList").toList().size(), row.entries);
         }
+    }
+}
+
+// A sheet's text cells are read as a list's entries are: a time with a sign
+// or characters in front of the hours ends the list at its row, and the
+// user is told the row; a signed bib refuses the list, naming its row.
+TEST_F(SemaDocuments, SpreadsheetTextCellsAreReadAsListEntries)
+{
+    const QString lists = media() + QStringLiteral("/usbhd-sda1");
+    ASSERT_TRUE(QDir().mkpath(lists));
+    ASSERT_EQ(QProcess::execute(QStringLiteral(FIXTURE_PYTHON), {QStringLiteral(STRICT_LISTS_SCRIPT), lists}), 0);
+    Bench b(at(8, 30, 0), ini());
+    Sema& s = b.sema;
+    struct Row {
+        const char* file;
+        bool ok;
+        const char* note;     // taken: where the list ended
+        const char* message;  // refused: the error
+        int entries;          // of the list taken
+    };
+    const Row table[] = {
+        {"signedtime.xlsx", true, "Starting list ends at row 2, later rows hold bib numbers", "", 1},
+        {"signedtime.xls", true, "Starting list ends at row 2, later rows hold bib numbers", "", 1},
+        {"leadingtime.xlsx", true, "Starting list ends at row 3, later rows hold bib numbers", "", 2},
+        {"leadingtime.xls", true, "Starting list ends at row 3, later rows hold bib numbers", "", 2},
+        {"signedminutes.xlsx", true, "Starting list ends at row 1, later rows hold bib numbers", "", 0},
+        {"signedbib.xlsx", false, "", "Error to set bib number\nRow 2", 0},
+        {"signedbib.xls", false, "", "Error to set bib number\nRow 2", 0},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.file);
+        QList<std::pair<bool, QString>> answers;
+        const QMetaObject::Connection c = QObject::connect(
+            &s, &Sema::startingListImported,
+            [&](const QString&, bool ok, const QString& note) { answers.append({ok, note}); });
+        const QString path = lists + QLatin1Char('/') + QLatin1String(row.file);
+        s.errorMessage.clear();
+        s.importStartingListFile(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+        QObject::disconnect(c);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].first, row.ok);
+        EXPECT_EQ(answers[0].second, QString::fromUtf8(row.note));
+        if (row.ok)
+            EXPECT_EQ(s.loadStartingList(path).value("startingList").toList().size(), row.entries);
+        else
+            EXPECT_EQ(s.errorMessage, QString::fromUtf8(row.message));
     }
 }
 

@@ -104,7 +104,10 @@ TEST_F(SynchroTest, TextThatIsNoTimeIsRefused)
     ASSERT_TRUE(out.setSynchroAtTimeText("13:00:00"));
     pins.take();
     QSignalSpy changed(&out, &SynchroOutput::synchroAtTimeChanged);
-    for (const char* text : {"12:6x", "abc", "25:00:00"}) {
+    // Read whole: a sign or a character in front of the hours would arm the
+    // pulse at another time.
+    for (const char* text : {"12:6x", "abc", "25:00:00", "-1:00:00", "-01:00:00", "xx12:00:00", "12:00:00 ",
+                             "12:-1:00", "12:00"}) {
         EXPECT_FALSE(out.setSynchroAtTimeText(text)) << text;
         EXPECT_FALSE(out.setRepetitionSynchroAtTime(text)) << text;
     }
