@@ -20,24 +20,24 @@
 <context>
     <name>EventLog</name>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="144"/>
-        <location filename="../../classes/EventLog.cpp" line="172"/>
+        <location filename="../../classes/EventLog.cpp" line="151"/>
+        <location filename="../../classes/EventLog.cpp" line="179"/>
         <source>EXPORT RUNNING</source>
         <translation>EXPORT LÄUFT</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="156"/>
-        <location filename="../../classes/EventLog.cpp" line="219"/>
+        <location filename="../../classes/EventLog.cpp" line="163"/>
+        <location filename="../../classes/EventLog.cpp" line="226"/>
         <source>DONE!</source>
         <translation>ERLEDIGT!</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="168"/>
+        <location filename="../../classes/EventLog.cpp" line="175"/>
         <source>NO DRIVE</source>
         <translation>KEIN LAUFWERK</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="221"/>
+        <location filename="../../classes/EventLog.cpp" line="228"/>
         <source>COPY ERROR</source>
         <translation>KOPIERFEHLER</translation>
     </message>
@@ -205,8 +205,8 @@ HERUNTERLADEN</translation>
 <context>
     <name>ImportStartingListForm</name>
     <message>
-        <location filename="../../menu/ImportStartingListForm.qml" line="63"/>
         <location filename="../../menu/ImportStartingListForm.qml" line="64"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="65"/>
         <source>StartingList</source>
         <translation>Startliste</translation>
     </message>
@@ -455,224 +455,222 @@ ZEITEN</translation>
 <context>
     <name>SerialPathFinder</name>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="48"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="140"/>
         <source>Error color</source>
         <translation>Fehler Farbe</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="53"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="156"/>
         <source>Error sound</source>
         <translation>Fehler Sound</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="49"/>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="283"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="70"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="89"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="134"/>
-        <location filename="../../threads/SerialPathFinder.cpp" line="479"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="75"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="338"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="188"/>
+        <location filename="../../threads/SerialPathFinder.cpp" line="584"/>
         <source>Error sequence</source>
         <translation>Fehler Sequenz</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="150"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="191"/>
         <source>Error sequence mode</source>
         <translation>Fehler Sequenz Modus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="153"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="167"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="194"/>
         <source>Error start time</source>
         <translation>Fehler Startzeit</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="156"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="197"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="344"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="359"/>
         <source>Error repetition time</source>
         <translation>Fehler Intervallzeit</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="220"/>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="237"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="147"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="258"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="274"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="185"/>
         <source>Sequence not exists</source>
         <translation>Sequenz existiert nicht</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="51"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="77"/>
         <source>Error sequence Id</source>
         <translation>Fehler Sequenz ID</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="53"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="79"/>
         <source>Error sequence name</source>
         <translation>Fehler Sequenz Name</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="61"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="159"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="88"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="96"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="200"/>
         <source>Error starting list</source>
         <translation>Fehler Startliste</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="90"/>
         <source>Error starting list Id</source>
         <translation>Fehler StartlisteId</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="92"/>
         <source>Error starting list name</source>
         <translation>Fehler Startlistename</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="238"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="275"/>
         <source>Starting list not exists</source>
         <translation>Startliste existiert nicht</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="33"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="84"/>
         <source>Error language</source>
         <translation>Fehler Sprache</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="35"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="86"/>
         <source>Error date format</source>
         <translation>Fehler Datumsformat</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="37"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="88"/>
         <source>Error time format</source>
         <translation>Fehler Zeitformat</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="39"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="90"/>
         <source>Error visualization mode</source>
         <translation>Fehler Anzeigemodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="93"/>
         <source>Error time color</source>
         <translation>Fehler Zeitfarbe</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="47"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="104"/>
         <source>Error off mode</source>
         <translation>Fehler Ausschaltmodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="168"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="206"/>
         <source>Error to set GPS mode because Tembra is enabled</source>
         <translation>Fehler beim Einstellen des GPS-Modus, weil Tembra aktiviert ist</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="194"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="199"/>
         <source>Error wifi SSID</source>
         <translation>Fehler Wifi SSID</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="94"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="95"/>
         <source>Error high contrast</source>
         <translation>Fehler hoher Kontrast</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="96"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="97"/>
         <source>Error tap handler</source>
         <translation>Fehler Antippen</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="98"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="99"/>
         <source>Error show time of day</source>
         <translation>Fehler Tageszeit anzeigen</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="100"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="101"/>
         <source>Error check false start</source>
         <translation>Fehler Fehlstartprüfung</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="102"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="103"/>
         <source>Error generate start</source>
         <translation>Fehler Start erzeugen</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="105"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="106"/>
         <source>Error skip out of window</source>
         <translation>Fehler außerhalb des Fensters überspringen</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="107"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="108"/>
         <source>Error restart with next minute</source>
         <translation>Fehler Neustart mit nächster Minute</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="109"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="110"/>
         <source>Error false start delay</source>
         <translation>Fehler Fehlstartverzögerung</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="111"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="112"/>
         <source>Error sound volume</source>
         <translation>Fehler Lautstärke</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="113"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="114"/>
         <source>Error displayboard mode</source>
         <translation>Fehler Anzeigetafelmodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="115"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="116"/>
         <source>Error power save time</source>
         <translation>Fehler Energiesparzeit</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="117"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="118"/>
         <source>Error brightness mode</source>
         <translation>Fehler Helligkeitsmodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="119"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="120"/>
         <source>Error brightness</source>
         <translation>Fehler Helligkeit</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="183"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="200"/>
         <source>Error wifi password</source>
         <translation>Fehler Wifi Passwort</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="184"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="201"/>
         <source>Error address</source>
         <translation>Fehler Adresse</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="185"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="202"/>
         <source>Error net mask</source>
         <translation>Fehler Netzmaske</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="186"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="203"/>
         <source>Error network mode</source>
         <translation>Fehler Netzwerkmodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="187"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="204"/>
         <source>Error GPS sync mode</source>
         <translation>Fehler GPS-Synchronisationsmodus</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="188"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="205"/>
         <source>Error time zone shift</source>
         <translation>Fehler Zeitzonenverschiebung</translation>
     </message>
     <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="135"/>
         <source>Error settings</source>
         <translation>Fehler Einstellungen</translation>
     </message>
     <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="366"/>
         <source>Error calibration</source>
         <translation>Fehler Kalibrierung</translation>
     </message>
@@ -1082,12 +1080,12 @@ SYNCHRONISATION!</translation>
 <context>
     <name>Vt::Korvex::UI::Application</name>
     <message>
-        <location filename="../../application/Application.cpp" line="716"/>
+        <location filename="../../application/Application.cpp" line="775"/>
         <source>Reset to default</source>
         <translation>Auf Standard zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../../application/Application.cpp" line="755"/>
+        <location filename="../../application/Application.cpp" line="814"/>
         <source>DONE!</source>
         <translation>ERLEDIGT!</translation>
     </message>
@@ -1108,12 +1106,12 @@ SYNCHRONISATION!</translation>
 <context>
     <name>Vt::Korvex::UI::FileSystemProxyModel</name>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="230"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="484"/>
         <source>Cadrix Configurations Folder</source>
         <translation>Cadrix Konfigurationsverzeichnis</translation>
     </message>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="232"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="486"/>
         <source>USB Flash Drive</source>
         <translation>Externer USB-Speicher</translation>
     </message>
@@ -1121,70 +1119,74 @@ SYNCHRONISATION!</translation>
 <context>
     <name>Vt::Korvex::UI::GPS</name>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="131"/>
-        <location filename="../../utilities/GPS.cpp" line="451"/>
-        <location filename="../../utilities/GPS.cpp" line="580"/>
+        <location filename="../../utilities/GPS.cpp" line="127"/>
+        <location filename="../../utilities/GPS.cpp" line="455"/>
+        <location filename="../../utilities/GPS.cpp" line="584"/>
         <source>Disabled</source>
         <translation>Aus</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="589"/>
+        <location filename="../../utilities/GPS.cpp" line="593"/>
         <source>Waiting for GPS signal</source>
         <translation>Warte auf GPS-Signal</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="603"/>
+        <location filename="../../utilities/GPS.cpp" line="607"/>
         <source>Synchronized</source>
         <translation>Synchronisiert</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="619"/>
-        <location filename="../../utilities/GPS.cpp" line="647"/>
+        <location filename="../../utilities/GPS.cpp" line="623"/>
+        <location filename="../../utilities/GPS.cpp" line="651"/>
         <source>Test not started, waiting for GPS signal</source>
         <translation>Test nicht gestartet, warte auf GPS-Signal</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="622"/>
+        <location filename="../../utilities/GPS.cpp" line="626"/>
         <source>Test started, please wait</source>
         <translation>Test gestartet, bitte warten</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="625"/>
+        <location filename="../../utilities/GPS.cpp" line="629"/>
         <source>Test done</source>
         <translation>Test beendet</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="634"/>
+        <location filename="../../utilities/GPS.cpp" line="638"/>
         <source>The system needs calibration</source>
         <translation>Das System muss kalibriert werden</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="634"/>
-        <location filename="../../utilities/GPS.cpp" line="663"/>
+        <location filename="../../utilities/GPS.cpp" line="638"/>
+        <location filename="../../utilities/GPS.cpp" line="667"/>
         <source>The system is calibrated</source>
         <translation>Das System ist kalibriert</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="640"/>
-        <location filename="../../utilities/GPS.cpp" line="668"/>
+        <location filename="../../utilities/GPS.cpp" line="644"/>
+        <location filename="../../utilities/GPS.cpp" line="672"/>
+        <location filename="../../utilities/GPS.cpp" line="773"/>
+        <location filename="../../utilities/GPS.cpp" line="788"/>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="650"/>
+        <location filename="../../utilities/GPS.cpp" line="654"/>
         <source>System calibration warm up, please wait</source>
         <translation>Systemkalibrierung: Aufwärmphase, bitte warten</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="653"/>
+        <location filename="../../utilities/GPS.cpp" line="657"/>
         <source>System calibration, please wait</source>
         <translation>Systemkalibrierung, bitte warten</translation>
     </message>
     <message>
+        <location filename="../../utilities/GPS.cpp" line="774"/>
         <source>the request to the timing unit failed</source>
         <translation>die Anfrage an die Zeitmesseinheit ist fehlgeschlagen</translation>
     </message>
     <message>
+        <location filename="../../utilities/GPS.cpp" line="788"/>
         <source>too many requests are waiting</source>
         <translation>zu viele Anfragen warten</translation>
     </message>
@@ -1210,54 +1212,54 @@ SYNCHRONISATION!</translation>
 <context>
     <name>Vt::Korvex::UI::Sema</name>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="174"/>
         <source>Error to get name</source>
         <translation>Fehler beim Abrufen des Namens</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="176"/>
         <source>Error to get id</source>
         <translation>Fehler beim Abrufen der ID</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="178"/>
         <source>Error to get starting list</source>
         <translation>Fehler beim Abrufen der Startliste</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="180"/>
         <source>Error to set bib number</source>
         <translation>Fehler beim Festlegen der Startnummer</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="182"/>
         <source>Error to set time</source>
         <translation>Fehler beim Einstellen der Zeit</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="116"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="184"/>
         <source>Error to set date</source>
         <translation>Fehler beim Festlegen des Datums</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="74"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="79"/>
         <source>Repetition time is not valid
 The minimum time is %1</source>
         <translation>Startintervall ungültig
 Das Minimum ist %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="127"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="132"/>
         <source>Please insert start time and repetition time</source>
         <translation>Bitte Startzeit und Startintervall eingeben</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="381"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="389"/>
         <source>The date is earlier than the current date</source>
         <translation>Das Datum liegt vor dem aktuellen Datum</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="446"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="473"/>
         <source>Next start</source>
         <translation>Nächster Start</translation>
     </message>
@@ -1347,34 +1349,121 @@ Das Minimum ist %1</translation>
         <translation>Langer Boop</translation>
     </message>
     <message>
-        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="50"/>
+        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="54"/>
         <source>Starting list ends at row %1, later rows hold bib numbers</source>
         <translation>Startliste endet in Zeile %1, spätere Zeilen enthalten Startnummern</translation>
     </message>
     <message>
+        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="59"/>
+        <source>a formula without a saved result in row %1: open and save the file once</source>
+        <translation>eine Formel ohne gespeichertes Ergebnis in Zeile %1: Datei einmal öffnen und speichern</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaDocuments.cpp" line="250"/>
         <source>Row %1</source>
         <translation>Zeile %1</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="692"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="693"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="694"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="695"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="696"/>
+        <source>the file cannot be read from the drive: copy it again</source>
+        <translation>die Datei lässt sich nicht vom Laufwerk lesen: Datei erneut kopieren</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="697"/>
+        <source>the file is larger than 16 MiB: keep only the starting list in it</source>
+        <translation>die Datei ist größer als 16 MiB: nur die Startliste darin behalten</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="698"/>
+        <source>the file is larger than 4 MiB: keep only the starting list in it</source>
+        <translation>die Datei ist größer als 4 MiB: nur die Startliste darin behalten</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="699"/>
+        <source>the file is protected by a password: save it without one</source>
+        <translation>die Datei ist mit einem Passwort geschützt: ohne Passwort speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="700"/>
+        <source>this .xls is older than Excel 5.0: save it as .xlsx</source>
+        <translation>diese .xls-Datei ist älter als Excel 5.0: als .xlsx speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="701"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="702"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="703"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="704"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="705"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="706"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="707"/>
+        <source>the first sheet holds more than a starting list: keep only the list on it</source>
+        <translation>das erste Tabellenblatt enthält mehr als eine Startliste: nur die Liste darauf behalten</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="708"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="709"/>
+        <source>the book has no sheet of cells: put the starting list on the first sheet</source>
+        <translation>die Arbeitsmappe hat kein Tabellenblatt mit Zellen: Startliste auf das erste Tabellenblatt setzen</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="710"/>
+        <source>the first sheet is empty: put the starting list on the first sheet</source>
+        <translation>das erste Tabellenblatt ist leer: Startliste auf das erste Tabellenblatt setzen</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="711"/>
+        <source>the first sheet holds a chart and no list: put the starting list on the first sheet</source>
+        <translation>das erste Tabellenblatt enthält ein Diagramm und keine Liste: Startliste auf das erste Tabellenblatt setzen</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="724"/>
+        <source>this .xls holds something this reader cannot read: save it as .xlsx</source>
+        <translation>diese .xls-Datei enthält Inhalte, die hier nicht gelesen werden können: als .xlsx speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="727"/>
+        <source>this .xlsx holds something this reader cannot read: open it and save it again</source>
+        <translation>diese .xlsx-Datei enthält Inhalte, die hier nicht gelesen werden können: öffnen und erneut speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="730"/>
+        <source>CSV is not read: save it as .xlsx or .xls</source>
+        <translation>CSV wird nicht gelesen: als .xlsx oder .xls speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="736"/>
+        <source>the file is no JSON document (%1): save the starting list again</source>
+        <translation>die Datei ist kein JSON-Dokument (%1): Startliste erneut speichern</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="738"/>
+        <source>the file holds no StartingListName or StartingListId: it is no starting list</source>
+        <translation>die Datei enthält weder StartingListName noch StartingListId: sie ist keine Startliste</translation>
     </message>
 </context>
 <context>
     <name>Vt::Korvex::UI::Serial</name>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="546"/>
+        <location filename="../../libraries/Serial.cpp" line="676"/>
         <source>%1 Connected</source>
         <translation>%1 Verbunden</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="552"/>
+        <location filename="../../libraries/Serial.cpp" line="682"/>
         <source>%1 Disconnected</source>
         <translation>%1 Getrennt</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="512"/>
+        <location filename="../../libraries/Serial.cpp" line="637"/>
         <source>Huawei modem connected</source>
         <translation>Huawei Modem verbunden</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="538"/>
+        <location filename="../../libraries/Serial.cpp" line="668"/>
         <source>Huawei modem disconnected</source>
         <translation>Huawei Modem getrennt</translation>
     </message>
@@ -1382,144 +1471,144 @@ Das Minimum ist %1</translation>
 <context>
     <name>Vt::Korvex::UI::SystemHw</name>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="51"/>
+        <location filename="../../utilities/SystemHw.cpp" line="52"/>
         <source>Wait until Cadrix will shutdown</source>
         <translation>Cadrix wird beendet - bitte warten</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="52"/>
+        <location filename="../../utilities/SystemHw.cpp" line="53"/>
         <source>Battery is in calibration
 Please don&apos;t remove the power supply</source>
         <translation>Akku wird kalibriert
 Bitte Stromversorgung nicht entfernen</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="568"/>
+        <location filename="../../utilities/SystemHw.cpp" line="562"/>
         <source>Battery calibration is finished</source>
         <translation>Akkukalibrierung beendet</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="571"/>
+        <location filename="../../utilities/SystemHw.cpp" line="565"/>
         <source>Battery calibration aborted: Temperature ouf of range</source>
         <translation>Akkukalibrierung abgebrochen: Temperaturbereich überschritten</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="574"/>
+        <location filename="../../utilities/SystemHw.cpp" line="568"/>
         <source>Battery calibration aborted: charger connected</source>
         <translation>Akkukalibrierung abgebrochen: Stromversorgung verbunden</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="577"/>
+        <location filename="../../utilities/SystemHw.cpp" line="571"/>
         <source>Battery calibration aborted: charger disconnected</source>
         <translation>Akkukalibrierung abgebrochen: Stromversorgung nicht vorhanden</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="599"/>
+        <location filename="../../utilities/SystemHw.cpp" line="593"/>
         <source>Please disconnect power supply
 to start calibration</source>
         <translation>Bitte Stromversorgung entfernen
 um die Kalibrierung zu starten</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="607"/>
+        <location filename="../../utilities/SystemHw.cpp" line="601"/>
         <source>Activate battery calibration</source>
         <translation>Akkukalibrierung aktivieren</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="629"/>
+        <location filename="../../utilities/SystemHw.cpp" line="623"/>
         <source>Error activating battery calibration</source>
         <translation>Fehler bei Aktivierung der Akkukalibrierung</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="647"/>
+        <location filename="../../utilities/SystemHw.cpp" line="641"/>
         <source>Error deactivating battery calibration</source>
         <translation>Fehler bei Abschaltung der Akkukalibrierung</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="363"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="376"/>
         <source>Not configured</source>
         <translation>Nicht konfiguriert</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="364"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="377"/>
         <source>Disconnected</source>
         <translation>Getrennt</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="365"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="378"/>
         <source>Connect Failed</source>
         <translation>Verbindung fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="366"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="379"/>
         <source>Connected</source>
         <translation>Verbunden</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="367"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="380"/>
         <source>Associating</source>
         <translation>Verbinde</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="368"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="381"/>
         <source>Configuring</source>
         <translation>Konfiguriere</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="369"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="382"/>
         <source>Disabled</source>
         <translation>Aus</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="411"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="424"/>
         <source>Unusable</source>
         <translation>Unbenutzbar</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="413"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="426"/>
         <source>Not Good</source>
         <translation>Schlecht</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="415"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="428"/>
         <source>Okay</source>
         <translation>Okay</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="417"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="430"/>
         <source>Very good</source>
         <translation>Sehr gut</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="419"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="432"/>
         <source>Perfect</source>
         <translation>Perfekt</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="522"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="535"/>
         <source>DONE!</source>
         <translation>FERTIG!</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="532"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="545"/>
         <source>Bluetooth password:
 %1</source>
         <translation>Bluetooth-Passwort:
 %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="546"/>
         <location filename="../../utilities/SystemHwNetwork.cpp" line="559"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="572"/>
         <source>BT Device %1 is connected</source>
         <translation>BT-Gerät %1 ist verbunden</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="584"/>
         <source>BT Device is disconnected</source>
         <translation>BT-Gerät ist getrennt</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="584"/>
         <source>BT Device %1 is disconnected</source>
         <translation>BT-Gerät %1 ist getrennt</translation>
     </message>
@@ -1527,38 +1616,38 @@ um die Kalibrierung zu starten</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.qml" line="193"/>
+        <location filename="../../main.qml" line="219"/>
         <source>Quit from Cadrix</source>
         <translation>Cadrix beenden</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="267"/>
-        <location filename="../../main.qml" line="268"/>
+        <location filename="../../main.qml" line="293"/>
+        <location filename="../../main.qml" line="294"/>
         <source>NEW SESSION</source>
         <translation>NEUE SITZUNG</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="276"/>
+        <location filename="../../main.qml" line="302"/>
         <source>Sequence</source>
         <translation>Sequenz</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="307"/>
+        <location filename="../../main.qml" line="333"/>
         <source>!!Low battery!!</source>
         <translation>!!Akku schwach!!</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="597"/>
+        <location filename="../../main.qml" line="623"/>
         <source>SELECT AN OPTION</source>
         <translation>OPTION WÄHLEN</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="743"/>
+        <location filename="../../main.qml" line="769"/>
         <source>WAIT PLEASE (ESC to quit)</source>
         <translation>BITTE WARTEN (ESC zum Beenden)</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="743"/>
+        <location filename="../../main.qml" line="769"/>
         <source>WAIT PLEASE</source>
         <translation>BITTE WARTEN</translation>
     </message>

@@ -20,24 +20,24 @@
 <context>
     <name>EventLog</name>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="144"/>
-        <location filename="../../classes/EventLog.cpp" line="172"/>
+        <location filename="../../classes/EventLog.cpp" line="151"/>
+        <location filename="../../classes/EventLog.cpp" line="179"/>
         <source>EXPORT RUNNING</source>
         <translation>ESPORTAZIONE IN CORSO</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="156"/>
-        <location filename="../../classes/EventLog.cpp" line="219"/>
+        <location filename="../../classes/EventLog.cpp" line="163"/>
+        <location filename="../../classes/EventLog.cpp" line="226"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="168"/>
+        <location filename="../../classes/EventLog.cpp" line="175"/>
         <source>NO DRIVE</source>
         <translation>NESSUNA UNITÀ</translation>
     </message>
     <message>
-        <location filename="../../classes/EventLog.cpp" line="221"/>
+        <location filename="../../classes/EventLog.cpp" line="228"/>
         <source>COPY ERROR</source>
         <translation>ERRORE COPIA</translation>
     </message>
@@ -205,8 +205,8 @@ LISTA DI PARTENZA</translation>
 <context>
     <name>ImportStartingListForm</name>
     <message>
-        <location filename="../../menu/ImportStartingListForm.qml" line="63"/>
         <location filename="../../menu/ImportStartingListForm.qml" line="64"/>
+        <location filename="../../menu/ImportStartingListForm.qml" line="65"/>
         <source>StartingList</source>
         <translation>Lista di partenza</translation>
     </message>
@@ -455,224 +455,222 @@ RIPETIZIONE</translation>
 <context>
     <name>SerialPathFinder</name>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="48"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="140"/>
         <source>Error color</source>
         <translation>Errore colore</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="53"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="156"/>
         <source>Error sound</source>
         <translation>Errore suono</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="49"/>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="283"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="70"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="89"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="134"/>
-        <location filename="../../threads/SerialPathFinder.cpp" line="479"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="75"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="338"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="188"/>
+        <location filename="../../threads/SerialPathFinder.cpp" line="584"/>
         <source>Error sequence</source>
         <translation>Errore sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="95"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="150"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="191"/>
         <source>Error sequence mode</source>
         <translation>Errore modalità sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="101"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="153"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="167"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="194"/>
         <source>Error start time</source>
         <translation>Errore ora di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="105"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="123"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="156"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="197"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="344"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="359"/>
         <source>Error repetition time</source>
         <translation>Errore tempo di ripetizione</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="220"/>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="237"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="113"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="117"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="147"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="258"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="274"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="185"/>
         <source>Sequence not exists</source>
         <translation>Errore sequenza non esiste</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="51"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="77"/>
         <source>Error sequence Id</source>
         <translation>Errore Id sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="53"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="79"/>
         <source>Error sequence name</source>
         <translation>Errore nome sequenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="61"/>
-        <location filename="../../threads/RemoteStartLightCommands.cpp" line="159"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="88"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="96"/>
+        <location filename="../../threads/RemoteStartLightCommands.cpp" line="200"/>
         <source>Error starting list</source>
         <translation>Errore lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="63"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="90"/>
         <source>Error starting list Id</source>
         <translation>Errore id lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="65"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="92"/>
         <source>Error starting list name</source>
         <translation>Errore nome lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteDocumentCommands.cpp" line="238"/>
+        <location filename="../../threads/RemoteDocumentCommands.cpp" line="275"/>
         <source>Starting list not exists</source>
         <translation>Lista di partenza non esiste</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="33"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="84"/>
         <source>Error language</source>
         <translation>Errore lingua</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="35"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="86"/>
         <source>Error date format</source>
         <translation>Errore formato data</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="37"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="88"/>
         <source>Error time format</source>
         <translation>Errore formato ora</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="39"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="90"/>
         <source>Error visualization mode</source>
         <translation>Errore modalità di visualizzazione</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="41"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="93"/>
         <source>Error time color</source>
         <translation>Errore colore tempo</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="47"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="104"/>
         <source>Error off mode</source>
         <translation>Errore modalità spento</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="168"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="206"/>
         <source>Error to set GPS mode because Tembra is enabled</source>
         <translation>Errore impostazione modalita GPS perchè Tembra è abilitato</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="194"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="199"/>
         <source>Error wifi SSID</source>
         <translation>Errore SSID Wifi</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="94"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="95"/>
         <source>Error high contrast</source>
         <translation>Errore alto contrasto</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="96"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="97"/>
         <source>Error tap handler</source>
         <translation>Errore tocco</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="98"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="99"/>
         <source>Error show time of day</source>
         <translation>Errore mostra ora del giorno</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="100"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="101"/>
         <source>Error check false start</source>
         <translation>Errore controllo falsa partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="102"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="103"/>
         <source>Error generate start</source>
         <translation>Errore genera partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="105"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="106"/>
         <source>Error skip out of window</source>
         <translation>Errore salta fuori finestra</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="107"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="108"/>
         <source>Error restart with next minute</source>
         <translation>Errore riavvio al minuto successivo</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="109"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="110"/>
         <source>Error false start delay</source>
         <translation>Errore ritardo falsa partenza</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="111"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="112"/>
         <source>Error sound volume</source>
         <translation>Errore volume</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="113"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="114"/>
         <source>Error displayboard mode</source>
         <translation>Errore modalità tabellone</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="115"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="116"/>
         <source>Error power save time</source>
         <translation>Errore tempo risparmio energetico</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="117"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="118"/>
         <source>Error brightness mode</source>
         <translation>Errore modalità luminosità</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="119"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="120"/>
         <source>Error brightness</source>
         <translation>Errore luminosità</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="183"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="200"/>
         <source>Error wifi password</source>
         <translation>Errore password Wifi</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="184"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="201"/>
         <source>Error address</source>
         <translation>Errore indirizzo</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="185"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="202"/>
         <source>Error net mask</source>
         <translation>Errore maschera di rete</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="186"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="203"/>
         <source>Error network mode</source>
         <translation>Errore modalità rete</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="187"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="204"/>
         <source>Error GPS sync mode</source>
         <translation>Errore modalità sincronizzazione GPS</translation>
     </message>
     <message>
-        <location filename="../../threads/RemoteSettingsCommands.cpp" line="188"/>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="205"/>
         <source>Error time zone shift</source>
         <translation>Errore fuso orario</translation>
     </message>
     <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="135"/>
         <source>Error settings</source>
         <translation>Errore impostazioni</translation>
     </message>
     <message>
+        <location filename="../../threads/RemoteSettingsCommands.cpp" line="366"/>
         <source>Error calibration</source>
         <translation>Errore calibrazione</translation>
     </message>
@@ -1082,12 +1080,12 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::Application</name>
     <message>
-        <location filename="../../application/Application.cpp" line="716"/>
+        <location filename="../../application/Application.cpp" line="775"/>
         <source>Reset to default</source>
         <translation>Ripristina predefiniti</translation>
     </message>
     <message>
-        <location filename="../../application/Application.cpp" line="755"/>
+        <location filename="../../application/Application.cpp" line="814"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
@@ -1108,12 +1106,12 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::FileSystemProxyModel</name>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="230"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="484"/>
         <source>Cadrix Configurations Folder</source>
         <translation>Cartella configurazioni Cadrix</translation>
     </message>
     <message>
-        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="232"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="486"/>
         <source>USB Flash Drive</source>
         <translation>Memoria USB Esterna</translation>
     </message>
@@ -1121,70 +1119,74 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::GPS</name>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="131"/>
-        <location filename="../../utilities/GPS.cpp" line="451"/>
-        <location filename="../../utilities/GPS.cpp" line="580"/>
+        <location filename="../../utilities/GPS.cpp" line="127"/>
+        <location filename="../../utilities/GPS.cpp" line="455"/>
+        <location filename="../../utilities/GPS.cpp" line="584"/>
         <source>Disabled</source>
         <translation>Disabilitato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="589"/>
+        <location filename="../../utilities/GPS.cpp" line="593"/>
         <source>Waiting for GPS signal</source>
         <translation>In attesa del segnale GPS</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="603"/>
+        <location filename="../../utilities/GPS.cpp" line="607"/>
         <source>Synchronized</source>
         <translation>Sincronizzato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="619"/>
-        <location filename="../../utilities/GPS.cpp" line="647"/>
+        <location filename="../../utilities/GPS.cpp" line="623"/>
+        <location filename="../../utilities/GPS.cpp" line="651"/>
         <source>Test not started, waiting for GPS signal</source>
         <translation>Test non avviato, in attesa del segnale GPS</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="622"/>
+        <location filename="../../utilities/GPS.cpp" line="626"/>
         <source>Test started, please wait</source>
         <translation>Test avviato, attendere prego</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="625"/>
+        <location filename="../../utilities/GPS.cpp" line="629"/>
         <source>Test done</source>
         <translation>Test eseguito</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="634"/>
+        <location filename="../../utilities/GPS.cpp" line="638"/>
         <source>The system needs calibration</source>
         <translation>Il sistema necessita di calibrazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="634"/>
-        <location filename="../../utilities/GPS.cpp" line="663"/>
+        <location filename="../../utilities/GPS.cpp" line="638"/>
+        <location filename="../../utilities/GPS.cpp" line="667"/>
         <source>The system is calibrated</source>
         <translation>Il sistema è calibrato</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="640"/>
-        <location filename="../../utilities/GPS.cpp" line="668"/>
+        <location filename="../../utilities/GPS.cpp" line="644"/>
+        <location filename="../../utilities/GPS.cpp" line="672"/>
+        <location filename="../../utilities/GPS.cpp" line="773"/>
+        <location filename="../../utilities/GPS.cpp" line="788"/>
         <source>Error</source>
         <translation>Errore</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="650"/>
+        <location filename="../../utilities/GPS.cpp" line="654"/>
         <source>System calibration warm up, please wait</source>
         <translation>Calibrazione sistema: riscaldamento, attendere prego</translation>
     </message>
     <message>
-        <location filename="../../utilities/GPS.cpp" line="653"/>
+        <location filename="../../utilities/GPS.cpp" line="657"/>
         <source>System calibration, please wait</source>
         <translation>Calibrazione sistema, attendere prego</translation>
     </message>
     <message>
+        <location filename="../../utilities/GPS.cpp" line="774"/>
         <source>the request to the timing unit failed</source>
         <translation>la richiesta all&apos;unità di cronometraggio non è riuscita</translation>
     </message>
     <message>
+        <location filename="../../utilities/GPS.cpp" line="788"/>
         <source>too many requests are waiting</source>
         <translation>troppe richieste in attesa</translation>
     </message>
@@ -1210,54 +1212,54 @@ SINCRONIZZAZIONE!</translation>
 <context>
     <name>Vt::Korvex::UI::Sema</name>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="106"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="174"/>
         <source>Error to get name</source>
         <translation>Errore recupero nome</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="108"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="176"/>
         <source>Error to get id</source>
         <translation>Errore recupero id</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="110"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="178"/>
         <source>Error to get starting list</source>
         <translation>Errore recupero lista di partenza</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="112"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="180"/>
         <source>Error to set bib number</source>
         <translation>Errore impostazione pettorale</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="114"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="182"/>
         <source>Error to set time</source>
         <translation>Errore impostazione tempo</translation>
     </message>
     <message>
-        <location filename="../../utilities/DocumentParsers.cpp" line="116"/>
+        <location filename="../../utilities/DocumentParsers.cpp" line="184"/>
         <source>Error to set date</source>
         <translation>Errore impostazione data</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="74"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="79"/>
         <source>Repetition time is not valid
 The minimum time is %1</source>
         <translation>Tempo di ripetizione non valido
 Il tempo minimo è %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="127"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="132"/>
         <source>Please insert start time and repetition time</source>
         <translation>Prego inserire l&apos;ora di partenza ed il tempo di ripetizione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="381"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="389"/>
         <source>The date is earlier than the current date</source>
         <translation>La data è precedente alla data attuale</translation>
     </message>
     <message>
-        <location filename="../../utilities/SemaRunControl.cpp" line="446"/>
+        <location filename="../../utilities/SemaRunControl.cpp" line="473"/>
         <source>Next start</source>
         <translation>Prossima partenza</translation>
     </message>
@@ -1347,34 +1349,121 @@ Il tempo minimo è %1</translation>
         <translation>Boop Lungo</translation>
     </message>
     <message>
-        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="50"/>
+        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="54"/>
         <source>Starting list ends at row %1, later rows hold bib numbers</source>
         <translation>La lista di partenza termina alla riga %1, le righe successive contengono pettorali</translation>
     </message>
     <message>
+        <location filename="../../libraries/spreadsheet/StartingListSheet.h" line="59"/>
+        <source>a formula without a saved result in row %1: open and save the file once</source>
+        <translation>una formula senza risultato salvato nella riga %1: aprire e salvare il file una volta</translation>
+    </message>
+    <message>
+        <location filename="../../utilities/SemaDocuments.cpp" line="250"/>
         <source>Row %1</source>
         <translation>Riga %1</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="692"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="693"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="694"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="695"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="696"/>
+        <source>the file cannot be read from the drive: copy it again</source>
+        <translation>il file non si può leggere dall&apos;unità: copiarlo di nuovo</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="697"/>
+        <source>the file is larger than 16 MiB: keep only the starting list in it</source>
+        <translation>il file supera 16 MiB: lasciarvi solo la lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="698"/>
+        <source>the file is larger than 4 MiB: keep only the starting list in it</source>
+        <translation>il file supera 4 MiB: lasciarvi solo la lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="699"/>
+        <source>the file is protected by a password: save it without one</source>
+        <translation>il file è protetto da password: salvarlo senza password</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="700"/>
+        <source>this .xls is older than Excel 5.0: save it as .xlsx</source>
+        <translation>questo file .xls è anteriore a Excel 5.0: salvarlo come .xlsx</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="701"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="702"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="703"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="704"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="705"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="706"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="707"/>
+        <source>the first sheet holds more than a starting list: keep only the list on it</source>
+        <translation>il primo foglio contiene più di una lista di partenza: lasciarvi solo la lista</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="708"/>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="709"/>
+        <source>the book has no sheet of cells: put the starting list on the first sheet</source>
+        <translation>la cartella di lavoro non ha fogli di celle: mettere la lista di partenza nel primo foglio</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="710"/>
+        <source>the first sheet is empty: put the starting list on the first sheet</source>
+        <translation>il primo foglio è vuoto: mettere la lista di partenza nel primo foglio</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="711"/>
+        <source>the first sheet holds a chart and no list: put the starting list on the first sheet</source>
+        <translation>il primo foglio contiene un grafico e nessuna lista: mettere la lista di partenza nel primo foglio</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="724"/>
+        <source>this .xls holds something this reader cannot read: save it as .xlsx</source>
+        <translation>questo file .xls contiene elementi che qui non si possono leggere: salvarlo come .xlsx</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="727"/>
+        <source>this .xlsx holds something this reader cannot read: open it and save it again</source>
+        <translation>questo file .xlsx contiene elementi che qui non si possono leggere: aprirlo e salvarlo di nuovo</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="730"/>
+        <source>CSV is not read: save it as .xlsx or .xls</source>
+        <translation>il formato CSV non viene letto: salvare il file come .xlsx o .xls</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="736"/>
+        <source>the file is no JSON document (%1): save the starting list again</source>
+        <translation>il file non è un documento JSON (%1): salvare di nuovo la lista di partenza</translation>
+    </message>
+    <message>
+        <location filename="../../proxymodels/FileSystemProxyModel.cpp" line="738"/>
+        <source>the file holds no StartingListName or StartingListId: it is no starting list</source>
+        <translation>il file non contiene né StartingListName né StartingListId: non è una lista di partenza</translation>
     </message>
 </context>
 <context>
     <name>Vt::Korvex::UI::Serial</name>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="546"/>
+        <location filename="../../libraries/Serial.cpp" line="676"/>
         <source>%1 Connected</source>
         <translation>%1 Connesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="552"/>
+        <location filename="../../libraries/Serial.cpp" line="682"/>
         <source>%1 Disconnected</source>
         <translation>%1 Disconnesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="512"/>
+        <location filename="../../libraries/Serial.cpp" line="637"/>
         <source>Huawei modem connected</source>
         <translation>Huawei modem connesso</translation>
     </message>
     <message>
-        <location filename="../../libraries/Serial.cpp" line="538"/>
+        <location filename="../../libraries/Serial.cpp" line="668"/>
         <source>Huawei modem disconnected</source>
         <translation>Huawei modem disconnesso</translation>
     </message>
@@ -1382,144 +1471,144 @@ Il tempo minimo è %1</translation>
 <context>
     <name>Vt::Korvex::UI::SystemHw</name>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="51"/>
+        <location filename="../../utilities/SystemHw.cpp" line="52"/>
         <source>Wait until Cadrix will shutdown</source>
         <translation>Attendere lo spegnimento di Cadrix</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="52"/>
+        <location filename="../../utilities/SystemHw.cpp" line="53"/>
         <source>Battery is in calibration
 Please don&apos;t remove the power supply</source>
         <translation>Le batterie sono in calibrazione
 Prego non rimuovere l&apos;alimentazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="568"/>
+        <location filename="../../utilities/SystemHw.cpp" line="562"/>
         <source>Battery calibration is finished</source>
         <translation>La calibrazione batterie è finita</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="571"/>
+        <location filename="../../utilities/SystemHw.cpp" line="565"/>
         <source>Battery calibration aborted: Temperature ouf of range</source>
         <translation>Calibrazione batterie fallita: Temperatura oltre il limite</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="574"/>
+        <location filename="../../utilities/SystemHw.cpp" line="568"/>
         <source>Battery calibration aborted: charger connected</source>
         <translation>Calibrazione batterie fallita: Connesso carica batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="577"/>
+        <location filename="../../utilities/SystemHw.cpp" line="571"/>
         <source>Battery calibration aborted: charger disconnected</source>
         <translation>Calibrazione batterie fallita: Disonnesso carica batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="599"/>
+        <location filename="../../utilities/SystemHw.cpp" line="593"/>
         <source>Please disconnect power supply
 to start calibration</source>
         <translation>Prego disconnettere l&apos;alimentazione
 per iniziare la calibrazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="607"/>
+        <location filename="../../utilities/SystemHw.cpp" line="601"/>
         <source>Activate battery calibration</source>
         <translation>Attivare la calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="629"/>
+        <location filename="../../utilities/SystemHw.cpp" line="623"/>
         <source>Error activating battery calibration</source>
         <translation>Errore attivazione calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHw.cpp" line="647"/>
+        <location filename="../../utilities/SystemHw.cpp" line="641"/>
         <source>Error deactivating battery calibration</source>
         <translation>Errore disattivazione calibrazione batterie</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="363"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="376"/>
         <source>Not configured</source>
         <translation>Non configurato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="364"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="377"/>
         <source>Disconnected</source>
         <translation>Disconnesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="365"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="378"/>
         <source>Connect Failed</source>
         <translation>Connessione fallita</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="366"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="379"/>
         <source>Connected</source>
         <translation>Connesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="367"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="380"/>
         <source>Associating</source>
         <translation>Associato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="368"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="381"/>
         <source>Configuring</source>
         <translation>In configurazione</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="369"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="382"/>
         <source>Disabled</source>
         <translation>Disabilitato</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="411"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="424"/>
         <source>Unusable</source>
         <translation>Inutilizzabile</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="413"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="426"/>
         <source>Not Good</source>
         <translation>Non buona</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="415"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="428"/>
         <source>Okay</source>
         <translation>Okay</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="417"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="430"/>
         <source>Very good</source>
         <translation>Molto buona</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="419"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="432"/>
         <source>Perfect</source>
         <translation>Perfetta</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="522"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="535"/>
         <source>DONE!</source>
         <translation>FATTO!</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="532"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="545"/>
         <source>Bluetooth password:
 %1</source>
         <translation>Password Bluetooth:
 %1</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="546"/>
         <location filename="../../utilities/SystemHwNetwork.cpp" line="559"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="572"/>
         <source>BT Device %1 is connected</source>
         <translation>Disp. BT %1 è connesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="584"/>
         <source>BT Device is disconnected</source>
         <translation>Disp. BT è disconnesso</translation>
     </message>
     <message>
-        <location filename="../../utilities/SystemHwNetwork.cpp" line="571"/>
+        <location filename="../../utilities/SystemHwNetwork.cpp" line="584"/>
         <source>BT Device %1 is disconnected</source>
         <translation>Disp. BT %1 è disconnesso</translation>
     </message>
@@ -1527,38 +1616,38 @@ per iniziare la calibrazione</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../main.qml" line="193"/>
+        <location filename="../../main.qml" line="219"/>
         <source>Quit from Cadrix</source>
         <translation>Uscire da Cadrix</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="267"/>
-        <location filename="../../main.qml" line="268"/>
+        <location filename="../../main.qml" line="293"/>
+        <location filename="../../main.qml" line="294"/>
         <source>NEW SESSION</source>
         <translation>NUOVA SESSIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="276"/>
+        <location filename="../../main.qml" line="302"/>
         <source>Sequence</source>
         <translation>Sequenza</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="307"/>
+        <location filename="../../main.qml" line="333"/>
         <source>!!Low battery!!</source>
         <translation>!!Batteria scarica!!</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="597"/>
+        <location filename="../../main.qml" line="623"/>
         <source>SELECT AN OPTION</source>
         <translation>SELEZIONA UN&apos;OPZIONE</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="743"/>
+        <location filename="../../main.qml" line="769"/>
         <source>WAIT PLEASE (ESC to quit)</source>
         <translation>ATTENDERE (ESC per uscire)</translation>
     </message>
     <message>
-        <location filename="../../main.qml" line="743"/>
+        <location filename="../../main.qml" line="769"/>
         <source>WAIT PLEASE</source>
         <translation>ATTENDERE</translation>
     </message>

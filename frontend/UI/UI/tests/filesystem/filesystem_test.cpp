@@ -225,7 +225,8 @@ TEST_F(Media, ModelHidesLostAndFoundAndNamesFolders)
     FS::setDefaultMediaRoot("/tmp/media");
 }
 
-// The folder names and the starting-list errors in German and Italian.
+// The folder names, the starting-list errors and the causes of a refused
+// list in German and Italian.
 TEST(Translations, FolderNamesAndListErrors)
 {
     struct Case {
@@ -233,11 +234,17 @@ TEST(Translations, FolderNamesAndListErrors)
         const char* config;
         const char* usb;
         const char* bibError;
+        const char* xlsCause;
+        const char* formulaCause;
     };
-    for (const Case& c : {Case{"Lumora_de_DE", "Cadrix Konfigurationsverzeichnis", "Externer USB-Speicher",
-                               "Fehler beim Festlegen der Startnummer"},
-                          Case{"Lumora_it_IT", "Cartella configurazioni Cadrix", "Memoria USB Esterna",
-                               "Errore impostazione pettorale"}}) {
+    for (const Case& c :
+         {Case{"Lumora_de_DE", "Cadrix Konfigurationsverzeichnis", "Externer USB-Speicher",
+               "Fehler beim Festlegen der Startnummer",
+               "diese .xls-Datei enthält Inhalte, die hier nicht gelesen werden können: als .xlsx speichern",
+               "eine Formel ohne gespeichertes Ergebnis in Zeile 2: Datei einmal öffnen und speichern"},
+          Case{"Lumora_it_IT", "Cartella configurazioni Cadrix", "Memoria USB Esterna", "Errore impostazione pettorale",
+               "questo file .xls contiene elementi che qui non si possono leggere: salvarlo come .xlsx",
+               "una formula senza risultato salvato nella riga 2: aprire e salvare il file una volta"}}) {
         SCOPED_TRACE(c.catalogue);
         QTranslator translator;
         ASSERT_TRUE(translator.load(QString::fromLatin1(c.catalogue), QStringLiteral(LANG_DIR)));
@@ -249,6 +256,15 @@ TEST(Translations, FolderNamesAndListErrors)
         EXPECT_EQ(QCoreApplication::translate("Vt::Korvex::UI::Sema",
                                               startingListErrorText(StartingListError::BibNumber)),
                   c.bibError);
+        // The causes as the list screen is given them.
+        QString told;
+        EXPECT_TRUE(FS::getStartingListFromFile(QStringLiteral(READER_FIXTURES "/garbage.xls"), {}, nullptr, &told)
+                        .isNull());
+        EXPECT_EQ(told, QString::fromUtf8(c.xlsCause));
+        int endedAtRow = 0;
+        FS::getStartingListFromFile(QStringLiteral(READER_FIXTURES "/formulas.xls"), {}, &endedAtRow, &told);
+        EXPECT_EQ(endedAtRow, 2);
+        EXPECT_EQ(told, QString::fromUtf8(c.formulaCause));
         QCoreApplication::removeTranslator(&translator);
     }
 }
