@@ -781,8 +781,10 @@ TEST_F(Bt, ATabletThatGoesWhileItsWriteWaitsHasItRefused) {
   EXPECT_EQ(writer.Answers().back(), "org.bluez.Error.Failed");
   writer.Join();
   EXPECT_TRUE(cap.contains("[LairdVSP-Server] 1 waiting writes of the central refused: the central went"));
-  EXPECT_TRUE(cap.contains("[Connector:lairdVSP-" + kDevA + "] " + std::to_string(held * 20) +
-                           " bytes dropped: the link went before anyone listened"))
+  // Named once the link has had its time to read what the port took.
+  EXPECT_TRUE(cap.waitFor("[Connector:lairdVSP-" + kDevA + "] " + std::to_string(held * 20) +
+                              " bytes dropped: the link went before anyone listened",
+                          10s))
       << ::testing::PrintToString(cap.texts(LOG_WARNING));
 }
 
