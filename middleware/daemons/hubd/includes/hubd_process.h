@@ -52,6 +52,10 @@ struct HubdEndpoints {
   // The USB gadget serial port and its controller's state attribute.
   std::string gadgetDevice = "/dev/ttyGS0";
   std::string gadgetState;
+  // The Bluetooth part's bus and its files (serialno, debug/, var/,
+  // config/bluetooth in one folder); empty: the system bus and the device's.
+  std::string btBus;
+  std::string btFiles;
   // The fixed ports, on the loopback address.
   static HubdEndpoints Defaults();
 };

@@ -3,6 +3,7 @@
 // of the remote device arrive on a PULL socket, bytes for it leave, cut to
 // the MTU, on a PUSH socket. The Bluetooth side owns the other ends.
 
+#include <memory>
 #include <string>
 
 #include <zmq.hpp>
@@ -11,16 +12,22 @@
 
 namespace lairdVSP {
 class Channel;
+class Intake;
 }
 
 namespace hubd {
 
 class LairdVspBaseInterface : public Interface {
  public:
+  // `intake`: the port's count of what it took, kept up to date here.
   LairdVspBaseInterface(zmq::context_t& ctx, const std::string& name, const std::string& rxEndpoint,
-                        const std::string& txEndpoint, size_t mtu);
+                        const std::string& txEndpoint, size_t mtu,
+                        std::shared_ptr<lairdVSP::Intake> intake = nullptr);
+  // What the port took and this link never read is named with its count:
+  // the pipe goes with the link.
   ~LairdVspBaseInterface() override;
 
+  // Asked again by the reader after it has passed on what it read.
   std::vector<ZmqSocket> PollableSockets() override;
   bool IsOpen() override { return true; }
   void Open() override {}
@@ -36,6 +43,7 @@ class LairdVspBaseInterface : public Interface {
   zmq::socket_t rxSocket;
   zmq::socket_t txSocket;
   size_t mtu;
+  std::shared_ptr<lairdVSP::Intake> intake;
 };
 
 class LairdVspServerInterface : public LairdVspBaseInterface {

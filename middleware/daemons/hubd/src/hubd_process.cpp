@@ -34,6 +34,8 @@ void Usage(const char* prog) {
 // launcher sends SIGKILL after six seconds).
 constexpr std::chrono::milliseconds kStopPassOn{1000};
 constexpr std::chrono::milliseconds kStopWriteOut{3000};
+// How long the Bluetooth port's link has to read what the port took.
+constexpr std::chrono::milliseconds kStopBtRead{500};
 
 void WakeUp(int fd) {
   const uint64_t one = 1;
@@ -175,6 +177,13 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   bluez::HandlerOptions btOptions;
   btOptions.reqEndpoint = ep.btReq;
   btOptions.pubEndpoint = ep.btPub;
+  btOptions.busAddress = ep.btBus;
+  if (!ep.btFiles.empty()) {
+    btOptions.role.serialFile = ep.btFiles + "/serialno";
+    btOptions.role.debugDir = ep.btFiles + "/debug";
+    btOptions.bondingSource = ep.btFiles + "/var";
+    btOptions.bondingCopy = ep.btFiles + "/config/bluetooth";
+  }
   auto btHandler = std::make_unique<bluez::Handler>(ctx, routerCalls, connectorFactory, btOptions);
 
   usb::UsbOptions usbOptions;
@@ -240,6 +249,11 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   // to the marks is passed on, then the clients are cut, and each link
   // writes out what it was given, bounded in time; only then do they close.
   // Without a router no channel passes anything on: the links just close.
+  // The Bluetooth port answers a central's write as taken once it is in
+  // the port's pipe, which goes with hubd: from now on it takes none (the
+  // tablet keeps them), and its link reads what it took before the links
+  // stop reading. What it could not is named when the port goes.
+  btHandler->StopTaking(routerFailed ? std::chrono::milliseconds(0) : kStopBtRead);
   if (!routerFailed) {
     connectorFactory.Stop().Begin(kStopWriteOut);
     router2->StopTaking(kStopPassOn);

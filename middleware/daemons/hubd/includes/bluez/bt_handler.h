@@ -49,6 +49,11 @@ class Handler {
   const std::string& GetReqEndpoint() const { return reqEP; }
   const std::string& GetPubEndpoint() const { return pubEP; }
   bool Ended() const { return ended; }
+  // hubd's stop begins: the serial port takes no write of the central from
+  // now on (they wait, and are refused when the port goes), and what it
+  // took is read by its link, for at most `limit`, before the links stop
+  // reading. False when some was not read in time.
+  bool StopTaking(std::chrono::milliseconds limit);
 
   void SendEvent(const protoHubd::bt::Event& event);
 
@@ -69,6 +74,7 @@ class Handler {
   std::string pubEP;
   std::string reqEP;
   int stopFd = -1;  // only hubd stops the worker
+  std::shared_ptr<lairdVSP::Intake> vspIntake;
   BondingStore bonding;
   RequestDispatcher dispatcher;
   std::unique_ptr<sdbus::IConnection> dbusConn;

@@ -127,7 +127,7 @@ class Server {
   static constexpr int RETRY_MS = 10;
 
   Server(sdbus::IConnection& connection, zmq::context_t& ctx, const std::string& basePath,
-         std::chrono::milliseconds writeWait = Channel::DEFAULT_WRITE_WAIT);
+         std::chrono::milliseconds writeWait = Channel::DEFAULT_WRITE_WAIT, std::shared_ptr<Intake> intake = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -136,6 +136,8 @@ class Server {
   // timer of writes that wait for room → Channel::Retry.
   void AddPollingItems(CallbackPoller& poller);
 
+  // Writes kept while the intake was shut are offered again.
+  void OfferAgain();
   Channel& GetChannel() { return channel; }
   const std::string& RxEndpoint() const { return channel.RxEndpoint(); }
   const std::string& TxEndpoint() const { return channel.TxEndpoint(); }

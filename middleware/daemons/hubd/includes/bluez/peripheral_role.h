@@ -29,6 +29,8 @@ struct RolePaths {
   std::string serialFile = "/mnt/config/serialno";
   // How long the serial port keeps a write it has no room for.
   std::chrono::milliseconds vspWriteWait = lairdVSP::Channel::DEFAULT_WRITE_WAIT;
+  // The serial port's intake, shared with hubd's stop; none: its own.
+  std::shared_ptr<lairdVSP::Intake> vspIntake;
 };
 
 class PeripheralRole : public IBtRole {
@@ -55,6 +57,8 @@ class PeripheralRole : public IBtRole {
   std::vector<protoHubd::bt::BTDeviceInfo> GetDevices() override;
 
   lairdVSP::Server& GetServer() { return *server; }
+  // The server's items, and the news of the leaving link.
+  void AddPollingItems(CallbackPoller& poller);
   const std::string& DeviceName() const { return deviceName; }
   int InitState() const { return initState; }
   // Link id of the serial port interface, 0 without one.
@@ -73,6 +77,11 @@ class PeripheralRole : public IBtRole {
   void BluezDeviceRemoved(const std::string& path);
   void DeviceChanged(TrackedDevice& device);
   void ConnectedDeviceChanged();
+  // The central went: its link reads what the port took before it leaves
+  // the routes, for at most LEAVE_READ.
+  void BeginLeave();
+  void FinishLeave();
+  void ArmLeave(bool on);
   void UnregisterApplication();
   void SendEnabledChangedEvent(bool enabled);
   void SendDeviceChangedEvent(const BTDeviceInfo& record, protoHubd::bt::EvtDeviceChanged::ChangeAction action);
@@ -99,6 +108,9 @@ class PeripheralRole : public IBtRole {
   TrackedDevicesManager devicesManager;
   std::unique_ptr<InterfaceConnector> vspServerInterface;
   std::string vspDevicePath;
+  // The link of a central that went, until it has read what was taken.
+  bool leaving = false;
+  int leaveTimerFd = -1;
   std::unique_ptr<sdbus::IProxy> proxyAsync;
   // The previous call's proxy: its answer may still be running.
   std::unique_ptr<sdbus::IProxy> proxyRetired;

@@ -33,6 +33,8 @@ Handler::Handler(zmq::context_t& ctx, const RouterProxy2& rp, const InterfaceCon
       pubSock(ctx, zmq::socket_type::pub),
       repSock(ctx, zmq::socket_type::rep),
       bonding(options.bondingSource, options.bondingCopy) {
+  vspIntake = options.role.vspIntake ? options.role.vspIntake : std::make_shared<lairdVSP::Intake>();
+  options.role.vspIntake = vspIntake;
   pubSock.set(zmq::sockopt::linger, 0);
   repSock.set(zmq::sockopt::linger, 0);
   pubSock.bind(options.pubEndpoint.empty() ? kv8zmq::localEndpoint(kv8zmq::HUBD_BT_PUB) : options.pubEndpoint);
@@ -132,7 +134,7 @@ void Handler::ThreadWorker() {
                                                       options.role, stopFd);
         peripheral->SendEvent += [this](NotifierSource, const protoHubd::bt::Event& e) { SendEvent(e); };
         dispatcher.role = peripheral.get();
-        peripheral->GetServer().AddPollingItems(poller);
+        peripheral->AddPollingItems(poller);
       }
       long timeoutMs = -1;
       if (dbusConn) {
@@ -161,6 +163,15 @@ void Handler::ThreadWorker() {
     kv8::LogException("bluez::Handler::WorkerThread fatal");
   }
   ended = true;
+}
+
+bool Handler::StopTaking(std::chrono::milliseconds limit) {
+  vspIntake->Stop();
+  if (vspIntake->WaitRead(limit)) return true;
+  kv8::log(LOG_WARNING, "[bluez::Handler] hubd stops: %llu writes of the central (%llu bytes) not read in %lld ms\n",
+           static_cast<unsigned long long>(vspIntake->Unread()),
+           static_cast<unsigned long long>(vspIntake->UnreadBytes()), static_cast<long long>(limit.count()));
+  return false;
 }
 
 void Handler::ProcessRequest() {

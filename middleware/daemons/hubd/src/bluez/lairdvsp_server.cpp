@@ -81,8 +81,8 @@ ModemInGattCharacteristicsAdaptor::ModemInGattCharacteristicsAdaptor(sdbus::ICon
     : CharacteristicAdaptor(c, service + "/charModemIn", service, kModemInUuid, {"encrypt-authenticated-write"}) {}
 
 Server::Server(sdbus::IConnection& c, zmq::context_t& ctx, const std::string& basePath,
-               std::chrono::milliseconds writeWait)
-    : channel(ctx, basePath, writeWait), servicePath(basePath + "/serviceVSP") {
+               std::chrono::milliseconds writeWait, std::shared_ptr<Intake> intake)
+    : channel(ctx, basePath, writeWait, std::move(intake)), servicePath(basePath + "/serviceVSP") {
   gattService = std::make_unique<GattServiceAdaptor>(c, servicePath);
   charTx = std::make_unique<TxGattCharacteristicsAdaptor>(c, servicePath, channel);
   charRx = std::make_unique<RxGattCharacteristicsAdaptor>(c, servicePath, channel, [this] { ArmRetry(true); });
@@ -109,6 +109,10 @@ Server::~Server() {
 void Server::AddPollingItems(CallbackPoller& poller) {
   poller.AddZmqSocket(channel.TxSocket(), ZMQ_POLLIN, nullptr, [this](int, void*) { charTx->NotifyNewData(); });
   poller.AddFd(retryFd, ZMQ_POLLIN, nullptr, [this](int, void*) { RetryWrites(); });
+}
+
+void Server::OfferAgain() {
+  if (channel.Waiting()) ArmRetry(true);
 }
 
 void Server::ArmRetry(bool on) {

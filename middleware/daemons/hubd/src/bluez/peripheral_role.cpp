@@ -1,5 +1,8 @@
 #include "bluez/peripheral_role.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "kv8exceptions.h"
@@ -84,7 +87,11 @@ PeripheralRole::PeripheralRole(sdbus::IConnection& c, org::bluez::AdapterProxy& 
   objectManager = std::make_unique<org::bluez::ObjectManagerProxy>(dbusConn);
   rootObject = std::make_unique<org::bluez::ObjectManagerAdaptor>(dbusConn, "/");
   agent = std::make_unique<MyBluezAgentAdaptor>(dbusConn, "/agent");
-  server = std::make_unique<lairdVSP::Server>(dbusConn, zmqCtx, "/gatt", paths.vspWriteWait);
+  server = std::make_unique<lairdVSP::Server>(dbusConn, zmqCtx, "/gatt", paths.vspWriteWait, paths.vspIntake);
+  // Nothing is taken until a link reads the port.
+  server->GetChannel().GetIntake().Shut(true);
+  leaveTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (leaveTimerFd < 0) throw kv8::SysException("Error creating timerfd");
   advert = std::make_unique<LEAdvertisementAdaptor>(dbusConn, "/adv", deviceName);
 
   adapter.OnPropertiesChanged += adapterObserver;
@@ -126,8 +133,10 @@ PeripheralRole::PeripheralRole(sdbus::IConnection& c, org::bluez::AdapterProxy& 
 PeripheralRole::~PeripheralRole() {
   adapter.OnPropertiesChanged -= adapterObserver;
   UnregisterApplication();
-  // The link goes without a router request: hubd is stopping.
+  // The link goes without a router request: hubd is stopping. What it did
+  // not read of what the port took is named as it goes.
   vspServerInterface.reset();
+  if (leaveTimerFd >= 0) ::close(leaveTimerFd);
   proxyAsync.reset();
   proxyRetired.reset();
   advert.reset();
@@ -265,21 +274,26 @@ void PeripheralRole::DeviceChanged(TrackedDevice& device) {
 }
 
 void PeripheralRole::ConnectedDeviceChanged() {
+  // The leaving link's end looks again.
+  if (leaving) return;
   // Only a paired central gets the serial port link: an unpaired one would
   // receive every broadcast.
   TrackedDevice* device = devicesManager.GetConnectedPaired();
   const std::string target = device ? device->Path() : std::string();
   if (target == vspDevicePath && (vspServerInterface != nullptr) == !target.empty()) return;
+  if (vspServerInterface && !vspDevicePath.empty()) {
+    BeginLeave();
+    return;
+  }
+  lairdVSP::Intake& intake = server->GetChannel().GetIntake();
   try {
-    const bool hadLink = vspServerInterface != nullptr && !vspDevicePath.empty();
     if (vspServerInterface) {
+      // A link whose registration failed: it never read, nothing was taken.
       const InterfaceConnectorInfo info(*vspServerInterface);
       kv8::log(LOG_DEBUG, "[RouterProxy::UnregisterInterface] %u, %s\n", info.intfDesc.id,
                info.intfDesc.name.c_str());
       routerProxy.UnregisterInterface(info);
       vspServerInterface.reset();
-      vspDevicePath.clear();
-      server->GetChannel().DropWaiting("the central went");
     }
     if (device) {
       const BTDeviceInfo& info = device->Info();
@@ -295,17 +309,83 @@ void PeripheralRole::ConnectedDeviceChanged() {
       // listens.
       vspServerInterface->StartHeld();
       vspDevicePath = target;
+      intake.Shut(false);
+      server->OfferAgain();
       lastConnected.Clear();
       lastConnected.set_address(info.address());
       lastConnected.set_name(info.name());
       SendDeviceConnectedEvent(info, true);
-    } else if (hadLink) {
-      kv8::log(LOG_INFO, "BT: Disconnected %s (%s)\n", lastConnected.address().c_str(), lastConnected.name().c_str());
-      SendDeviceConnectedEvent(lastConnected, false);
     }
   } catch (const std::exception&) {
     kv8::LogException("ConnectedDeviceChanged()");
   }
+}
+
+void PeripheralRole::BeginLeave() {
+  lairdVSP::Intake& intake = server->GetChannel().GetIntake();
+  intake.Shut(true);
+  server->GetChannel().DropWaiting("the central went");
+  leaving = true;
+  const uint64_t unread = intake.Unread();
+  kv8::log(LOG_DEBUG, "[bluez::Handler] The central went: its link reads %llu writes it left\n",
+           static_cast<unsigned long long>(unread));
+  if (unread == 0 && intake.WaitRead(std::chrono::milliseconds(0))) {
+    FinishLeave();
+    return;
+  }
+  ArmLeave(true);
+}
+
+void PeripheralRole::ArmLeave(bool on) {
+  itimerspec its{};
+  if (on) {
+    const auto ms = InterfaceConnector::CLOSE_WRITE_OUT.count();
+    its.it_value.tv_sec = ms / 1000;
+    its.it_value.tv_nsec = (ms % 1000) * 1000000L;
+  }
+  ::timerfd_settime(leaveTimerFd, 0, &its, nullptr);
+}
+
+void PeripheralRole::FinishLeave() {
+  if (!leaving) return;
+  ArmLeave(false);
+  try {
+    // Off the routes only now: what the link read reached its channels.
+    const InterfaceConnectorInfo info(*vspServerInterface);
+    kv8::log(LOG_DEBUG, "[RouterProxy::UnregisterInterface] %u, %s\n", info.intfDesc.id, info.intfDesc.name.c_str());
+    routerProxy.UnregisterInterface(info);
+  } catch (const std::exception&) {
+    kv8::LogException("ConnectedDeviceChanged()");
+  }
+  // What it did not read in time is named as it goes.
+  vspServerInterface.reset();
+  vspDevicePath.clear();
+  leaving = false;
+  if (!devicesManager.GetConnectedPaired()) {
+    kv8::log(LOG_INFO, "BT: Disconnected %s (%s)\n", lastConnected.address().c_str(), lastConnected.name().c_str());
+    SendDeviceConnectedEvent(lastConnected, false);
+    return;
+  }
+  // Another central came meanwhile.
+  ConnectedDeviceChanged();
+}
+
+void PeripheralRole::AddPollingItems(CallbackPoller& poller) {
+  server->AddPollingItems(poller);
+  lairdVSP::Intake& intake = server->GetChannel().GetIntake();
+  poller.AddFd(intake.Fd(), ZMQ_POLLIN, nullptr, [this, &intake](int, void*) {
+    intake.ClearFd();
+    if (leaving && intake.WaitRead(std::chrono::milliseconds(0))) FinishLeave();
+  });
+  poller.AddFd(leaveTimerFd, ZMQ_POLLIN, nullptr, [this](int, void*) {
+    uint64_t ticks = 0;
+    (void)!::read(leaveTimerFd, &ticks, sizeof ticks);
+    if (leaving) {
+      kv8::log(LOG_WARNING, "[bluez::Handler] The link of the central that went did not read all in %lld ms\n",
+               static_cast<long long>(InterfaceConnector::CLOSE_WRITE_OUT.count()));
+      FinishLeave();
+    }
+  });
 }
 
 uint32_t PeripheralRole::VspLinkId() const {
@@ -315,7 +395,7 @@ uint32_t PeripheralRole::VspLinkId() const {
 BTDeviceInfo PeripheralRole::AllocCompleteDeviceInfo(const BTDeviceInfo& record) const {
   BTDeviceInfo out = record;
   const TrackedDevice* linked = vspDevicePath.empty() ? nullptr : devicesManager.Get(vspDevicePath);
-  if (linked && vspServerInterface && record.address() == linked->Info().address()) {
+  if (linked && vspServerInterface && !leaving && record.address() == linked->Info().address()) {
     out.set_vsp_ready(true);
     out.set_vsp_interface_linkid(VspLinkId());
   }

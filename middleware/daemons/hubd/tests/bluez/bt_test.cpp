@@ -781,9 +781,101 @@ TEST_F(Bt, ATabletThatGoesWhileItsWriteWaitsHasItRefused) {
   EXPECT_EQ(writer.Answers().back(), "org.bluez.Error.Failed");
   writer.Join();
   EXPECT_TRUE(cap.contains("[LairdVSP-Server] 1 waiting writes of the central refused: the central went"));
-  EXPECT_TRUE(cap.contains("[Connector:lairdVSP-" + kDevA + "] " + std::to_string(held * 20) +
-                           " bytes dropped: the link went before anyone listened"))
+  // Named once the link has had its time to read what the port took.
+  EXPECT_TRUE(cap.waitFor("[Connector:lairdVSP-" + kDevA + "] " + std::to_string(held * 20) +
+                              " bytes dropped: the link went before anyone listened",
+                          10s))
       << ::testing::PrintToString(cap.texts(LOG_WARNING));
+}
+
+// A tablet writes numbered pieces and disconnects right after its last
+// write was answered. Every piece answered taken reaches the channel's
+// client: one that listened all along, one that joins only after the
+// disconnect (the link still reads what the port took before it leaves
+// the routes); with no client at all they are counted by name.
+TEST_F(Bt, ATabletThatGoesRightAfterWritingHasWhatWasTakenRead) {
+  enum class Client { Listens, JoinsAfter, Never };
+  const struct {
+    Client client;
+    const char* what;
+  } cases[] = {
+      {Client::Listens, "a client listens all along"},
+      {Client::JoinsAfter, "a client joins after the disconnect"},
+      {Client::Never, "no client listens"},
+  };
+  StartRegistered();
+  mock.AddDevice(kDevA, "tablet");
+  mock.Pair(kDevA);
+  const std::string link = "lairdVSP-" + kDevA;
+  const uint32_t linkId = hubd::CalcLinkIDFromName(link);
+  router::Request getCh;
+  getCh.mutable_getchannel()->set_id(router::BLUETOOTH);
+  const auto channel = RouterCall(getCh).getchannel().channel();
+  constexpr int kPieces = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t mark = events->Size();
+    mock.Connect(kDevA);
+    ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceConnected); }, mark));
+    router::Request route;
+    route.mutable_addroute()->set_id(router::BLUETOOTH);
+    route.mutable_addroute()->set_linkid(linkId);
+    ASSERT_TRUE(RouterCall(route).has_ok());
+    zmq::socket_t pub(ctx, zmq::socket_type::pub), sub(ctx, zmq::socket_type::sub);
+    pub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::linger, 0);
+    sub.set(zmq::sockopt::subscribe, "SRCINTF:" + std::to_string(linkId));
+    auto join = [&] {
+      pub.connect(channel.endpointsub());
+      sub.connect(channel.endpointpub());
+    };
+    if (c.client == Client::Listens) {
+      join();
+      // The path stands once the link answers a check.
+      protoHubd::intf::ConnCheck check;
+      bool answered = false;
+      for (int i = 0; i < 200 && !answered; ++i) {
+        SendFrames(pub, {"DSTINTF:" + std::to_string(linkId), "ConnCheck", check.SerializeAsString()});
+        const auto f = RecvFrames(sub, 50);
+        answered = f.size() == 3 && f[1] == "ConnCheck";
+      }
+      ASSERT_TRUE(answered);
+    }
+
+    Writer writer(mock.Address(), kPieces);
+    writer.Join();
+    ASSERT_EQ(writer.Answers(), std::vector<std::string>(kPieces, "")) << "a write was refused";
+    const size_t beforeOff = events->Size();
+    mock.Disconnect(kDevA);
+    if (c.client == Client::JoinsAfter) {
+      ASSERT_TRUE(cap.waitFor("[bluez::Handler] The central went", 10s));
+      join();
+    }
+    if (c.client == Client::Never) {
+      EXPECT_TRUE(cap.waitFor("[Connector:" + link + "] " + std::to_string(kPieces * 20) +
+                                  " bytes dropped: the link went before anyone listened",
+                              10s))
+          << ::testing::PrintToString(cap.texts(LOG_WARNING));
+    } else {
+      std::string got;
+      while (got.size() < kPieces * 20u) {
+        const auto f = RecvFrames(sub, 10000);
+        if (f.size() != 3) break;
+        if (f[1] == "DataPacket") got += DataOf(f);
+      }
+      std::string want;
+      for (int n = 0; n < kPieces; ++n) {
+        const auto p = Writer::Piece(n);
+        want.append(p.begin(), p.end());
+      }
+      EXPECT_EQ(got.size() / 20, static_cast<size_t>(kPieces)) << "pieces taken but not read";
+      EXPECT_TRUE(got == want) << "the pieces differ";
+      EXPECT_FALSE(cap.contains("dropped unread"));
+    }
+    ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceDisconnected); }, beforeOff));
+    EXPECT_TRUE(Interfaces().empty());
+    cap.clear();
+  }
 }
 
 // The router answers the link's registration after the 500 ms but applies
