@@ -1,10 +1,19 @@
 #pragma once
 // Data channels: the meeting point of a channel's clients and the
-// interfaces routed to it, as two steerable proxies. The channel never
+// interfaces routed to it, as two forwarding threads. The channel never
 // looks into the messages.
+//
+// Nothing on the way is dropped: both publishers refuse a message when a
+// receiver's queue (the library's default bound) is full, and the thread
+// keeps that one message and reads nothing more until it has gone. The
+// sender is held back in turn, down to the link (a computer's connection
+// fills). So one client that reads nothing would hold back the channel:
+// once the channel has waited for it STUCK_CLIENT_CUT, it is named and its
+// connection cut; the others lose nothing.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <thread>
@@ -84,6 +93,9 @@ class IStoppingChannel {
 
 class DataChannel : public Channel, public IBackendChannel, public IStoppingChannel {
  public:
+  // No shorter than a tablet's write may wait for the channel (20 s).
+  static constexpr std::chrono::milliseconds STUCK_CLIENT_CUT{30000};
+
   // frontendHost: where the client side binds (the port is the system's).
   DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& frontendHost = "tcp://127.0.0.1");
   ~DataChannel() override;
@@ -99,6 +111,8 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   void Hold() override { ++holds; }
   void Release() override;
   bool ProxyRunning() const { return proxyRunning; }
+  // Clients cut so far for reading nothing.
+  int CutForStuck() const { return stuckCuts; }
 
   zmq::socket_t& Watch() override { return clientWatch; }
   void ReadWatch() override;
@@ -115,7 +129,33 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   const std::vector<BackendEndpoints>& Backends() const { return backendEndpoints; }
 
  private:
-  void RunProxy(zmq::socket_t* frontend, zmq::socket_t* backend, zmq::socket_t* control);
+  using Message = std::vector<zmq::message_t>;
+  // One direction: data read from `in` goes to `out`, and the
+  // subscriptions read from `out` go to `in`. `held` is what found no
+  // room, oldest first; it outlives the thread (a route change stops it).
+  struct Flow {
+    zmq::socket_t* in;
+    zmq::socket_t* out;
+    std::deque<Message> held;
+    size_t sent = 0;  // frames of held.front() already sent
+  };
+  void RunFlow(Flow* flow, zmq::socket_t* control);
+  // Sends what is held; true when nothing is held any more.
+  bool SendHeld(Flow& flow);
+  // Client connections of frontendPub: who reads and who does not.
+  struct Reader {
+    std::string peer;
+    uint64_t acked = 0;
+    std::chrono::steady_clock::time_point progress;
+  };
+  void ReadReaders();
+  // Called while what goes to the clients is held: cuts a client whose
+  // connection took nothing for STUCK_CLIENT_CUT.
+  void CutStuck(std::chrono::steady_clock::time_point now);
+  // Names and drops what is still held at the very end of the stop.
+  void TellHeld();
+  // How long the stop's end waits for room at the links.
+  static constexpr std::chrono::milliseconds END_WAIT{200};
   // The clients' subscriptions that came while the proxies stood still,
   // passed on as the proxy would: the backend socket keeps every topic and
   // gives a link it connects to all of them, in order, before the mark.
@@ -129,6 +169,12 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   zmq::socket_t controlPub;
   zmq::socket_t controlSub1;
   zmq::socket_t controlSub2;
+  zmq::socket_t readerWatch;
+  std::map<int, Reader> readers;
+  std::chrono::steady_clock::time_point readersLooked;
+  int stuckCuts = 0;
+  Flow toClients;
+  Flow toLinks;
   std::string frontendPubEp;
   std::string frontendSubEp;
   std::vector<BackendEndpoints> backendEndpoints;

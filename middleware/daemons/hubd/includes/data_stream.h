@@ -6,6 +6,7 @@
 // sockets; DataStreamConnector puts it on a PUB/SUB pair.
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <cstdint>
 #include <optional>
@@ -82,7 +83,9 @@ class DataStreamFramer {
 
 // Publisher and subscriber of one interface, bound on the loopback address.
 // The publisher is an XPUB so that an owner can wait until a channel has
-// subscribed before the link's first bytes go out.
+// subscribed before the link's first bytes go out. It never drops: a message
+// that finds a channel's queue full is kept, in order, and sent again by
+// RetryPending; the owner reads no more from its link meanwhile.
 class DataStreamConnector {
  public:
   DataStreamConnector(zmq::context_t& ctx, const std::string& linkID,
@@ -90,6 +93,7 @@ class DataStreamConnector {
   DataStreamConnector(const DataStreamConnector&) = delete;
   DataStreamConnector& operator=(const DataStreamConnector&) = delete;
 
+  // Queued behind what waits, when anything does.
   void SendDataPacket(const std::string& data);
   void Send(const std::string& data) { SendDataPacket(data); }
   void SendConnCheck(uint64_t checkId = 0);
@@ -105,6 +109,16 @@ class DataStreamConnector {
   // true once per such check.
   bool TakeLeaving() { return std::exchange(leaving, false); }
   bool Loopback() const { return framer.Loopback(); }
+  // Something found no room and waits to be sent again.
+  bool Pending() const { return !pending.empty(); }
+  // Sends what waits, without waiting; true when nothing waits any more.
+  bool RetryPending();
+  // What waits, in messages; dropped at the end, named by the owner.
+  size_t PendingMessages() const { return pending.size(); }
+  // Answers and echoes queued behind a packet that waits are bounded; those
+  // beyond are dropped and counted here.
+  static constexpr size_t PENDING_MAX = 64;
+  uint64_t DroppedAnswers() const { return droppedAnswers; }
 
   zmq::socket_t& PollableSocket() { return subSock; }
   zmq::socket_t& PublisherSocket() { return pubSock; }
@@ -130,7 +144,9 @@ class DataStreamConnector {
   const std::string& EndpointSub() const { return epSub; }
 
  private:
-  void SendFrames(const Frames& frames);
+  void SendFrames(Frames frames);
+  // Sends the head of `pending` from frame `sentFrames` on; false on no room.
+  bool SendHead();
   bool ReadMessage(Frames& frames);
 
   std::string linkID;
@@ -147,6 +163,10 @@ class DataStreamConnector {
   bool lastRead = false;
   bool leaving = false;
   int channelEnds = 0;
+  std::deque<Frames> pending;
+  size_t sentFrames = 0;
+  uint64_t droppedAnswers = 0;
+  bool blockedLogged = false;
 };
 
 }  // namespace hubd

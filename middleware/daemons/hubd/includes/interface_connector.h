@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -124,6 +125,16 @@ class InterfaceConnector : public IDataStreamEndpoints, public IRequestEndpoint 
   void TransferToInterface();
   void TransferFromInterface();
   void WriteToInterface(const std::string& data);
+  // The link's write queue holds its bound: nothing more is taken for it.
+  bool LinkFull();
+  // A link whose queue stays full this long without the peer taking any
+  // holds its channel back no longer: what comes for it is dropped, named.
+  static constexpr std::chrono::milliseconds LINK_STUCK_CUT{30000};
+  std::optional<std::chrono::steady_clock::time_point> fullSince;
+  size_t fullQueued = 0;
+  bool stuckTold = false;
+  // How soon a packet that found no room toward the channels is tried again.
+  static constexpr std::chrono::milliseconds PENDING_RETRY{1};
   // What a link still held had read, counted and logged as it goes.
   void DropHeld();
   // At an orderly stop: everything the channels passed on is written.

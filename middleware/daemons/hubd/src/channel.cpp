@@ -1,5 +1,12 @@
 #include "channel.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -26,6 +33,9 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
       controlPub(ctx, zmq::socket_type::pub),
       controlSub1(ctx, zmq::socket_type::sub),
       controlSub2(ctx, zmq::socket_type::sub),
+      readerWatch(ctx, zmq::socket_type::pair),
+      toClients{&backendSub, &frontendPub, {}, 0},
+      toLinks{&frontendSub, &backendPub, {}, 0},
       clientWatch(ctx, zmq::socket_type::pair) {
   // Before the bind, so that no client's connection goes unseen; its queue
   // has no bound, so that no news is lost while the router is busy.
@@ -36,6 +46,16 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
   clientWatch.set(zmq::sockopt::linger, 0);
   clientWatch.set(zmq::sockopt::rcvhwm, 0);
   clientWatch.connect(watch);
+  const std::string readersWatch = watch + "-readers";
+  if (zmq_socket_monitor(frontendPub.handle(), readersWatch.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+    throw zmq::error_t();
+  readerWatch.set(zmq::sockopt::linger, 0);
+  readerWatch.set(zmq::sockopt::rcvhwm, 0);
+  readerWatch.connect(readersWatch);
+  // A full queue refuses instead of dropping, both ways; the queues keep
+  // the library's default bound.
+  frontendPub.set(zmq::sockopt::xpub_nodrop, 1);
+  backendPub.set(zmq::sockopt::xpub_nodrop, 1);
   frontendPub.bind(frontendHost + ":*");
   frontendSub.bind(frontendHost + ":*");
   frontendPub.set(zmq::sockopt::linger, 0);
@@ -69,19 +89,166 @@ DataChannel::~DataChannel() {
   }
 }
 
-void DataChannel::RunProxy(zmq::socket_t* frontend, zmq::socket_t* backend, zmq::socket_t* control) {
+namespace {
+// One whole message; false when none was there.
+bool ReadWhole(zmq::socket_t& from, std::vector<zmq::message_t>& frames) {
+  frames.clear();
+  zmq::message_t m;
+  if (!from.recv(m, zmq::recv_flags::dontwait)) return false;
+  for (;;) {
+    const bool more = m.more();
+    frames.push_back(std::move(m));
+    if (!more) return true;
+    if (!from.recv(m, zmq::recv_flags::none)) return true;
+  }
+}
+
+// Subscriptions are few and small; the subscriber side takes them all.
+void PassOnSubscriptionsFrom(zmq::socket_t& from, zmq::socket_t& to) {
+  zmq::message_t m;
+  while (from.recv(m, zmq::recv_flags::dontwait))
+    (void)to.send(m, m.more() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait);
+}
+
+// How many messages a flow passes on before it looks at its control again.
+constexpr int kBatch = 256;
+// How soon a held message is tried again: no word comes when room is made.
+constexpr std::chrono::milliseconds kRetry{1};
+// How often the clients' connections are looked at.
+constexpr std::chrono::milliseconds kLookAtReaders{1000};
+}  // namespace
+
+bool DataChannel::SendHeld(Flow& flow) {
+  while (!flow.held.empty()) {
+    Message& m = flow.held.front();
+    try {
+      while (flow.sent < m.size()) {
+        const auto flags = flow.sent + 1 < m.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                                                    : zmq::send_flags::dontwait;
+        // A full queue refuses the first frame; the message stays whole.
+        if (!flow.out->send(m[flow.sent], flags)) return false;
+        ++flow.sent;
+      }
+    } catch (const zmq::error_t& e) {
+      kv8::log(LOG_ERR, "[%s] Passing on: %s, a message dropped\n", Name().c_str(), e.what());
+    }
+    flow.held.pop_front();
+    flow.sent = 0;
+  }
+  return true;
+}
+
+void DataChannel::RunFlow(Flow* flow, zmq::socket_t* control) {
+  const bool clientsBound = flow == &toClients;
   try {
-    zmq::proxy_steerable(zmq::socket_ref(*frontend), zmq::socket_ref(*backend), zmq::socket_ref(),
-                         zmq::socket_ref(*control));
+    for (;;) {
+      bool held = !SendHeld(*flow);
+      for (int n = 0; !held && n < kBatch; ++n) {
+        Message m;
+        if (!ReadWhole(*flow->in, m)) break;
+        flow->held.push_back(std::move(m));
+        held = !SendHeld(*flow);
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (clientsBound && now - readersLooked >= kLookAtReaders) {
+        readersLooked = now;
+        ReadReaders();
+        if (held) CutStuck(now);
+      }
+      zmq::pollitem_t items[] = {{control->handle(), 0, ZMQ_POLLIN, 0},
+                                 {flow->out->handle(), 0, ZMQ_POLLIN, 0},
+                                 {flow->in->handle(), 0, static_cast<short>(held ? 0 : ZMQ_POLLIN), 0}};
+      auto wait = held ? kRetry : std::chrono::milliseconds(-1);
+      if (clientsBound && !held) wait = kLookAtReaders;
+      zmq::poll(items, 3, wait);
+      if (items[0].revents & ZMQ_POLLIN) {
+        zmq::message_t c;
+        bool terminate = false;
+        while (control->recv(c, zmq::recv_flags::dontwait))
+          if (c.to_string_view() == "TERMINATE") terminate = true;
+        if (terminate) return;
+      }
+      if (items[1].revents & ZMQ_POLLIN) PassOnSubscriptionsFrom(*flow->out, *flow->in);
+    }
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[%s] Proxy error: %s\n", Name().c_str(), e.what());
   }
 }
 
+void DataChannel::ReadReaders() {
+  try {
+    zmq::message_t event;
+    while (readerWatch.recv(event, zmq::recv_flags::dontwait)) {
+      uint16_t number = 0;
+      uint32_t value = 0;
+      if (event.size() >= 6) {
+        std::memcpy(&number, event.data(), sizeof number);
+        std::memcpy(&value, static_cast<const char*>(event.data()) + 2, sizeof value);
+      }
+      zmq::message_t rest;
+      while (event.more() && readerWatch.recv(rest, zmq::recv_flags::dontwait) && rest.more()) {
+      }
+      const int fd = static_cast<int>(value);
+      if (number == ZMQ_EVENT_ACCEPTED) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        char text[INET_ADDRSTRLEN] = "?";
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+          inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        readers[fd] = Reader{std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)), 0,
+                             std::chrono::steady_clock::now()};
+      } else if (number == ZMQ_EVENT_DISCONNECTED) {
+        readers.erase(fd);
+      }
+    }
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[%s] Reading the clients' connections: %s\n", Name().c_str(), e.what());
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [fd, r] : readers) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    int unsent = 0;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || ioctl(fd, SIOCOUTQ, &unsent) != 0) continue;
+    // Taking, or given nothing to take: not stuck.
+    if (info.tcpi_bytes_acked != r.acked || unsent == 0) r.progress = now;
+    r.acked = info.tcpi_bytes_acked;
+  }
+}
+
+void DataChannel::CutStuck(std::chrono::steady_clock::time_point now) {
+  for (auto it = readers.begin(); it != readers.end();) {
+    const auto idle = now - it->second.progress;
+    if (idle < STUCK_CLIENT_CUT) {
+      ++it;
+      continue;
+    }
+    // The descriptor is still this client's (the library closes it only
+    // after its disconnection, which the watch would have told).
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    char text[INET_ADDRSTRLEN] = "?";
+    if (getpeername(it->first, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const std::string now_peer = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (now_peer == it->second.peer) {
+      ++stuckCuts;
+      kv8::log(LOG_WARNING,
+               "[%s] Client %s read nothing for %lld ms: cut, so that the other clients and the links go on "
+               "(what it did not read is lost to it)\n",
+               Name().c_str(), it->second.peer.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
+      // The library sees the connection end and lets go of its queue.
+      ::shutdown(it->first, SHUT_RDWR);
+    }
+    it = readers.erase(it);
+  }
+}
+
 void DataChannel::StartProxy() {
   if (proxyRunning || stopped) return;
-  proxyThreads.emplace_back(&DataChannel::RunProxy, this, &frontendPub, &backendSub, &controlSub1);
-  proxyThreads.emplace_back(&DataChannel::RunProxy, this, &frontendSub, &backendPub, &controlSub2);
+  proxyThreads.emplace_back(&DataChannel::RunFlow, this, &toClients, &controlSub1);
+  proxyThreads.emplace_back(&DataChannel::RunFlow, this, &toLinks, &controlSub2);
   proxyRunning = true;
 }
 
@@ -143,14 +310,13 @@ void DataChannel::StopTaking() {
   farewell = ((static_cast<uint64_t>(random()) << 32) | random()) | 1;
   protoHubd::intf::ConnCheck stop;
   stop.set_check_id(farewell);
-  try {
-    (void)frontendPub.send(zmq::buffer(std::string(kSrcTopic)), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    (void)frontendPub.send(zmq::buffer(std::string(kTypeFarewell)),
-                           zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    (void)frontendPub.send(zmq::buffer(stop.SerializeAsString()), zmq::send_flags::dontwait);
-  } catch (const zmq::error_t& e) {
-    kv8::log(LOG_ERR, "[%s] Telling the clients the stop: %s\n", Name().c_str(), e.what());
-  }
+  // Behind what the links sent before; passed on with the rest.
+  Message bye;
+  bye.emplace_back(std::string(kSrcTopic));
+  bye.emplace_back(std::string(kTypeFarewell));
+  bye.emplace_back(stop.SerializeAsString());
+  toClients.held.push_back(std::move(bye));
+  (void)SendHeld(toClients);
 }
 
 void DataChannel::CutClients() {
@@ -171,32 +337,14 @@ void DataChannel::TellUnmarked(std::chrono::milliseconds waited) {
            Name().c_str(), static_cast<long long>(waited.count()), expected - marked, expected);
 }
 
-namespace {
-// One whole message; false when none was there.
-bool ReadWhole(zmq::socket_t& from, std::vector<zmq::message_t>& frames) {
-  frames.clear();
-  zmq::message_t m;
-  if (!from.recv(m, zmq::recv_flags::dontwait)) return false;
-  for (;;) {
-    const bool more = m.more();
-    frames.push_back(std::move(m));
-    if (!more) return true;
-    if (!from.recv(m, zmq::recv_flags::none)) return true;
-  }
-}
-
-void SendWhole(zmq::socket_t& to, std::vector<zmq::message_t>& frames) {
-  for (size_t i = 0; i < frames.size(); ++i)
-    (void)to.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
-                                                     : zmq::send_flags::dontwait);
-}
-}  // namespace
-
 bool DataChannel::PassOnTaken() {
   bool any = false;
-  std::vector<zmq::message_t> frames;
   try {
-    while (ReadWhole(frontendSub, frames)) {
+    // In order, behind what the forwarding held; a message that finds no
+    // room is kept and this direction waits.
+    while (SendHeld(toLinks)) {
+      Message frames;
+      if (!ReadWhole(frontendSub, frames)) break;
       any = true;
       protoHubd::intf::ConnCheck mark;
       if (farewell != 0 && frames.size() == 3 && frames[1].to_string() == kTypeConnCheck &&
@@ -205,35 +353,54 @@ bool DataChannel::PassOnTaken() {
         ++marked;
         protoHubd::intf::ConnCheck answer;
         answer.set_check_id(mark.check_id());
-        std::vector<zmq::message_t> reply;
+        Message reply;
         reply.emplace_back(std::string(kSrcTopic));
         reply.emplace_back(std::string(kTypeConnCheck));
         reply.emplace_back(answer.SerializeAsString());
-        SendWhole(frontendPub, reply);
+        toClients.held.push_back(std::move(reply));
+        any |= SendHeld(toClients);
         continue;
       }
-      SendWhole(backendPub, frames);
+      toLinks.held.push_back(std::move(frames));
     }
     // What the links sent still reaches clients that listen.
-    while (ReadWhole(backendSub, frames)) {
+    while (SendHeld(toClients)) {
+      Message frames;
+      if (!ReadWhole(backendSub, frames)) break;
       any = true;
-      SendWhole(frontendPub, frames);
+      toClients.held.push_back(std::move(frames));
     }
   } catch (const zmq::error_t& e) {
     kv8::log(LOG_ERR, "[%s] Passing on at the stop: %s\n", Name().c_str(), e.what());
   }
+  // A receiver whose queue is full: its room is looked for again soon,
+  // not at once (the callers poll only for more to read).
+  if (!any && (!toLinks.held.empty() || !toClients.held.empty()))
+    std::this_thread::sleep_for(kRetry);
   return any;
 }
 
 void DataChannel::SendEnd() {
-  try {
-    (void)backendPub.send(zmq::buffer(std::string(kDstTopic)), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    (void)backendPub.send(zmq::buffer(std::string(kTypeChannelEnd)),
-                          zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    (void)backendPub.send(zmq::buffer(std::string()), zmq::send_flags::dontwait);
-  } catch (const zmq::error_t& e) {
-    kv8::log(LOG_ERR, "[%s] Telling the links the end: %s\n", Name().c_str(), e.what());
-  }
+  Message end;
+  end.emplace_back(std::string(kDstTopic));
+  end.emplace_back(std::string(kTypeChannelEnd));
+  end.emplace_back(std::string());
+  toLinks.held.push_back(std::move(end));
+  // Behind all that is held for the links: a link that takes nothing more
+  // does not get it; a bounded wait, then what is left is named.
+  const auto until = std::chrono::steady_clock::now() + END_WAIT;
+  while (!SendHeld(toLinks) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kRetry);
+  TellHeld();
+}
+
+void DataChannel::TellHeld() {
+  if (toLinks.held.empty() && toClients.held.empty()) return;
+  kv8::log(LOG_WARNING, "[%s] At the stop %zu messages for the links and %zu for the clients found no room: dropped\n",
+           Name().c_str(), toLinks.held.size(), toClients.held.size());
+  toLinks.held.clear();
+  toLinks.sent = 0;
+  toClients.held.clear();
+  toClients.sent = 0;
 }
 
 void DataChannel::PassOnSubscriptions() {

@@ -64,6 +64,9 @@ DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string&
       subSock(ctx, zmq::socket_type::sub),
       framer(linkID, answer) {
   pubSock.set(zmq::sockopt::linger, 0);
+  // A full queue toward a channel refuses the message instead of dropping
+  // it (the queue keeps the library's default bound).
+  pubSock.set(zmq::sockopt::xpub_nodrop, 1);
   // Every channel's subscription is seen, not only the first of a topic,
   // and so is every end of one: a link counts who listens both ways.
   pubSock.set(zmq::sockopt::xpub_verbose, 1);
@@ -76,21 +79,60 @@ DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string&
   epSub = kv8zmq::getEndpointFromSocket(subSock);
 }
 
-void DataStreamConnector::SendFrames(const Frames& frames) {
-  const char* id = linkID.c_str();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const auto flags = i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
-                                             : zmq::send_flags::dontwait;
-    try {
-      if (!pubSock.send(zmq::buffer(frames[i]), flags)) {
-        kv8::log(LOG_ERR, "[DataStreamConnector:%s] send() error: Write temporarily unavailable\n", id);
-        return;
-      }
-    } catch (const zmq::error_t& e) {
-      kv8::log(LOG_ERR, "[DataStreamConnector:%s] send() error: %s (%i)\n", id, e.what(), e.num());
+void DataStreamConnector::SendFrames(Frames frames) {
+  if (!pending.empty()) {
+    // A data packet waits (one at most: the link is not read meanwhile);
+    // what comes behind it is an answer or an echo, bounded.
+    if (pending.size() >= PENDING_MAX) {
+      ++droppedAnswers;
+      kv8::log(LOG_WARNING, "[DataStreamConnector:%s] No room toward the channels: '%s' dropped (%llu so far)\n",
+               linkID.c_str(), frames.size() > 1 ? frames[1].c_str() : "", static_cast<unsigned long long>(droppedAnswers));
       return;
     }
+    pending.push_back(std::move(frames));
+    return;
   }
+  pending.push_back(std::move(frames));
+  sentFrames = 0;
+  (void)RetryPending();
+}
+
+bool DataStreamConnector::SendHead() {
+  Frames& frames = pending.front();
+  while (sentFrames < frames.size()) {
+    const auto flags = sentFrames + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                                                      : zmq::send_flags::dontwait;
+    // With no drop, a full queue refuses the message's first frame: the
+    // message is kept and sent whole later.
+    if (!pubSock.send(zmq::buffer(frames[sentFrames]), flags)) return false;
+    ++sentFrames;
+  }
+  return true;
+}
+
+bool DataStreamConnector::RetryPending() {
+  const char* id = linkID.c_str();
+  while (!pending.empty()) {
+    bool sent = false;
+    try {
+      sent = SendHead();
+    } catch (const zmq::error_t& e) {
+      // Not a full queue: the socket cannot take it at all.
+      kv8::log(LOG_ERR, "[DataStreamConnector:%s] send() error: %s (%i), message dropped\n", id, e.what(), e.num());
+      sent = true;
+    }
+    if (!sent) {
+      if (!blockedLogged) {
+        blockedLogged = true;
+        kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] send() error: Write temporarily unavailable: kept, the link waits\n", id);
+      }
+      return false;
+    }
+    pending.pop_front();
+    sentFrames = 0;
+  }
+  blockedLogged = false;
+  return true;
 }
 
 void DataStreamConnector::SendDataPacket(const std::string& data) {

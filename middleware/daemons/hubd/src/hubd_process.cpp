@@ -100,6 +100,9 @@ HubdEndpoints HubdEndpoints::Defaults() {
   return e;
 }
 
+// Events promise no delivery (a subscriber that comes late misses those
+// before, and asks for the state): one that finds a subscriber's queue full
+// is dropped, but counted and named, never unseen.
 void RelayMessage(zmq::socket_t& from, zmq::socket_t& to) {
   std::vector<zmq::message_t> frames;
   zmq::message_t msg;
@@ -115,7 +118,15 @@ void RelayMessage(zmq::socket_t& from, zmq::socket_t& to) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto flags =
         i + 1 < frames.size() ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait;
-    if (!to.send(frames[i], flags)) return;
+    if (!to.send(frames[i], flags)) {
+      static uint64_t dropped = 0;
+      // The first of a run and then every thousandth: a stuck subscriber
+      // must not fill the log.
+      if (dropped++ % 1000 == 0)
+        kv8::log(LOG_WARNING, "Event relay: a subscriber's queue is full, event '%s' dropped (%llu so far)\n",
+                 frames[0].to_string().c_str(), static_cast<unsigned long long>(dropped));
+      return;
+    }
   }
 }
 
@@ -202,6 +213,8 @@ int RunHubd(zmq::context_t& ctx, int wakeFd, const HubdEndpoints& ep) {
   zmq::socket_t xpubSocket(ctx, zmq::socket_type::xpub);
   xsubSocket.set(zmq::sockopt::linger, 0);
   xpubSocket.set(zmq::sockopt::linger, 0);
+  // A full subscriber queue refuses, so that what is dropped is counted.
+  xpubSocket.set(zmq::sockopt::xpub_nodrop, 1);
   xpubSocket.bind(ep.eventPub);
   for (const auto& e : eventEndpoints) xsubSocket.connect(e);
 

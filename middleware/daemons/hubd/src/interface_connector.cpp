@@ -55,6 +55,11 @@ InterfaceConnector::~InterfaceConnector() {
     // At an orderly stop what waits in the link stays there: the cable
     // outlives hubd, and the next one reads it.
     if (holding && !(stop && stop->Begun())) DropHeld();
+    // Read from the link, never taken by a channel: its clients did not
+    // read within the bounds.
+    if (ds->Pending())
+      kv8::log(LOG_WARNING, "[Connector:%s] %zu messages read from the link dropped: no room toward the channels\n",
+               interface->Name().c_str(), ds->PendingMessages());
   }
   ::close(reader_evt_fd);
   reqHandler.reset();
@@ -168,11 +173,18 @@ void InterfaceConnector::threadReaderWork() {
         break;
       }
     }
+    // What the link read last and found no room toward the channels goes
+    // first; until it has gone the link is not read, so that a computer
+    // is held back by its own connection and nothing is dropped.
+    const bool blocked = ds->Pending() && !ds->RetryPending();
+    // Likewise toward the link: while its queue is full, what the channels
+    // pass on waits in them.
+    const bool linkFull = LinkFull();
     // Rebuilt every pass: the interface's descriptors change as it opens
     // and closes.
     items.clear();
     items.push_back({nullptr, reader_evt_fd, ZMQ_POLLIN, 0});
-    items.push_back({ds->PollableSocket().handle(), 0, ZMQ_POLLIN, 0});
+    items.push_back({ds->PollableSocket().handle(), 0, static_cast<short>(linkFull ? 0 : ZMQ_POLLIN), 0});
     // Subscription messages of the publisher; read so they do not pile up.
     items.push_back({ds->PublisherSocket().handle(), 0, ZMQ_POLLIN, 0});
     const size_t handlerIdx = items.size();
@@ -182,8 +194,8 @@ void InterfaceConnector::threadReaderWork() {
     const short deflt = static_cast<short>(ZMQ_POLLIN | (pending ? ZMQ_POLLOUT : 0));
     // While held, what the link has waits there. Until something waits the
     // link is watched still, so that one whose peer leaves is found.
-    const short mask =
-        finishing || (holding && heldWaiting) ? static_cast<short>(~ZMQ_POLLIN) : static_cast<short>(~0);
+    const short mask = finishing || blocked || (holding && heldWaiting) ? static_cast<short>(~ZMQ_POLLIN)
+                                                                           : static_cast<short>(~0);
     for (auto s : interface->PollableSockets())
       items.push_back(
           zmq::pollitem_t{s.socket.handle(), 0, static_cast<short>((s.pollFlags ? s.pollFlags : deflt) & mask), 0});
@@ -191,7 +203,7 @@ void InterfaceConnector::threadReaderWork() {
       const short events = static_cast<short>((d.pollFlags ? d.pollFlags : deflt) & mask);
       // A descriptor is watched for errors whatever was asked: a held one
       // whose peer hung up would wake the poll at once, for ever.
-      if ((holding || finishing) && events == 0) continue;
+      if ((holding || finishing || blocked) && events == 0) continue;
       items.push_back(zmq::pollitem_t{nullptr, d.fd, events, 0});
     }
     // Last, so that the indexes above stay: the stop's news, once.
@@ -207,6 +219,8 @@ void InterfaceConnector::threadReaderWork() {
                                                                    leaveHoldEnd - std::chrono::steady_clock::now()));
       wait = wait.count() < 0 ? left : std::min(wait, left);
     }
+    // No word comes when a channel's queue has room again: look soon.
+    if (blocked) wait = wait.count() < 0 ? PENDING_RETRY : std::min(wait, PENDING_RETRY);
     try {
       zmq::poll(items.data(), items.size(), wait);
     } catch (const zmq::error_t& e) {
@@ -236,12 +250,14 @@ void InterfaceConnector::threadReaderWork() {
               end = true;
           }
         } else if (i == 1) {
-          TransferToInterface();
+          if (!LinkFull()) TransferToInterface();
         } else if (i == 2) {
           ds->DrainSubscriptions();
           UpdateHold();
         } else if (handlerSock && i == handlerIdx) {
           reqHandler->ProcessRequest();
+        } else if (isIntf && ds->Pending()) {
+          // Read again once the packet before has gone.
         } else if (isIntf && finishing) {
           // Read no more; a link that ended is closed as read links are.
           if (interface->HungUp()) TransferFromInterface();
@@ -270,6 +286,32 @@ void InterfaceConnector::threadReaderWork() {
       }
     }
   }
+}
+
+bool InterfaceConnector::LinkFull() {
+  auto* buffered = dynamic_cast<BufferedInterface*>(interface.get());
+  if (!buffered || !buffered->IsOpen() || buffered->QueuedBytes() < buffered->MaxQueued()) {
+    fullSince.reset();
+    stuckTold = false;
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const size_t queued = buffered->QueuedBytes();
+  // Any progress of the peer starts the bound again.
+  if (!fullSince || queued < fullQueued) {
+    fullSince = now;
+    stuckTold = false;
+  }
+  fullQueued = queued;
+  if (now - *fullSince < LINK_STUCK_CUT) return true;
+  // A peer that takes nothing must not hold the channel's other links and
+  // clients for ever: what comes for it is dropped, and named.
+  if (!stuckTold) {
+    stuckTold = true;
+    kv8::log(LOG_WARNING, "[Connector:%s] The link took nothing for %lld ms: what comes for it is dropped until it takes\n",
+             interface->Name().c_str(), static_cast<long long>(LINK_STUCK_CUT.count()));
+  }
+  return false;
 }
 
 void InterfaceConnector::UpdateHold() {

@@ -633,7 +633,11 @@ TEST(Connector, StoppingAnIdleRunningConnectorIsPrompt) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
-TEST(Connector, ALinkThatNeverDrainsIsCappedAndKeepsOrder) {
+// A link that takes nothing: beyond its queue's cap what comes for it waits
+// in the channel's queue (the channel is held back), nothing is lost; once
+// the peer reads, every packet arrives whole and in order, and a check sent
+// behind them is answered behind them.
+TEST(Connector, ALinkThatDoesNotDrainHoldsTheChannelBackAndLosesNothing) {
   zmq::context_t ctx;
   kv8::LogCapture cap;
   Link l(ctx, "stuck", 0, 4096);
@@ -642,24 +646,28 @@ TEST(Connector, ALinkThatNeverDrainsIsCappedAndKeepsOrder) {
   constexpr int kCount = 24;  // 1.5 MiB: beyond the 1 MiB cap
   for (int i = 0; i < kCount; ++i)
     SendFrames(l.tx, {"DSTINTF:", "DataPacket", Packet(std::string(kChunk, static_cast<char>('A' + i)))});
-  ASSERT_TRUE(cap.waitFor("bytes got lost on write", 10s));
-  EXPECT_TRUE(cap.contains("[Connector:stuck] 65536 bytes got lost on write"));
-  // Still serving: a check is answered while the link is stuck.
   SendFrames(l.tx, {"DSTINTF:", "ConnCheck", Check(false)});
+  // The cap is reached: the connector takes no more for the link.
+  const size_t capped = kv8zmq::LINK_PACKET_MAX_BYTES / kChunk;
+  ASSERT_TRUE(cap.waitFor("[Connector:stuck] Write 65536 bytes to interface", 10s));
+  ASSERT_TRUE(hubdtest::Within(10s, [&] {
+    size_t n = 0;
+    for (const auto& t : cap.texts())
+      if (t.find("[Connector:stuck] Write 65536 bytes to interface") != std::string::npos) ++n;
+    return n >= capped;
+  }));
+  zmq::pollitem_t item{l.rx.handle(), 0, ZMQ_POLLIN, 0};
+  EXPECT_EQ(zmq::poll(&item, 1, 300ms), 0) << "the check went past what waits for the link";
+  EXPECT_FALSE(cap.contains("got lost on write"));
+  const std::string got = hubdtest::ReadFor(l.far, kChunk * kCount, 10s);
+  ASSERT_EQ(got.size(), kChunk * kCount);
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(got.substr(static_cast<size_t>(i) * kChunk, kChunk), std::string(kChunk, static_cast<char>('A' + i)))
+        << "packet " << i;
   auto answer = RecvFrames(l.rx);
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[1], "ConnCheck");
-  // What arrives is whole packets, in order, none repeated.
-  const std::string got = hubdtest::ReadFor(l.far, kChunk * kCount, 3s);
-  ASSERT_GT(got.size(), 0u);
-  ASSERT_LT(got.size(), kChunk * kCount);
-  char last = 0;
-  for (size_t i = 0; i < got.size(); i += kChunk) {
-    const std::string part = got.substr(i, kChunk);
-    ASSERT_EQ(part, std::string(part.size(), part[0])) << "at " << i;
-    EXPECT_GT(part[0], last);
-    last = part[0];
-  }
+  EXPECT_FALSE(cap.contains("got lost on write"));
 }
 
 // A peer that reads slowly and has asked twice: both packets within the cap

@@ -1,0 +1,242 @@
+// Bulk rate of a computer's data through hubd (TCP server on 21967, channel
+// SERVER_TCP) to a client that reads at once, beside raw TCP loopback in
+// the same run. Prints figures; run it inside tests/system/nsrun.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "hubd_intf.pb.h"
+#include "hubd_net.pb.h"
+#include "hubd_router.pb.h"
+#include "process_util.h"
+#include "zmq/zmq_kv8.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Frames = std::vector<std::string>;
+
+struct ScratchDir {
+  ScratchDir() {
+    char tmpl[] = "/tmp/hubdflow.XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() { RemoveRunDir(path, false); }
+  std::string path;
+};
+
+std::string Dir() {
+  static ScratchDir d;
+  return d.path;
+}
+
+template <typename F>
+bool Within(std::chrono::milliseconds limit, F&& f) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+Frames Call(zmq::context_t& ctx, int port, const std::string& request, int timeoutMs = 5000) {
+  zmq::socket_t s(ctx, zmq::socket_type::req);
+  s.set(zmq::sockopt::linger, 0);
+  s.connect(kv8zmq::localEndpoint(port));
+  s.send(zmq::buffer(request), zmq::send_flags::none);
+  Frames out;
+  zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, std::chrono::milliseconds(timeoutMs)) <= 0) return out;
+  zmq::message_t m;
+  do {
+    if (!s.recv(m)) break;
+    out.push_back(m.to_string());
+  } while (m.more());
+  return out;
+}
+
+protoHubd::router::Reply Router(zmq::context_t& ctx, const protoHubd::router::Request& q) {
+  protoHubd::router::Reply r;
+  const Frames f = Call(ctx, kv8zmq::HUBD_ROUTER_RPC, q.SerializeAsString());
+  if (f.size() != 1 || !r.ParseFromString(f[0])) r.mutable_error()->set_name("no reply");
+  return r;
+}
+
+struct Hubd : Proc {
+  Hubd() { Start({HUBD_BIN}, Dir(), "hubd"); }
+  bool Up(zmq::context_t& ctx) {
+    for (int i = 0; i < 100; ++i) {
+      zmq::socket_t s(ctx, zmq::socket_type::req);
+      s.set(zmq::sockopt::linger, 0);
+      s.connect(kv8zmq::localEndpoint(kv8zmq::HUBD_RPC));
+      s.send(zmq::str_buffer("Ping"), zmq::send_flags::sndmore);
+      s.send(zmq::str_buffer(""), zmq::send_flags::none);
+      zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, 500ms) > 0) return true;
+    }
+    return false;
+  }
+  // Resident memory in KiB.
+  long Rss() const {
+    std::istringstream in(Proc::Read("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+  bool Logged(const std::string& what) const { return Proc::Read(errPath).find(what) != std::string::npos; }
+};
+
+// The TCP server on 21967 routed to SERVER_TCP; returns that channel.
+protoHubd::router::Channel ServeComputers(zmq::context_t& ctx) {
+  protoHubd::net::Request q;
+  q.mutable_newserver()->set_protocol(protoHubd::net::TCP);
+  q.mutable_newserver()->set_ip("0.0.0.0");
+  q.mutable_newserver()->set_port(21967);
+  protoHubd::net::Reply r;
+  const Frames f = Call(ctx, kv8zmq::HUBD_NET_RPC, q.SerializeAsString());
+  if (f.size() != 1 || !r.ParseFromString(f[0]) || !r.has_newserver()) return {};
+  protoHubd::router::Request route;
+  route.mutable_addroute()->set_id(protoHubd::router::SERVER_TCP);
+  route.mutable_addroute()->set_linkid(r.newserver().interface_linkid());
+  if (!Router(ctx, route).has_ok()) return {};
+  protoHubd::router::Request channels;
+  channels.mutable_getchannels();
+  const auto reply = Router(ctx, channels);
+  for (const auto& c : reply.getchannels().channels())
+    if (c.id() == protoHubd::router::SERVER_TCP) return c;
+  return {};
+}
+
+// The computer's end of a connection to 21967, and whether hubd listed it.
+int Computer(zmq::context_t& ctx) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(21967);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+  const std::string name = "srv-tcp-0.0.0.0:21967-127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+  const bool listed = Within(5s, [&] {
+    protoHubd::router::Request q;
+    q.mutable_getinterfaces();
+    const auto reply = Router(ctx, q);
+    for (const auto& i : reply.getinterfaces().interfaces())
+      if (i.name() == name) return true;
+    return false;
+  });
+  if (!listed) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+
+constexpr size_t kTotal = 64u * 1024 * 1024;
+
+void WriteAll(int fd) {
+  const std::string chunk(64 * 1024, 'x');
+  size_t sent = 0;
+  while (sent < kTotal) {
+    const ssize_t w = send(fd, chunk.data(), std::min(chunk.size(), kTotal - sent), MSG_NOSIGNAL);
+    if (w <= 0) return;
+    sent += static_cast<size_t>(w);
+  }
+}
+
+double RawLoopback() {
+  const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(l, reinterpret_cast<sockaddr*>(&a), len);
+  listen(l, 1);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(c, reinterpret_cast<sockaddr*>(&a), len);
+  const int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread w([c] { WriteAll(c); });
+  std::vector<char> buf(1 << 16);
+  size_t got = 0;
+  while (got < kTotal) {
+    const ssize_t n = recv(s, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  w.join();
+  close(c);
+  close(s);
+  close(l);
+  return static_cast<double>(got) / secs / 1e6;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("raw TCP loopback, %zu MiB: %.1f MB/s\n", kTotal >> 20, RawLoopback());
+  zmq::context_t ctx;
+  Hubd h;
+  if (!h.Up(ctx)) {
+    std::fprintf(stderr, "hubd did not start\n");
+    return 1;
+  }
+  const auto channel = ServeComputers(ctx);
+  zmq::socket_t sub(ctx, zmq::socket_type::sub);
+  sub.set(zmq::sockopt::linger, 0);
+  sub.set(zmq::sockopt::subscribe, "SRCINTF:");
+  sub.connect("tcp://127.0.0.1" + channel.endpointpub().substr(channel.endpointpub().rfind(':')));
+  const int computer = Computer(ctx);
+  if (computer < 0) {
+    std::fprintf(stderr, "no computer link\n");
+    return 1;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread w([computer] { WriteAll(computer); });
+    size_t got = 0;
+    size_t messages = 0;
+    zmq::message_t m;
+    std::vector<std::string> f;
+    while (got < kTotal) {
+      zmq::pollitem_t item{sub.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, 10s) <= 0) break;
+      while (sub.recv(m, zmq::recv_flags::dontwait)) {
+        f.push_back(m.to_string());
+        if (m.more()) continue;
+        protoHubd::intf::DataPacket p;
+        if (f.size() == 3 && p.ParseFromString(f[2])) got += p.data().size();
+        ++messages;
+        f.clear();
+      }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    w.join();
+    std::printf("computer -> hubd -> client, %zu MiB: %.1f MB/s (%zu bytes in %zu messages)\n", kTotal >> 20,
+                static_cast<double>(got) / secs / 1e6, got, messages);
+  }
+  close(computer);
+  h.Signal(SIGTERM);
+  int status = -1;
+  h.Wait(status, 15s);
+  return 0;
+}
