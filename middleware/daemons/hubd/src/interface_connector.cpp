@@ -221,6 +221,13 @@ void InterfaceConnector::threadReaderWork() {
     }
     // No word comes when a channel's queue has room again: look soon.
     if (blocked) wait = wait.count() < 0 ? PENDING_RETRY : std::min(wait, PENDING_RETRY);
+    // Nor when a full link has taken nothing for its bound: wake then.
+    if (linkFull && fullSince) {
+      const auto left = std::max(std::chrono::milliseconds(1),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     *fullSince + LINK_STUCK_CUT - std::chrono::steady_clock::now()));
+      wait = wait.count() < 0 ? left : std::min(wait, left);
+    }
     try {
       zmq::poll(items.data(), items.size(), wait);
     } catch (const zmq::error_t& e) {

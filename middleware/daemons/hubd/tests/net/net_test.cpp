@@ -225,9 +225,12 @@ TEST_F(CappedNet, AClientBeyondTheCapIsClosedAndAStuckClientHarmsNoOther) {
   EXPECT_EQ(Names().size(), 3u);
   close(extra);
 
-  // The stuck computer never reads: its queue stops at the cap.
+  // The stuck computer never reads: its queue stops at the cap, and the
+  // channel is held back behind it until the link's own bound has passed
+  // without progress; only then is what comes for it dropped, and named.
   const std::string chunk(64 * 1024, 'x');
   for (int i = 0; i < 96; ++i) SendFrames(ch.pub, {"DSTINTF:" + idStuck, "DataPacket", Packet(chunk)});
+  EXPECT_TRUE(cap.waitFor("The link took nothing for 30000 ms", 90s));
   EXPECT_TRUE(cap.waitFor("bytes got lost on write", 30s));
   SendFrames(ch.pub, {"DSTINTF:" + idOk, "DataPacket", Packet("fine")});
   // Behind six megabytes every link of the channel reads (and all but one
