@@ -11,6 +11,7 @@
 //   ...code under test...
 //   EXPECT_EQ(cap.texts(), std::vector<std::string>{"Error ..."});
 //   cap.waitFor("read error", std::chrono::seconds(5));   // lines from threads
+//   cap.lines()[1].at - cap.lines()[0].at;                 // when each was logged
 //
 // A captured text is what syslog would show: the formatted line with one
 // trailing line feed removed. The current setlogmask() applies to captures too.
@@ -31,6 +32,9 @@ namespace kv8 {
 struct LogLine {
   int priority;
   std::string text;
+  // Taken in the logging call, on the logging thread: how long the code under
+  // test waited between two of its lines, whatever the test thread was doing.
+  std::chrono::steady_clock::time_point at{};
 };
 
 class LogCapture;
@@ -99,9 +103,10 @@ class LogCapture {
   }
 
   void add(int priority, std::string text) {
+    const auto at = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lk(mtx_);
-      lines_.push_back({priority, std::move(text)});
+      lines_.push_back({priority, std::move(text), at});
     }
     cv_.notify_all();
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -46,6 +47,24 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 std::string Ipc(const std::string& tag) { return "ipc://@hubd-bt-" + std::to_string(getpid()) + "-" + tag; }
+
+// The first captured line that `pick` takes.
+template <typename P>
+std::optional<kv8::LogLine> FirstLine(const kv8::LogCapture& cap, P&& pick) {
+  for (const auto& l : cap.lines())
+    if (pick(l.text)) return l;
+  return std::nullopt;
+}
+// hubd asks the router for the tablet's link; ...
+bool AsksForTheLink(const std::string& t) {
+  const std::string head = "[RouterProxy::RegisterInterface] ", tail = ", lairdVSP-" + kDevA;
+  return t.rfind(head, 0) == 0 && t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+// ... and gives up waiting for the answer.
+bool GivesUpTheLink(const std::string& t) {
+  return t.rfind("[RouterProxy::RegisterInterface] ", 0) == 0 &&
+         t.find("lairdVSP-" + kDevA + ": HubdProxy timeout") != std::string::npos;
+}
 
 // Every event the handler publishes, in order.
 class EventLog {
@@ -912,16 +931,38 @@ TEST_F(Bt, AnUnansweredLinkRegistrationIsWithdrawn) {
 
 // A paired tablet connected when hubd starts gets its link as part of the
 // start: the registration waits for a router that answers late (its thread
-// starved of the CPU) as the start does.
+// starved of the CPU), here well beyond what a running hubd's registration
+// waits, counted from hubd's own line.
 TEST_F(Bt, APairedTabletConnectedAtStartWaitsForALateRouter) {
   StartWithATabletAndALateRouter();
-  // Well beyond what a registration of a running hubd waits.
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()")) << "the registration gave up";
+  const auto asked = FirstLine(cap, AsksForTheLink);
+  ASSERT_TRUE(asked) << ::testing::PrintToString(cap.texts());
+  std::this_thread::sleep_until(asked->at + 4 * std::chrono::milliseconds(hubd::RouterProxy2::TIMEOUT_MS));
   late->Release();
-  EXPECT_TRUE(BluezMock::Eventually([&] { return Interfaces() == std::vector<std::string>{"lairdVSP-" + kDevA}; }))
-      << ::testing::PrintToString(Interfaces());
+  // Answered by the thread that registers, once the start is done.
+  const auto list = Ask([](Request& q) { q.mutable_getdevices(); });
+  ASSERT_EQ(list.getdevices().device_size(), 1) << list.DebugString();
+  EXPECT_TRUE(list.getdevices().device(0).vsp_ready()) << ::testing::PrintToString(cap.texts());
+  EXPECT_EQ(Interfaces(), std::vector<std::string>{"lairdVSP-" + kDevA});
   EXPECT_FALSE(cap.contains("ConnectedDeviceChanged()"));
+}
+
+// A router that never answers: the start's registration gives up only after
+// the start's whole wait. Measured between hubd's own lines, stamped as it
+// logs them, so a starved test thread neither shortens nor hides it.
+TEST_F(Bt, AStartsLinkRegistrationWaitsTheStartsWholeTimeOut) {
+  StartWithATabletAndALateRouter();
+  const std::chrono::milliseconds bound(hubd::RouterProxy2::START_TIMEOUT_MS);
+  ASSERT_TRUE(cap.waitFor("lairdVSP-" + kDevA + ": HubdProxy timeout", bound + 60s))
+      << ::testing::PrintToString(cap.texts());
+  const auto asked = FirstLine(cap, AsksForTheLink);
+  const auto gaveUp = FirstLine(cap, GivesUpTheLink);
+  ASSERT_TRUE(asked && gaveUp) << ::testing::PrintToString(cap.texts());
+  // The product counts what is left in whole milliseconds: its wait may end
+  // less than one short.
+  EXPECT_GT(gaveUp->at - asked->at, bound - 1ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(gaveUp->at - asked->at).count() << " ms";
+  EXPECT_TRUE(late->Holding());
 }
 
 // hubd stops while that registration waits: the stop ends the wait, which
