@@ -73,7 +73,7 @@ protoHubd::router::Reply Router(zmq::context_t& ctx, const protoHubd::router::Re
 }
 
 struct Hubd : Proc {
-  Hubd() { Start({HUBD_BIN}, Dir(), "hubd"); }
+  explicit Hubd(const std::string& bin) { Start({bin}, Dir(), "hubd"); }
   bool Up(zmq::context_t& ctx) {
     for (int i = 0; i < 100; ++i) {
       zmq::socket_t s(ctx, zmq::socket_type::req);
@@ -192,10 +192,13 @@ double RawLoopback() {
 
 }  // namespace
 
-int main() {
+// An older hubd binary may be given, to compare with in the same run.
+int main(int argc, char** argv) {
+  const std::string bin = argc > 1 ? argv[1] : HUBD_BIN;
   std::printf("raw TCP loopback, %zu MiB: %.1f MB/s\n", kTotal >> 20, RawLoopback());
+  std::printf("hubd: %s\n", bin.c_str());
   zmq::context_t ctx;
-  Hubd h;
+  Hubd h(bin);
   if (!h.Up(ctx)) {
     std::fprintf(stderr, "hubd did not start\n");
     return 1;
