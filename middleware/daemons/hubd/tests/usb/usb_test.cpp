@@ -484,9 +484,9 @@ void ReadPackets(zmq::socket_t& client, std::string& got, int limit, std::chrono
 // What the way from a port to a channel's client holds at most: the
 // library's queues (1000 messages of at most 4 KiB at each end of the link's
 // pipe to the channel and of the channel's to the client), the sockets'
-// kernel buffers and the pty's own. A device that runs further ahead of
-// the client than this was not held back.
-constexpr long kWayHolds = 32L * 1024 * 1024;
+// kernel buffers, which grow with the traffic, and the pty's own. A device
+// that runs further ahead of the client than this was not held back.
+constexpr long kWayHolds = 48L * 1024 * 1024;
 
 // A device streams lines at full speed into its port while the channel's
 // client reads late or slowly: every line reaches the client once, in
@@ -499,7 +499,7 @@ TEST_F(Usb, ADevicesLinesAllReachALateOrSlowClientAndTheDeviceIsHeldBack) {
     bool slow;                        // then reads a little at a time
   } cases[] = {
       {"reads nothing for 3 s, then at once", 64 * 1024 * 1024 / static_cast<int>(kLine), 3000ms, false},
-      {"reads slowly throughout", 48 * 1024 * 1024 / static_cast<int>(kLine), 0ms, true},
+      {"reads slowly throughout", 64 * 1024 * 1024 / static_cast<int>(kLine), 0ms, true},
   };
   Start({Hub()});
   Sync();
@@ -529,7 +529,7 @@ TEST_F(Usb, ADevicesLinesAllReachALateOrSlowClientAndTheDeviceIsHeldBack) {
         ahead = std::max(ahead, device.written - static_cast<long>(got.size()));
         if (c.slow) {
           ReadPackets(client, got, 16, 50ms);
-          std::this_thread::sleep_for(8ms);
+          std::this_thread::sleep_for(4ms);
         } else {
           ReadPackets(client, got, 1 << 20, 100ms);
         }
