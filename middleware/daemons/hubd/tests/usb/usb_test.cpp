@@ -405,18 +405,22 @@ std::string Lines(int from, int count) {
 }
 
 // Checks that `text` is lines 0..count-1, each once, in order; names the
-// first line that is not where it belongs.
+// first line that is not the next one (a packet lost cuts lines anywhere).
 ::testing::AssertionResult AllLinesInOrder(const std::string& text, int count) {
-  const size_t whole = std::min(text.size() / kLine, static_cast<size_t>(count));
-  for (size_t n = 0; n < whole; ++n) {
-    const size_t at = n * kLine;
-    if (std::atol(text.c_str() + at) != static_cast<long>(n) || text[at + kLine - 1] != '\n')
-      return ::testing::AssertionFailure() << "after line " << static_cast<long>(n) - 1 << " comes '"
-                                           << text.substr(at, 16) << "'";
+  const std::string dots(kLine - 10, '.');
+  size_t at = 0;
+  for (int n = 0; n < count; ++n) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos)
+      return ::testing::AssertionFailure() << n << " of " << count << " lines arrived";
+    const std::string line = text.substr(at, eol - at);
+    char want[16];
+    std::snprintf(want, sizeof want, "%08d ", n);
+    if (line != want + dots)
+      return ::testing::AssertionFailure() << "after line " << n - 1 << " comes '" << line.substr(0, 16) << "'";
+    at = eol + 1;
   }
-  if (text.size() != static_cast<size_t>(count) * kLine)
-    return ::testing::AssertionFailure() << text.size() << " of " << static_cast<size_t>(count) * kLine
-                                         << " bytes arrived";
+  if (at != text.size()) return ::testing::AssertionFailure() << text.size() - at << " bytes beyond the last line";
   return ::testing::AssertionSuccess();
 }
 
