@@ -1,13 +1,16 @@
 // The USB hotplug handler on the udev seam: devices of a table, ptys as the
 // serial devices behind the hub, a real router and data channel.
+#include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "channel.h"
 #include "hubd_intf.pb.h"
@@ -384,6 +387,166 @@ TEST_F(Usb, WhatADeviceSendsBeforeAClientListensWaitsForIt) {
     if (p.ParseFromString(f[2])) got += p.data();
   }
   EXPECT_EQ(got, "+CREG: 1\r\n");
+}
+
+// Lines "NNNNNNNN ....\n" of 64 bytes.
+constexpr size_t kLine = 64;
+std::string Lines(int from, int count) {
+  std::string out;
+  out.reserve(static_cast<size_t>(count) * kLine);
+  char head[16];
+  for (int n = from; n < from + count; ++n) {
+    std::snprintf(head, sizeof head, "%08d ", n);
+    out += head;
+    out.append(kLine - 10, '.');
+    out += '\n';
+  }
+  return out;
+}
+
+// Checks that `text` is lines 0..count-1, each once, in order; names the
+// first line that is not the next one (a packet lost cuts lines anywhere).
+::testing::AssertionResult AllLinesInOrder(const std::string& text, int count) {
+  const std::string dots(kLine - 10, '.');
+  size_t at = 0;
+  for (int n = 0; n < count; ++n) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos)
+      return ::testing::AssertionFailure() << n << " of " << count << " lines arrived";
+    const std::string line = text.substr(at, eol - at);
+    char want[16];
+    std::snprintf(want, sizeof want, "%08d ", n);
+    if (line != want + dots)
+      return ::testing::AssertionFailure() << "after line " << n - 1 << " comes '" << line.substr(0, 16) << "'";
+    at = eol + 1;
+  }
+  if (at != text.size()) return ::testing::AssertionFailure() << text.size() - at << " bytes beyond the last line";
+  return ::testing::AssertionSuccess();
+}
+
+// The device behind a serial link: writes `count` lines to its end of the
+// pty at full speed with blocking writes, so a port that is not read holds
+// it back.
+struct DeviceWriter {
+  DeviceWriter(Pty& pty, int count) : pty(pty) {
+    thread = std::thread([this, count] {
+      constexpr int kPerWrite = 1024;
+      for (int n = 0; n < count && !stop; n += kPerWrite) {
+        const std::string chunk = Lines(n, std::min(kPerWrite, count - n));
+        size_t off = 0;
+        while (off < chunk.size() && !stop) {
+          const ssize_t w = ::write(this->pty.master, chunk.data() + off, chunk.size() - off);
+          if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            finished = true;
+            return;
+          }
+          off += static_cast<size_t>(w);
+          written += w;
+        }
+      }
+      done = !stop;
+      finished = true;
+    });
+  }
+  // A writer still blocked (the test failed) is freed by taking what waits
+  // in the port.
+  ~DeviceWriter() {
+    stop = true;
+    char buf[65536];
+    while (!finished) {
+      pollfd p{pty.slave, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) (void)!::read(pty.slave, buf, sizeof buf);
+    }
+    thread.join();
+  }
+  Pty& pty;
+  std::atomic<long> written{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+
+// What a channel client has: the data packets' bytes, read `limit`
+// messages at most once one waits (within `wait`).
+void ReadPackets(zmq::socket_t& client, std::string& got, int limit, std::chrono::milliseconds wait) {
+  zmq::pollitem_t item{client.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, wait) <= 0) return;
+  std::vector<std::string> f;
+  zmq::message_t m;
+  for (int n = 0; n < limit && client.recv(m, zmq::recv_flags::dontwait);) {
+    f.push_back(m.to_string());
+    if (m.more()) continue;
+    intf::DataPacket p;
+    if (f.size() == 3 && p.ParseFromString(f[2])) got += p.data();
+    f.clear();
+    ++n;
+  }
+}
+
+// What the way from a port to a channel's client holds at most: the
+// library's queues (1000 messages of at most 4 KiB at each end of the link's
+// pipe to the channel and of the channel's to the client), the sockets'
+// kernel buffers, which grow with the traffic, and the pty's own. A device
+// that runs further ahead of the client than this was not held back.
+constexpr long kWayHolds = 48L * 1024 * 1024;
+
+// A device streams lines at full speed into its port while the channel's
+// client reads late or slowly: every line reaches the client once, in
+// order, and the device is held back by its port meanwhile.
+TEST_F(Usb, ADevicesLinesAllReachALateOrSlowClientAndTheDeviceIsHeldBack) {
+  const struct {
+    const char* what;
+    int lines;
+    std::chrono::milliseconds pause;  // reads nothing for that long first
+    bool slow;                        // then reads a little at a time
+  } cases[] = {
+      {"reads nothing for 3 s, then at once", 64 * 1024 * 1024 / static_cast<int>(kLine), 3000ms, false},
+      {"reads slowly throughout", 64 * 1024 * 1024 / static_cast<int>(kLine), 0ms, true},
+  };
+  Start({Hub()});
+  Sync();
+  const uint32_t usb1 = hubd::CalcLinkIDFromName("serialUSB1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty modem;
+    ASSERT_TRUE(hubdtest::SetRaw(modem.slave));
+    udev->Push(Tty("add", modem.path, kPort1 + "1-1.1:1.0"));
+    ASSERT_TRUE(NextEvent().has_usbdeviceadded());
+    zmq::socket_t client = RouteAndListen(router::MODEM, usb1);
+    ASSERT_TRUE(log.waitFor("[Connector:serialUSB1] A client listens: reading the link", 20s));
+    const size_t want = static_cast<size_t>(c.lines) * kLine;
+    std::string got;
+    long ahead = 0;  // how far the device ran ahead of the client at most
+    {
+      DeviceWriter device(modem, c.lines);
+      // The client's behaviour, not a wait for an event.
+      std::this_thread::sleep_for(c.pause);
+      if (c.pause.count() > 0) {
+        EXPECT_FALSE(device.done) << "the device wrote all before the client read";
+        std::printf("[ progress ] %s: the device had written %ld of %zu bytes when the client began to read\n",
+                    c.what, device.written.load(), want);
+      }
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        ahead = std::max(ahead, device.written - static_cast<long>(got.size()));
+        if (c.slow) {
+          ReadPackets(client, got, 16, 50ms);
+          std::this_thread::sleep_for(4ms);
+        } else {
+          ReadPackets(client, got, 1 << 20, 100ms);
+        }
+      }
+      EXPECT_TRUE(device.done) << device.written << " bytes written";
+    }
+    EXPECT_TRUE(AllLinesInOrder(got, c.lines));
+    EXPECT_LE(ahead, kWayHolds) << "the device was not held back";
+    std::printf("[ progress ] %s: the device ran %ld bytes ahead of the client at most\n", c.what, ahead);
+    udev->Push(Tty("remove", modem.path, kPort1 + "1-1.1:1.0"));
+    ASSERT_TRUE(NextEvent().has_usbdeviceremoved());
+    log.clear();
+  }
 }
 
 TEST_F(Usb, EveryEnumerationAnnouncesNetworkAdaptersAgain) {
