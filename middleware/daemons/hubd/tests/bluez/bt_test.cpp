@@ -66,6 +66,21 @@ bool GivesUpTheLink(const std::string& t) {
          t.find("lairdVSP-" + kDevA + ": HubdProxy timeout") != std::string::npos;
 }
 
+// The bytes the captured lines name as dropped for `link`: those its
+// connector found held, and those its port had taken but it never read.
+size_t NamedDropped(const kv8::LogCapture& cap, const std::string& link) {
+  const std::string held = "[Connector:" + link + "] ", unread = "[" + link + "] ";
+  size_t sum = 0;
+  for (const auto& t : cap.texts(LOG_WARNING)) {
+    const bool isHeld = t.rfind(held, 0) == 0 && t.find(" bytes dropped: the link went before anyone listened") !=
+                                                     std::string::npos;
+    const bool isUnread = t.rfind(unread, 0) == 0 && t.find(" bytes the central wrote dropped unread") != std::string::npos;
+    if (isHeld) sum += std::stoul(t.substr(held.size()));
+    if (isUnread) sum += std::stoul(t.substr(unread.size()));
+  }
+  return sum;
+}
+
 // Every event the handler publishes, in order.
 class EventLog {
  public:
@@ -811,7 +826,8 @@ TEST_F(Bt, ATabletThatGoesWhileItsWriteWaitsHasItRefused) {
 // write was answered. Every piece answered taken reaches the channel's
 // client: one that listened all along, one that joins only after the
 // disconnect (the link still reads what the port took before it leaves
-// the routes); with no client at all they are counted by name.
+// the routes, within the leave's bound; past it the rest is named); with
+// no client at all they are counted by name.
 TEST_F(Bt, ATabletThatGoesRightAfterWritingHasWhatWasTakenRead) {
   enum class Client { Listens, JoinsAfter, Never };
   const struct {
@@ -876,8 +892,20 @@ TEST_F(Bt, ATabletThatGoesRightAfterWritingHasWhatWasTakenRead) {
                               10s))
           << ::testing::PrintToString(cap.texts(LOG_WARNING));
     } else {
+      // A client that joins after the disconnect races the leave's bound:
+      // past it, what the link had not passed on is named as it goes, and
+      // only then is the tablet reported gone.
+      size_t named = 0;
+      if (c.client == Client::JoinsAfter) {
+        ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceDisconnected); }, beforeOff));
+        if (cap.contains("[bluez::Handler] The link of the central that went did not read all in")) {
+          named = NamedDropped(cap, link);
+        } else {
+          EXPECT_EQ(NamedDropped(cap, link), 0u) << "dropped though the link read all in time";
+        }
+      }
       std::string got;
-      while (got.size() < kPieces * 20u) {
+      while (got.size() + named < kPieces * 20u) {
         const auto f = RecvFrames(sub, 10000);
         if (f.size() != 3) break;
         if (f[1] == "DataPacket") got += DataOf(f);
@@ -887,9 +915,14 @@ TEST_F(Bt, ATabletThatGoesRightAfterWritingHasWhatWasTakenRead) {
         const auto p = Writer::Piece(n);
         want.append(p.begin(), p.end());
       }
-      EXPECT_EQ(got.size() / 20, static_cast<size_t>(kPieces)) << "pieces taken but not read";
-      EXPECT_TRUE(got == want) << "the pieces differ";
-      EXPECT_FALSE(cap.contains("dropped unread"));
+      // Each piece reached the client, or was named: never lost unseen.
+      EXPECT_EQ((got.size() + named) / 20, static_cast<size_t>(kPieces))
+          << "pieces taken but neither read nor named (" << got.size() / 20 << " read, " << named / 20 << " named) "
+          << ::testing::PrintToString(cap.texts(LOG_WARNING));
+      EXPECT_TRUE(got == want.substr(0, got.size())) << "the pieces differ";
+      if (c.client == Client::Listens) {
+        EXPECT_FALSE(cap.contains("dropped unread"));
+      }
     }
     ASSERT_TRUE(events->Wait([](const Event& e) { return Is(e, Event::kDeviceDisconnected); }, beforeOff));
     EXPECT_TRUE(Interfaces().empty());
