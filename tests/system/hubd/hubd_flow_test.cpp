@@ -351,8 +351,9 @@ TEST(HubdBackPressure, AClientsWritesAllReachTheComputerEvenWhenItReadsLate) {
       if (n > 0) got.append(buf, static_cast<size_t>(n));
       return n > 0;
     }));
-    // 6000 messages of 16 lines (6 MiB): beyond every queue on the way.
-    constexpr int kMessages = 6000;
+    // 24000 messages of 16 lines (24 MiB): beyond every queue on the way,
+    // the kernel's socket buffers to a computer that pauses included.
+    constexpr int kMessages = 24000;
     constexpr int kPer = 16;
     std::thread writer([&] {
       for (int i = 0; i < kMessages; ++i) client.Write(Lines(i * kPer, kPer));
