@@ -272,6 +272,19 @@ void DataChannel::StopProxy() {
     } catch (const zmq::error_t&) {
     }
   }
+  // A poll on a subscriber socket reads the first frame of its next message
+  // ahead, which rcvmore does not show; the rest stays in its pipe. A link
+  // detached now would cut that pipe under the message: the library then
+  // asserts or joins another link's frames to it. So it is read whole now
+  // and kept, first in line for the next flow.
+  for (Flow* f : {&toClients, &toLinks}) {
+    try {
+      Message m;
+      if (ReadWhole(*f->in, m)) f->held.push_back(std::move(m));
+    } catch (const zmq::error_t& e) {
+      kv8::log(LOG_ERR, "[%s] Reading on at the proxy's stop: %s\n", Name().c_str(), e.what());
+    }
+  }
 }
 
 void DataChannel::ReadWatch() {

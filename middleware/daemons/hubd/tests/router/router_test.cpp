@@ -143,6 +143,91 @@ TEST(DataChannel, APairAttachedTwiceDeliversOnceAndSurvivesOneDetach) {
   EXPECT_FALSE(ch.ProxyRunning());
 }
 
+// A link as a connector is: its publisher refuses, instead of dropping,
+// what finds the channel's queue full.
+struct RefusingLink {
+  explicit RefusingLink(zmq::context_t& ctx) : pub(ctx, zmq::socket_type::xpub), sub(ctx, zmq::socket_type::sub) {
+    pub.set(zmq::sockopt::linger, 0);
+    pub.set(zmq::sockopt::xpub_nodrop, 1);
+    sub.set(zmq::sockopt::linger, 0);
+    pub.bind("tcp://127.0.0.1:*");
+    sub.bind("tcp://127.0.0.1:*");
+    pubEp = pub.get(zmq::sockopt::last_endpoint);
+    subEp = sub.get(zmq::sockopt::last_endpoint);
+  }
+  // False when the channel's queue has no room (nothing of it sent).
+  bool TrySend(const std::vector<std::string>& frames) {
+    if (!pub.send(zmq::buffer(frames[0]), zmq::send_flags::sndmore | zmq::send_flags::dontwait)) return false;
+    for (size_t i = 1; i < frames.size(); ++i)
+      pub.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+    return true;
+  }
+  zmq::socket_t pub;
+  zmq::socket_t sub;
+  std::string pubEp, subEp;
+};
+
+// The flow to the clients, held by a client that does not read, has read the
+// first frame of the next message from a link ahead (its poll does) when
+// that link is detached. The flow that restarts for the other link must not
+// lose the rest of that message (the library asserts) nor join the other
+// link's frames to it: the client gets whole messages, the first link's in
+// order up to some point, then the other's.
+TEST(DataChannel, ALinkDetachedBehindAClientThatLagsLeavesNoMessageHalfRead) {
+  zmq::context_t ctx;
+  hubd::DataChannel ch(ctx, BLUETOOTH);
+  zmq::socket_t client(ctx, zmq::socket_type::sub);
+  client.set(zmq::sockopt::linger, 0);
+  client.set(zmq::sockopt::rcvhwm, 1);
+  client.set(zmq::sockopt::subscribe, "");
+  client.connect(ch.FrontendPubEp());
+  RefusingLink leaving(ctx), staying(ctx);
+  ch.ConnectBackend(leaving.pubEp, leaving.subEp);
+  ch.ConnectBackend(staying.pubEp, staying.subEp);
+  // Both links have the client's subscription once their probe reaches it.
+  for (RefusingLink* l : {&leaving, &staying}) {
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      (void)l->TrySend({"SRCINTF:0", "DataPacket", Packet("probe")});
+      reached = DataOf(RecvFrames(client, 100)) == "probe";
+    }
+    ASSERT_TRUE(reached);
+    while (!RecvFrames(client, 100).empty()) {
+    }
+  }
+  // The leaving link writes until the way to the unread client is full
+  // and stays so: the flow holds, and its queue from the link is full too.
+  const std::string filler(8192, 'x');
+  int sent = 0;
+  for (auto refusedSince = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - refusedSince < 300ms && sent < 100000;) {
+    if (leaving.TrySend({"SRCINTF:1", "DataPacket", Packet(std::to_string(sent) + " " + filler)})) {
+      ++sent;
+      refusedSince = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_LT(sent, 100000) << "the way to the client never filled";
+  ch.DisconnectBackend(leaving.pubEp, leaving.subEp);
+  ASSERT_TRUE(ch.ProxyRunning());
+  ASSERT_TRUE(staying.TrySend({"SRCINTF:2", "DataPacket", Packet("after")}));
+  int next = 0;
+  for (;;) {
+    const auto f = RecvFrames(client);
+    ASSERT_EQ(f.size(), 3u) << "after " << next << " of " << sent << " from the leaving link: "
+                            << (f.empty() ? "nothing" : f[0]);
+    if (f[0] == "SRCINTF:2") {
+      EXPECT_EQ(DataOf(f), "after");
+      break;
+    }
+    ASSERT_EQ(f[0], "SRCINTF:1");
+    ASSERT_EQ(DataOf(f), std::to_string(next) + " " + filler);
+    ++next;
+  }
+  EXPECT_GT(next, 0);
+}
+
 TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
   zmq::context_t ctx;
   kv8::LogCapture cap;
