@@ -7,9 +7,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "kv8log.h"
@@ -122,38 +124,59 @@ TEST_F(MassStorageTest, HostAtStartThenUnplug) {
 }
 
 // A state that leaves and comes back within the settling second causes no
-// hand-over, either way.
+// hand-over, either way. Whether each state lasted less than that second is
+// read off the monitor's own stamps: a round in which the machine held the
+// test longer proves nothing and is made again.
 TEST_F(MassStorageTest, BouncesCauseNoHandOver) {
   for (bool plugged : {false, true}) {
     SCOPED_TRACE(plugged ? "host on the cable" : "no host");
-    if (plugged) host.Plug();
-    log.clear();
-    start();
-    // The monitor watches the state before the bounces.
-    ASSERT_TRUE(log.waitFor("MSC state is", 5000ms));
-    ASSERT_TRUE(waitUntil([&] { return storage->Connected() == plugged; }, 5s));
-    const int before = toHost + toLocal;
-    const size_t mounts = count("mount -o rw"), umounts = count("umount ");
-    // Each state is read before the next is written (the file held the
-    // other one before), so the settling second starts again with each; the
-    // turn after the last one decides.
-    auto set = [&](bool configured) {
-      const std::string line = std::string("MSC state changed to ") + (configured ? "configured" : "not attached");
-      const size_t read = logged(line);
-      configured ? host.Plug() : host.Unplug();
-      EXPECT_TRUE(log.waitForCount(line, read + 1, 5000ms));
-    };
-    for (int i = 0; i < 3; ++i) {
-      set(!plugged);
-      set(plugged);
+    bool judged = false;
+    for (int round = 0; round < 5 && !judged; ++round) {
+      if (plugged) host.Plug();
+      log.clear();
+      toHost = 0;
+      toLocal = 0;
+      start();
+      // The monitor watches the state before the bounces.
+      ASSERT_TRUE(log.waitFor("MSC state is", 5000ms));
+      // The start's own hand-over is counted once its news has come, which
+      // follows the state.
+      ASSERT_TRUE(waitUntil([&] { return storage->Connected() == plugged && toHost == (plugged ? 1 : 0); }, 5s));
+      const int before = toHost + toLocal;
+      const size_t mounts = count("mount -o rw"), umounts = count("umount ");
+      // Each state is read before the next is written (the file held the
+      // other one before), so the settling second starts again with each; the
+      // turn after the last one decides.
+      auto set = [&](bool configured) {
+        const std::string line = std::string("MSC state changed to ") + (configured ? "configured" : "not attached");
+        const size_t read = logged(line);
+        configured ? host.Plug() : host.Unplug();
+        EXPECT_TRUE(log.waitForCount(line, read + 1, 5000ms));
+      };
+      for (int i = 0; i < 3; ++i) {
+        set(!plugged);
+        set(plugged);
+      }
+      ASSERT_TRUE(log.waitFor("MSC state settled", 5000ms));
+      // The longest a state stood before the next came, as the monitor saw it.
+      std::chrono::steady_clock::duration longest{};
+      std::optional<std::chrono::steady_clock::time_point> previous;
+      for (const auto& l : log.lines()) {
+        if (l.text.find("MSC state changed to") == std::string::npos) continue;
+        if (previous) longest = std::max(longest, l.at - *previous);
+        previous = l.at;
+      }
+      judged = longest < std::chrono::seconds(1);
+      if (judged) {
+        EXPECT_EQ(toHost + toLocal, before);
+        EXPECT_EQ(count("mount -o rw"), mounts);
+        EXPECT_EQ(count("umount "), umounts);
+        EXPECT_EQ(storage->Connected(), plugged);
+      }
+      storage.reset();
+      host.Unplug();
     }
-    ASSERT_TRUE(log.waitFor("MSC state settled", 5000ms));
-    EXPECT_EQ(toHost + toLocal, before);
-    EXPECT_EQ(count("mount -o rw"), mounts);
-    EXPECT_EQ(count("umount "), umounts);
-    EXPECT_EQ(storage->Connected(), plugged);
-    storage.reset();
-    host.Unplug();
+    EXPECT_TRUE(judged) << "every round was held longer than the settling second";
   }
 }
 
