@@ -321,7 +321,11 @@ TEST(HubdBackPressure, AComputersLinesAllReachALateOrSlowClientAndTheComputerIsH
       EXPECT_TRUE(sender.done) << sender.sent << " bytes sent";
     }
     EXPECT_TRUE(AllLinesInOrder(client.got, c.lines));
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer keeps freed memory in quarantine (256 MiB), so
+    // only the release build measures hubd's own bound.
     EXPECT_LT(rssMax - rssBefore, kRssGrowthKiB) << "hubd grew from " << rssBefore << " KiB to " << rssMax << " KiB";
+#endif
     std::printf("[ memory   ] %s: hubd %ld KiB at first, at most %ld KiB\n", c.what, rssBefore, rssMax);
     EXPECT_FALSE(h.Logged("dropped")) << h.Err();
     close(computer);
