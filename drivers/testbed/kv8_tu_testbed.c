@@ -92,7 +92,7 @@ struct kv8_tb {
 	u32 timinp_lines, brightness_ctrl, led_total_current, led_over_current_cnt;
 	u32 version_len;	/* non-zero: a version of that many letters, no NUL */
 	/* counters */
-	u32 last_req, req_count, tick_reqs, tx_doorbells;
+	u32 last_req, req_count, tick_reqs, tick_acks, tx_doorbells;
 	u32 late_acks;	/* late acknowledgements sent */
 	u64 last_tick;	/* the count last written for a tick request */
 	u32 attrs_at_free;	/* configuration channels freed under live attributes */
@@ -165,6 +165,9 @@ static void tb_deliver(int idx)
 {
 	if (READ_ONCE(tb->open[idx]))
 		mbox_chan_received_data(&tb->chans[idx], NULL);
+	/* Counted once given: a test waits for an answer's delivery, not a time. */
+	if (idx == TB_TICK_ACK)
+		WRITE_ONCE(tb->tick_acks, tb->tick_acks + 1);
 }
 
 static void tb_cfg_w32(u32 off, u32 value)
@@ -719,6 +722,7 @@ static void tb_debugfs(void)
 	debugfs_create_x32("last_req", 0444, d, &tb->last_req);
 	debugfs_create_u32("req_count", 0444, d, &tb->req_count);
 	debugfs_create_u32("tick_reqs", 0444, d, &tb->tick_reqs);
+	debugfs_create_u32("tick_acks", 0444, d, &tb->tick_acks);
 	debugfs_create_u64("last_tick", 0444, d, &tb->last_tick);
 	debugfs_create_u32("attrs_at_free", 0444, d, &tb->attrs_at_free);
 	debugfs_create_u32("tx_doorbells", 0444, d, &tb->tx_doorbells);

@@ -241,13 +241,20 @@ static int cmd_ticks(int argc, char **argv)
  * ticks-late DBG: the bed holds the acknowledgement of one tick request
  * until the next request comes. The read that gave up must not hand that
  * late answer to the next read, which waits for its own.
+ *
+ * The bed answers the next request a jiffy after the held answer, from its
+ * work queue. On a starved virtual CPU the jiffies catch up at once, and the
+ * read's window can end before that work has run: the read times out though
+ * the answer came. Such a round tells nothing of the driver and is made
+ * again. A driver that takes the held answer returns it at once, and never
+ * times out, so no round it fails is made again.
  */
 static int cmd_ticks_late(int argc, char **argv)
 {
-	char buf[64], mode[256], reqs[256], last[256];
-	unsigned long long r, held, got;
-	ssize_t n;
-	int fd = open("/dev/ticks", O_RDONLY);
+	char buf[64], mode[256], reqs[256], last[256], acks[256];
+	unsigned long long r, a, held = 0, got = 0, latest = 0, nreq = 0, nack = 0;
+	ssize_t n = -1;
+	int fd = open("/dev/ticks", O_RDONLY), err = 0, round, i, first_ok = 1;
 
 	if (argc < 3 || fd < 0) {
 		check(0, "ticks-late-open", "%s", ename(errno));
@@ -256,21 +263,44 @@ static int cmd_ticks_late(int argc, char **argv)
 	snprintf(mode, sizeof(mode), "%s/tick_ack_mode", argv[2]);
 	snprintf(reqs, sizeof(reqs), "%s/tick_reqs", argv[2]);
 	snprintf(last, sizeof(last), "%s/last_tick", argv[2]);
-	put_text(mode, "3");
-	r = get_num(reqs);
-	errno = 0;
-	n = read(fd, buf, 21);
-	check(n < 0 && errno == ETIMEDOUT, "ticks-held-ack-times-out", "n=%zd %s", n, ename(errno));
-	held = get_num(last);
-	lseek(fd, 0, SEEK_SET);
-	n = read(fd, buf, 21);
-	got = n > 1 ? strtoull(buf, NULL, 10) : 0;
-	sleep_ms(100); /* the bed's answer to the second request is written by now */
-	put_text(mode, "0");
-	check(n > 1 && got != held && got == get_num(last) && get_num(reqs) - r == 2,
-	      "ticks-late-ack-not-taken-by-next-read",
-	      "n=%zd, read %llu, held answer %llu, the bed's latest %llu, %llu requests", n, got, held,
-	      get_num(last), get_num(reqs) - r);
+	snprintf(acks, sizeof(acks), "%s/tick_acks", argv[2]);
+	for (round = 1;; round++) {
+		put_text(mode, "3");
+		r = get_num(reqs);
+		a = get_num(acks);
+		lseek(fd, 0, SEEK_SET);
+		errno = 0;
+		n = read(fd, buf, 21);
+		if (!(n < 0 && errno == ETIMEDOUT)) {
+			check(0, "ticks-held-ack-times-out", "round %d: n=%zd %s", round, n, ename(errno));
+			first_ok = 0;
+			break;
+		}
+		held = get_num(last);
+		lseek(fd, 0, SEEK_SET);
+		errno = 0;
+		n = read(fd, buf, 21);
+		err = n < 0 ? errno : 0;
+		got = n > 1 ? strtoull(buf, NULL, 10) : 0;
+		/* Both answers given, the held one and the second request's own. */
+		for (i = 0; i < 5000 && get_num(acks) - a < 2; i++)
+			sleep_ms(1);
+		nack = get_num(acks) - a;
+		nreq = get_num(reqs) - r;
+		latest = get_num(last);
+		put_text(mode, "0");
+		if (n < 0 && err == ETIMEDOUT && nreq == 2 && nack == 2 && latest != held && round < 5)
+			continue;
+		break;
+	}
+	if (first_ok) {
+		check(1, "ticks-held-ack-times-out", "-");
+		check(n > 1 && got != held && got == latest && nreq == 2,
+		      "ticks-late-ack-not-taken-by-next-read",
+		      "n=%zd %s, read %llu, held answer %llu, the bed's latest %llu, %llu requests, "
+		      "%llu answers, round %d",
+		      n, ename(err), got, held, latest, nreq, nack, round);
+	}
 	close(fd);
 	return 0;
 }
