@@ -148,9 +148,12 @@ TEST(LauncherSupervisor, GroupsUpInOrderDownInReverse) {
   EXPECT_LT(f.index("Starting true"), f.index("Starting process group 0"));
   EXPECT_LT(f.index("Starting process group 0"), f.index("Starting process group 2"));
   f.sleeps.clear();
+  // Only the sleeps: `true` ends by itself, when the machine gets to it, and
+  // its end is no sign that a stop signal took effect.
   for (const auto& [g, procs] : s.groups())
     for (const auto& p : procs)
-      if (p->state() == PROCSTATE_RUNNING) f.watched.push_back(p->pid());
+      if (g >= 0 && p->state() == PROCSTATE_RUNNING) f.watched.push_back(p->pid());
+  ASSERT_EQ(f.watched.size(), 2u);
   s.shutdown();
   EXPECT_LT(f.index("Process group 2 terminated"), f.index("Process group 0 terminated"));
   EXPECT_LT(f.index("Process group 0 terminated"), f.index("Process group -1 terminated"));
