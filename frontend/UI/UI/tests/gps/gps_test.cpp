@@ -987,8 +987,9 @@ TEST(GPSChronodRestart, ModeAppliedAgainAndNoSynchronisationClaimedMeanwhile)
     ASSERT_TRUE(rt::waitFor([&] { return chronod->gpsSetSyncs().size() == 1; }));
     ASSERT_TRUE(chronod->waitSubscribed("EventGPSSync"));
     chronod->publish(syncEvent(TuMessages::GPS_SYNC_STATUS_WAIT_FIRST_SYNC, TuMessages::GPS_SYNC_STATUS_SYNCED));
-    ASSERT_TRUE(rt::waitFor([&] { return gps.isValid(); }));
-    EXPECT_TRUE(gps.getIsSynchedByCountinuos());
+    // The flag is set on the GUI thread after the event: until then the
+    // receiver's own fix makes the facade valid already.
+    ASSERT_TRUE(rt::waitFor([&] { return gps.getIsSynchedByCountinuos() && gps.isValid(); }));
 
     // Gone (saying "disabled" on its way out, as chronod does): the
     // receiver's fix is all that is left to show.
