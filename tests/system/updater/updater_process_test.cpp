@@ -663,8 +663,10 @@ TEST_F(UpdaterTest, ConsoleClient) {
   writeFile("/tmp/image", "FROM THE CONSOLE");
   const std::string ctl = UPDCTL_BIN;
   ASSERT_EQ(sh(ctl + " send /tmp/image diskimg.gz > /tmp/ctl.out 2>&1"), 0) << readFile("/tmp/ctl.out");
+  // A file takes its name once its check is done, after its last chunk was
+  // answered.
+  EXPECT_TRUE(eventually([] { return exists("/tmp/update/diskimg.gz.md5"); }));
   EXPECT_EQ(readFile("/tmp/update/diskimg.gz"), "FROM THE CONSOLE");
-  EXPECT_TRUE(exists("/tmp/update/diskimg.gz.md5"));
   ASSERT_EQ(sh(ctl + " status > /tmp/ctl.out"), 0);
   EXPECT_NE(readFile("/tmp/ctl.out").find("low_battery=0"), std::string::npos);
   ASSERT_EQ(sh(ctl + " info > /tmp/ctl.out"), 0);
