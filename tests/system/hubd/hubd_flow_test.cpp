@@ -70,14 +70,16 @@ std::string Lines(int from, int count) {
 
 // Checks that `text` is lines 0..count-1, each once, in order.
 ::testing::AssertionResult AllLinesInOrder(const std::string& text, int count) {
-  if (text.size() != static_cast<size_t>(count) * kLine)
-    return ::testing::AssertionFailure() << text.size() << " of " << static_cast<size_t>(count) * kLine
-                                         << " bytes arrived";
-  for (int n = 0; n < count; ++n) {
+  // Where it first goes wrong tells a gap from a cut end.
+  for (int n = 0; n < count && (static_cast<size_t>(n) + 1) * kLine <= text.size(); ++n) {
     const size_t at = static_cast<size_t>(n) * kLine;
     if (std::atoi(text.c_str() + at) != n || text[at + kLine - 1] != '\n')
-      return ::testing::AssertionFailure() << "line " << n << " is '" << text.substr(at, 16) << "'";
+      return ::testing::AssertionFailure() << text.size() << " of " << static_cast<size_t>(count) * kLine
+                                           << " bytes arrived; line " << n << " is '" << text.substr(at, 16) << "'";
   }
+  if (text.size() != static_cast<size_t>(count) * kLine)
+    return ::testing::AssertionFailure() << text.size() << " of " << static_cast<size_t>(count) * kLine
+                                         << " bytes arrived, in order";
   return ::testing::AssertionSuccess();
 }
 
@@ -116,9 +118,15 @@ struct Sender {
 // A client of the channel as Lumora's link layer is one, with the
 // library's default queue.
 struct Client {
-  Client(zmq::context_t& ctx, const protoHubd::router::Channel& c, const std::string& from = "")
+  // rcvhwm: the messages the client's socket takes ahead of its reads (the
+  // library's default when 0); with it, its connection's buffer is kept small.
+  Client(zmq::context_t& ctx, const protoHubd::router::Channel& c, const std::string& from = "", int rcvhwm = 0)
       : sub(ctx, zmq::socket_type::sub), pub(ctx, zmq::socket_type::pub) {
     sub.set(zmq::sockopt::linger, 0);
+    if (rcvhwm > 0) {
+      sub.set(zmq::sockopt::rcvhwm, rcvhwm);
+      sub.set(zmq::sockopt::rcvbuf, 4096);
+    }
     pub.set(zmq::sockopt::linger, 0);
     // A publisher that waits for room, as the link layer's does not drop.
     pub.set(zmq::sockopt::xpub_nodrop, 1);
@@ -229,6 +237,69 @@ TEST(HubdBackPressure, AComputersLinesAllReachALateOrSlowClientAndTheComputerIsH
     std::printf("[ memory   ] %s: hubd %ld KiB at first, at most %ld KiB\n", c.what, rssBefore, rssMax);
     EXPECT_FALSE(h.Logged("dropped")) << h.Err();
     close(computer);
+    h.Signal(SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(h.Wait(status, 15s));
+  }
+}
+
+// A computer that writes and goes while the channel's client reads nothing:
+// hubd takes it off the routes when it next looks at its connections (a new
+// one makes it look), and what hubd took from it still waits on the way to
+// the client. It all arrives, in order, read at once or slowly.
+TEST(HubdBackPressure, AComputerThatGoesWhileItsClientLagsHasAllItWroteRead) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "read slowly after" : "read at once after");
+    // More than the way to the client holds (4 MiB and its connection's
+    // buffer, kept small here), less than the way from the link (8 MiB).
+    const int lines = 10 * 1024 * 1024 / static_cast<int>(kLine);
+    zmq::context_t ctx;
+    Hubd h;
+    ASSERT_TRUE(h.Up(ctx)) << h.Err();
+    const auto channel = ServeComputers(ctx);
+    ASSERT_FALSE(channel.endpointpub().empty()) << h.Err();
+    Client client(ctx, channel, "", 1);
+    const int computer = Computer(ctx);
+    ASSERT_GE(computer, 0) << h.Err();
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    getsockname(computer, reinterpret_cast<sockaddr*>(&me), &len);
+    const std::string name = "srv-tcp-0.0.0.0:21967-127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+    {
+      Sender sender(computer, lines);
+      ASSERT_TRUE(Within(60s, [&] { return sender.done.load(); })) << sender.sent << " bytes sent";
+    }
+    // hubd has it all, then reads the computer's end.
+    ASSERT_TRUE(Within(60s, [&] {
+      int unsent = -1;
+      return ioctl(computer, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    }));
+    close(computer);
+    ASSERT_TRUE(Within(60s, [&] { return h.Logged("[" + name + "] Connection closed"); })) << h.Err();
+    EXPECT_TRUE(client.got.empty());
+    const int second = Computer(ctx);
+    ASSERT_GE(second, 0) << h.Err();
+    ASSERT_TRUE(Within(60s, [&] {
+      protoHubd::router::Request q;
+      q.mutable_getinterfaces();
+      const auto reply = Router(ctx, q);
+      for (const auto& i : reply.getinterfaces().interfaces())
+        if (i.name() == name) return false;
+      return true;
+    })) << "still routed";
+    const size_t want = static_cast<size_t>(lines) * kLine;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (client.got.size() < want && std::chrono::steady_clock::now() < end) {
+      if (slow) {
+        client.Read(4, 50ms);
+        std::this_thread::sleep_for(1ms);
+      } else {
+        client.Read(1 << 20, 100ms);
+      }
+    }
+    EXPECT_TRUE(AllLinesInOrder(client.got, lines));
+    EXPECT_FALSE(h.Logged("dropped")) << h.Err();
+    close(second);
     h.Signal(SIGTERM);
     int status = -1;
     EXPECT_TRUE(h.Wait(status, 15s));

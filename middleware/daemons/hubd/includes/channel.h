@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +56,10 @@ class IBackendChannel {
   virtual ~IBackendChannel() = default;
   virtual void ConnectBackend(const std::string& pubEndpoint, const std::string& subEndpoint) = 0;
   virtual void DisconnectBackend(const std::string& pubEndpoint, const std::string& subEndpoint) = 0;
+  // The link goes: what it sent before its end is still taken.
+  virtual void DetachEndingLink(const std::string& pubEndpoint, const std::string& subEndpoint) {
+    DisconnectBackend(pubEndpoint, subEndpoint);
+  }
   virtual std::string FrontendPubEp() const = 0;
   virtual std::string FrontendSubEp() const = 0;
   // Between Hold and Release several attach/detach calls share one stop and
@@ -105,7 +110,13 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   // first detach. The sockets follow the set of distinct pairs.
   void ConnectBackend(const std::string& pubEndpoint, const std::string& subEndpoint) override;
   void DisconnectBackend(const std::string& pubEndpoint, const std::string& subEndpoint) override;
+  // Toward the link it lets go at once; from it only once the link's end
+  // mark is read (kTypeLinkEnd), or LINK_END_WAIT after this call, when
+  // what the link still had is named as dropped.
+  void DetachEndingLink(const std::string& pubEndpoint, const std::string& subEndpoint) override;
   void DisconnectBackend();
+  // Links that went whose end is still to be read.
+  size_t Ending() const { return ending.size(); }
   void StartProxy();
   void StopProxy();
   void Hold() override { ++holds; }
@@ -161,6 +172,14 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   // gives a link it connects to all of them, in order, before the mark.
   void PassOnSubscriptions();
   size_t Count(const BackendEndpoints& pair) const;
+  // A link's end mark, handled here: true when `m` is one (or any other
+  // message on the channels' own topic), which is never passed on.
+  bool TakeLinkEnd(const Message& m);
+  // Lets go of the links whose end did not come in time.
+  void EndLate(std::chrono::steady_clock::time_point now);
+  void LetGo(const std::string& pub);
+  // Links or links that went and are still to be read to their end.
+  bool Attached() const { return !backendEndpoints.empty() || !ending.empty(); }
 
   zmq::socket_t frontendPub;
   zmq::socket_t frontendSub;
@@ -178,6 +197,11 @@ class DataChannel : public Channel, public IBackendChannel, public IStoppingChan
   std::string frontendPubEp;
   std::string frontendSubEp;
   std::vector<BackendEndpoints> backendEndpoints;
+  // Publishers of links that went, read until their end mark or the time
+  // given; and the marks read of links not yet let go. Touched by the
+  // forwarding toward the clients while it runs, else by the router.
+  std::map<std::string, std::chrono::steady_clock::time_point> ending;
+  std::set<std::string> ended;
   std::vector<std::thread> proxyThreads;
   bool proxyRunning = false;
   int holds = 0;

@@ -38,6 +38,11 @@ constexpr char kChannelTopic[] = "\xff" "channel";
 // passed on from its clients: a link that has one from each of its channels
 // has all there is to write. hubd's own; clients never see it.
 constexpr char kTypeChannelEnd[] = "ChannelEnd";
+// Sent by a connector as it goes, on the channels' own topic (kChannelTopic)
+// behind all it sent, with its publisher's endpoint: a channel that lets the
+// link go takes from it until this mark, so nothing it sent is cut off. A
+// channel never passes it on.
+constexpr char kTypeLinkEnd[] = "LinkEnd";
 // Sent by a channel to its clients when hubd stops (see ConnCheck.farewell):
 // those that know it mark their last write, and the channel takes all up
 // to the marks before it cuts them. Peers that do not know it ignore it.
@@ -90,6 +95,7 @@ class DataStreamConnector {
  public:
   DataStreamConnector(zmq::context_t& ctx, const std::string& linkID,
                       CheckAnswer answer = CheckAnswer::AsLink);
+  ~DataStreamConnector();
   DataStreamConnector(const DataStreamConnector&) = delete;
   DataStreamConnector& operator=(const DataStreamConnector&) = delete;
 
@@ -115,12 +121,24 @@ class DataStreamConnector {
   bool RetryPending();
   // What waits, in messages; dropped at the end, named by the owner.
   size_t PendingMessages() const { return pending.size(); }
+  // How long a channel waits for a leaving link's end mark, and so how long
+  // the connector's socket stays to pass on what it holds.
+  static constexpr std::chrono::milliseconds LINK_END_WAIT{60000};
+  // The link goes (not at hubd's stop): what waits and the end mark are
+  // queued without bound (what waits is bounded already) and pass on after
+  // the socket is closed, within LINK_END_WAIT. Nothing is sent after it.
+  void End();
   // Answers and echoes queued behind a packet that waits are bounded; those
   // beyond are dropped and counted here.
   static constexpr size_t PENDING_MAX = 64;
   uint64_t DroppedAnswers() const { return droppedAnswers; }
 
   zmq::socket_t& PollableSocket() { return subSock; }
+  // News of the channels' connections toward the link: one that is cut ends
+  // behind all it passed on, which then waits in the subscriber.
+  zmq::socket_t& FeederWatch() { return subWatch; }
+  void ReadFeeders();
+  int Feeders() const { return feeders; }
   zmq::socket_t& PublisherSocket() { return pubSock; }
   // Reads the subscription messages the publisher has queued; true when a
   // channel subscribed. Every subscription and every end of one is seen
@@ -154,6 +172,8 @@ class DataStreamConnector {
   std::string epSub;
   zmq::socket_t pubSock;
   zmq::socket_t subSock;
+  zmq::socket_t subWatch;
+  int feeders = 0;
   DataStreamFramer framer;
   int subscribers = 0;  // channels
   // Subscriptions in force by topic, and how many of them cover the link.

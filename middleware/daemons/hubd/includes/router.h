@@ -54,7 +54,9 @@ class RouterRegistry {
   void SetRoute(int channelId, const std::vector<LinkID>& linkIds);
   void AddRoute(int channelId, LinkID linkId);
   void CreateMapping(int channelId, LinkID linkId);
-  void ClearMapping(int channelId, LinkID linkId);
+  // linkEnds: the link goes, what it sent is still taken (a route change
+  // lets go of it at once).
+  void ClearMapping(int channelId, LinkID linkId, bool linkEnds = false);
 
   // Attaches a connector's pair to every data channel (the null interface).
   void AttachToAllChannels(const std::string& pub, const std::string& sub);

@@ -82,6 +82,10 @@ DataChannel::DataChannel(zmq::context_t& ctx, ChannelId id, const std::string& f
 }
 
 DataChannel::~DataChannel() {
+  // The watches go before the sockets they watch: the library's thread
+  // sends their news blocking, and would wait for ever for a watch gone.
+  (void)zmq_socket_monitor(frontendSub.handle(), nullptr, 0);
+  (void)zmq_socket_monitor(frontendPub.handle(), nullptr, 0);
   try {
     DisconnectBackend();
     StopProxy();
@@ -146,6 +150,7 @@ void DataChannel::RunFlow(Flow* flow, zmq::socket_t* control) {
       for (int n = 0; !held && n < kBatch; ++n) {
         Message m;
         if (!ReadWhole(*flow->in, m)) break;
+        if (clientsBound && TakeLinkEnd(m)) continue;
         flow->held.push_back(std::move(m));
         held = !SendHeld(*flow);
       }
@@ -154,6 +159,7 @@ void DataChannel::RunFlow(Flow* flow, zmq::socket_t* control) {
         readersLooked = now;
         ReadReaders();
         if (held) CutStuck(now);
+        EndLate(now);
       }
       zmq::pollitem_t items[] = {{control->handle(), 0, ZMQ_POLLIN, 0},
                                  {flow->out->handle(), 0, ZMQ_POLLIN, 0},
@@ -280,7 +286,7 @@ void DataChannel::StopProxy() {
   for (Flow* f : {&toClients, &toLinks}) {
     try {
       Message m;
-      if (ReadWhole(*f->in, m)) f->held.push_back(std::move(m));
+      if (ReadWhole(*f->in, m) && !(f == &toClients && TakeLinkEnd(m))) f->held.push_back(std::move(m));
     } catch (const zmq::error_t& e) {
       kv8::log(LOG_ERR, "[%s] Reading on at the proxy's stop: %s\n", Name().c_str(), e.what());
     }
@@ -381,6 +387,7 @@ bool DataChannel::PassOnTaken() {
       Message frames;
       if (!ReadWhole(backendSub, frames)) break;
       any = true;
+      if (TakeLinkEnd(frames)) continue;
       toClients.held.push_back(std::move(frames));
     }
   } catch (const zmq::error_t& e) {
@@ -450,7 +457,7 @@ void DataChannel::ConnectBackend(const std::string& pub, const std::string& sub)
     }
   } catch (...) {
     // A bad pair must not leave the channel stopped for everybody else.
-    if (!backendEndpoints.empty() && !holds) StartProxy();
+    if (Attached() && !holds) StartProxy();
     throw;
   }
   backendEndpoints.push_back(pair);
@@ -473,16 +480,85 @@ void DataChannel::DisconnectBackend(const std::string& pub, const std::string& s
   backendEndpoints.erase(it);
   try {
     backendPub.disconnect(sub);
-    backendSub.disconnect(pub);
+    LetGo(pub);
   } catch (...) {
-    if (!backendEndpoints.empty() && !holds) StartProxy();
+    if (Attached() && !holds) StartProxy();
     throw;
   }
-  if (!backendEndpoints.empty() && !holds) StartProxy();
+  if (Attached() && !holds) StartProxy();
+}
+
+void DataChannel::DetachEndingLink(const std::string& pub, const std::string& sub) {
+  const BackendEndpoints pair{pub, sub};
+  // At hubd's stop the channel has passed on all it takes; attached twice,
+  // the link stays attached.
+  if (stopped || Count(pair) != 1) {
+    DisconnectBackend(pub, sub);
+    return;
+  }
+  kv8::log(LOG_DEBUG, "[%s] Letting go of the link at PUB %s / SUB %s\n", Name().c_str(), pub.c_str(), sub.c_str());
+  StopProxy();
+  EndLate(std::chrono::steady_clock::now());
+  backendEndpoints.erase(std::find(backendEndpoints.begin(), backendEndpoints.end(), pair));
+  try {
+    backendPub.disconnect(sub);
+    // Its end read already: nothing of it is left to take.
+    if (ended.erase(pub) > 0)
+      LetGo(pub);
+    else
+      ending[pub] = std::chrono::steady_clock::now() + DataStreamConnector::LINK_END_WAIT;
+  } catch (...) {
+    if (Attached() && !holds) StartProxy();
+    throw;
+  }
+  if (Attached() && !holds) StartProxy();
+}
+
+bool DataChannel::TakeLinkEnd(const Message& m) {
+  static const std::string_view own(kChannelTopic);
+  if (m.empty() || m[0].to_string_view() != own) return false;
+  if (m.size() != 3 || m[1].to_string_view() != kTypeLinkEnd) return true;
+  const std::string pub = m[2].to_string();
+  const auto it = ending.find(pub);
+  if (it == ending.end()) {
+    // A link may go before it is taken off the routes.
+    if (std::any_of(backendEndpoints.begin(), backendEndpoints.end(),
+                    [&](const BackendEndpoints& b) { return b.Pub == pub; }))
+      ended.insert(pub);
+    return true;
+  }
+  ending.erase(it);
+  LetGo(pub);
+  return true;
+}
+
+void DataChannel::LetGo(const std::string& pub) {
+  try {
+    backendSub.disconnect(pub);
+  } catch (const zmq::error_t& e) {
+    // Its connection ended, after all it sent was read.
+    if (e.num() != ENOENT)
+      kv8::log(LOG_ERR, "[%s] Letting go of the link at %s: %s\n", Name().c_str(), pub.c_str(), e.what());
+  }
+}
+
+void DataChannel::EndLate(std::chrono::steady_clock::time_point now) {
+  for (auto it = ending.begin(); it != ending.end();) {
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    kv8::log(LOG_WARNING,
+             "[%s] The link at %s went and its end was not read within %lld ms: what it still had for the clients "
+             "is dropped\n",
+             Name().c_str(), it->first.c_str(), static_cast<long long>(DataStreamConnector::LINK_END_WAIT.count()));
+    LetGo(it->first);
+    it = ending.erase(it);
+  }
 }
 
 void DataChannel::Release() {
-  if (holds > 0 && --holds == 0 && !backendEndpoints.empty()) StartProxy();
+  if (holds > 0 && --holds == 0 && Attached()) StartProxy();
 }
 
 void DataChannel::DisconnectBackend() {
@@ -493,8 +569,11 @@ void DataChannel::DisconnectBackend() {
     if (std::find(pairs.begin(), pairs.begin() + static_cast<long>(i), pairs[i]) != pairs.begin() + static_cast<long>(i))
       continue;  // connected once
     backendPub.disconnect(pairs[i].Sub);
-    backendSub.disconnect(pairs[i].Pub);
+    LetGo(pairs[i].Pub);
   }
+  for (const auto& [pub, until] : ending) LetGo(pub);
+  ending.clear();
+  ended.clear();
 }
 
 }  // namespace hubd

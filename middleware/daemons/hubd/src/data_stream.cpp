@@ -1,5 +1,8 @@
 #include "data_stream.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "hubd_intf.pb.h"
 #include "kv8log.h"
 #include "zmq/zmq_kv8.h"
@@ -62,7 +65,16 @@ DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string&
     : linkID(linkID),
       pubSock(ctx, zmq::socket_type::xpub),
       subSock(ctx, zmq::socket_type::sub),
+      subWatch(ctx, zmq::socket_type::pair),
       framer(linkID, answer) {
+  // Before the bind, so that no connection goes unseen.
+  static std::atomic<unsigned> serial{0};
+  const std::string watch = "inproc://datastream-feeders-" + std::to_string(serial++);
+  if (zmq_socket_monitor(subSock.handle(), watch.c_str(), ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+    throw zmq::error_t();
+  subWatch.set(zmq::sockopt::linger, 0);
+  subWatch.set(zmq::sockopt::rcvhwm, 0);
+  subWatch.connect(watch);
   pubSock.set(zmq::sockopt::linger, 0);
   // A full queue toward a channel refuses the message instead of dropping
   // it (the queue keeps the library's default bound).
@@ -77,6 +89,13 @@ DataStreamConnector::DataStreamConnector(zmq::context_t& ctx, const std::string&
   subSock.set(zmq::sockopt::subscribe, kDstTopic);
   epPub = kv8zmq::getEndpointFromSocket(pubSock);
   epSub = kv8zmq::getEndpointFromSocket(subSock);
+}
+
+DataStreamConnector::~DataStreamConnector() {
+  // The library's thread sends the watch's news blocking: with the watch
+  // gone and a connection ending, it would wait for ever, and every socket
+  // of the process with it.
+  (void)zmq_socket_monitor(subSock.handle(), nullptr, 0);
 }
 
 void DataStreamConnector::SendFrames(Frames frames) {
@@ -135,6 +154,25 @@ bool DataStreamConnector::RetryPending() {
   return true;
 }
 
+void DataStreamConnector::End() {
+  const char* id = linkID.c_str();
+  try {
+    // A channel that lags refuses more; its queue may hold what was read
+    // last and the mark behind it (a bounded few), the library delivers
+    // them as the channel reads, after the close.
+    pubSock.set(zmq::sockopt::sndhwm, 0);
+    pending.push_back({kChannelTopic, kTypeLinkEnd, epPub});
+    if (!RetryPending())
+      kv8::log(LOG_ERR, "[DataStreamConnector:%s] %zu messages and the end found no room at the end: dropped\n", id,
+               pending.size());
+    pending.clear();
+    sentFrames = 0;
+    pubSock.set(zmq::sockopt::linger, static_cast<int>(LINK_END_WAIT.count()));
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[DataStreamConnector:%s] At the end: %s\n", id, e.what());
+  }
+}
+
 void DataStreamConnector::SendDataPacket(const std::string& data) {
   kv8::log(LOG_DEBUG, "[DataStreamConnector:%s] Sending %i bytes\n", linkID.c_str(), static_cast<int>(data.size()));
   SendFrames(framer.DataPacketMessage(data));
@@ -173,6 +211,25 @@ bool DataStreamConnector::Recv(std::string& packet) {
   if (!r.packet) return false;
   packet = std::move(*r.packet);
   return true;
+}
+
+void DataStreamConnector::ReadFeeders() {
+  try {
+    zmq::message_t event;
+    while (subWatch.recv(event, zmq::recv_flags::dontwait)) {
+      uint16_t number = 0;
+      if (event.size() >= sizeof number) std::memcpy(&number, event.data(), sizeof number);
+      zmq::message_t rest;
+      while (event.more() && subWatch.recv(rest, zmq::recv_flags::dontwait) && rest.more()) {
+      }
+      if (number == ZMQ_EVENT_ACCEPTED)
+        ++feeders;
+      else if (number == ZMQ_EVENT_DISCONNECTED && feeders > 0)
+        --feeders;
+    }
+  } catch (const zmq::error_t& e) {
+    kv8::log(LOG_ERR, "[DataStreamConnector:%s] Reading the channels' connections: %s\n", linkID.c_str(), e.what());
+  }
 }
 
 bool DataStreamConnector::Waiting() {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -55,11 +56,16 @@ InterfaceConnector::~InterfaceConnector() {
     // At an orderly stop what waits in the link stays there: the cable
     // outlives hubd, and the next one reads it.
     if (holding && !(stop && stop->Begun())) DropHeld();
-    // Read from the link, never taken by a channel: its clients did not
-    // read within the bounds.
+  }
+  if (stop && stop->Begun()) {
+    // The channels have ended: read from the link, never taken by one.
     if (ds->Pending())
       kv8::log(LOG_WARNING, "[Connector:%s] %zu messages read from the link dropped: no room toward the channels\n",
                interface->Name().c_str(), ds->PendingMessages());
+  } else {
+    // While hubd runs, its channels take all it sent, up to the end mark,
+    // however late their clients read.
+    ds->End();
   }
   ::close(reader_evt_fd);
   reqHandler.reset();
@@ -99,10 +105,16 @@ void InterfaceConnector::StartHeld() {
 }
 
 bool InterfaceConnector::WrittenOut() {
-  // Each channel's end comes behind all it passed on; while hubd runs the
-  // channels only go (the link was taken off the routes), and what they
-  // passed on before waits in the subscriber.
-  if (ds->ChannelEnds() < ds->Channels() || ds->Waiting()) return false;
+  if (stop && stop->Begun()) {
+    // Each channel's end comes behind all it passed on.
+    if (ds->ChannelEnds() < ds->Channels() || ds->Waiting()) return false;
+  } else {
+    // The link is taken off the routes: each channel's connection toward it
+    // ends behind all it passed on, which then waits in the subscriber.
+    // (From the link the channels read on, up to its end mark.)
+    ds->ReadFeeders();
+    if (ds->Feeders() > 0 || ds->Waiting()) return false;
+  }
   return !interface->IsOpen() || !interface->IsWritePending();
 }
 
@@ -206,6 +218,12 @@ void InterfaceConnector::threadReaderWork() {
       if ((holding || finishing || blocked) && events == 0) continue;
       items.push_back(zmq::pollitem_t{nullptr, d.fd, events, 0});
     }
+    // Leaving: a channel's connection that ends wakes the write-out.
+    size_t feederIdx = SIZE_MAX;
+    if (leaving && !(stop && stop->Begun())) {
+      feederIdx = items.size();
+      items.push_back({ds->FeederWatch().handle(), 0, ZMQ_POLLIN, 0});
+    }
     // Last, so that the indexes above stay: the stop's news, once.
     if (stop && !finishing) items.push_back({nullptr, stop->Fd(), ZMQ_POLLIN, 0});
     const size_t stopIdx = stop && !finishing ? items.size() - 1 : items.size();
@@ -240,7 +258,8 @@ void InterfaceConnector::threadReaderWork() {
     if (heldForLeave && std::chrono::steady_clock::now() >= leaveHoldEnd) UpdateHold();
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = items[i].revents;
-      if (ev == 0 || i == stopIdx) continue;
+      // The channels' connections are read by the write-out's look.
+      if (ev == 0 || i == stopIdx || i == feederIdx) continue;
       const bool isIntf = i >= intfIdx;
       if (isIntf && items[i].socket == nullptr && items[i].fd >= 1) interface->NotifyFd(items[i].fd);
       // An error the link did not ask to watch (a UDP peer's port

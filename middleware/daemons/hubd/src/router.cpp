@@ -218,7 +218,7 @@ void RouterRegistry::UnregisterInterface(LinkID linkId) {
   std::vector<int> ids;
   for (const auto& [id, list] : channelMapping) ids.push_back(id);
   for (int id : ids)
-    while (ExistsMapping(id, linkId)) ClearMapping(id, linkId);
+    while (ExistsMapping(id, linkId)) ClearMapping(id, linkId, true);
   Event e;
   *e.mutable_interfaceunregistered()->mutable_interface() = interfaces[linkId];
   interfaces.erase(linkId);
@@ -284,7 +284,7 @@ void RouterRegistry::CreateMapping(int channelId, LinkID linkId) {
   channelMapping[channelId].push_back(linkId);
 }
 
-void RouterRegistry::ClearMapping(int channelId, LinkID linkId) {
+void RouterRegistry::ClearMapping(int channelId, LinkID linkId, bool linkEnds) {
   auto it = channelMapping.find(channelId);
   if (it == channelMapping.end()) return;
   auto pos = std::find(it->second.begin(), it->second.end(), linkId);
@@ -293,7 +293,10 @@ void RouterRegistry::ClearMapping(int channelId, LinkID linkId) {
            InterfaceName(linkId).c_str());
   it->second.erase(pos);
   const auto& rec = GetInterface(linkId);
-  if (auto* data = dynamic_cast<IBackendChannel*>(&GetChannelInstance(channelId)))
+  auto* data = dynamic_cast<IBackendChannel*>(&GetChannelInstance(channelId));
+  if (data && linkEnds)
+    data->DetachEndingLink(rec.endpointpub(), rec.endpointsub());
+  else if (data)
     data->DisconnectBackend(rec.endpointpub(), rec.endpointsub());
 }
 

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "channel.h"
+#include "data_stream.h"
 #include "fake_channel.h"
 #include "hubd_intf.pb.h"
 #include "kv8log.h"
@@ -226,6 +228,82 @@ TEST(DataChannel, ALinkDetachedBehindAClientThatLagsLeavesNoMessageHalfRead) {
     ++next;
   }
   EXPECT_GT(next, 0);
+}
+
+// A link that goes while the channel's client lags: all it passed on before
+// reaches the client, whether it goes before or after it is taken off the
+// routes (a closed computer goes after, an unplugged USB device before).
+TEST(DataChannel, ALinkThatGoesWhileItsClientLagsHasAllItPassedOnRead) {
+  for (const bool goesFirst : {false, true}) {
+    SCOPED_TRACE(goesFirst ? "goes, then taken off the routes" : "taken off the routes, then goes");
+    zmq::context_t ctx;
+    hubd::DataChannel ch(ctx, BLUETOOTH);
+    zmq::socket_t client(ctx, zmq::socket_type::sub);
+    client.set(zmq::sockopt::linger, 0);
+    client.set(zmq::sockopt::rcvhwm, 1);
+    client.set(zmq::sockopt::subscribe, "");
+    client.connect(ch.FrontendPubEp());
+    auto leaving = std::make_unique<hubd::DataStreamConnector>(ctx, "1");
+    RefusingLink staying(ctx);
+    const std::string pub = leaving->EndpointPub(), sub = leaving->EndpointSub();
+    ch.ConnectBackend(pub, sub);
+    ch.ConnectBackend(staying.pubEp, staying.subEp);
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      if (!leaving->Pending()) leaving->SendDataPacket("probe");
+      (void)leaving->RetryPending();
+      reached = DataOf(RecvFrames(client, 100)) == "probe";
+    }
+    ASSERT_TRUE(reached);
+    while (!RecvFrames(client, 100).empty()) {
+    }
+    // The link passes on until the way to the unread client is full and
+    // stays so; the last packet waits in the link, as a connector keeps it.
+    const std::string filler(8192, 'x');
+    int sent = 0;
+    for (auto refusedSince = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - refusedSince < 300ms && sent < 100000;) {
+      if (!leaving->Pending() || leaving->RetryPending()) {
+        leaving->SendDataPacket(std::to_string(sent++) + " " + filler);
+        refusedSince = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    ASSERT_LT(sent, 100000) << "the way to the client never filled";
+    ASSERT_TRUE(leaving->Pending());
+    if (goesFirst) {
+      leaving->End();
+      leaving.reset();
+    }
+    ch.DetachEndingLink(pub, sub);
+    if (!goesFirst) {
+      leaving->End();
+      leaving.reset();
+    }
+    ASSERT_TRUE(staying.TrySend({"SRCINTF:2", "DataPacket", Packet("after")}));
+    // The other link's message may come at any place; the leaving link's
+    // come all, in order. Its end mark never reaches a client.
+    int next = 0;
+    bool after = false;
+    while (next < sent || !after) {
+      const auto f = RecvFrames(client, 10000);
+      ASSERT_EQ(f.size(), 3u) << next << " of " << sent << " from the leaving link, then "
+                              << (f.empty() ? "nothing" : f[0]);
+      if (f[0] == "SRCINTF:2") {
+        EXPECT_EQ(DataOf(f), "after");
+        after = true;
+        continue;
+      }
+      ASSERT_EQ(f[0], "SRCINTF:1");
+      ASSERT_EQ(DataOf(f), std::to_string(next) + " " + filler);
+      ++next;
+    }
+    EXPECT_TRUE(RecvFrames(client, 0).empty());
+    // Once its end is read the channel lets go of it.
+    EXPECT_EQ(ch.Ending(), 0u);
+    EXPECT_EQ(ch.Backends().size(), 1u);
+  }
 }
 
 TEST(DataChannel, DetachingAnUnknownPairIsLoggedAndChangesNothing) {
