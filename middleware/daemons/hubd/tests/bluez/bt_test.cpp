@@ -1,7 +1,9 @@
 // The Bluetooth handler with its peripheral role, agent and serial port
 // GATT server against the BlueZ stand-in on a private bus, with a real
 // router and data channel.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +149,45 @@ struct TempDir {
   }
   fs::path path;
 };
+
+// A bus whose socket file is there (bound) but that does not listen yet,
+// as dbus-daemon is between its bind and its listen: a stand-in started
+// then would be refused, so the mocks connect only once the bus takes it.
+TEST(BusStandIn, AConnectionWaitsUntilTheBusListens) {
+  TempDir dir;
+  const std::string path = (dir.path / "bus").string();
+  const std::string address = "unix:path=" + path;
+  const int early = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(early, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(early, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string arg = "--address=" + address;
+  std::atomic<bool> done{false};
+  // The bus is the child of this thread, which lives until the bus is
+  // stopped (a parent's death ends it).
+  std::thread late([&] {
+    // The window a busy machine stretches.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(early);
+    ::unlink(path.c_str());
+    const pid_t bus = ::fork();
+    if (bus == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", arg.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hubdtest::StopChild(bus);
+  });
+  std::unique_ptr<sdbus::IConnection> conn;
+  EXPECT_NO_THROW(conn = hubdtest::ConnectWhenUp(address, "no bus"));
+  EXPECT_TRUE(conn);
+  conn.reset();
+  done = true;
+  late.join();
+}
 
 struct Bt : ::testing::Test {
   Bt() {

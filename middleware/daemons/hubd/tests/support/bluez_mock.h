@@ -120,10 +120,9 @@ class BluezMock {
   void Start() {
     address = "unix:path=" + dir + "/bus";
     busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, {}, dir + "/bus.log");
-    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
+    conn = ConnectWhenUp(address, "BluezMock: no bus");
     mockPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", KV8_BLUEZ_TEMPLATE, "-l", dir + "/mock.log"},
                     {"DBUS_SESSION_BUS_ADDRESS=" + address}, dir + "/mock.out");
-    conn = sdbus::createSessionBusConnectionWithAddress(address);
     WaitFor(
         [&] {
           bool has = false;

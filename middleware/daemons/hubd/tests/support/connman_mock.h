@@ -107,12 +107,11 @@ class ConnmanMock {
 
   void Start(const std::string& simDir, const std::string& params) {
     busPid = Spawn({"dbus-daemon", "--config-file=" + simDir + "/system-bus.conf", "--nofork", "--address=" + address});
-    WaitFor([&] { return std::filesystem::exists(dir + "/bus"); }, "bus socket");
+    conn = ConnectWhenUp(address, "ConnmanMock: no bus");
     connmanPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/connman.py", "-p", params,
                         "-l", dir + "/connman.log"});
     wpaPid = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", simDir + "/wpa_supplicant.py", "-l",
                     dir + "/wpa.log"});
-    conn = sdbus::createSystemBusConnection();
     WaitFor([&] { return HasOwner("net.connman") && HasOwner("fi.w1.wpa_supplicant1"); }, "stand-ins on the bus");
     mock = sdbus::createProxy(*conn, "net.connman", "/");
   }
