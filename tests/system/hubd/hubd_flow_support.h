@@ -104,6 +104,24 @@ inline protoHubd::router::Channel ServeComputers(zmq::context_t& ctx) {
   return {};
 }
 
+// hubd's name for the link of a computer connected to 21967 by `s`.
+inline std::string ComputerName(int s) {
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+  return "srv-tcp-0.0.0.0:21967-127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+}
+
+// Whether the router lists the link of that name.
+inline bool Routed(zmq::context_t& ctx, const std::string& name) {
+  protoHubd::router::Request q;
+  q.mutable_getinterfaces();
+  const auto reply = Router(ctx, q);
+  for (const auto& i : reply.getinterfaces().interfaces())
+    if (i.name() == name) return true;
+  return false;
+}
+
 // The computer's end of a connection to 21967, and whether hubd listed it.
 inline int Computer(zmq::context_t& ctx) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,19 +133,8 @@ inline int Computer(zmq::context_t& ctx) {
     close(s);
     return -1;
   }
-  sockaddr_in me{};
-  socklen_t len = sizeof me;
-  getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
-  const std::string name = "srv-tcp-0.0.0.0:21967-127.0.0.1:" + std::to_string(ntohs(me.sin_port));
-  const bool listed = Within(5s, [&] {
-    protoHubd::router::Request q;
-    q.mutable_getinterfaces();
-    const auto reply = Router(ctx, q);
-    for (const auto& i : reply.getinterfaces().interfaces())
-      if (i.name() == name) return true;
-    return false;
-  });
-  if (!listed) {
+  const std::string name = ComputerName(s);
+  if (!Within(5s, [&] { return Routed(ctx, name); })) {
     close(s);
     return -1;
   }

@@ -261,10 +261,7 @@ TEST(HubdBackPressure, AComputerThatGoesWhileItsClientLagsHasAllItWroteRead) {
     Client client(ctx, channel, "", 1);
     const int computer = Computer(ctx);
     ASSERT_GE(computer, 0) << h.Err();
-    sockaddr_in me{};
-    socklen_t len = sizeof me;
-    getsockname(computer, reinterpret_cast<sockaddr*>(&me), &len);
-    const std::string name = "srv-tcp-0.0.0.0:21967-127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+    const std::string name = hubdflow::ComputerName(computer);
     {
       Sender sender(computer, lines);
       ASSERT_TRUE(Within(60s, [&] { return sender.done.load(); })) << sender.sent << " bytes sent";
@@ -279,14 +276,7 @@ TEST(HubdBackPressure, AComputerThatGoesWhileItsClientLagsHasAllItWroteRead) {
     EXPECT_TRUE(client.got.empty());
     const int second = Computer(ctx);
     ASSERT_GE(second, 0) << h.Err();
-    ASSERT_TRUE(Within(60s, [&] {
-      protoHubd::router::Request q;
-      q.mutable_getinterfaces();
-      const auto reply = Router(ctx, q);
-      for (const auto& i : reply.getinterfaces().interfaces())
-        if (i.name() == name) return false;
-      return true;
-    })) << "still routed";
+    ASSERT_TRUE(Within(60s, [&] { return !hubdflow::Routed(ctx, name); })) << "still routed";
     const size_t want = static_cast<size_t>(lines) * kLine;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (client.got.size() < want && std::chrono::steady_clock::now() < end) {
