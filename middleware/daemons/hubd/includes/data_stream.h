@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,10 +125,11 @@ class DataStreamConnector {
   // How long a channel waits for a leaving link's end mark, and so how long
   // the connector's socket stays to pass on what it holds.
   static constexpr std::chrono::milliseconds LINK_END_WAIT{60000};
-  // The link goes (not at hubd's stop): what waits and the end mark are
-  // queued without bound (what waits is bounded already) and pass on after
-  // the socket is closed, within LINK_END_WAIT. Nothing is sent after it.
-  void End();
+  // The link goes (not at hubd's stop): what waits and the end mark behind it
+  // pass on from a thread of the connector's own as the channels read, and
+  // it closes once every channel has let go of it, within LINK_END_WAIT.
+  // Nothing is sent after the mark.
+  static void End(std::unique_ptr<DataStreamConnector> self);
   // Answers and echoes queued behind a packet that waits are bounded; those
   // beyond are dropped and counted here.
   static constexpr size_t PENDING_MAX = 64;
@@ -162,6 +164,7 @@ class DataStreamConnector {
   const std::string& EndpointSub() const { return epSub; }
 
  private:
+  static void EndWhenTaken(std::unique_ptr<DataStreamConnector> self, std::chrono::steady_clock::time_point until);
   void SendFrames(Frames frames);
   // Sends the head of `pending` from frame `sentFrames` on; false on no room.
   bool SendHead();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "hubd_intf.pb.h"
 #include "kv8log.h"
@@ -154,23 +155,49 @@ bool DataStreamConnector::RetryPending() {
   return true;
 }
 
-void DataStreamConnector::End() {
-  const char* id = linkID.c_str();
+void DataStreamConnector::End(std::unique_ptr<DataStreamConnector> self) {
+  if (!self) return;
+  // What was read last waits, at most one packet and a bounded few answers;
+  // the mark goes behind it.
+  self->pending.push_back({kChannelTopic, kTypeLinkEnd, self->epPub});
+  const auto until = std::chrono::steady_clock::now() + LINK_END_WAIT;
   try {
-    // A channel that lags refuses more; its queue may hold what was read
-    // last and the mark behind it (a bounded few), the library delivers
-    // them as the channel reads, after the close.
-    pubSock.set(zmq::sockopt::sndhwm, 0);
-    pending.push_back({kChannelTopic, kTypeLinkEnd, epPub});
-    if (!RetryPending())
-      kv8::log(LOG_ERR, "[DataStreamConnector:%s] %zu messages and the end found no room at the end: dropped\n", id,
-               pending.size());
-    pending.clear();
-    sentFrames = 0;
-    pubSock.set(zmq::sockopt::linger, static_cast<int>(LINK_END_WAIT.count()));
-  } catch (const zmq::error_t& e) {
-    kv8::log(LOG_ERR, "[DataStreamConnector:%s] At the end: %s\n", id, e.what());
+    std::thread(&DataStreamConnector::EndWhenTaken, std::move(self), until).detach();
+  } catch (const std::system_error& e) {
+    kv8::log(LOG_ERR, "[DataStreamConnector] At the end: %s: what the link still had is dropped\n", e.what());
   }
+}
+
+void DataStreamConnector::EndWhenTaken(std::unique_ptr<DataStreamConnector> self,
+                                       std::chrono::steady_clock::time_point until) {
+  // A channel lets go of the link once it has read its end mark (or has
+  // given up on it): when none holds on and nothing waits, all is taken.
+  // The socket then closes at once; a closed socket that lingered instead
+  // could hold the context's end for the whole bound. (The queue's bound is
+  // not lifted for the rest either: the library's change of a bound on a
+  // connected socket can crash its own thread.)
+  const char* id = self->linkID.c_str();
+  try {
+    for (;;) {
+      self->DrainSubscriptions();
+      const bool sent = self->pending.empty() || self->RetryPending();
+      if (sent && self->subscribers == 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      // No word comes when a channel's queue has room again: look soon.
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      if (!sent) wait = std::min(wait, std::chrono::milliseconds(5));
+      zmq::pollitem_t item{self->pubSock.handle(), 0, ZMQ_POLLIN, 0};
+      zmq::poll(&item, 1, std::max(wait, std::chrono::milliseconds(1)));
+    }
+  } catch (const zmq::error_t& e) {
+    // The context ends (hubd stops): its channels have ended too.
+    if (e.num() != ETERM) kv8::log(LOG_ERR, "[DataStreamConnector:%s] At the end: %s\n", id, e.what());
+  }
+  if (!self->pending.empty())
+    kv8::log(LOG_ERR, "[DataStreamConnector:%s] %zu messages and the end were not taken within %lld ms: dropped\n", id,
+             self->pending.size(), static_cast<long long>(LINK_END_WAIT.count()));
+  self.reset();
 }
 
 void DataStreamConnector::SendDataPacket(const std::string& data) {

@@ -65,7 +65,7 @@ InterfaceConnector::~InterfaceConnector() {
   } else {
     // While hubd runs, its channels take all it sent, up to the end mark,
     // however late their clients read.
-    ds->End();
+    DataStreamConnector::End(std::move(ds));
   }
   ::close(reader_evt_fd);
   reqHandler.reset();

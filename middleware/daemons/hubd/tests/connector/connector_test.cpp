@@ -421,6 +421,37 @@ TEST(Connector, AHeldLinkIsHeldAgainWhenItsLastClientGoes) {
   l.channel.DisconnectBackend();
 }
 
+// Links go while hubd runs, right after their channel let go of them, and
+// everything is torn down at once, round after round: the library's own
+// threads stay sound (a bound changed on a connected socket at a link's end
+// crashed them), and no link that went holds up the context's end (a socket
+// left to linger with its end mark queued toward a channel gone held it for
+// the whole of LINK_END_WAIT).
+TEST(Connector, LinksThatGoRightAfterTheirChannelLetGoEndSoundly) {
+  for (int round = 0; round < 100; ++round) {
+    const auto begun = std::chrono::steady_clock::now();
+    {
+      HeldLink l("round");
+      // Other links routed to the channel, as the router's null interface is.
+      std::vector<std::unique_ptr<hubd::InterfaceConnector>> others;
+      for (int i = 0; i < 32; ++i) {
+        others.push_back(std::make_unique<hubd::InterfaceConnector>(l.ctx, std::make_unique<hubd::NullInterface>(),
+                                                                    nullptr, hubd::CheckAnswer::AsNullInterface));
+        others.back()->Start();
+        l.channel.ConnectBackend(others.back()->EndpointPub(), others.back()->EndpointSub());
+      }
+      l.Route();
+      auto client = l.Join("");
+      ASSERT_EQ(write(l.far, "x", 1), 1);
+      ASSERT_EQ(DataOf(RecvFrames(*client, 5000)), "x") << "round " << round;
+      l.channel.DisconnectBackend();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+    ASSERT_LT(took.count(), (hubd::DataStreamConnector::LINK_END_WAIT / 2).count())
+        << "ms, round " << round << ": the context's end waited for a link that went";
+  }
+}
+
 // A client that closes its channel says so by a check: the link holds from
 // then on, and answers it behind all it read before, so that what comes
 // after waits in the link instead of going to a client that goes. Who

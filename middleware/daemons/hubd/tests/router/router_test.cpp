@@ -273,13 +273,11 @@ TEST(DataChannel, ALinkThatGoesWhileItsClientLagsHasAllItPassedOnRead) {
     ASSERT_LT(sent, 100000) << "the way to the client never filled";
     ASSERT_TRUE(leaving->Pending());
     if (goesFirst) {
-      leaving->End();
-      leaving.reset();
+      hubd::DataStreamConnector::End(std::move(leaving));
     }
     ch.DetachEndingLink(pub, sub);
     if (!goesFirst) {
-      leaving->End();
-      leaving.reset();
+      hubd::DataStreamConnector::End(std::move(leaving));
     }
     ASSERT_TRUE(staying.TrySend({"SRCINTF:2", "DataPacket", Packet("after")}));
     // The other link's message may come at any place; the leaving link's
