@@ -188,7 +188,11 @@ void DataStreamConnector::EndWhenTaken(std::unique_ptr<DataStreamConnector> self
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       if (!sent) wait = std::min(wait, std::chrono::milliseconds(5));
       zmq::pollitem_t item{self->pubSock.handle(), 0, ZMQ_POLLIN, 0};
-      zmq::poll(&item, 1, std::max(wait, std::chrono::milliseconds(1)));
+      try {
+        zmq::poll(&item, 1, std::max(wait, std::chrono::milliseconds(1)));
+      } catch (const zmq::error_t& e) {
+        if (e.num() != EINTR) throw;
+      }
     }
   } catch (const zmq::error_t& e) {
     // The context ends (hubd stops): its channels have ended too.
